@@ -1,0 +1,93 @@
+# Build rules shared by every component of the suite.
+
+set(ORVO_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(ORVO_WERROR)
+  list(APPEND ORVO_WARNINGS -Werror)
+endif()
+
+if(ORVO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ORVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVO_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Our own targets get the warnings; outside headers are included as system headers.
+function(orvo_target_warnings target)
+  target_compile_options(${target} PRIVATE ${ORVO_WARNINGS})
+endfunction()
+
+# Test environment every test sees: where the test PKI lies, where the build is,
+# and sanitizer settings that keep outside libraries' own leaks out of reports.
+set(ORVO_TEST_PKI ${CMAKE_BINARY_DIR}/pki)
+set(ORVO_TEST_ENV
+  "ORVO_TEST_PKI=${ORVO_TEST_PKI}"
+  "ORVO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+  "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+  "QT_QPA_PLATFORM=offscreen"
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# orvo_add_test(NAME n SOURCES s... [LIBS l...] [LABELS peer ...] [TIMEOUT secs])
+# One GoogleTest program; its cases are listed by CTest one by one.
+function(orvo_add_test)
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ORVO_TESTS OR ORVO_FUZZ)
+    return()
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  orvo_target_warnings(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  add_dependencies(${T_NAME} orvo_test_pki)
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${ORVO_TEST_ENV}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# orvo_add_fuzzer(NAME n SOURCES s... LIBS l... CORPUS dir)
+# A libFuzzer target, built only in the ORVO_FUZZ configuration; .ci runs it for
+# a short fixed time on its seed corpus.
+function(orvo_add_fuzzer)
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVO_FUZZ)
+    return()
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${F_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_property(GLOBAL APPEND PROPERTY ORVO_FUZZERS "${F_NAME}|${F_CORPUS}")
+endfunction()
+
+# orvo_add_benchmark(NAME n SOURCES s... LIBS l...)
+function(orvo_add_benchmark)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT ORVO_BENCHMARKS)
+    return()
+  endif()
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# The test PKI (roots, intermediates, signers, TSA, OCSP signer, CRLs and
+# signed samples), made once per build by openssl.
+function(orvo_make_test_pki)
+  set(script ${CMAKE_SOURCE_DIR}/tests/pki/make-pki.sh)
+  add_custom_command(
+    OUTPUT ${ORVO_TEST_PKI}/.stamp
+    COMMAND bash ${script} ${ORVO_TEST_PKI}
+    DEPENDS ${script}
+    COMMENT "Making the test PKI"
+    VERBATIM)
+  add_custom_target(orvo_test_pki ALL DEPENDS ${ORVO_TEST_PKI}/.stamp)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Test command: set-up, configure, build and run every test with AddressSanitizer
+# and UndefinedBehaviorSanitizer, then run each fuzz target briefly on its seeds.
+#   scripts/test.sh               everything (what CI runs)
+#   ORVO_SKIP_SETUP=1             skip the package installation
+#   ORVO_SKIP_FUZZ=1              skip the fuzz build and runs
+#   ORVO_FUZZ_SECONDS=N           time per fuzz target (default 20)
+#   CTEST_ARGS="-L unit"          extra arguments for ctest
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+[ -n "${ORVO_SKIP_SETUP:-}" ] || bash scripts/setup.sh
+
+build=${ORVO_TEST_BUILD:-$root/build/test}
+cmake -S . -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug \
+  -DORVO_SANITIZE=ON -DORVO_WERROR=ON \
+  -DORVO_SHARE_DIR="$build/share/orvoKV" -DORVO_BIN_DIR="$build/bin" >/dev/null
+mkdir -p "$build/share/orvoKV"
+cmake --build "$build" -j "$jobs"
+status=0
+(cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=$?
+
+if [ -z "${ORVO_SKIP_FUZZ:-}" ]; then
+  fuzz=$root/build/fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORVO_FUZZ=ON -DORVO_WERROR=ON >/dev/null
+  cmake --build "$fuzz" -j "$jobs"
+  seconds=${ORVO_FUZZ_SECONDS:-20}
+  while IFS='|' read -r name corpus; do
+    [ -n "$name" ] || continue
+    work=$(mktemp -d)
+    cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+    echo "fuzzing $name for ${seconds}s"
+    if ! "$fuzz/bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$fuzz/$name-" "$work" >"$fuzz/$name.log" 2>&1; then
+      echo "fuzz target $name failed:"; tail -n 60 "$fuzz/$name.log"; status=1
+    else
+      grep -E '^(#[0-9]+ +DONE|Done)' "$fuzz/$name.log" | tail -n 1 || true
+    fi
+    rm -rf "$work"
+  done < "$fuzz/fuzzers.txt"
+fi
+exit $status
