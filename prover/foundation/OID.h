@@ -1,0 +1,84 @@
+// Object identifiers: at most 64 arcs of 32 bits, set from and given out as
+// dotted decimal text. The OBJECT IDENTIFIER codec is on Buffer.
+#pragma once
+
+#include "Vector.h"
+
+class Buffer;
+
+class OID {
+ public:
+  static const int MAX_ARCS = 64;
+
+  OID();
+  // Parses dotted decimal (see setValue).
+  explicit OID(const char* text);
+  ~OID();
+
+  // Splits at '.', skipping empty pieces; each piece is converted as strtol does
+  // (a piece without digits gives 0) and keeps its low 32 bits. More than 64
+  // pieces keep the first 64 and set the error flag. True when the flag is clear.
+  unsigned char setValue(const char* text);
+  // No arcs, error flag clear.
+  void clear();
+  // New dotted text (delete[]); an OID without arcs gives "0.0.0.0.0.0.0.".
+  char* getValue() const;
+  // Arc i; 0 when i is outside 0..63.
+  unsigned int getPos(int i) const;
+  // Stores arc i (length unchanged); i above 63 sets the error flag, false.
+  unsigned char setPos(int i, unsigned int value);
+  int getLength() const { return length; }
+  // n above 64 gives 64, sets the error flag and false.
+  unsigned char setLength(int n);
+  // 0, or 0xFF once the value overflowed.
+  unsigned char getError() const { return error; }
+  void printValue() const;
+  OID* clone() const;
+
+  // False when this OID's error flag is set.
+  unsigned char isEqual(const char* text) const;
+  bool operator==(const char* text) const;
+  unsigned char isEqual(const OID* other) const;
+  bool operator==(const OID& other) const;
+  // True when this OID begins with the prefix's arcs (error flag not consulted).
+  unsigned char hasPrefix(const char* text) const;
+  unsigned char hasPrefix(const OID* prefix) const;
+
+ protected:
+  unsigned int arcs[MAX_ARCS];
+  int length;
+  unsigned char error;
+};
+
+// SEQUENCE OF OBJECT IDENTIFIER.
+class OIDList {
+ public:
+  OIDList();
+  explicit OIDList(const char* text);
+  ~OIDList();
+  OIDList* clone() const;
+
+  void addOID(const char* text);
+  // Stores a clone.
+  void addOID(const OID* oid);
+  int getCount() const { return list.getCount(); }
+  // Dotted text of element i (delete[]); null when out of range.
+  char* getOID(int i) const;
+  // Element i itself (the list keeps it); null when out of range.
+  OID* _getOID(int i) const;
+  unsigned char isEqual(int i, const char* text) const;
+  unsigned char isEqual(int i, const OID* oid) const;
+
+  unsigned int getWrapLength(Buffer* b) const;
+  void wrapASN1(Buffer* b) const;
+  void wrapASN1(unsigned char tag, Buffer* b) const;
+  unsigned char unwrapASN1(Buffer* b);
+  unsigned char unwrapASN1(unsigned char tag, Buffer* b);
+
+ protected:
+  Vector list;
+
+ private:
+  OIDList(const OIDList&) = delete;
+  OIDList& operator=(const OIDList&) = delete;
+};

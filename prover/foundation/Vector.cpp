@@ -1,0 +1,69 @@
+#include "Vector.h"
+
+Vector::Vector() : items(nullptr), count(0), capacity(0), step(1) {}
+
+Vector::Vector(int s) : items(nullptr), count(0), capacity(0), step(s < 1 ? 1 : s) {}
+
+Vector::~Vector() { delete[] items; }
+
+void Vector::addElement(char* element) {
+  if (count == capacity) {
+    char** grown = new char*[capacity + step];
+    for (int i = 0; i < count; ++i) grown[i] = items[i];
+    for (int i = count; i < capacity + step; ++i) grown[i] = nullptr;
+    delete[] items;
+    items = grown;
+    capacity += step;
+  }
+  items[count++] = element;
+}
+
+char* Vector::elementAt(int i) const {
+  if (!items || i < 0 || i >= count) return nullptr;
+  return items[i];
+}
+
+unsigned char Vector::setElementAt(char* element, int i) {
+  if (!items || i < 0 || i >= count) return 0;
+  items[i] = element;
+  return 1;
+}
+
+unsigned char Vector::clearElementAt(int i) { return setElementAt(nullptr, i); }
+
+unsigned char Vector::invalidateElement(int i) { return setElementAt(nullptr, i); }
+
+void Vector::removeElement() {
+  if (count <= 0) return;
+  items[--count] = nullptr;
+}
+
+unsigned char Vector::removeElementAt(int i) {
+  if (!items || i < 0 || i >= count) return 0;
+  for (int k = i; k < count - 1; ++k) items[k] = items[k + 1];
+  items[--count] = nullptr;
+  return 1;
+}
+
+void Vector::recompactElements() {
+  int kept = 0;
+  for (int i = 0; i < count; ++i)
+    if (items[i]) ++kept;
+  char** compact = kept ? new char*[kept] : nullptr;
+  int k = 0;
+  for (int i = 0; i < count; ++i)
+    if (items[i]) compact[k++] = items[i];
+  delete[] items;
+  items = compact;
+  count = kept;
+  capacity = kept;
+}
+
+Vector* Vector::clone() const {
+  Vector* v = new Vector(step);
+  v->items = new char*[count + 1];
+  for (int i = 0; i <= count; ++i) v->items[i] = nullptr;
+  v->count = count;
+  v->capacity = count + 1;
+  return v;
+}
