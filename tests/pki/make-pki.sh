@@ -117,7 +117,7 @@ CNF
 
 mkdir -p newcerts
 : > index.txt; : > root-index.txt
-echo 1000 > serial; echo 01 > root-serial; echo 01 > crlnumber; echo 01 > root-crlnumber
+echo 1000 > serial; echo 0100 > root-serial; echo 01 > crlnumber; echo 01 > root-crlnumber
 
 key() { openssl genrsa -out "$1.key" 2048 2>/dev/null; }
 der() { openssl x509 -in "$1.pem" -outform DER -out "$1.der"; }

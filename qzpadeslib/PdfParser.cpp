@@ -1,0 +1,299 @@
+#include "PdfParser.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace qz {
+
+namespace {
+
+const int kMaxDepth = 128;  // deeper than the reader converts
+
+bool isWhite(unsigned char c) {
+  return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+bool isDelim(unsigned char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+
+void skipWhite(const unsigned char* d, size_t len, size_t& p) {
+  while (p < len) {
+    if (isWhite(d[p])) {
+      ++p;
+    } else if (d[p] == '%') {
+      while (p < len && d[p] != '\r' && d[p] != '\n') ++p;
+    } else {
+      break;
+    }
+  }
+}
+
+std::string regular(const unsigned char* d, size_t len, size_t& p) {
+  size_t start = p;
+  while (p < len && !isWhite(d[p]) && !isDelim(d[p])) ++p;
+  return std::string(reinterpret_cast<const char*>(d + start), p - start);
+}
+
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isInteger(const std::string& t) {
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  if (i == t.size() || t.size() > 20) return false;
+  for (; i < t.size(); ++i)
+    if (t[i] < '0' || t[i] > '9') return false;
+  // Values beyond 64 bits are read as reals.
+  errno = 0;
+  std::strtoll(t.c_str(), nullptr, 10);
+  return errno != ERANGE;
+}
+
+bool isReal(const std::string& t) {
+  size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
+  bool digit = false, dot = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] >= '0' && t[i] <= '9') digit = true;
+    else if (t[i] == '.' && !dot) dot = true;
+    else return false;
+  }
+  return digit;
+}
+
+bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth);
+
+bool parseLiteral(const unsigned char* d, size_t len, size_t& p, PdfObject& out) {
+  std::string s;
+  int nest = 1;
+  ++p;
+  while (p < len) {
+    unsigned char c = d[p++];
+    if (c == '\\') {
+      if (p >= len) return false;
+      unsigned char e = d[p++];
+      switch (e) {
+        case 'n': s += '\n'; break;
+        case 'r': s += '\r'; break;
+        case 't': s += '\t'; break;
+        case 'b': s += '\b'; break;
+        case 'f': s += '\f'; break;
+        case '\r':
+          if (p < len && d[p] == '\n') ++p;
+          break;
+        case '\n': break;
+        default:
+          if (e >= '0' && e <= '7') {
+            int v = e - '0';
+            for (int k = 0; k < 2 && p < len && d[p] >= '0' && d[p] <= '7'; ++k) v = v * 8 + (d[p++] - '0');
+            s += static_cast<char>(v & 0xFF);
+          } else {
+            s += static_cast<char>(e);
+          }
+      }
+    } else if (c == '(') {
+      ++nest;
+      s += '(';
+    } else if (c == ')') {
+      if (--nest == 0) {
+        out = PdfObject::string(s);
+        return true;
+      }
+      s += ')';
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return false;
+}
+
+bool parseHex(const unsigned char* d, size_t len, size_t& p, PdfObject& out) {
+  std::string s;
+  int hi = -1;
+  ++p;
+  while (p < len) {
+    unsigned char c = d[p++];
+    if (c == '>') {
+      if (hi >= 0) s += static_cast<char>(hi << 4);
+      out = PdfObject::string(s);
+      return true;
+    }
+    if (isWhite(c)) continue;
+    int v = hexValue(c);
+    if (v < 0) return false;
+    if (hi < 0) {
+      hi = v;
+    } else {
+      s += static_cast<char>((hi << 4) | v);
+      hi = -1;
+    }
+  }
+  return false;
+}
+
+bool parseName(const unsigned char* d, size_t len, size_t& p, std::string& out) {
+  ++p;
+  std::string raw = regular(d, len, p);
+  out.clear();
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '#' && i + 2 < raw.size() + 0 && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return true;
+}
+
+bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth) {
+  if (depth > kMaxDepth) return false;
+  skipWhite(d, len, p);
+  if (p >= len) return false;
+  unsigned char c = d[p];
+  if (c == '(') return parseLiteral(d, len, p, out);
+  if (c == '<' && p + 1 < len && d[p + 1] == '<') {
+    p += 2;
+    PdfObject dict = PdfObject::dict();
+    for (;;) {
+      skipWhite(d, len, p);
+      if (p >= len) return false;
+      if (d[p] == '>') {
+        if (p + 1 < len && d[p + 1] == '>') {
+          p += 2;
+          out = std::move(dict);
+          return true;
+        }
+        return false;
+      }
+      if (d[p] != '/') return false;
+      std::string key;
+      parseName(d, len, p, key);
+      PdfObject v;
+      if (!parseValue(d, len, p, v, depth + 1)) return false;
+      dict.put(key, std::move(v));
+    }
+  }
+  if (c == '<') return parseHex(d, len, p, out);
+  if (c == '[') {
+    ++p;
+    PdfObject arr = PdfObject::array();
+    for (;;) {
+      skipWhite(d, len, p);
+      if (p >= len) return false;
+      if (d[p] == ']') {
+        ++p;
+        out = std::move(arr);
+        return true;
+      }
+      PdfObject v;
+      if (!parseValue(d, len, p, v, depth + 1)) return false;
+      // "n g R" arrives as two integers and the keyword R.
+      if (v.isName("\x01R")) {
+        size_t n = arr.size();
+        if (n < 2 || !arr.at(n - 1).isInt() || !arr.at(n - 2).isInt()) return false;
+        PdfObject r = PdfObject::ref(static_cast<int>(arr.at(n - 2).intValue()),
+                                     static_cast<int>(arr.at(n - 1).intValue()));
+        PdfObject rebuilt = PdfObject::array();
+        for (size_t i = 0; i + 2 < n; ++i) rebuilt.push(arr.at(i));
+        rebuilt.push(r);
+        arr = std::move(rebuilt);
+        continue;
+      }
+      arr.push(std::move(v));
+    }
+  }
+  if (c == '/') {
+    std::string n;
+    parseName(d, len, p, n);
+    out = PdfObject::name(n);
+    return true;
+  }
+  if (isDelim(c)) return false;
+  std::string t = regular(d, len, p);
+  if (t.empty()) return false;
+  if (t == "true" || t == "false") {
+    out = PdfObject::boolean(t == "true");
+    return true;
+  }
+  if (t == "null") {
+    out = PdfObject::null();
+    return true;
+  }
+  if (t == "R") {
+    // Marker for the array code above; a bare R elsewhere is handled by the caller.
+    out = PdfObject::name("\x01R");
+    return true;
+  }
+  if (isInteger(t)) {
+    long long v = std::strtoll(t.c_str(), nullptr, 10);
+    // An integer followed by "g R" is a reference.
+    size_t q = p;
+    skipWhite(d, len, q);
+    std::string g = (q < len && !isDelim(d[q])) ? regular(d, len, q) : std::string();
+    if (!g.empty() && isInteger(g) && g[0] != '-' && g[0] != '+') {
+      size_t r = q;
+      skipWhite(d, len, r);
+      if (r < len && d[r] == 'R' && (r + 1 == len || isWhite(d[r + 1]) || isDelim(d[r + 1]))) {
+        p = r + 1;
+        out = PdfObject::ref(static_cast<int>(v), static_cast<int>(std::strtol(g.c_str(), nullptr, 10)));
+        return true;
+      }
+    }
+    out = PdfObject::integer(v);
+    return true;
+  }
+  if (isReal(t)) {
+    out = PdfObject::real(std::strtod(t.c_str(), nullptr));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool parseObject(const unsigned char* data, size_t len, size_t& pos, PdfObject& out) {
+  size_t p = pos;
+  if (!parseValue(data, len, p, out, 0)) return false;
+  if (out.isName("\x01R")) return false;
+  pos = p;
+  return true;
+}
+
+bool parseIndirectObject(const unsigned char* data, size_t len, size_t offset, int num, int gen,
+                         PdfObject& out) {
+  if (offset >= len) return false;
+  size_t p = offset;
+  skipWhite(data, len, p);
+  std::string n = regular(data, len, p);
+  skipWhite(data, len, p);
+  std::string g = regular(data, len, p);
+  skipWhite(data, len, p);
+  std::string kw = regular(data, len, p);
+  if (n.empty() || g.empty() || !isInteger(n) || !isInteger(g) || kw != "obj") return false;
+  if (std::strtol(n.c_str(), nullptr, 10) != num || std::strtol(g.c_str(), nullptr, 10) != gen) return false;
+  return parseObject(data, len, p, out);
+}
+
+void applyKeyOrder(PdfObject& value, const PdfObject& order) {
+  if (value.isArray() && order.isArray() && value.size() == order.size()) {
+    for (size_t i = 0; i < value.size(); ++i) applyKeyOrder(value.at(i), order.at(i));
+    return;
+  }
+  if (!value.isDict() || !order.isDict()) return;
+  PdfObject sorted = PdfObject::dict();
+  for (const auto& e : order.entries()) {
+    if (const PdfObject* v = value.get(e.first)) {
+      PdfObject copy = *v;
+      applyKeyOrder(copy, e.second);
+      sorted.put(e.first, std::move(copy));
+    }
+  }
+  for (const auto& e : value.entries())
+    if (!sorted.get(e.first)) sorted.put(e.first, e.second);
+  value = std::move(sorted);
+}
+
+}  // namespace qz

@@ -1,0 +1,63 @@
+// Read access to a PDF for the signature library: qpdf does the parsing (repair,
+// object and cross-reference streams, decryption); what qpdf does not hand out
+// (the last startxref, free entries, the stored key order) is read here.
+// qpdf's types stay inside PdfReader.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "PdfObject.h"
+
+namespace qz {
+
+class PdfReader {
+ public:
+  enum class Status { Ok, Failed, NeedsPassword };
+  enum class Kind { Absent, Free, InUse, InObjectStream };
+  struct Entry {
+    Kind kind = Kind::Absent;
+    int gen = 0;
+    long long offset = 0;
+  };
+
+  PdfReader();
+  ~PdfReader();
+  PdfReader(const PdfReader&) = delete;
+  PdfReader& operator=(const PdfReader&) = delete;
+
+  Status openFile(const std::string& path);
+  Status openMemory(const unsigned char* data, size_t len);
+
+  const PdfObject& trailer() const;
+  // Offset of the last cross-reference section (the last startxref), -1 when unknown.
+  long long lastXrefOffset() const;
+  // The last section is a cross-reference stream.
+  bool lastXrefIsStream() const;
+  // The cross-reference data was broken and the reader rebuilt it by scanning:
+  // the last startxref does not lead to a usable section.
+  bool repaired() const;
+  // Ten times the major version plus the minor one (14 for 1.4).
+  int version() const;
+  // Number of entries of the cross-reference table: the larger of /Size and the
+  // highest object number plus one.
+  int tableSize() const;
+  Entry entry(int num) const;
+  int highestObject() const;
+
+  // The object num gen; references inside it stay references. Dictionaries keep
+  // the key order stored in the file where it can be read.
+  bool load(int num, int gen, PdfObject& out, bool* isStream = nullptr);
+  bool load(const PdfObject& ref, PdfObject& out, bool* isStream = nullptr);
+  // The stream's bytes as stored (filters kept, encryption removed).
+  bool rawStream(int num, int gen, std::string& out);
+  // A reference is replaced by the object it points to; other values are returned as they are.
+  PdfObject resolve(const PdfObject& value);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> d_;
+};
+
+}  // namespace qz

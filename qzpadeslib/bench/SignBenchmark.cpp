@@ -1,0 +1,183 @@
+// Signing a 200 MB, 50-page PDF end to end (qz_pades_create_rev, openssl cms,
+// qz_pades_create_signed) against `pdfsig -add-signature` on the same file, and
+// the peak memory of our signing against qpdf opening the file.
+// Run: qzpdf_bench [--benchmark_filter=...]; scratch files go to $TMPDIR or /tmp.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "qzpdfsign.h"
+
+namespace {
+
+std::string scratch() {
+  static std::string dir;
+  if (dir.empty()) {
+    const char* t = std::getenv("TMPDIR");
+    std::string tmpl = std::string(t ? t : "/tmp") + "/qzpdf-bench.XXXXXX";
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s", tmpl.c_str());
+    if (!mkdtemp(buf)) std::abort();
+    dir = buf;
+  }
+  return dir;
+}
+
+int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
+
+// 50 pages, each drawing one uncompressed 4 MB RGB image: about 200 MB.
+std::string makeBigPdf() {
+  std::string path = scratch() + "/big.pdf";
+  if (access(path.c_str(), R_OK) == 0) return path;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const int pages = 50, side = 1182;
+  const size_t imageBytes = static_cast<size_t>(side) * side * 3;
+  std::vector<long> offsets;
+  long pos = 0;
+  auto put = [&](const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    pos += static_cast<long>(s.size());
+  };
+  auto obj = [&](int n) {
+    if (static_cast<int>(offsets.size()) < n + 1) offsets.resize(static_cast<size_t>(n) + 1, 0);
+    offsets[static_cast<size_t>(n)] = pos;
+    put(std::to_string(n) + " 0 obj\n");
+  };
+  put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  obj(1);
+  put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i * 3) + " 0 R ";
+  obj(2);
+  put("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>\nendobj\n");
+  std::mt19937 rng(1);
+  std::string pixels(imageBytes, '\0');
+  for (auto& c : pixels) c = static_cast<char>(rng());
+  for (int i = 0; i < pages; ++i) {
+    int p = 3 + i * 3, c = p + 1, im = p + 2;
+    obj(p);
+    put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents " + std::to_string(c) +
+        " 0 R /Resources << /XObject << /Im0 " + std::to_string(im) + " 0 R >> >> >>\nendobj\n");
+    std::string content = "q 500 0 0 500 50 150 cm /Im0 Do Q\n";
+    obj(c);
+    put("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n");
+    obj(im);
+    put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(side) + " /Height " + std::to_string(side) +
+        " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(imageBytes) + " >>\nstream\n");
+    pixels[static_cast<size_t>(i)] ^= 1;  // no two images alike
+    put(pixels);
+    put("\nendstream\nendobj\n");
+  }
+  long xref = pos;
+  std::string table = "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t n = 1; n < offsets.size(); ++n) {
+    std::snprintf(line, sizeof line, "%010ld 00000 n \n", offsets[n]);
+    table += line;
+  }
+  put(table + "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
+      std::to_string(xref) + "\n%%EOF\n");
+  std::fclose(f);
+  return path;
+}
+
+// A signer key and certificate for openssl, and the same in an NSS database for pdfsig.
+void makeSigner() {
+  std::string d = scratch();
+  if (access((d + "/nss/cert9.db").c_str(), R_OK) == 0) return;
+  sh("cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -days 30 "
+     "-subj '/CN=Bench Signer' >/dev/null 2>&1 && openssl pkcs12 -export -in signer.pem -inkey signer.key "
+     "-out signer.p12 -passout pass:test -name bench >/dev/null 2>&1 && mkdir -p nss && "
+     "certutil -N -d sql:nss --empty-password && pk12util -i signer.p12 -d sql:nss -W test -K '' >/dev/null 2>&1");
+}
+
+int signOnce(const std::string& in) {
+  qz_pades_ctx* ctx = qz_pades_create_ctx();
+  qz_pades_set_pdf_in(ctx, in.c_str());
+  qz_pades_set_signer(ctx, "Bench Signer");
+  qz_pades_set_reason(ctx, "Benchmark");
+  int rc = qz_pades_create_rev(ctx);
+  if (rc == 0) {
+    char tos[512], cms[512];
+    qz_pades_get_pdf_tosig(ctx, tos, sizeof tos);
+    qz_pades_get_cms(ctx, cms, sizeof cms);
+    std::string d = scratch();
+    rc = sh("openssl cms -sign -binary -cades -md sha256 -outform DER -signer '" + d + "/signer.pem' -inkey '" + d +
+            "/signer.key' -in '" + tos + "' -out '" + cms + "'");
+    if (rc == 0) rc = qz_pades_create_signed(ctx);
+  }
+  qz_pades_destroy_ctx(ctx);
+  return rc;
+}
+
+// Peak resident memory (MiB) of a child that runs work.
+template <typename F>
+double childPeakMiB(F work) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(work() == 0 ? 0 : 1);
+  int status = 0;
+  struct rusage ru {};
+  wait4(pid, &status, 0, &ru);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(ru.ru_maxrss) / 1024.0;
+}
+
+void BM_QzSignEndToEnd(benchmark::State& state) {
+  std::string in = makeBigPdf();
+  makeSigner();
+  for (auto _ : state) {
+    if (signOnce(in) != 0) state.SkipWithError("signing failed");
+  }
+  state.counters["MB"] = 200;
+}
+
+void BM_PdfsigAddSignature(benchmark::State& state) {
+  std::string in = makeBigPdf();
+  makeSigner();
+  std::string d = scratch();
+  for (auto _ : state) {
+    if (sh("pdfsig -nssdir 'sql:" + d + "/nss' -nick bench -add-signature -reason Benchmark '" + in + "' '" + d +
+           "/pdfsig-out.pdf' >/dev/null 2>&1") != 0)
+      state.SkipWithError("pdfsig failed");
+  }
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  std::string in = makeBigPdf();
+  makeSigner();
+  double ours = 0, qpdf = 0;
+  for (auto _ : state) {
+    // The openssl child's memory is not counted: only the library's process.
+    ours = childPeakMiB([&] { return signOnce(in); });
+    // qpdf itself in the child (exec), so its own peak is measured.
+    qpdf = childPeakMiB([&] {
+      if (!freopen("/dev/null", "w", stdout)) return 1;
+      execlp("qpdf", "qpdf", "--show-npages", in.c_str(), static_cast<char*>(nullptr));
+      return 1;
+    });
+  }
+  state.counters["ours_peak_MiB"] = ours;
+  state.counters["qpdf_open_peak_MiB"] = qpdf;
+}
+
+}  // namespace
+
+BENCHMARK(BM_QzSignEndToEnd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PdfsigAddSignature)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  // The scratch folder holds about 1.2 GB of PDFs.
+  if (!scratch().empty()) sh("rm -rf '" + scratch() + "'");
+  return 0;
+}

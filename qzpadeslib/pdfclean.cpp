@@ -1,0 +1,129 @@
+#include "pdfclean.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "PdfReader.h"
+#include "qzutils.h"
+
+namespace qz {
+
+namespace {
+
+struct Output {
+  FILE* f = nullptr;
+  long long pos = 0;
+  bool ok = true;
+  void write(const std::string& s) {
+    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f) != s.size()) ok = false;
+    pos += static_cast<long long>(s.size());
+  }
+};
+
+}  // namespace
+
+int pdfclean(const std::string& in, const std::string& out) {
+  // Writing over the input would destroy it while it is being read.
+  if (same_file(in, out)) return -1;
+  PdfReader doc;
+  // "cannot open input file" / "file is password protected!"
+  if (doc.openFile(in) != PdfReader::Status::Ok) return -1;
+  Output o;
+  o.f = std::fopen(out.c_str(), "wb");
+  if (!o.f) return -1;  // "cannot open output file"
+  char line[128];
+  std::snprintf(line, sizeof line, "%%PDF-%d.%d\n", doc.version() / 10, doc.version() % 10);
+  o.write(line);
+  o.write("%\xCE\xBC\xE1\xBF\xA6\n\n");
+
+  int n = doc.tableSize();
+  std::vector<unsigned char> used(static_cast<size_t>(n) + 1, 0);
+  std::vector<long long> offset(static_cast<size_t>(n) + 1, 0);
+  std::vector<int> gen(static_cast<size_t>(n) + 1, 0);
+  bool failed = false;
+  for (int num = 0; num < n && !failed; ++num) {
+    PdfReader::Entry e = doc.entry(num);
+    gen[num] = e.kind == PdfReader::Kind::InObjectStream ? 0 : e.gen;
+    if (num == 0 || (e.kind != PdfReader::Kind::InUse && e.kind != PdfReader::Kind::InObjectStream)) continue;
+    PdfObject obj;
+    bool isStream = false;
+    if (!doc.load(num, gen[num], obj, &isStream)) {
+      failed = true;  // "aborting"
+      break;
+    }
+    if (obj.isDict()) {
+      const PdfObject* t = obj.get("Type");
+      if (t && (t->isName("ObjStm") || t->isName("XRef"))) continue;
+    }
+    used[num] = 1;
+    offset[num] = o.pos;
+    std::snprintf(line, sizeof line, "%d %d obj\n", num, gen[num]);
+    std::string text = line;
+    if (isStream) {
+      std::string bytes;
+      if (!doc.rawStream(num, gen[num], bytes)) {
+        failed = true;
+        break;
+      }
+      // The bytes are copied as stored; /Length must say how many there are
+      // (the reader may have found the stated length wrong).
+      const PdfObject* len = obj.get("Length");
+      PdfObject lv = len ? doc.resolve(*len) : PdfObject::null();
+      if (!lv.isInt() || lv.intValue() != static_cast<long long>(bytes.size()))
+        obj.put("Length", PdfObject::integer(static_cast<long long>(bytes.size())));
+      obj.printCompact(text);
+      text += "\nstream\n";
+      o.write(text);
+      o.write(bytes);
+      o.write("endstream\nendobj\n\n");
+    } else {
+      obj.printCompact(text);
+      text += "\nendobj\n\n";
+      o.write(text);
+    }
+  }
+  if (failed) {
+    std::fclose(o.f);
+    return -1;
+  }
+  // Free list: every unused number (object 0 included) gets its generation
+  // raised by one, at most 65535, and links to the next unused number.
+  gen[0] = 65535;
+  std::vector<int> next(static_cast<size_t>(n) + 1, 0);
+  int prevFree = 0;
+  for (int num = 0; num < n; ++num) {
+    if (used[num]) continue;
+    if (gen[num] < 65535) ++gen[num];
+    if (num != 0) next[prevFree] = num;
+    prevFree = num;
+  }
+  next[prevFree] = 0;
+  long long x = o.pos;
+  std::snprintf(line, sizeof line, "xref\n0 %d\n", n);
+  std::string table = line;
+  table.reserve(table.size() + static_cast<size_t>(n) * 20);
+  for (int num = 0; num < n; ++num) {
+    if (used[num])
+      std::snprintf(line, sizeof line, "%010lld %05d n \n", offset[num], gen[num]);
+    else
+      std::snprintf(line, sizeof line, "%010d %05d f \n", next[num], gen[num]);
+    table += line;
+  }
+  table += "\n";
+  o.write(table);
+  PdfObject trailer = PdfObject::dict();
+  trailer.put("Size", PdfObject::integer(n));
+  for (const char* key : {"Info", "Root", "ID"})
+    if (const PdfObject* v = doc.trailer().get(key)) trailer.put(key, *v);
+  std::string t = "trailer\n";
+  trailer.printCompact(t);
+  t += "\n\n";
+  std::snprintf(line, sizeof line, "startxref\n%lld\n%%%%EOF\n", x);
+  t += line;
+  o.write(t);
+  bool ok = o.ok;
+  if (std::fclose(o.f) != 0 || !ok) return -1;  // "cannot close output file"
+  return 0;
+}
+
+}  // namespace qz
