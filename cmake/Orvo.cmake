@@ -22,17 +22,24 @@ function(orvo_target_warnings target)
   target_compile_options(${target} PRIVATE ${ORVO_WARNINGS})
 endfunction()
 
-# Test environment every test sees: where the test PKI lies, where the build is,
-# and sanitizer settings that keep outside libraries' own leaks out of reports.
+# The environment every test program sees is compiled into it
+# (tests/support/TestEnvironment.cpp): where the test PKI lies, where the source
+# and build trees are, Qt's offscreen platform, and the sanitizer settings.
 set(ORVO_TEST_PKI ${CMAKE_BINARY_DIR}/pki)
-set(ORVO_TEST_ENV
-  "ORVO_TEST_PKI=${ORVO_TEST_PKI}"
-  "ORVO_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
-  "QT_QPA_PLATFORM=offscreen"
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/.ci/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+set(ORVO_TEST_ENV_SOURCE ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
+set(ORVO_TEST_ENV_DEFINITIONS
+  ORVO_TEST_PKI_DIR="${ORVO_TEST_PKI}"
+  ORVO_TEST_BUILD_DIR="${CMAKE_BINARY_DIR}"
+  ORVO_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  ORVO_LSAN_SUPPRESSIONS="${CMAKE_SOURCE_DIR}/.ci/lsan.supp")
+
+# orvo_test_environment(target): gives a test program of its own making the same
+# environment as orvo_add_test's.
+function(orvo_test_environment target)
+  target_sources(${target} PRIVATE ${ORVO_TEST_ENV_SOURCE})
+  target_compile_definitions(${target} PRIVATE ${ORVO_TEST_ENV_DEFINITIONS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+endfunction()
 
 # orvo_add_test(NAME n SOURCES s... [LIBS l...] [LABELS peer ...] [TIMEOUT secs])
 # One GoogleTest program; its cases are listed by CTest one by one.
@@ -47,11 +54,13 @@ function(orvo_add_test)
   add_executable(${T_NAME} ${T_SOURCES})
   orvo_target_warnings(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
-  target_include_directories(${T_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
   add_dependencies(${T_NAME} orvo_test_pki)
-  gtest_discover_tests(${T_NAME}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${ORVO_TEST_ENV}" LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  orvo_test_environment(${T_NAME})
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
 # orvo_add_fuzzer(NAME n SOURCES s... LIBS l... CORPUS dir)

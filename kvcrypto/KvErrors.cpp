@@ -1,5 +1,5 @@
 // The last-error code and its texts: PKCS#11 names, the time-stamping service's
-// codes and the library's own codes 0x90000001-0x9000006C.
+// codes and the library's own codes 0x90000001-0x9000006D.
 #include <cstring>
 #include <string>
 
@@ -222,6 +222,8 @@ const CodeText kLibraryTexts[] = {
     {0x9000006A, "Errore nella lettura del firmatario"},
     {0x9000006B, "Errore nella lettura del TimeStamping Response"},
     {0x9000006C, "Errore nell'operazione di controfirma"},
+    // Writing a signed envelope under its output name failed.
+    {0x9000006D, "Errore nella scrittura del file firmato"},
 };
 
 template <size_t N>

@@ -43,7 +43,7 @@ function(kv_peer_test name)
   add_executable(${name} ${K_SOURCES})
   orvo_target_warnings(${name})
   target_link_libraries(${name} PRIVATE kvcrypto GTest::gtest GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+  orvo_test_environment(${name})
   target_compile_definitions(${name} PRIVATE ${KV_TEST_DEFINITIONS})
   add_dependencies(${name} orvo_test_pki kvtest_fwd kvtest_noentry kvcrypto_test_certs)
   if(K_EMULATOR)
@@ -51,7 +51,7 @@ function(kv_peer_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${ORVO_TEST_ENV}" LABELS peer TIMEOUT 120 ${K_PROPERTIES})
+    PROPERTIES LABELS peer TIMEOUT 120 ${K_PROPERTIES})
 endfunction()
 
 if(EXISTS ${KV_TESTS}/SoftHsmTest.cpp)

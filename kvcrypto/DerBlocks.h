@@ -1,0 +1,46 @@
+// Hand-made DER for the structures the crypto library has no type for (the ESS
+// signingCertificateV2 value, the RFC 5544 time-stamped-data container, the
+// attached form of a signed envelope). Blocks are heap records; every
+// constructor takes over the blocks it is given, so a whole structure is
+// written as one nested expression, e.g.
+//   SEQUENCE(_INTEGER(v, 1), var_tlv(0x04, CreateADATA(p, n, n), nullptr), nullptr)
+#pragma once
+
+#include <cstddef>
+
+#ifndef KV_EXPORT
+#define KV_EXPORT __attribute__((visibility("default")))
+#endif
+
+struct ADATA {
+  unsigned long length;
+  unsigned char* data;  // exactly length bytes; null when length is 0
+};
+
+// A new block of `size` zero bytes with the first `count` bytes copied from
+// `source` when both are given; null when memory runs out.
+KV_EXPORT ADATA* CreateADATA(const unsigned char* source, unsigned long size, unsigned long count);
+// The first block's bytes followed by the second's; a missing block counts as
+// empty; both blocks are freed.
+KV_EXPORT ADATA* ConcatenateADATA(ADATA* first, ADATA* second);
+// Tag, DER definite length and the concatenation of first and the further blocks
+// (the list ends with a null). All blocks are consumed.
+KV_EXPORT ADATA* ConstructADATA(unsigned char tag, ADATA* first, ...);
+KV_EXPORT ADATA* var_tlv(unsigned char tag, ...);
+KV_EXPORT ADATA* SET(ADATA* first, ...);
+KV_EXPORT ADATA* SEQUENCE(ADATA* first, ...);
+// INTEGER (0x02) around big-endian bytes, with a 0x00 put in front when the top
+// bit of the first byte is set.
+KV_EXPORT ADATA* _INTEGER(const unsigned char* bytes, unsigned long length);
+KV_EXPORT ADATA* _BOOLEAN(const unsigned char* bytes, unsigned long length);
+KV_EXPORT void FreeADATA(ADATA* block);
+
+// The DER length field of a contents length, into out (at least 5 bytes);
+// returns the number of bytes written.
+KV_EXPORT size_t derLengthBytes(unsigned long length, unsigned char* out);
+
+// Reads the TLV header at p (n bytes available): single-byte tag, definite length
+// of at most four bytes. false when it is malformed or its contents would run
+// past the n bytes.
+KV_EXPORT bool derReadHeader(const unsigned char* p, size_t n, unsigned char* tag, size_t* headerLength,
+                             size_t* contentLength);

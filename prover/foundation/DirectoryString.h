@@ -1,0 +1,43 @@
+// X.520 DirectoryString: CHOICE { UTF8String (12), PrintableString (19),
+// TeletexString (20), UniversalString (28), BMPString (30) }, held as the tag of
+// the chosen alternative and its value.
+#pragma once
+
+#include <cwchar>
+
+#include "ISO10646.h"
+
+class Buffer;
+
+class DirectoryString {
+ public:
+  DirectoryString() = default;
+  ~DirectoryString();
+  DirectoryString(const DirectoryString&) = delete;
+  DirectoryString& operator=(const DirectoryString&) = delete;
+  DirectoryString* clone() const;
+  unsigned char getType() const { return type; }
+
+  // 12: UTF8 from the wide string or UTF-8 text; 30: Unicode from the wide
+  // string or Latin-1 text; 19, 20 and 28 set the type and store no value.
+  void setValue(unsigned char tag, const wchar_t* s);
+  void setValue(unsigned char tag, const char* s);
+  void setValue(const char* s);  // type 19
+
+  // New text (delete[]): locale text for the wide types, a copy for 19 and 20.
+  char* getPrintableValue() const;
+  // Same types and the same text: bytes for 19 and 20, code points for the
+  // wide alternatives.
+  bool isEqual(const DirectoryString* o) const;
+
+  unsigned int getWrapLength(Buffer* b) const;
+  void wrapASN1(Buffer* b) const;
+  unsigned char unwrapASN1(Buffer* b);
+
+ private:
+  void clear();
+
+  unsigned char type = 0;
+  char* text = nullptr;
+  ISO10646* wide = nullptr;
+};
