@@ -9,6 +9,8 @@
 
 #include "Vector.h"
 
+class XMLFile;
+
 class Buffer;
 class OID;
 
@@ -181,6 +183,8 @@ class Name {
   char* getUTF8String(const char* const* oids, const char* const* labels, int n) const;
   char* getShortUTF8String(const char* const* oids, const char* const* keys, int n) const;
   char* getXMLRepresentation(const char* const* oids, const char* const* keys, int n) const;
+  // The same as elements of a document under construction (NameXML.cpp).
+  void getXMLRepresentation(const char* const* oids, const char* const* keys, int n, XMLFile* xml) const;
   char* getXMLAttributesRepresentation(const char* const* oids, const char* const* keys, int n) const;
   char* getPrintableValue(const char* oid) const;  // first attribute of that type, or null
   char* getUTF8Value(const char* oid) const;

@@ -1,0 +1,961 @@
+#include "XMLFile.h"
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlIO.h>
+#include <libxml/xmlschemastypes.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <libxml/xpointer.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/xslt.h>
+#include <libxslt/xsltInternals.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "Base64.h"
+#include "Buffer.h"
+#include "ISO10646.h"
+#include "Logger.h"
+#include "Transport.h"
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+const char* const ALL_NODES = "(//. | //@* | //namespace::*)";
+
+// Outside documents: no network, no error output on the terminal. External
+// entities and DTDs are not loaded (no XML_PARSE_NOENT, no XML_PARSE_DTDLOAD) and
+// the entity loader refuses everything while our parser runs.
+const int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+xmlParserInputPtr refuseEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+struct EntityLoaderGuard {
+  xmlExternalEntityLoader old;
+  EntityLoaderGuard() : old(xmlGetExternalEntityLoader()) { xmlSetExternalEntityLoader(refuseEntity); }
+  ~EntityLoaderGuard() { xmlSetExternalEntityLoader(old); }
+};
+
+// A node-set: ordinary nodes (in document order as selected), and namespace
+// nodes as (element, prefix) pairs, the way the canonicaliser asks about them.
+struct NodeSet {
+  std::vector<xmlNodePtr> order;
+  std::unordered_set<const void*> members;
+  std::set<std::pair<const void*, std::string>> ns;
+  void add(xmlNodePtr n) {
+    if (members.insert(n).second) order.push_back(n);
+  }
+  void addNs(xmlNodePtr element, const xmlChar* prefix) { ns.insert({element, prefix ? C(prefix) : ""}); }
+  bool has(const void* n) const { return members.count(n) != 0; }
+  bool hasNs(const void* element, const xmlChar* prefix) const {
+    return ns.count({element, prefix ? C(prefix) : ""}) != 0;
+  }
+  bool empty() const { return order.empty() && ns.empty(); }
+  void clear() {
+    order.clear();
+    members.clear();
+    ns.clear();
+  }
+};
+
+void fromXPath(NodeSet& out, xmlNodeSetPtr set) {
+  out.clear();
+  if (!set) return;
+  for (int i = 0; i < set->nodeNr; ++i) {
+    xmlNodePtr n = set->nodeTab[i];
+    if (n->type == XML_NAMESPACE_DECL) {
+      xmlNsPtr ns = reinterpret_cast<xmlNsPtr>(n);
+      out.addNs(reinterpret_cast<xmlNodePtr>(ns->next), ns->prefix);
+    } else {
+      out.add(n);
+    }
+  }
+}
+
+bool fromXPathObject(NodeSet& out, xmlXPathObjectPtr res) {
+  out.clear();
+  if (!res) return false;
+  if (res->type == XPATH_NODESET) {
+    fromXPath(out, res->nodesetval);
+    return true;
+  }
+#if defined(LIBXML_XPTR_LOCS_ENABLED) || LIBXML_VERSION < 21000
+  if (res->type == XPATH_LOCATIONSET) {
+    xmlLocationSetPtr ls = static_cast<xmlLocationSetPtr>(res->user);
+    for (int i = 0; ls && i < ls->locNr; ++i) {
+      xmlXPathObjectPtr loc = ls->locTab[i];
+      if (loc->type == XPATH_NODESET)
+        for (int j = 0; loc->nodesetval && j < loc->nodesetval->nodeNr; ++j) out.add(loc->nodesetval->nodeTab[j]);
+      else if (loc->user)
+        out.add(static_cast<xmlNodePtr>(loc->user));
+    }
+    return true;
+  }
+#endif
+  return false;
+}
+
+// The node and, for an element, its attributes and the in-scope namespace
+// declarations not hidden by a nearer one; then the children, recursively.
+void addSubtree(NodeSet& out, xmlNodePtr n) {
+  out.add(n);
+  if (n->type == XML_ELEMENT_NODE) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next) out.add(reinterpret_cast<xmlNodePtr>(a));
+    std::set<std::string> seen;
+    for (xmlNodePtr e = n; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+      for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
+        if (seen.insert(ns->prefix ? C(ns->prefix) : "").second) out.addNs(n, ns->prefix);
+  }
+  if (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE)
+    for (xmlNodePtr c = n->children; c; c = c->next) addSubtree(out, c);
+}
+
+void removeSubtree(NodeSet& set, xmlNodePtr n) {
+  set.members.erase(n);
+  if (n->type == XML_ELEMENT_NODE) {
+    for (xmlAttrPtr a = n->properties; a; a = a->next) set.members.erase(a);
+    for (auto it = set.ns.begin(); it != set.ns.end();) it = it->first == n ? set.ns.erase(it) : std::next(it);
+    for (xmlNodePtr c = n->children; c; c = c->next) removeSubtree(set, c);
+  }
+}
+
+void compact(NodeSet& set) {
+  std::vector<xmlNodePtr> kept;
+  for (xmlNodePtr n : set.order)
+    if (set.has(n)) kept.push_back(n);
+  set.order.swap(kept);
+}
+
+xmlNodePtr search(xmlNodePtr n, const char* name) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrEqual(n->name, X(name))) return n;
+    if (xmlNodePtr r = search(n->children, name)) return r;
+  }
+  return nullptr;
+}
+
+char* copyOut(xmlChar* s) { return reinterpret_cast<char*>(s); }
+
+}  // namespace
+
+struct XMLFile::State {
+  Buffer* buffer = nullptr;
+  xmlDocPtr doc = nullptr;
+  xmlDocPtr xsltResult = nullptr;
+  bool hasSerialised = false;
+  std::string serialised;
+  xmlNodePtr cursor = nullptr;
+  std::vector<std::pair<std::string, std::string>> namespaces;  // of the document read
+  std::string subtree;
+  std::string canonical;
+  std::string errorMessage;
+  int errorCode = 0;
+  int errorLine = 0;
+  // transform chain
+  xmlDocPtr setDoc = nullptr;
+  NodeSet nodes;
+  bool haveNodes = false;
+  bool complete = false;
+  bool haveOctets = false;
+  std::vector<unsigned char> octets;
+  std::vector<xmlDocPtr> extraDocs;
+  struct Step {
+    bool all = false;
+    NodeSet set;
+    char op = '+';
+  };
+  std::vector<Step> steps;
+  std::vector<xmlNodePtr> bookmarks;
+
+  void changed() {
+    hasSerialised = false;
+    serialised.clear();
+  }
+  void clearTransforms() {
+    nodes.clear();
+    haveNodes = complete = haveOctets = false;
+    octets.clear();
+    steps.clear();
+    for (xmlDocPtr d : extraDocs) xmlFreeDoc(d);
+    extraDocs.clear();
+    setDoc = doc;
+  }
+  void replaceDoc(xmlDocPtr d) {
+    clearTransforms();
+    bookmarks.clear();
+    if (doc) xmlFreeDoc(doc);
+    doc = d;
+    setDoc = d;
+    cursor = xmlDocGetRootElement(doc);
+    namespaces.clear();
+    changed();
+  }
+  void recordError(const xmlError* e) {
+    errorMessage = e && e->message ? e->message : "";
+    while (!errorMessage.empty() && errorMessage.back() == '\n') errorMessage.pop_back();
+    errorCode = e ? e->code : 0;
+    errorLine = e ? e->line : 0;
+  }
+  // Every namespace declaration of the document (what "(//namespace::*)" lists),
+  // the first binding of each prefix in document order. Read from the tree: the
+  // XPath form builds a namespace node per element and declaration, which on a
+  // large document costs more than the parse.
+  void collectNamespaces() {
+    namespaces.clear();
+    std::set<std::string> seen;
+    std::vector<xmlNodePtr> stack;
+    if (xmlNodePtr root = xmlDocGetRootElement(doc)) stack.push_back(root);
+    while (!stack.empty()) {
+      xmlNodePtr n = stack.back();
+      stack.pop_back();
+      for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
+        if (ns->prefix && ns->href && seen.insert(C(ns->prefix)).second)
+          namespaces.push_back({C(ns->prefix), C(ns->href)});
+      std::vector<xmlNodePtr> children;
+      for (xmlNodePtr c = n->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) children.push_back(c);
+      stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+  }
+  void registerNameSpaces(xmlXPathContextPtr ctx) const {
+    for (const auto& p : namespaces)
+      if (!xmlXPathNsLookup(ctx, X(p.first.c_str()))) xmlXPathRegisterNs(ctx, X(p.first.c_str()), X(p.second.c_str()));
+  }
+  xmlDocPtr parseMemory(const char* data, size_t n, const char* url) {
+    if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
+    EntityLoaderGuard guard;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) return nullptr;
+    xmlDocPtr d = xmlCtxtReadMemory(ctxt, data, static_cast<int>(n), url, nullptr, PARSE_OPTIONS);
+    recordError(xmlCtxtGetLastError(ctxt));
+    if (d && !ctxt->wellFormed) {
+      xmlFreeDoc(d);
+      d = nullptr;
+    }
+    xmlFreeParserCtxt(ctxt);
+    return d;
+  }
+};
+
+namespace {
+
+// Visibility rules of the canonicaliser. A namespace node comes as the
+// declaration and the element it is in scope on.
+int checkNode(void* user, xmlNodePtr node, xmlNodePtr parent) {
+  const XMLFile::State* s = static_cast<const XMLFile::State*>(user);
+  xmlNodePtr n = node->type == XML_NAMESPACE_DECL ? parent : node;
+  for (; n; n = n->parent)
+    if (n == s->cursor) return 1;
+  return 0;
+}
+
+int checkNodeSet(void* user, xmlNodePtr node, xmlNodePtr parent) {
+  const XMLFile::State* s = static_cast<const XMLFile::State*>(user);
+  xmlNodePtr n = node;
+  if (node->type == XML_NAMESPACE_DECL) {
+    if (s->nodes.hasNs(parent, reinterpret_cast<xmlNsPtr>(node)->prefix)) return 1;
+    n = parent;
+  }
+  for (; n; n = n->parent)
+    if (s->nodes.has(n)) return 1;
+  return 0;
+}
+
+int checkCompleteNodeSet(void* user, xmlNodePtr node, xmlNodePtr parent) {
+  const XMLFile::State* s = static_cast<const XMLFile::State*>(user);
+  if (node->type == XML_NAMESPACE_DECL)
+    return s->nodes.hasNs(parent, reinterpret_cast<xmlNsPtr>(node)->prefix) || s->nodes.has(parent) ? 1 : 0;
+  return s->nodes.has(node) ? 1 : 0;
+}
+
+bool runC14n(xmlDocPtr doc, xmlC14NIsVisibleCallback cb, void* user, int mode, int comments, std::string& out) {
+  if (!doc) return false;
+  xmlOutputBufferPtr buf = xmlAllocOutputBuffer(nullptr);
+  if (!buf) return false;
+  int r = xmlC14NExecute(doc, cb, user, mode, nullptr, comments, buf);
+  if (r >= 0) out.assign(C(xmlOutputBufferGetContent(buf)), xmlOutputBufferGetSize(buf));
+  xmlOutputBufferClose(buf);
+  return r >= 0;
+}
+
+xsltSecurityPrefsPtr forbiddingPrefs() {
+  xsltSecurityPrefsPtr p = xsltNewSecurityPrefs();
+  if (!p) return nullptr;
+  xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_FILE, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_FILE, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p, XSLT_SECPREF_CREATE_DIRECTORY, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p, XSLT_SECPREF_READ_NETWORK, xsltSecurityForbid);
+  xsltSetSecurityPrefs(p, XSLT_SECPREF_WRITE_NETWORK, xsltSecurityForbid);
+  return p;
+}
+
+}  // namespace
+
+XMLFile::XMLFile(Buffer* b) : s(new State) {
+  xmlInitParser();
+  s->buffer = b;
+  s->doc = xmlNewDoc(X("1.0"));
+  s->setDoc = s->doc;
+}
+
+XMLFile::~XMLFile() {
+  s->clearTransforms();
+  if (s->xsltResult) xmlFreeDoc(s->xsltResult);
+  if (s->doc) xmlFreeDoc(s->doc);
+  delete s;
+}
+
+// ---- building --------------------------------------------------------------------
+
+namespace {
+void attach(XMLFile::State* s, xmlNodePtr node, bool moveCursor) {
+  if (!s->cursor || !xmlDocGetRootElement(s->doc)) {
+    xmlDocSetRootElement(s->doc, node);
+    s->cursor = node;
+    return;
+  }
+  xmlAddChild(s->cursor, node);
+  if (moveCursor) s->cursor = node;
+}
+}  // namespace
+
+bool XMLFile::openTag(const char* name) {
+  attach(s, xmlNewDocNode(s->doc, nullptr, X(name), nullptr), true);
+  s->changed();
+  return true;
+}
+
+bool XMLFile::closeTag() {
+  if (s->cursor) s->cursor = s->cursor->parent;
+  return true;
+}
+
+bool XMLFile::insertTag(const char* name, const char* text) {
+  xmlNodePtr node = xmlNewDocNode(s->doc, nullptr, X(name), nullptr);
+  if (text) xmlAddChild(node, xmlNewDocText(s->doc, X(text)));  // escaped when written
+  attach(s, node, false);
+  s->changed();
+  return true;
+}
+
+bool XMLFile::insertTag(const char* name) { return insertTag(name, static_cast<const char*>(nullptr)); }
+
+bool XMLFile::insertTag(const char* name, long value) {
+  char text[32];
+  snprintf(text, sizeof text, "%ld", value);
+  return insertTag(name, text);
+}
+
+bool XMLFile::insertTagHex(const char* name, unsigned int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%.8X", value);
+  return insertTag(name, text);
+}
+
+bool XMLFile::setTagValue(const char* text) {
+  if (s->cursor && text) xmlAddChild(s->cursor, xmlNewDocText(s->doc, X(text)));
+  s->changed();
+  return true;
+}
+
+bool XMLFile::setTagValue(int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%u", static_cast<unsigned>(value));
+  return setTagValue(text);
+}
+
+bool XMLFile::setTagHexValue(unsigned int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%.8X", value);
+  return setTagValue(text);
+}
+
+bool XMLFile::setTagAttribute(const char* name, const char* value) {
+  if (!s->cursor || !name) return false;
+  char* utf8 = value ? UTF8::encode(value) : nullptr;
+  xmlAttrPtr a = xmlNewProp(s->cursor, X(name), utf8 ? X(utf8) : nullptr);
+  delete[] utf8;
+  s->changed();
+  return a != nullptr;
+}
+
+bool XMLFile::setTagAttribute(const char* name, unsigned int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%.8X", value);
+  return setTagAttribute(name, text);
+}
+
+bool XMLFile::insertComment(const char* text) {
+  xmlNodePtr c = xmlNewDocComment(s->doc, X(text ? text : ""));
+  if (s->cursor)
+    xmlAddChild(s->cursor, c);
+  else
+    xmlAddChild(reinterpret_cast<xmlNodePtr>(s->doc), c);
+  s->changed();
+  return true;
+}
+
+bool XMLFile::insertXMLFile(XMLFile* other) {
+  if (!other) return true;
+  xmlNodePtr root = xmlDocGetRootElement(other->s->doc);
+  if (!root) return true;
+  attach(s, xmlDocCopyNode(root, s->doc, 1), false);
+  s->changed();
+  return true;
+}
+
+// ---- reading and navigating ----------------------------------------------------------
+
+bool XMLFile::fromFile(const char* path) {
+  if (!path) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  xmlDocPtr d = s->parseMemory(text.data(), text.size(), path);
+  if (!d) return false;
+  s->replaceDoc(d);
+  s->collectNamespaces();
+  return true;
+}
+
+bool XMLFile::fromBuffer(Buffer* b) {
+  if (!b) return false;
+  unsigned char* bytes = nullptr;
+  unsigned int n = 0;
+  b->toByteArray(&bytes, &n);
+  // The bytes as they are, by their count: a buffer holds no terminator.
+  xmlDocPtr d = s->parseMemory(reinterpret_cast<const char*>(bytes), n, nullptr);
+  delete[] bytes;
+  if (!d) return false;
+  s->replaceDoc(d);
+  s->collectNamespaces();
+  return true;
+}
+
+const char* XMLFile::getErrorMessage() const { return s->errorMessage.c_str(); }
+int XMLFile::getErrorCode() const { return s->errorCode; }
+int XMLFile::getErrorLineNum() const { return s->errorLine; }
+
+void XMLFile::rewind() { s->cursor = xmlDocGetRootElement(s->doc); }
+
+bool XMLFile::findTag(const char* name) {
+  xmlNodePtr start = s->cursor ? s->cursor : xmlDocGetRootElement(s->doc);
+  if (start && start->type == XML_DOCUMENT_NODE) start = start->children;
+  xmlNodePtr found = name ? search(start, name) : nullptr;
+  if (found) s->cursor = found;
+  return found != nullptr;
+}
+
+bool XMLFile::findSubTag(const char* name) {
+  if (!s->cursor || !name) return false;
+  xmlNodePtr found = search(s->cursor->children, name);
+  if (found) s->cursor = found;
+  return found != nullptr;
+}
+
+bool XMLFile::findLevelSubTag(const char* name) {
+  if (!s->cursor || !name) return false;
+  for (xmlNodePtr c = s->cursor->children; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE && xmlStrEqual(c->name, X(name))) {
+      s->cursor = c;
+      return true;
+    }
+  return false;
+}
+
+bool XMLFile::findSiblingTag(const char* name) {
+  if (!s->cursor || !name) return false;
+  xmlNodePtr found = search(s->cursor->next, name);
+  if (found) s->cursor = found;
+  return found != nullptr;
+}
+
+char* XMLFile::getTagValue() {
+  if (!s->cursor || !s->cursor->children) return nullptr;
+  return copyOut(xmlNodeListGetString(s->doc, s->cursor->children, 1));
+}
+
+char* XMLFile::getTagValue(const char* name) {
+  if (!s->cursor || !name) return nullptr;
+  xmlNodePtr found = search(s->cursor->children, name);
+  if (!found || !found->children) return nullptr;
+  return copyOut(xmlNodeListGetString(s->doc, found->children, 1));
+}
+
+char* XMLFile::getTagAttribute(const char* name) {
+  if (!s->cursor || !name || s->cursor->type != XML_ELEMENT_NODE) return nullptr;
+  return copyOut(xmlGetProp(s->cursor, X(name)));
+}
+
+char* XMLFile::getSubTagAttribute(const char* tag, const char* name) {
+  if (!s->cursor || !tag || !name) return nullptr;
+  xmlNodePtr found = search(s->cursor->children, tag);
+  return found ? copyOut(xmlGetProp(found, X(name))) : nullptr;
+}
+
+void XMLFile::freeTagValue(char* text) {
+  if (text) xmlFree(text);
+}
+
+const char* XMLFile::getTagName() const {
+  return s->cursor && s->cursor->type == XML_ELEMENT_NODE ? C(s->cursor->name) : nullptr;
+}
+
+void XMLFile::setBookmark() { s->bookmarks.push_back(s->cursor); }
+
+bool XMLFile::goBookmark() {
+  if (s->bookmarks.empty()) return false;
+  s->cursor = s->bookmarks.back();
+  s->bookmarks.pop_back();
+  return true;
+}
+
+bool XMLFile::goBookmark(const char* name) {
+  for (size_t i = s->bookmarks.size(); i-- > 0;) {
+    xmlNodePtr b = s->bookmarks[i];
+    if (b && b->type == XML_ELEMENT_NODE && xmlStrEqual(b->name, X(name))) {
+      s->cursor = b;
+      s->bookmarks.resize(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- serialising and framing ------------------------------------------------------
+
+// The text is kept until the document changes: later calls return it again,
+// whatever their style argument, and a received message is resent byte for byte.
+const char* XMLFile::getXML(unsigned char compactStyle) {
+  if (s->hasSerialised) return s->serialised.c_str();
+  xmlKeepBlanksDefault(0);
+  int oldIndent = xmlIndentTreeOutput;
+  xmlIndentTreeOutput = compactStyle ? 0 : 1;
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(s->doc, &mem, &size, compactStyle ? nullptr : "UTF-8", 1);
+  xmlIndentTreeOutput = oldIndent;
+  xmlKeepBlanksDefault(1);
+  s->serialised.assign(mem ? C(mem) : "", mem ? static_cast<size_t>(size) : 0);
+  xmlFree(mem);
+  s->hasSerialised = true;
+  return s->serialised.c_str();
+}
+
+const char* XMLFile::getXMLSubTree(unsigned char compactStyle) {
+  s->subtree.clear();
+  if (!s->cursor) return s->subtree.c_str();
+  xmlBufferPtr buf = xmlBufferCreate();
+  xmlKeepBlanksDefault(0);
+  int oldIndent = xmlIndentTreeOutput;
+  xmlIndentTreeOutput = compactStyle ? 0 : 1;
+  xmlNodeDump(buf, s->doc, s->cursor, 0, 1);
+  xmlIndentTreeOutput = oldIndent;
+  xmlKeepBlanksDefault(1);
+  s->subtree.assign(C(xmlBufferContent(buf)), static_cast<size_t>(xmlBufferLength(buf)));
+  xmlBufferFree(buf);
+  return s->subtree.c_str();
+}
+
+bool XMLFile::toNetwork(Transport* t) {
+  if (!t) return false;
+  getXML();
+  uint32_t n = static_cast<uint32_t>(s->serialised.size());
+  char len[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                 static_cast<char>(n)};
+  if (t->Send(len, 4) != 0) return false;
+  return t->Send(s->serialised.data(), n) == 0;
+}
+
+bool XMLFile::fromNetwork(Transport* t) { return fromNetwork(t, nullptr); }
+
+bool XMLFile::fromNetwork(Transport* t, Logger* logger) {
+  if (!t) return false;
+  unsigned char len[4];
+  if (t->Receive(reinterpret_cast<char*>(len), 4) != 0) {
+    if (logger) logger->print(7, 0xFFFFu, "No data received");
+    return false;
+  }
+  uint32_t n = (static_cast<uint32_t>(len[0]) << 24) | (static_cast<uint32_t>(len[1]) << 16) |
+               (static_cast<uint32_t>(len[2]) << 8) | len[3];
+  // The length comes from the peer: it never sizes an allocation beyond the cap.
+  if (n > MAX_FRAME) {
+    if (logger) logger->print(7, 0xFFFFu, "Invalid data len");
+    return false;
+  }
+  std::string text(n, '\0');
+  if (n && t->Receive(&text[0], n) != 0) {
+    if (logger) logger->print(7, 0xFFFFu, "Error receiving data [%s]", std::to_string(n).c_str());
+    return false;
+  }
+  if (!parse(text.data(), static_cast<int>(n), 1)) return false;
+  s->serialised = text;
+  s->hasSerialised = true;
+  return true;
+}
+
+bool XMLFile::parse(const char* text, int len, unsigned char last) {
+  if (!text || len < 0) return false;
+  EntityLoaderGuard guard;
+  int head = len < 4 ? len : 4;
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, "input");
+  if (!ctxt) return false;
+  xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+  int r = xmlParseChunk(ctxt, text + head, len - head, last ? 1 : 0);
+  s->recordError(xmlCtxtGetLastError(ctxt));
+  xmlDocPtr d = ctxt->myDoc;
+  bool ok = r == 0 && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+  ctxt->myDoc = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  if (!ok) {
+    if (d) xmlFreeDoc(d);
+    return false;
+  }
+  s->replaceDoc(d);
+  return true;
+}
+
+// ---- canonical forms ----------------------------------------------------------------
+
+const char* XMLFile::canonizeC14n(unsigned char comments) {
+  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_0, comments ? 1 : 0, s->canonical)) return nullptr;
+  return s->canonical.c_str();
+}
+
+const char* XMLFile::canonizeC14nx(unsigned char comments) {
+  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_EXCLUSIVE_1_0, comments ? 1 : 0, s->canonical))
+    return nullptr;
+  return s->canonical.c_str();
+}
+
+const char* XMLFile::canonizeC14n11(unsigned char comments) {
+  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_1, comments ? 1 : 0, s->canonical)) return nullptr;
+  return s->canonical.c_str();
+}
+
+int XMLFile::getCanonicalLen() const { return static_cast<int>(s->canonical.size()); }
+
+// ---- transforms -----------------------------------------------------------------------
+
+bool XMLFile::startTransforms(const char* uri) {
+  if (!uri || !*uri) return startTransforms();
+  s->clearTransforms();
+  std::string expr;
+  if (strncmp(uri, "#xpointer(id(", 13) == 0) {
+    // The identifier as an ID, then as an id attribute, then as an Id attribute.
+    std::string rest = uri + 13;
+    expr = std::string(uri + 1) + " xpointer(//*[@id=" + rest + " xpointer(//*[@Id=" + rest;
+    for (size_t at = expr.find('['); at != std::string::npos; at = expr.find('[', at + 1)) {
+      size_t close = expr.find(')', at);
+      if (close != std::string::npos) expr[close] = ']';
+    }
+  } else if (strncmp(uri, "#xpointer(", 10) == 0) {
+    expr = uri + 1;
+  } else if (uri[0] == '#') {
+    expr = std::string("xpointer(//*[@Id='") + (uri + 1) + "'])";
+  } else {
+    return false;  // a reference to another document
+  }
+  xmlXPathContextPtr ctx = xmlXPtrNewContext(s->doc, nullptr, nullptr);
+  if (!ctx) return false;
+  s->registerNameSpaces(ctx);
+  xmlXPathObjectPtr res = xmlXPtrEval(X(expr.c_str()), ctx);
+  bool ok = fromXPathObject(s->nodes, res) && !s->nodes.empty();
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  if (!ok) {
+    s->nodes.clear();
+    return false;
+  }
+  s->haveNodes = true;
+  s->complete = false;
+  s->setDoc = s->doc;
+  return true;
+}
+
+bool XMLFile::startTransforms() {
+  s->clearTransforms();
+  xmlXPathContextPtr ctx = xmlXPathNewContext(s->doc);
+  if (!ctx) return false;
+  s->registerNameSpaces(ctx);
+  std::string expr = std::string(ALL_NODES) + "[not(self::comment())]";
+  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
+  bool ok = fromXPathObject(s->nodes, res);
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  if (!ok) return false;
+  s->haveNodes = true;
+  s->complete = true;
+  s->setDoc = s->doc;
+  return true;
+}
+
+namespace {
+bool applyMode(XMLFile::State* s, int mode, unsigned char comments) {
+  if (!s->haveNodes) return false;
+  std::string out;
+  if (!runC14n(s->setDoc, s->complete ? checkCompleteNodeSet : checkNodeSet, s, mode, comments ? 1 : 0, out))
+    return false;
+  s->octets.assign(out.begin(), out.end());
+  s->haveOctets = true;
+  return true;
+}
+
+void expand(XMLFile::State* s) {
+  if (s->complete) return;
+  NodeSet full;
+  for (xmlNodePtr n : s->nodes.order) addSubtree(full, n);
+  for (const auto& ns : s->nodes.ns) full.ns.insert(ns);
+  s->nodes = std::move(full);
+  s->complete = true;
+}
+
+bool allNodes(XMLFile::State* s, xmlDocPtr doc, NodeSet& out) {
+  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+  if (!ctx) return false;
+  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(ALL_NODES), ctx);
+  bool ok = fromXPathObject(out, res);
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  return ok;
+}
+}  // namespace
+
+bool XMLFile::applyC14n(unsigned char comments) { return applyMode(s, XML_C14N_1_0, comments); }
+bool XMLFile::applyC14nx(unsigned char comments) { return applyMode(s, XML_C14N_EXCLUSIVE_1_0, comments); }
+bool XMLFile::applyC14n11(unsigned char comments) { return applyMode(s, XML_C14N_1_1, comments); }
+
+bool XMLFile::applyXPath(const char* expression) {
+  if (!expression) return false;
+  if (!s->haveOctets && !applyC14n(1)) return false;
+  xmlDocPtr d = s->parseMemory(reinterpret_cast<const char*>(s->octets.data()), s->octets.size(), nullptr);
+  if (!d) return false;
+  s->extraDocs.push_back(d);
+  xmlXPathContextPtr ctx = xmlXPathNewContext(d);
+  if (!ctx) return false;
+  s->registerNameSpaces(ctx);
+  std::string expr = std::string(ALL_NODES) + "[" + expression + "]";
+  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
+  bool ok = fromXPathObject(s->nodes, res);
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  if (!ok) return false;
+  s->haveNodes = true;
+  s->complete = true;
+  s->setDoc = d;
+  s->haveOctets = false;
+  s->octets.clear();
+  return true;
+}
+
+bool XMLFile::applyBase64() {
+  if (!s->haveOctets) {
+    if (!applyXPath("self::text()")) return false;
+    std::string text;
+    for (xmlNodePtr n : s->nodes.order)
+      if (n->type == XML_TEXT_NODE && n->content) text += C(n->content);
+    s->octets.assign(text.begin(), text.end());
+    s->haveOctets = true;
+  }
+  unsigned int n = 0;
+  unsigned char* decoded =
+      s->octets.empty() ? nullptr
+                        : Base64::decode(reinterpret_cast<const char*>(s->octets.data()),
+                                         static_cast<unsigned>(s->octets.size()), &n);
+  if (!decoded) return false;
+  s->octets.assign(decoded, decoded + n);
+  delete[] decoded;
+  return true;
+}
+
+bool XMLFile::applyEnvSig() {
+  if (!s->haveNodes) return false;
+  s->haveOctets = false;
+  s->octets.clear();
+  expand(s);
+  xmlNodePtr sig = s->cursor;
+  while (sig && !(sig->type == XML_ELEMENT_NODE && xmlStrEqual(sig->name, X("Signature")))) sig = sig->parent;
+  if (!sig) sig = xmlDocGetRootElement(s->doc);
+  if (sig) removeSubtree(s->nodes, sig);
+  compact(s->nodes);
+  s->complete = true;
+  return true;
+}
+
+bool XMLFile::startXFilter2() {
+  s->clearTransforms();
+  State::Step first;
+  first.all = true;  // the union with every node of the document
+  first.op = '+';
+  s->steps.push_back(std::move(first));
+  return true;
+}
+
+bool XMLFile::addXFilter2(const char* operation, const char* expression) {
+  if (!operation || !expression || s->steps.empty() || s->steps.size() >= static_cast<size_t>(MAX_XFILTER2_STEPS))
+    return false;
+  char op;
+  if (strcmp(operation, "intersect") == 0)
+    op = '/';
+  else if (strcmp(operation, "subtract") == 0)
+    op = '-';
+  else if (strcmp(operation, "union") == 0)
+    op = '+';
+  else
+    return false;
+  xmlXPathContextPtr ctx = xmlXPtrNewContext(s->doc, nullptr, nullptr);
+  if (!ctx) return false;
+  s->registerNameSpaces(ctx);
+  ctx->node = reinterpret_cast<xmlNodePtr>(s->doc);
+  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expression), ctx);
+  State::Step step;
+  step.op = op;
+  bool ok = fromXPathObject(step.set, res);
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  if (!ok) return false;
+  s->steps.push_back(std::move(step));
+  return true;
+}
+
+bool XMLFile::applyXFilter2() {
+  if (s->steps.empty()) return false;
+  if (!s->haveNodes) {
+    if (!allNodes(s, s->doc, s->nodes)) return false;
+    s->haveNodes = true;
+    s->complete = true;
+    s->setDoc = s->doc;
+  }
+  expand(s);
+  auto contained = [](const State::Step& step, xmlNodePtr n) {
+    if (step.all) return true;
+    for (; n; n = n->parent)
+      if (step.set.has(n)) return true;
+    return false;
+  };
+  NodeSet kept;
+  for (xmlNodePtr n : s->nodes.order) {
+    size_t first = s->steps.size();
+    for (size_t i = 0; i < s->steps.size(); ++i)
+      if (s->steps[i].op == '+' && contained(s->steps[i], n)) {
+        first = i;
+        break;
+      }
+    if (first == s->steps.size()) continue;
+    bool keep = true;
+    for (size_t j = first + 1; j < s->steps.size() && keep; ++j) {
+      if (s->steps[j].op == '/' && !contained(s->steps[j], n)) keep = false;
+      if (s->steps[j].op == '-' && contained(s->steps[j], n)) keep = false;
+    }
+    if (keep) kept.add(n);
+  }
+  // Namespace nodes are never contained in a step: an element's declarations
+  // are written when the element is in the set.
+  s->nodes = std::move(kept);
+  s->complete = true;
+  s->haveOctets = false;
+  s->octets.clear();
+  return true;
+}
+
+bool XMLFile::applyXSLT() {
+  xmlNodePtr saved = s->cursor;
+  if (!findTag("stylesheet")) return false;
+  xmlNodePtr sheet = s->cursor;
+  s->cursor = saved;
+
+  xmlDocPtr sheetDoc = xmlNewDoc(X("1.0"));
+  xmlDocSetRootElement(sheetDoc, xmlDocCopyNode(sheet, sheetDoc, 1));
+  // The stylesheet comes from the document being verified: no file or network
+  // access, neither while compiling (imports, includes) nor while running
+  // (document(), output documents).
+  xsltSecurityPrefsPtr prefs = forbiddingPrefs();
+  if (!prefs) {
+    xmlFreeDoc(sheetDoc);
+    return false;
+  }
+  xsltSecurityPrefsPtr oldDefault = xsltGetDefaultSecurityPrefs();
+  xsltSetDefaultSecurityPrefs(prefs);
+  xmlDocPtr result = nullptr;
+  {
+    EntityLoaderGuard guard;
+    xsltStylesheetPtr style = xsltParseStylesheetDoc(sheetDoc);
+    if (!style) {
+      xmlFreeDoc(sheetDoc);
+    } else {
+      // The transform's input: the first node of the node-set as the root of a
+      // document of its own (a copy, so the document itself is not touched).
+      xmlDocPtr input = s->setDoc ? s->setDoc : s->doc;
+      xmlDocPtr temp = nullptr;
+      if (s->haveNodes && !s->nodes.order.empty() && s->nodes.order[0]->type == XML_ELEMENT_NODE) {
+        temp = xmlNewDoc(X("1.0"));
+        xmlDocSetRootElement(temp, xmlDocCopyNode(s->nodes.order[0], temp, 1));
+        input = temp;
+      }
+      xsltTransformContextPtr ctxt = xsltNewTransformContext(style, input);
+      if (ctxt) {
+        xsltSetCtxtSecurityPrefs(prefs, ctxt);
+        result = xsltApplyStylesheetUser(style, input, nullptr, nullptr, nullptr, ctxt);
+        if (ctxt->state == XSLT_STATE_ERROR || ctxt->state == XSLT_STATE_STOPPED) {
+          if (result) xmlFreeDoc(result);
+          result = nullptr;
+        }
+        xsltFreeTransformContext(ctxt);
+      }
+      if (temp) xmlFreeDoc(temp);
+      xsltFreeStylesheet(style);
+    }
+  }
+  xsltSetDefaultSecurityPrefs(oldDefault);
+  xsltFreeSecurityPrefs(prefs);
+  if (!result) return false;
+
+  NodeSet all;
+  if (!allNodes(s, result, all)) {
+    xmlFreeDoc(result);
+    return false;
+  }
+  s->nodes.clear();
+  if (s->xsltResult) xmlFreeDoc(s->xsltResult);
+  s->xsltResult = result;
+  s->nodes = std::move(all);
+  s->haveNodes = true;
+  s->complete = true;
+  s->setDoc = result;
+  s->haveOctets = false;
+  s->octets.clear();
+  return true;
+}
+
+const unsigned char* XMLFile::getTransformsResult() {
+  if (!s->haveOctets && !applyMode(s, XML_C14N_1_0, 0)) return nullptr;
+  return s->octets.data();
+}
+
+int XMLFile::getTransformsResultLen() const { return static_cast<int>(s->octets.size()); }
+
+int XMLFile::getTransformsNodeCount() const {
+  return s->haveNodes ? static_cast<int>(s->nodes.order.size() + s->nodes.ns.size()) : 0;
+}
+
+bool XMLFile::checkDateTime(const char* text) {
+  if (!text) return false;
+  xmlSchemaInitTypes();
+  xmlSchemaTypePtr type = xmlSchemaGetBuiltInType(XML_SCHEMAS_DATETIME);
+  return type && xmlSchemaValidatePredefinedType(type, X(text), nullptr) == 0;
+}

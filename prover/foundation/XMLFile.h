@@ -1,0 +1,106 @@
+// One libxml2 document with a cursor (the current element): building it element
+// by element, navigating and reading it, serialising it, exchanging it over a
+// socket as length-framed messages (4-byte big-endian length, then the text),
+// canonicalising subtrees (C14N 1.0, exclusive 1.0, 1.1) and the reference
+// transforms of XML Signature over a node-set (C14N, XPath, XPath Filter 2.0,
+// enveloped signature, Base64, XSLT).
+//
+// Documents read here come from outside: they are parsed without network access
+// and without loading external entities or DTDs, and stylesheets run with file
+// and network access forbidden.
+#pragma once
+
+class Buffer;
+class Logger;
+class Transport;
+
+class XMLFile {
+ public:
+  // The longest framed message accepted from a peer.
+  static const unsigned int MAX_FRAME = 64u * 1024u * 1024u;
+  static const int MAX_XFILTER2_STEPS = 31;
+
+  explicit XMLFile(Buffer* b = nullptr);
+  ~XMLFile();
+  XMLFile(const XMLFile&) = delete;
+  XMLFile& operator=(const XMLFile&) = delete;
+
+  // building (all return true)
+  bool openTag(const char* name);
+  bool closeTag();
+  bool insertTag(const char* name, const char* text);
+  bool insertTag(const char* name);
+  bool insertTag(const char* name, long value);
+  bool insertTagHex(const char* name, unsigned int value);
+  bool setTagValue(const char* text);
+  bool setTagValue(int value);  // as unsigned 32-bit
+  bool setTagHexValue(unsigned int value);
+  bool setTagAttribute(const char* name, const char* latin1Value);  // converted to UTF-8
+  bool setTagAttribute(const char* name, unsigned int value);
+  bool insertComment(const char* text);
+  bool insertXMLFile(XMLFile* other);
+
+  // reading and navigating
+  bool fromFile(const char* path);
+  bool fromBuffer(Buffer* b);  // the buffer's bytes, by their length
+  const char* getErrorMessage() const;
+  int getErrorCode() const;
+  int getErrorLineNum() const;
+  void rewind();
+  bool findTag(const char* name);
+  bool findSubTag(const char* name);
+  bool findLevelSubTag(const char* name);
+  bool findSiblingTag(const char* name);
+  char* getTagValue();
+  char* getTagValue(const char* name);
+  char* getTagAttribute(const char* name);
+  char* getSubTagAttribute(const char* tag, const char* name);
+  static void freeTagValue(char* text);
+  const char* getTagName() const;  // the cursor's element name, null without cursor
+  void setBookmark();
+  bool goBookmark();
+  bool goBookmark(const char* name);
+
+  // serialising and framing (texts belong to the object)
+  const char* getXML(unsigned char compact);
+  const char* getXML() { return getXML(0); }
+  const char* getXMLSubTree(unsigned char compact);
+  const char* getXMLSubTree() { return getXMLSubTree(0); }
+  bool toNetwork(Transport* t);
+  bool fromNetwork(Transport* t);
+  bool fromNetwork(Transport* t, Logger* logger);
+
+  // canonical form of the cursor's subtree (text belongs to the object)
+  const char* canonizeC14n(unsigned char withComments);
+  const char* canonizeC14nx(unsigned char withComments);
+  const char* canonizeC14n11(unsigned char withComments);
+  int getCanonicalLen() const;
+
+  // transforms over a node-set
+  bool startTransforms(const char* uri);
+  bool startTransforms();
+  bool startXFilter2();
+  bool addXFilter2(const char* operation, const char* expression);
+  bool applyC14n(unsigned char withComments);
+  bool applyC14nx(unsigned char withComments);
+  bool applyC14n11(unsigned char withComments);
+  bool applyXPath(const char* expression);
+  bool applyBase64();
+  bool applyEnvSig();
+  bool applyXFilter2();
+  bool applyXSLT();
+  const unsigned char* getTransformsResult();
+  int getTransformsResultLen() const;
+  // Nodes in the current node-set (namespace nodes included); for diagnostics.
+  int getTransformsNodeCount() const;
+
+  static bool checkDateTime(const char* text);
+
+  // push parsing of a framed message (text, length, last chunk)
+  bool parse(const char* text, int len, unsigned char last);
+
+  struct State;
+
+ private:
+  State* s;
+};
