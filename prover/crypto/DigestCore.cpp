@@ -1,0 +1,897 @@
+// Block functions of MD5 (RFC 1321), SHA-1 and SHA-2 (FIPS 180-4) and RIPEMD-160.
+#include "DigestCore.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define DIGESTCORE_X86 1
+#endif
+
+namespace digestcore {
+
+namespace {
+
+inline uint32_t rol32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t ror32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint64_t ror64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
+
+inline uint32_t load32le(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;  // x86 and the other targets of this suite are little-endian
+}
+inline uint32_t load32be(const unsigned char* p) { return __builtin_bswap32(load32le(p)); }
+inline uint64_t load64be(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// ---------------------------------------------------------------- MD5
+
+#define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+#define MD5_STEP(f, a, b, c, d, x, t, s) \
+  (a) += f((b), (c), (d)) + (x) + (t);   \
+  (a) = rol32((a), (s));                 \
+  (a) += (b);
+
+void md5Portable(uint32_t st[4], const unsigned char* p, size_t blocks) {
+  uint32_t a = st[0], b = st[1], c = st[2], d = st[3];
+  while (blocks--) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = load32le(p + 4 * i);
+    const uint32_t aa = a, bb = b, cc = c, dd = d;
+    MD5_STEP(MD5_F, a, b, c, d, x[0], 0xd76aa478, 7)
+    MD5_STEP(MD5_F, d, a, b, c, x[1], 0xe8c7b756, 12)
+    MD5_STEP(MD5_F, c, d, a, b, x[2], 0x242070db, 17)
+    MD5_STEP(MD5_F, b, c, d, a, x[3], 0xc1bdceee, 22)
+    MD5_STEP(MD5_F, a, b, c, d, x[4], 0xf57c0faf, 7)
+    MD5_STEP(MD5_F, d, a, b, c, x[5], 0x4787c62a, 12)
+    MD5_STEP(MD5_F, c, d, a, b, x[6], 0xa8304613, 17)
+    MD5_STEP(MD5_F, b, c, d, a, x[7], 0xfd469501, 22)
+    MD5_STEP(MD5_F, a, b, c, d, x[8], 0x698098d8, 7)
+    MD5_STEP(MD5_F, d, a, b, c, x[9], 0x8b44f7af, 12)
+    MD5_STEP(MD5_F, c, d, a, b, x[10], 0xffff5bb1, 17)
+    MD5_STEP(MD5_F, b, c, d, a, x[11], 0x895cd7be, 22)
+    MD5_STEP(MD5_F, a, b, c, d, x[12], 0x6b901122, 7)
+    MD5_STEP(MD5_F, d, a, b, c, x[13], 0xfd987193, 12)
+    MD5_STEP(MD5_F, c, d, a, b, x[14], 0xa679438e, 17)
+    MD5_STEP(MD5_F, b, c, d, a, x[15], 0x49b40821, 22)
+
+    MD5_STEP(MD5_G, a, b, c, d, x[1], 0xf61e2562, 5)
+    MD5_STEP(MD5_G, d, a, b, c, x[6], 0xc040b340, 9)
+    MD5_STEP(MD5_G, c, d, a, b, x[11], 0x265e5a51, 14)
+    MD5_STEP(MD5_G, b, c, d, a, x[0], 0xe9b6c7aa, 20)
+    MD5_STEP(MD5_G, a, b, c, d, x[5], 0xd62f105d, 5)
+    MD5_STEP(MD5_G, d, a, b, c, x[10], 0x02441453, 9)
+    MD5_STEP(MD5_G, c, d, a, b, x[15], 0xd8a1e681, 14)
+    MD5_STEP(MD5_G, b, c, d, a, x[4], 0xe7d3fbc8, 20)
+    MD5_STEP(MD5_G, a, b, c, d, x[9], 0x21e1cde6, 5)
+    MD5_STEP(MD5_G, d, a, b, c, x[14], 0xc33707d6, 9)
+    MD5_STEP(MD5_G, c, d, a, b, x[3], 0xf4d50d87, 14)
+    MD5_STEP(MD5_G, b, c, d, a, x[8], 0x455a14ed, 20)
+    MD5_STEP(MD5_G, a, b, c, d, x[13], 0xa9e3e905, 5)
+    MD5_STEP(MD5_G, d, a, b, c, x[2], 0xfcefa3f8, 9)
+    MD5_STEP(MD5_G, c, d, a, b, x[7], 0x676f02d9, 14)
+    MD5_STEP(MD5_G, b, c, d, a, x[12], 0x8d2a4c8a, 20)
+
+    MD5_STEP(MD5_H, a, b, c, d, x[5], 0xfffa3942, 4)
+    MD5_STEP(MD5_H, d, a, b, c, x[8], 0x8771f681, 11)
+    MD5_STEP(MD5_H, c, d, a, b, x[11], 0x6d9d6122, 16)
+    MD5_STEP(MD5_H, b, c, d, a, x[14], 0xfde5380c, 23)
+    MD5_STEP(MD5_H, a, b, c, d, x[1], 0xa4beea44, 4)
+    MD5_STEP(MD5_H, d, a, b, c, x[4], 0x4bdecfa9, 11)
+    MD5_STEP(MD5_H, c, d, a, b, x[7], 0xf6bb4b60, 16)
+    MD5_STEP(MD5_H, b, c, d, a, x[10], 0xbebfbc70, 23)
+    MD5_STEP(MD5_H, a, b, c, d, x[13], 0x289b7ec6, 4)
+    MD5_STEP(MD5_H, d, a, b, c, x[0], 0xeaa127fa, 11)
+    MD5_STEP(MD5_H, c, d, a, b, x[3], 0xd4ef3085, 16)
+    MD5_STEP(MD5_H, b, c, d, a, x[6], 0x04881d05, 23)
+    MD5_STEP(MD5_H, a, b, c, d, x[9], 0xd9d4d039, 4)
+    MD5_STEP(MD5_H, d, a, b, c, x[12], 0xe6db99e5, 11)
+    MD5_STEP(MD5_H, c, d, a, b, x[15], 0x1fa27cf8, 16)
+    MD5_STEP(MD5_H, b, c, d, a, x[2], 0xc4ac5665, 23)
+
+    MD5_STEP(MD5_I, a, b, c, d, x[0], 0xf4292244, 6)
+    MD5_STEP(MD5_I, d, a, b, c, x[7], 0x432aff97, 10)
+    MD5_STEP(MD5_I, c, d, a, b, x[14], 0xab9423a7, 15)
+    MD5_STEP(MD5_I, b, c, d, a, x[5], 0xfc93a039, 21)
+    MD5_STEP(MD5_I, a, b, c, d, x[12], 0x655b59c3, 6)
+    MD5_STEP(MD5_I, d, a, b, c, x[3], 0x8f0ccc92, 10)
+    MD5_STEP(MD5_I, c, d, a, b, x[10], 0xffeff47d, 15)
+    MD5_STEP(MD5_I, b, c, d, a, x[1], 0x85845dd1, 21)
+    MD5_STEP(MD5_I, a, b, c, d, x[8], 0x6fa87e4f, 6)
+    MD5_STEP(MD5_I, d, a, b, c, x[15], 0xfe2ce6e0, 10)
+    MD5_STEP(MD5_I, c, d, a, b, x[6], 0xa3014314, 15)
+    MD5_STEP(MD5_I, b, c, d, a, x[13], 0x4e0811a1, 21)
+    MD5_STEP(MD5_I, a, b, c, d, x[4], 0xf7537e82, 6)
+    MD5_STEP(MD5_I, d, a, b, c, x[11], 0xbd3af235, 10)
+    MD5_STEP(MD5_I, c, d, a, b, x[2], 0x2ad7d2bb, 15)
+    MD5_STEP(MD5_I, b, c, d, a, x[9], 0xeb86d391, 21)
+
+    a += aa;
+    b += bb;
+    c += cc;
+    d += dd;
+    p += 64;
+  }
+  st[0] = a;
+  st[1] = b;
+  st[2] = c;
+  st[3] = d;
+}
+
+// ---------------------------------------------------------------- SHA-1
+
+void sha1Portable(uint32_t st[5], const unsigned char* p, size_t blocks) {
+  uint32_t h0 = st[0], h1 = st[1], h2 = st[2], h3 = st[3], h4 = st[4];
+  while (blocks--) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load32be(p + 4 * i);
+    uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;
+#define SHA1_W(i) (w[(i)&15] = rol32(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i)&15], 1))
+#define SHA1_R(f, k, a, b, c, d, e, x)              \
+  e += rol32(a, 5) + (f) + (k) + (x);               \
+  b = rol32(b, 30);
+#define SHA1_F1(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define SHA1_F2(b, c, d) ((b) ^ (c) ^ (d))
+#define SHA1_F3(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+#define SHA1_5(F, k, i, X)                          \
+  SHA1_R(F(b, c, d), k, a, b, c, d, e, X(i))        \
+  SHA1_R(F(a, b, c), k, e, a, b, c, d, X(i + 1))    \
+  SHA1_R(F(e, a, b), k, d, e, a, b, c, X(i + 2))    \
+  SHA1_R(F(d, e, a), k, c, d, e, a, b, X(i + 3))    \
+  SHA1_R(F(c, d, e), k, b, c, d, e, a, X(i + 4))
+#define SHA1_WD(i) w[i]
+    SHA1_5(SHA1_F1, 0x5a827999u, 0, SHA1_WD)
+    SHA1_5(SHA1_F1, 0x5a827999u, 5, SHA1_WD)
+    SHA1_5(SHA1_F1, 0x5a827999u, 10, SHA1_WD)
+    SHA1_R(SHA1_F1(b, c, d), 0x5a827999u, a, b, c, d, e, w[15])
+    SHA1_R(SHA1_F1(a, b, c), 0x5a827999u, e, a, b, c, d, SHA1_W(16))
+    SHA1_R(SHA1_F1(e, a, b), 0x5a827999u, d, e, a, b, c, SHA1_W(17))
+    SHA1_R(SHA1_F1(d, e, a), 0x5a827999u, c, d, e, a, b, SHA1_W(18))
+    SHA1_R(SHA1_F1(c, d, e), 0x5a827999u, b, c, d, e, a, SHA1_W(19))
+    SHA1_5(SHA1_F2, 0x6ed9eba1u, 20, SHA1_W)
+    SHA1_5(SHA1_F2, 0x6ed9eba1u, 25, SHA1_W)
+    SHA1_5(SHA1_F2, 0x6ed9eba1u, 30, SHA1_W)
+    SHA1_5(SHA1_F2, 0x6ed9eba1u, 35, SHA1_W)
+    SHA1_5(SHA1_F3, 0x8f1bbcdcu, 40, SHA1_W)
+    SHA1_5(SHA1_F3, 0x8f1bbcdcu, 45, SHA1_W)
+    SHA1_5(SHA1_F3, 0x8f1bbcdcu, 50, SHA1_W)
+    SHA1_5(SHA1_F3, 0x8f1bbcdcu, 55, SHA1_W)
+    SHA1_5(SHA1_F2, 0xca62c1d6u, 60, SHA1_W)
+    SHA1_5(SHA1_F2, 0xca62c1d6u, 65, SHA1_W)
+    SHA1_5(SHA1_F2, 0xca62c1d6u, 70, SHA1_W)
+    SHA1_5(SHA1_F2, 0xca62c1d6u, 75, SHA1_W)
+    h0 += a;
+    h1 += b;
+    h2 += c;
+    h3 += d;
+    h4 += e;
+    p += 64;
+  }
+  st[0] = h0;
+  st[1] = h1;
+  st[2] = h2;
+  st[3] = h3;
+  st[4] = h4;
+}
+
+// ---------------------------------------------------------------- SHA-256
+
+alignas(16) const uint32_t K256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+void sha256Portable(uint32_t st[8], const unsigned char* p, size_t blocks) {
+  while (blocks--) {
+    uint32_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load32be(p + 4 * i);
+    uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#define S256_S0(x) (ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22))
+#define S256_S1(x) (ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25))
+#define S256_s0(x) (ror32(x, 7) ^ ror32(x, 18) ^ ((x) >> 3))
+#define S256_s1(x) (ror32(x, 17) ^ ror32(x, 19) ^ ((x) >> 10))
+#define S256_ROUND(a, b, c, d, e, f, g, h, i, x)                                  \
+  {                                                                               \
+    uint32_t t1 = h + S256_S1(e) + (g ^ (e & (f ^ g))) + K256[i] + (x);           \
+    uint32_t t2 = S256_S0(a) + ((a & b) | (c & (a | b)));                         \
+    d += t1;                                                                      \
+    h = t1 + t2;                                                                  \
+  }
+#define S256_W(i) \
+  (w[(i)&15] += S256_s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S256_s0(w[((i) + 1) & 15]))
+#define S256_8(i, X)                               \
+  S256_ROUND(a, b, c, d, e, f, g, h, i + 0, X(i + 0)) \
+  S256_ROUND(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
+  S256_ROUND(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
+  S256_ROUND(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
+  S256_ROUND(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
+  S256_ROUND(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
+  S256_ROUND(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
+  S256_ROUND(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
+#define S256_WD(i) w[(i)&15]
+    S256_8(0, S256_WD)
+    S256_8(8, S256_WD)
+    S256_8(16, S256_W)
+    S256_8(24, S256_W)
+    S256_8(32, S256_W)
+    S256_8(40, S256_W)
+    S256_8(48, S256_W)
+    S256_8(56, S256_W)
+    st[0] += a;
+    st[1] += b;
+    st[2] += c;
+    st[3] += d;
+    st[4] += e;
+    st[5] += f;
+    st[6] += g;
+    st[7] += h;
+    p += 64;
+  }
+}
+
+// ---------------------------------------------------------------- SHA-512
+
+const uint64_t K512[80] = {
+    0x428a2f98d728ae22ULL, 0x7137449123ef65cdULL, 0xb5c0fbcfec4d3b2fULL, 0xe9b5dba58189dbbcULL,
+    0x3956c25bf348b538ULL, 0x59f111f1b605d019ULL, 0x923f82a4af194f9bULL, 0xab1c5ed5da6d8118ULL,
+    0xd807aa98a3030242ULL, 0x12835b0145706fbeULL, 0x243185be4ee4b28cULL, 0x550c7dc3d5ffb4e2ULL,
+    0x72be5d74f27b896fULL, 0x80deb1fe3b1696b1ULL, 0x9bdc06a725c71235ULL, 0xc19bf174cf692694ULL,
+    0xe49b69c19ef14ad2ULL, 0xefbe4786384f25e3ULL, 0x0fc19dc68b8cd5b5ULL, 0x240ca1cc77ac9c65ULL,
+    0x2de92c6f592b0275ULL, 0x4a7484aa6ea6e483ULL, 0x5cb0a9dcbd41fbd4ULL, 0x76f988da831153b5ULL,
+    0x983e5152ee66dfabULL, 0xa831c66d2db43210ULL, 0xb00327c898fb213fULL, 0xbf597fc7beef0ee4ULL,
+    0xc6e00bf33da88fc2ULL, 0xd5a79147930aa725ULL, 0x06ca6351e003826fULL, 0x142929670a0e6e70ULL,
+    0x27b70a8546d22ffcULL, 0x2e1b21385c26c926ULL, 0x4d2c6dfc5ac42aedULL, 0x53380d139d95b3dfULL,
+    0x650a73548baf63deULL, 0x766a0abb3c77b2a8ULL, 0x81c2c92e47edaee6ULL, 0x92722c851482353bULL,
+    0xa2bfe8a14cf10364ULL, 0xa81a664bbc423001ULL, 0xc24b8b70d0f89791ULL, 0xc76c51a30654be30ULL,
+    0xd192e819d6ef5218ULL, 0xd69906245565a910ULL, 0xf40e35855771202aULL, 0x106aa07032bbd1b8ULL,
+    0x19a4c116b8d2d0c8ULL, 0x1e376c085141ab53ULL, 0x2748774cdf8eeb99ULL, 0x34b0bcb5e19b48a8ULL,
+    0x391c0cb3c5c95a63ULL, 0x4ed8aa4ae3418acbULL, 0x5b9cca4f7763e373ULL, 0x682e6ff3d6b2b8a3ULL,
+    0x748f82ee5defb2fcULL, 0x78a5636f43172f60ULL, 0x84c87814a1f0ab72ULL, 0x8cc702081a6439ecULL,
+    0x90befffa23631e28ULL, 0xa4506cebde82bde9ULL, 0xbef9a3f7b2c67915ULL, 0xc67178f2e372532bULL,
+    0xca273eceea26619cULL, 0xd186b8c721c0c207ULL, 0xeada7dd6cde0eb1eULL, 0xf57d4f7fee6ed178ULL,
+    0x06f067aa72176fbaULL, 0x0a637dc5a2c898a6ULL, 0x113f9804bef90daeULL, 0x1b710b35131c471bULL,
+    0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
+    0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
+
+void sha512Portable(uint64_t st[8], const unsigned char* p, size_t blocks) {
+  while (blocks--) {
+    uint64_t w[16];
+    for (int i = 0; i < 16; ++i) w[i] = load64be(p + 8 * i);
+    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#define S512_S0(x) (ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39))
+#define S512_S1(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
+#define S512_s0(x) (ror64(x, 1) ^ ror64(x, 8) ^ ((x) >> 7))
+#define S512_s1(x) (ror64(x, 19) ^ ror64(x, 61) ^ ((x) >> 6))
+#define S512_ROUND(a, b, c, d, e, f, g, h, i, x)                                  \
+  {                                                                               \
+    uint64_t t1 = h + S512_S1(e) + (g ^ (e & (f ^ g))) + K512[i] + (x);           \
+    uint64_t t2 = S512_S0(a) + ((a & b) | (c & (a | b)));                         \
+    d += t1;                                                                      \
+    h = t1 + t2;                                                                  \
+  }
+#define S512_W(i) \
+  (w[(i)&15] += S512_s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S512_s0(w[((i) + 1) & 15]))
+#define S512_8(i, X)                                  \
+  S512_ROUND(a, b, c, d, e, f, g, h, i + 0, X(i + 0)) \
+  S512_ROUND(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
+  S512_ROUND(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
+  S512_ROUND(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
+  S512_ROUND(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
+  S512_ROUND(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
+  S512_ROUND(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
+  S512_ROUND(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
+#define S512_WD(i) w[(i)&15]
+    S512_8(0, S512_WD)
+    S512_8(8, S512_WD)
+    S512_8(16, S512_W)
+    S512_8(24, S512_W)
+    S512_8(32, S512_W)
+    S512_8(40, S512_W)
+    S512_8(48, S512_W)
+    S512_8(56, S512_W)
+    S512_8(64, S512_W)
+    S512_8(72, S512_W)
+    st[0] += a;
+    st[1] += b;
+    st[2] += c;
+    st[3] += d;
+    st[4] += e;
+    st[5] += f;
+    st[6] += g;
+    st[7] += h;
+    p += 128;
+  }
+}
+
+// ---------------------------------------------------------------- RIPEMD-160
+
+#define RMD_F1(x, y, z) ((x) ^ (y) ^ (z))
+#define RMD_F2(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define RMD_F3(x, y, z) (((x) | ~(y)) ^ (z))
+#define RMD_F4(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define RMD_F5(x, y, z) ((x) ^ ((y) | ~(z)))
+#define RMD_STEP(F, a, b, c, d, e, x, k, s) \
+  a += F(b, c, d) + (x) + (k);              \
+  a = rol32(a, s) + e;                      \
+  c = rol32(c, 10);
+
+const int RMD_RL[80] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                        7,  4,  13, 1,  10, 6,  15, 3,  12, 0,  9,  5,  2,  14, 11, 8,
+                        3,  10, 14, 4,  9,  15, 8,  1,  2,  7,  0,  6,  13, 11, 5,  12,
+                        1,  9,  11, 10, 0,  8,  12, 4,  13, 3,  7,  15, 14, 5,  6,  2,
+                        4,  0,  5,  9,  7,  12, 2,  10, 14, 1,  3,  8,  11, 6,  15, 13};
+const int RMD_RR[80] = {5,  14, 7,  0,  9, 2,  11, 4,  13, 6,  15, 8,  1,  10, 3,  12,
+                        6,  11, 3,  7,  0, 13, 5,  10, 14, 15, 8,  12, 4,  9,  1,  2,
+                        15, 5,  1,  3,  7, 14, 6,  9,  11, 8,  12, 2,  10, 0,  4,  13,
+                        8,  6,  4,  1,  3, 11, 15, 0,  5,  12, 2,  13, 9,  7,  10, 14,
+                        12, 15, 10, 4,  1, 5,  8,  7,  6,  2,  13, 14, 0,  3,  9,  11};
+const int RMD_SL[80] = {11, 14, 15, 12, 5,  8,  7,  9,  11, 13, 14, 15, 6,  7,  9,  8,
+                        7,  6,  8,  13, 11, 9,  7,  15, 7,  12, 15, 9,  11, 7,  13, 12,
+                        11, 13, 6,  7,  14, 9,  13, 15, 14, 8,  13, 6,  5,  12, 7,  5,
+                        11, 12, 14, 15, 14, 15, 9,  8,  9,  14, 5,  6,  8,  6,  5,  12,
+                        9,  15, 5,  11, 6,  8,  13, 12, 5,  12, 13, 14, 11, 8,  5,  6};
+const int RMD_SR[80] = {8,  9,  9,  11, 13, 15, 15, 5,  7,  7,  8,  11, 14, 14, 12, 6,
+                        9,  13, 15, 7,  12, 8,  9,  11, 7,  7,  12, 7,  6,  15, 13, 11,
+                        9,  7,  15, 11, 8,  6,  6,  14, 12, 13, 5,  14, 13, 13, 7,  5,
+                        15, 5,  8,  11, 14, 14, 6,  14, 6,  9,  12, 9,  12, 5,  15, 8,
+                        8,  5,  12, 9,  12, 5,  14, 6,  8,  13, 6,  5,  15, 13, 11, 11};
+
+// Sixteen steps of one line, with the word order and shifts of round r.
+#define RMD_16(F, k, a, b, c, d, e, R, S, r)                       \
+  for (int j = 0; j < 16; j += 5) {                                \
+    RMD_STEP(F, a, b, c, d, e, x[R[16 * r + j]], k, S[16 * r + j]) \
+    if (j == 15) break;                                            \
+    RMD_STEP(F, e, a, b, c, d, x[R[16 * r + j + 1]], k, S[16 * r + j + 1]) \
+    RMD_STEP(F, d, e, a, b, c, x[R[16 * r + j + 2]], k, S[16 * r + j + 2]) \
+    RMD_STEP(F, c, d, e, a, b, x[R[16 * r + j + 3]], k, S[16 * r + j + 3]) \
+    RMD_STEP(F, b, c, d, e, a, x[R[16 * r + j + 4]], k, S[16 * r + j + 4]) \
+  }
+
+void ripemd160Portable(uint32_t st[5], const unsigned char* p, size_t blocks) {
+  while (blocks--) {
+    uint32_t x[16];
+    for (int i = 0; i < 16; ++i) x[i] = load32le(p + 4 * i);
+    uint32_t al = st[0], bl = st[1], cl = st[2], dl = st[3], el = st[4];
+    uint32_t ar = al, br = bl, cr = cl, dr = dl, er = el;
+    // After 16 steps the roles rotate by one (16 = 3·5 + 1), hence the
+    // register names shift from round to round.
+    RMD_16(RMD_F1, 0x00000000u, al, bl, cl, dl, el, RMD_RL, RMD_SL, 0)
+    RMD_16(RMD_F2, 0x5a827999u, el, al, bl, cl, dl, RMD_RL, RMD_SL, 1)
+    RMD_16(RMD_F3, 0x6ed9eba1u, dl, el, al, bl, cl, RMD_RL, RMD_SL, 2)
+    RMD_16(RMD_F4, 0x8f1bbcdcu, cl, dl, el, al, bl, RMD_RL, RMD_SL, 3)
+    RMD_16(RMD_F5, 0xa953fd4eu, bl, cl, dl, el, al, RMD_RL, RMD_SL, 4)
+    RMD_16(RMD_F5, 0x50a28be6u, ar, br, cr, dr, er, RMD_RR, RMD_SR, 0)
+    RMD_16(RMD_F4, 0x5c4dd124u, er, ar, br, cr, dr, RMD_RR, RMD_SR, 1)
+    RMD_16(RMD_F3, 0x6d703ef3u, dr, er, ar, br, cr, RMD_RR, RMD_SR, 2)
+    RMD_16(RMD_F2, 0x7a6d76e9u, cr, dr, er, ar, br, RMD_RR, RMD_SR, 3)
+    RMD_16(RMD_F1, 0x00000000u, br, cr, dr, er, ar, RMD_RR, RMD_SR, 4)
+    const uint32_t t = st[1] + cl + dr;
+    st[1] = st[2] + dl + er;
+    st[2] = st[3] + el + ar;
+    st[3] = st[4] + al + br;
+    st[4] = st[0] + bl + cr;
+    st[0] = t;
+    p += 64;
+  }
+}
+
+// ---------------------------------------------------------------- SHA extensions
+
+#ifdef DIGESTCORE_X86
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha256Ext(uint32_t st[8], const unsigned char* p,
+                                                            size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[0]));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&st[4]));
+  __m128i tmp = _mm_shuffle_epi32(s0, 0xB1);  // CDAB
+  s1 = _mm_shuffle_epi32(s1, 0x1B);           // EFGH
+  s0 = _mm_alignr_epi8(tmp, s1, 8);           // ABEF
+  s1 = _mm_blend_epi16(s1, tmp, 0xF0);        // CDGH
+
+  while (blocks--) {
+    const __m128i abefSave = s0, cdghSave = s1;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), mask);
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+      __m128i msg = _mm_add_epi32(m[j & 3], _mm_load_si128(reinterpret_cast<const __m128i*>(&K256[4 * j])));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, msg);
+      if (j >= 3 && j <= 14) {
+        __m128i t = _mm_alignr_epi8(m[j & 3], m[(j + 3) & 3], 4);
+        m[(j + 1) & 3] = _mm_sha256msg2_epu32(_mm_add_epi32(m[(j + 1) & 3], t), m[j & 3]);
+      }
+      msg = _mm_shuffle_epi32(msg, 0x0E);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, msg);
+      if (j >= 1 && j <= 12) m[(j + 3) & 3] = _mm_sha256msg1_epu32(m[(j + 3) & 3], m[j & 3]);
+    }
+    s0 = _mm_add_epi32(s0, abefSave);
+    s1 = _mm_add_epi32(s1, cdghSave);
+    p += 64;
+  }
+
+  tmp = _mm_shuffle_epi32(s0, 0x1B);    // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);     // DCHG
+  s0 = _mm_blend_epi16(tmp, s1, 0xF0);  // DCBA
+  s1 = _mm_alignr_epi8(s1, tmp, 8);     // ABEF
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[0]), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&st[4]), s1);
+}
+
+__attribute__((target("sha,sse4.1,ssse3"))) void sha1Ext(uint32_t st[5], const unsigned char* p,
+                                                          size_t blocks) {
+  const __m128i mask = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(st)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(st[4]), 0, 0, 0);
+  __m128i e1;
+
+  while (blocks--) {
+    const __m128i abcdSave = abcd, e0Save = e0;
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), mask);
+
+#define SHA1X_STEP(j, ECUR, ENEXT, F)                                                   \
+  if ((j) == 0)                                                                        \
+    ECUR = _mm_add_epi32(ECUR, m[0]);                                                  \
+  else                                                                                 \
+    ECUR = _mm_sha1nexte_epu32(ECUR, m[(j)&3]);                                        \
+  ENEXT = abcd;                                                                        \
+  if ((j) >= 3 && (j) <= 18) m[((j) + 1) & 3] = _mm_sha1msg2_epu32(m[((j) + 1) & 3], m[(j)&3]); \
+  abcd = _mm_sha1rnds4_epu32(abcd, ECUR, F);                                           \
+  if ((j) >= 1 && (j) <= 16) m[((j) + 3) & 3] = _mm_sha1msg1_epu32(m[((j) + 3) & 3], m[(j)&3]); \
+  if ((j) >= 2 && (j) <= 17) m[((j) + 2) & 3] = _mm_xor_si128(m[((j) + 2) & 3], m[(j)&3]);
+    SHA1X_STEP(0, e0, e1, 0)
+    SHA1X_STEP(1, e1, e0, 0)
+    SHA1X_STEP(2, e0, e1, 0)
+    SHA1X_STEP(3, e1, e0, 0)
+    SHA1X_STEP(4, e0, e1, 0)
+    SHA1X_STEP(5, e1, e0, 1)
+    SHA1X_STEP(6, e0, e1, 1)
+    SHA1X_STEP(7, e1, e0, 1)
+    SHA1X_STEP(8, e0, e1, 1)
+    SHA1X_STEP(9, e1, e0, 1)
+    SHA1X_STEP(10, e0, e1, 2)
+    SHA1X_STEP(11, e1, e0, 2)
+    SHA1X_STEP(12, e0, e1, 2)
+    SHA1X_STEP(13, e1, e0, 2)
+    SHA1X_STEP(14, e0, e1, 2)
+    SHA1X_STEP(15, e1, e0, 3)
+    SHA1X_STEP(16, e0, e1, 3)
+    SHA1X_STEP(17, e1, e0, 3)
+    SHA1X_STEP(18, e0, e1, 3)
+    SHA1X_STEP(19, e1, e0, 3)
+#undef SHA1X_STEP
+    e0 = _mm_sha1nexte_epu32(e0, e0Save);
+    abcd = _mm_add_epi32(abcd, abcdSave);
+    p += 64;
+  }
+
+  abcd = _mm_shuffle_epi32(abcd, 0x1B);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(st), abcd);
+  st[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+// Without SHA extensions: the message schedule (plus round constants) is
+// computed with SSE for the whole block, then the rounds run on scalar
+// registers. Maj(a, b, c) = b ^ ((a ^ b) & (b ^ c)) reuses a ^ b as the next
+// round's b ^ c. Built twice: plain SSSE3, and AVX with BMI2 (three-operand
+// vector code, rorx, andn).
+
+#define ROR32X(x, n) _mm_or_si128(_mm_srli_epi32(x, n), _mm_slli_epi32(x, 32 - (n)))
+#define ROR64X(x, n) _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - (n)))
+
+// One step of the SHA-256 schedule: from the window x0..x3 = w[i-16..i-1] the
+// next four words w[i..i+3] (their round inputs w + K go to wk) replace x0.
+#define S256_SCHED(x0, x1, x2, x3, i)                                                                   \
+  {                                                                                                     \
+    const __m128i w15 = _mm_alignr_epi8(x1, x0, 4);                                                     \
+    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ROR32X(w15, 7), ROR32X(w15, 18)), _mm_srli_epi32(w15, 3)); \
+    __m128i t = _mm_add_epi32(_mm_add_epi32(x0, s0), _mm_alignr_epi8(x3, x2, 4));                       \
+    __m128i y = _mm_srli_si128(x3, 8); /* w[i-2], w[i-1], 0, 0: sigma1(0) = 0 */                        \
+    t = _mm_add_epi32(t, _mm_xor_si128(_mm_xor_si128(ROR32X(y, 17), ROR32X(y, 19)), _mm_srli_epi32(y, 10))); \
+    y = _mm_slli_si128(t, 8); /* 0, 0, w[i], w[i+1] */                                                  \
+    t = _mm_add_epi32(t, _mm_xor_si128(_mm_xor_si128(ROR32X(y, 17), ROR32X(y, 19)), _mm_srli_epi32(y, 10))); \
+    x0 = t;                                                                                             \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[(i)&63]),                                            \
+                    _mm_add_epi32(t, _mm_load_si128(reinterpret_cast<const __m128i*>(&K256[(i)&63])))); \
+  }
+
+#define S256X(a, b, c, d, e, f, g, h, i)                                              \
+  h += wk[i] + (g ^ (e & (f ^ g))) + (ror32(e, 6) ^ ror32(e, 11) ^ ror32(e, 25));     \
+  d += h;                                                                             \
+  ab = a ^ b;                                                                         \
+  h += (ror32(a, 2) ^ ror32(a, 13) ^ ror32(a, 22)) + (b ^ (ab & bc));                 \
+  bc = ab;
+
+// Eight rounds from i, with the schedule for the words 16 and 20 ahead worked in
+// between (the vector and the integer units then run side by side).
+#define S256V8(i, SCHED, A, B, C, D)                         \
+  S256X(a, b, c, d, e, f, g, h, i + 0)                       \
+  S256X(h, a, b, c, d, e, f, g, i + 1)                       \
+  SCHED(A, B, C, D, i + 16)                                  \
+  S256X(g, h, a, b, c, d, e, f, i + 2)                       \
+  S256X(f, g, h, a, b, c, d, e, i + 3)                       \
+  S256X(e, f, g, h, a, b, c, d, i + 4)                       \
+  S256X(d, e, f, g, h, a, b, c, i + 5)                       \
+  SCHED(B, C, D, A, i + 20)                                  \
+  S256X(c, d, e, f, g, h, a, b, i + 6)                       \
+  S256X(b, c, d, e, f, g, h, a, i + 7)
+#define S256_NOSCHED(x0, x1, x2, x3, i)
+
+#define SHA256_SIMD_BODY                                                                              \
+  const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);            \
+  while (blocks--) {                                                                                  \
+    alignas(16) uint32_t wk[64];                                                                      \
+    __m128i x[4];                                                                                     \
+    for (int i = 0; i < 4; ++i) {                                                                     \
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), bswap);  \
+      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[4 * i]),                                         \
+                      _mm_add_epi32(x[i], _mm_load_si128(reinterpret_cast<const __m128i*>(&K256[4 * i])))); \
+    }                                                                                                 \
+    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3];                                               \
+    uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];  \
+    uint32_t bc = b ^ c, ab;                                                                          \
+    S256V8(0, S256_SCHED, x0, x1, x2, x3)                                                             \
+    S256V8(8, S256_SCHED, x2, x3, x0, x1)                                                             \
+    S256V8(16, S256_SCHED, x0, x1, x2, x3)                                                            \
+    S256V8(24, S256_SCHED, x2, x3, x0, x1)                                                            \
+    S256V8(32, S256_SCHED, x0, x1, x2, x3)                                                            \
+    S256V8(40, S256_SCHED, x2, x3, x0, x1)                                                            \
+    S256V8(48, S256_NOSCHED, x0, x1, x2, x3)                                                          \
+    S256V8(56, S256_NOSCHED, x0, x1, x2, x3)                                                          \
+    st[0] += a;                                                                                       \
+    st[1] += b;                                                                                       \
+    st[2] += c;                                                                                       \
+    st[3] += d;                                                                                       \
+    st[4] += e;                                                                                       \
+    st[5] += f;                                                                                       \
+    st[6] += g;                                                                                       \
+    st[7] += h;                                                                                       \
+    p += 64;                                                                                          \
+  }
+
+__attribute__((target("ssse3"))) void sha256Simd(uint32_t st[8], const unsigned char* p, size_t blocks) {
+  SHA256_SIMD_BODY
+}
+__attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const unsigned char* p,
+                                                              size_t blocks) {
+  SHA256_SIMD_BODY
+}
+
+// SHA-512: two words per step; the window is x0..x7 = w[i-16..i-1].
+#define S512_SCHED(x0, x1, x4, x5, x7, i)                                                               \
+  {                                                                                                     \
+    const __m128i w15 = _mm_alignr_epi8(x1, x0, 8);                                                     \
+    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ROR64X(w15, 1), ROR64X(w15, 8)), _mm_srli_epi64(w15, 7)); \
+    const __m128i s1 = _mm_xor_si128(_mm_xor_si128(ROR64X(x7, 19), ROR64X(x7, 61)), _mm_srli_epi64(x7, 6)); \
+    x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), s1));           \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[(i) % 80]),                                          \
+                    _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[(i) % 80])))); \
+  }
+
+#define S512X(a, b, c, d, e, f, g, h, i)                                              \
+  h += wk[i] + (g ^ (e & (f ^ g))) + (ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41));    \
+  d += h;                                                                             \
+  h += (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + ((a & b) | (c & (a | b)));
+
+// Eight rounds from i with four schedule steps (words 16 ahead) in between.
+#define S512V8(i, SCHED)                      \
+  S512X(a, b, c, d, e, f, g, h, i + 0)        \
+  SCHED(x0, x1, x4, x5, x7, i + 16)           \
+  S512X(h, a, b, c, d, e, f, g, i + 1)        \
+  S512X(g, h, a, b, c, d, e, f, i + 2)        \
+  SCHED(x1, x2, x5, x6, x0, i + 18)           \
+  S512X(f, g, h, a, b, c, d, e, i + 3)        \
+  S512X(e, f, g, h, a, b, c, d, i + 4)        \
+  SCHED(x2, x3, x6, x7, x1, i + 20)           \
+  S512X(d, e, f, g, h, a, b, c, i + 5)        \
+  S512X(c, d, e, f, g, h, a, b, i + 6)        \
+  SCHED(x3, x4, x7, x0, x2, i + 22)           \
+  S512X(b, c, d, e, f, g, h, a, i + 7)
+// The second half of the window shifts by four vectors per eight rounds.
+#define S512V8B(i, SCHED)                     \
+  S512X(a, b, c, d, e, f, g, h, i + 0)        \
+  SCHED(x4, x5, x0, x1, x3, i + 16)           \
+  S512X(h, a, b, c, d, e, f, g, i + 1)        \
+  S512X(g, h, a, b, c, d, e, f, i + 2)        \
+  SCHED(x5, x6, x1, x2, x4, i + 18)           \
+  S512X(f, g, h, a, b, c, d, e, i + 3)        \
+  S512X(e, f, g, h, a, b, c, d, i + 4)        \
+  SCHED(x6, x7, x2, x3, x5, i + 20)           \
+  S512X(d, e, f, g, h, a, b, c, i + 5)        \
+  S512X(c, d, e, f, g, h, a, b, i + 6)        \
+  SCHED(x7, x0, x3, x4, x6, i + 22)           \
+  S512X(b, c, d, e, f, g, h, a, i + 7)
+#define S512_NOSCHED(x0, x1, x4, x5, x7, i)
+
+#define SHA512_SIMD_BODY                                                                              \
+  const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);            \
+  while (blocks--) {                                                                                  \
+    alignas(16) uint64_t wk[80];                                                                      \
+    __m128i x[8];                                                                                     \
+    for (int i = 0; i < 8; ++i) {                                                                     \
+      x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), bswap);  \
+      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[2 * i]),                                         \
+                      _mm_add_epi64(x[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[2 * i])))); \
+    }                                                                                                 \
+    __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];   \
+    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];  \
+    S512V8(0, S512_SCHED)                                                                             \
+    S512V8B(8, S512_SCHED)                                                                            \
+    S512V8(16, S512_SCHED)                                                                            \
+    S512V8B(24, S512_SCHED)                                                                           \
+    S512V8(32, S512_SCHED)                                                                            \
+    S512V8B(40, S512_SCHED)                                                                           \
+    S512V8(48, S512_SCHED)                                                                            \
+    S512V8B(56, S512_SCHED)                                                                           \
+    S512V8(64, S512_NOSCHED)                                                                          \
+    S512V8B(72, S512_NOSCHED)                                                                         \
+    st[0] += a;                                                                                       \
+    st[1] += b;                                                                                       \
+    st[2] += c;                                                                                       \
+    st[3] += d;                                                                                       \
+    st[4] += e;                                                                                       \
+    st[5] += f;                                                                                       \
+    st[6] += g;                                                                                       \
+    st[7] += h;                                                                                       \
+    p += 128;                                                                                         \
+  }
+
+__attribute__((target("ssse3"))) void sha512Simd(uint64_t st[8], const unsigned char* p, size_t blocks) {
+  SHA512_SIMD_BODY
+}
+__attribute__((target("avx,bmi,bmi2"))) void sha512SimdBmi(uint64_t st[8], const unsigned char* p,
+                                                              size_t blocks) {
+  SHA512_SIMD_BODY
+}
+
+// SHA-1 without the extensions: the schedule w[i] = rol1(w[i-3] ^ w[i-8] ^
+// w[i-14] ^ w[i-16]) four words at a time with SSE, worked in between the
+// scalar rounds; the window x0..x3 holds w[i-16..i-1].
+#define SHA1X_SCHED(x0, x1, x2, x3, i, k)                                                          \
+  {                                                                                                \
+    __m128i t = _mm_xor_si128(_mm_xor_si128(x0, _mm_alignr_epi8(x1, x0, 8)),                        \
+                              _mm_xor_si128(x2, _mm_srli_si128(x3, 4)));                           \
+    t = _mm_or_si128(_mm_slli_epi32(t, 1), _mm_srli_epi32(t, 31));                                 \
+    /* lane 3 also needs w[i], the result of lane 0 */                                             \
+    const __m128i u = _mm_slli_si128(t, 12);                                                       \
+    t = _mm_xor_si128(t, _mm_or_si128(_mm_slli_epi32(u, 1), _mm_srli_epi32(u, 31)));               \
+    x0 = t;                                                                                        \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]), _mm_add_epi32(t, k));                      \
+  }
+#define SHA1X_R(f, a, b, c, d, e, i) \
+  e += rol32(a, 5) + (f) + wk[i];    \
+  b = rol32(b, 30);
+
+#define SHA1_SIMD_BODY                                                                            \
+  const __m128i bswap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);        \
+  const __m128i K0 = _mm_set1_epi32(0x5a827999), K1 = _mm_set1_epi32(0x6ed9eba1);                 \
+  const __m128i K2 = _mm_set1_epi32(static_cast<int>(0x8f1bbcdcu));                               \
+  const __m128i K3 = _mm_set1_epi32(static_cast<int>(0xca62c1d6u));                               \
+  (void)K3;                                                                                       \
+  uint32_t h0 = st[0], h1 = st[1], h2 = st[2], h3 = st[3], h4 = st[4];                             \
+  while (blocks--) {                                                                              \
+    alignas(16) uint32_t wk[80];                                                                  \
+    __m128i x0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bswap);   \
+    __m128i x1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), bswap); \
+    __m128i x2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), bswap); \
+    __m128i x3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), bswap); \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[0]), _mm_add_epi32(x0, K0));                    \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[4]), _mm_add_epi32(x1, K0));                    \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[8]), _mm_add_epi32(x2, K0));                    \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[12]), _mm_add_epi32(x3, K0));                   \
+    uint32_t a = h0, b = h1, c = h2, d = h3, e = h4;                                               \
+    SHA1X_SCHED(x0, x1, x2, x3, 16, K0) \
+    SHA1X_R(SHA1_F1(b, c, d), a, b, c, d, e, 0) \
+    SHA1X_R(SHA1_F1(a, b, c), e, a, b, c, d, 1) \
+    SHA1X_R(SHA1_F1(e, a, b), d, e, a, b, c, 2) \
+    SHA1X_R(SHA1_F1(d, e, a), c, d, e, a, b, 3) \
+    SHA1X_SCHED(x1, x2, x3, x0, 20, K1) \
+    SHA1X_R(SHA1_F1(c, d, e), b, c, d, e, a, 4) \
+    SHA1X_R(SHA1_F1(b, c, d), a, b, c, d, e, 5) \
+    SHA1X_R(SHA1_F1(a, b, c), e, a, b, c, d, 6) \
+    SHA1X_R(SHA1_F1(e, a, b), d, e, a, b, c, 7) \
+    SHA1X_SCHED(x2, x3, x0, x1, 24, K1) \
+    SHA1X_R(SHA1_F1(d, e, a), c, d, e, a, b, 8) \
+    SHA1X_R(SHA1_F1(c, d, e), b, c, d, e, a, 9) \
+    SHA1X_R(SHA1_F1(b, c, d), a, b, c, d, e, 10) \
+    SHA1X_R(SHA1_F1(a, b, c), e, a, b, c, d, 11) \
+    SHA1X_SCHED(x3, x0, x1, x2, 28, K1) \
+    SHA1X_R(SHA1_F1(e, a, b), d, e, a, b, c, 12) \
+    SHA1X_R(SHA1_F1(d, e, a), c, d, e, a, b, 13) \
+    SHA1X_R(SHA1_F1(c, d, e), b, c, d, e, a, 14) \
+    SHA1X_R(SHA1_F1(b, c, d), a, b, c, d, e, 15) \
+    SHA1X_SCHED(x0, x1, x2, x3, 32, K1) \
+    SHA1X_R(SHA1_F1(a, b, c), e, a, b, c, d, 16) \
+    SHA1X_R(SHA1_F1(e, a, b), d, e, a, b, c, 17) \
+    SHA1X_R(SHA1_F1(d, e, a), c, d, e, a, b, 18) \
+    SHA1X_R(SHA1_F1(c, d, e), b, c, d, e, a, 19) \
+    SHA1X_SCHED(x1, x2, x3, x0, 36, K1) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 20) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 21) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 22) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 23) \
+    SHA1X_SCHED(x2, x3, x0, x1, 40, K2) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 24) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 25) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 26) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 27) \
+    SHA1X_SCHED(x3, x0, x1, x2, 44, K2) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 28) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 29) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 30) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 31) \
+    SHA1X_SCHED(x0, x1, x2, x3, 48, K2) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 32) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 33) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 34) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 35) \
+    SHA1X_SCHED(x1, x2, x3, x0, 52, K2) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 36) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 37) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 38) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 39) \
+    SHA1X_SCHED(x2, x3, x0, x1, 56, K2) \
+    SHA1X_R(SHA1_F3(b, c, d), a, b, c, d, e, 40) \
+    SHA1X_R(SHA1_F3(a, b, c), e, a, b, c, d, 41) \
+    SHA1X_R(SHA1_F3(e, a, b), d, e, a, b, c, 42) \
+    SHA1X_R(SHA1_F3(d, e, a), c, d, e, a, b, 43) \
+    SHA1X_SCHED(x3, x0, x1, x2, 60, K3) \
+    SHA1X_R(SHA1_F3(c, d, e), b, c, d, e, a, 44) \
+    SHA1X_R(SHA1_F3(b, c, d), a, b, c, d, e, 45) \
+    SHA1X_R(SHA1_F3(a, b, c), e, a, b, c, d, 46) \
+    SHA1X_R(SHA1_F3(e, a, b), d, e, a, b, c, 47) \
+    SHA1X_SCHED(x0, x1, x2, x3, 64, K3) \
+    SHA1X_R(SHA1_F3(d, e, a), c, d, e, a, b, 48) \
+    SHA1X_R(SHA1_F3(c, d, e), b, c, d, e, a, 49) \
+    SHA1X_R(SHA1_F3(b, c, d), a, b, c, d, e, 50) \
+    SHA1X_R(SHA1_F3(a, b, c), e, a, b, c, d, 51) \
+    SHA1X_SCHED(x1, x2, x3, x0, 68, K3) \
+    SHA1X_R(SHA1_F3(e, a, b), d, e, a, b, c, 52) \
+    SHA1X_R(SHA1_F3(d, e, a), c, d, e, a, b, 53) \
+    SHA1X_R(SHA1_F3(c, d, e), b, c, d, e, a, 54) \
+    SHA1X_R(SHA1_F3(b, c, d), a, b, c, d, e, 55) \
+    SHA1X_SCHED(x2, x3, x0, x1, 72, K3) \
+    SHA1X_R(SHA1_F3(a, b, c), e, a, b, c, d, 56) \
+    SHA1X_R(SHA1_F3(e, a, b), d, e, a, b, c, 57) \
+    SHA1X_R(SHA1_F3(d, e, a), c, d, e, a, b, 58) \
+    SHA1X_R(SHA1_F3(c, d, e), b, c, d, e, a, 59) \
+    SHA1X_SCHED(x3, x0, x1, x2, 76, K3) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 60) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 61) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 62) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 63) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 64) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 65) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 66) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 67) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 68) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 69) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 70) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 71) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 72) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 73) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 74) \
+    SHA1X_R(SHA1_F2(b, c, d), a, b, c, d, e, 75) \
+    SHA1X_R(SHA1_F2(a, b, c), e, a, b, c, d, 76) \
+    SHA1X_R(SHA1_F2(e, a, b), d, e, a, b, c, 77) \
+    SHA1X_R(SHA1_F2(d, e, a), c, d, e, a, b, 78) \
+    SHA1X_R(SHA1_F2(c, d, e), b, c, d, e, a, 79) \
+    h0 += a;                                                                                      \
+    h1 += b;                                                                                      \
+    h2 += c;                                                                                      \
+    h3 += d;                                                                                      \
+    h4 += e;                                                                                      \
+    p += 64;                                                                                      \
+  }                                                                                               \
+  st[0] = h0;                                                                                     \
+  st[1] = h1;                                                                                     \
+  st[2] = h2;                                                                                     \
+  st[3] = h3;                                                                                     \
+  st[4] = h4;
+
+__attribute__((target("ssse3"))) void sha1Simd(uint32_t st[5], const unsigned char* p, size_t blocks) {
+  SHA1_SIMD_BODY
+}
+__attribute__((target("avx,bmi,bmi2"))) void sha1SimdBmi(uint32_t st[5], const unsigned char* p, size_t blocks) {
+  SHA1_SIMD_BODY
+}
+
+// 0: portable C, 1: SSSE3, 2: AVX (three-operand SSE) with BMI1/BMI2.
+int cpuSimdLevel() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9))) return 0;
+  const bool avx = (c & (1u << 28)) && (c & (1u << 27));  // AVX and OSXSAVE
+  if (!avx || __get_cpuid_max(0, nullptr) < 7) return 1;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  if ((lo & 6) != 6) return 1;  // the system does not save the vector registers
+  __cpuid_count(7, 0, a, b, c, d);
+  return ((b & (1u << 3)) && (b & (1u << 8))) ? 2 : 1;
+}
+
+bool cpuHasShaExtensions() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = c & (1u << 9), sse41 = c & (1u << 19);
+  if (__get_cpuid_max(0, nullptr) < 7) return false;
+  __cpuid_count(7, 0, a, b, c, d);
+  return ssse3 && sse41 && (b & (1u << 29));
+}
+
+#else
+bool cpuHasShaExtensions() { return false; }
+int cpuSimdLevel() { return 0; }
+#endif
+
+int& simdLevel() {
+  static int level = cpuSimdLevel();
+  return level;
+}
+
+bool& useExtensions() {
+  static bool use = cpuHasShaExtensions();
+  return use;
+}
+
+}  // namespace
+
+bool shaExtensionsInUse() { return useExtensions(); }
+
+void allowShaExtensions(bool allow) { useExtensions() = allow && cpuHasShaExtensions(); }
+
+void allowSimd(bool allow) {
+  simdLevel() = allow ? cpuSimdLevel() : 0;
+  if (!allow) useExtensions() = false;
+}
+
+void md5Blocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
+  md5Portable(state, data, blocks);
+}
+
+void sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
+#ifdef DIGESTCORE_X86
+  if (useExtensions()) return sha1Ext(state, data, blocks);
+  if (simdLevel() == 2) return sha1SimdBmi(state, data, blocks);
+  if (simdLevel() == 1) return sha1Simd(state, data, blocks);
+#endif
+  sha1Portable(state, data, blocks);
+}
+
+void sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
+#ifdef DIGESTCORE_X86
+  if (useExtensions()) return sha256Ext(state, data, blocks);
+  if (simdLevel() == 2) return sha256SimdBmi(state, data, blocks);
+  if (simdLevel() == 1) return sha256Simd(state, data, blocks);
+#endif
+  sha256Portable(state, data, blocks);
+}
+
+void sha512Blocks(uint64_t state[8], const unsigned char* data, size_t blocks) {
+#ifdef DIGESTCORE_X86
+  if (simdLevel() == 2) return sha512SimdBmi(state, data, blocks);
+  if (simdLevel() == 1) return sha512Simd(state, data, blocks);
+#endif
+  sha512Portable(state, data, blocks);
+}
+
+void ripemd160Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
+  ripemd160Portable(state, data, blocks);
+}
+
+}  // namespace digestcore

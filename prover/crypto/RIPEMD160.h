@@ -1,0 +1,4 @@
+// The RIPEMD160 engine; all digest classes are declared together.
+#pragma once
+
+#include "MessageDigest.h"

@@ -1,0 +1,4 @@
+// The SHA1 engine; all digest classes are declared together.
+#pragma once
+
+#include "MessageDigest.h"
