@@ -6,7 +6,7 @@ set(KV_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 # Test PKCS#11 modules: a forwarding module over SoftHSM2, and a library without
 # C_GetFunctionList.
 add_library(kvtest_fwd MODULE ${KV_TESTS}/FwdModule.cpp)
-target_include_directories(kvtest_fwd PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_include_directories(kvtest_fwd PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/prover/pkcs11)
 target_link_libraries(kvtest_fwd PRIVATE ${CMAKE_DL_LIBS})
 orvo_target_warnings(kvtest_fwd)
 add_library(kvtest_noentry MODULE ${KV_TESTS}/NoEntryModule.cpp)

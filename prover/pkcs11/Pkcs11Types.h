@@ -1,6 +1,7 @@
 // PKCS#11 v2.20 types, constants and the function list, written for this suite
-// from the published Cryptoki standard. Only what the suite's card code uses, plus
-// the complete function list so that any v2 module can be driven through it.
+// from the published Cryptoki standard. What the card code and the software token
+// use, plus the complete function list so that any v2 module can be driven
+// through it (and the token can publish itself through it).
 // Structures use the platform's default alignment, as every Linux module does.
 #pragma once
 
@@ -167,6 +168,7 @@ typedef CK_ULONG CK_CERTIFICATE_TYPE;
 #define CKC_X_509 0x00000000UL
 #define CKC_X_509_ATTR_CERT 0x00000001UL
 #define CKC_WTLS 0x00000002UL
+#define CKC_VENDOR_DEFINED 0x80000000UL
 
 typedef CK_ULONG CK_ATTRIBUTE_TYPE;
 #define CKA_CLASS 0x00000000UL
@@ -219,6 +221,8 @@ typedef CK_ULONG CK_ATTRIBUTE_TYPE;
 #define CKA_MODIFIABLE 0x00000170UL
 #define CKA_EC_PARAMS 0x00000180UL
 #define CKA_EC_POINT 0x00000181UL
+#define CKA_SECONDARY_AUTH 0x00000200UL
+#define CKA_AUTH_PIN_FLAGS 0x00000201UL
 #define CKA_ALWAYS_AUTHENTICATE 0x00000202UL
 #define CKA_WRAP_WITH_TRUSTED 0x00000210UL
 #define CKA_VENDOR_DEFINED 0x80000000UL
@@ -250,21 +254,40 @@ typedef CK_MECHANISM_TYPE* CK_MECHANISM_TYPE_PTR;
 #define CKM_SHA256_RSA_PKCS 0x00000040UL
 #define CKM_SHA384_RSA_PKCS 0x00000041UL
 #define CKM_SHA512_RSA_PKCS 0x00000042UL
+#define CKM_SHA224_RSA_PKCS 0x00000046UL
+#define CKM_RC2_KEY_GEN 0x00000100UL
+#define CKM_RC2_ECB 0x00000101UL
+#define CKM_RC2_CBC 0x00000102UL
+#define CKM_RC2_MAC 0x00000103UL
+#define CKM_RC2_MAC_GENERAL 0x00000104UL
+#define CKM_RC2_CBC_PAD 0x00000105UL
 #define CKM_DES_KEY_GEN 0x00000120UL
 #define CKM_DES_ECB 0x00000121UL
 #define CKM_DES_CBC 0x00000122UL
 #define CKM_DES_CBC_PAD 0x00000125UL
+#define CKM_DES2_KEY_GEN 0x00000130UL
 #define CKM_DES3_KEY_GEN 0x00000131UL
 #define CKM_DES3_ECB 0x00000132UL
 #define CKM_DES3_CBC 0x00000133UL
 #define CKM_DES3_CBC_PAD 0x00000136UL
 #define CKM_MD5 0x00000210UL
+#define CKM_MD5_HMAC 0x00000211UL
 #define CKM_SHA_1 0x00000220UL
+#define CKM_SHA_1_HMAC 0x00000221UL
 #define CKM_RIPEMD160 0x00000240UL
+#define CKM_RIPEMD160_HMAC 0x00000241UL
 #define CKM_SHA256 0x00000250UL
+#define CKM_SHA224 0x00000255UL
 #define CKM_SHA384 0x00000260UL
 #define CKM_SHA512 0x00000270UL
 #define CKM_GENERIC_SECRET_KEY_GEN 0x00000350UL
+#define CKM_PBE_MD5_DES_CBC 0x000003A1UL
+#define CKM_PBE_SHA1_DES3_EDE_CBC 0x000003A8UL
+#define CKM_PBE_SHA1_DES2_EDE_CBC 0x000003A9UL
+#define CKM_PBE_SHA1_RC2_128_CBC 0x000003AAUL
+#define CKM_PBE_SHA1_RC2_40_CBC 0x000003ABUL
+#define CKM_PKCS5_PBKD2 0x000003B0UL
+#define CKM_PBA_SHA1_WITH_SHA1_HMAC 0x000003C0UL
 #define CKM_AES_KEY_GEN 0x00001080UL
 #define CKM_AES_ECB 0x00001081UL
 #define CKM_AES_CBC 0x00001082UL

@@ -1,0 +1,561 @@
+// General-purpose, slot, session and login functions of the software token,
+// with the PIN scheme of the disk tokens.
+#include "PKCS11CryptoKi.h"
+
+#include <cstring>
+
+#include "AlgorithmParameter.h"
+#include "Crypto.h"
+#include "DESKey.h"
+
+namespace {
+
+void padCopy(CK_UTF8CHAR* field, size_t width, const char* text) {
+  memset(field, ' ', width);
+  size_t n = strlen(text);
+  memcpy(field, text, n < width ? n : width);
+}
+
+const char* const kManufacturer = "Quintaro S.p.A.";
+// The serial number every disk token initialised here carries; its first
+// eight bytes (blank-padded) make the salt of the PIN scheme.
+const char* const kDiskSerial = "0001";
+
+}  // namespace
+
+PKCS11CryptoKi::SessionCrypto::SessionCrypto(RandomGenerator* g) : rsa(new qxRSA(g)) { mac.setCipher(&rc2); }
+
+PKCS11CryptoKi::SessionCrypto::~SessionCrypto() { delete rsa; }
+
+PKCS11CryptoKi::PKCS11CryptoKi(char** names, int n) {
+  if (n < 0) n = 0;
+  const size_t count = static_cast<size_t>(n) + 1;
+
+  memset(&info, 0, sizeof info);
+  info.cryptokiVersion = {2, 0};
+  padCopy(info.manufacturerID, 32, kManufacturer);
+  padCopy(info.libraryDescription, 32, "PKCS #11 PKCS11CryptoKi");
+  info.libraryVersion = {2, 0};
+
+  memset(&slotInfo, 0, sizeof slotInfo);
+  padCopy(slotInfo.slotDescription, 64, "Crypto Software Module");
+  padCopy(slotInfo.manufacturerID, 32, kManufacturer);
+  slotInfo.flags = CKF_TOKEN_PRESENT;
+  slotInfo.hardwareVersion = {1, 0};
+  slotInfo.firmwareVersion = {1, 0};
+
+  CK_TOKEN_INFO t;
+  memset(&t, 0, sizeof t);
+  t.flags = CKF_RNG;
+  t.ulMaxSessionCount = MAX_SESSIONS;
+  t.ulMaxRwSessionCount = 1;
+  t.ulMaxPinLen = 8;
+  t.ulMinPinLen = 5;
+  t.ulTotalPublicMemory = t.ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
+  t.ulTotalPrivateMemory = t.ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
+  t.hardwareVersion = {1, 0};
+  t.firmwareVersion = {1, 0};
+  memset(t.utcTime, ' ', sizeof t.utcTime);
+  tokenInfo.assign(count, t);
+  padCopy(tokenInfo[0].label, 32, "Not Persistent Token");
+  padCopy(tokenInfo[0].manufacturerID, 32, kManufacturer);
+  padCopy(tokenInfo[0].model, 16, "Virtual Token");
+  memset(tokenInfo[0].serialNumber, '0', 16);
+  tokenInfo[0].flags = CKF_RNG | CKF_TOKEN_INITIALIZED;
+
+  slots.resize(count);
+  slots[0].headerRead = slots[0].objectsLoaded = true;
+  slots[0].user = CKU_USER;
+  slots[0].name = "Virtual Slot";
+  for (int i = 0; i < n; ++i) slots[i + 1].name = names && names[i] ? names[i] : "";
+  headers.resize(count);
+
+  for (unsigned int i = 0; i <= MAX_SESSIONS; ++i) crypto[i] = new SessionCrypto(&random);
+  memset(block, 0, sizeof block);
+}
+
+PKCS11CryptoKi::~PKCS11CryptoKi() {
+  for (unsigned int i = 1; i <= MAX_OBJECTS; ++i) clearRecord(i);
+  for (auto* c : crypto) delete c;
+  for (auto& h : headers) memset(h.masterKey, 0, sizeof h.masterKey);
+}
+
+// ---- shared checks ----
+
+CK_RV PKCS11CryptoKi::checkSession(CK_SESSION_HANDLE h) const {
+  if (h > MAX_SESSIONS) return CKR_SESSION_HANDLE_INVALID;
+  if (!sessions[h].open()) return CKR_SESSION_CLOSED;
+  return CKR_OK;
+}
+
+void PKCS11CryptoKi::clearRecord(CK_OBJECT_HANDLE o) {
+  ObjectRecord& r = objects[o];
+  delete r.object;
+  if (!r.sealed.empty()) memset(r.sealed.data(), 0, r.sealed.size());
+  r = ObjectRecord();
+}
+
+void PKCS11CryptoKi::destroySessionObjects(CK_SESSION_HANDLE h) {
+  for (unsigned int i = 1; i <= MAX_OBJECTS; ++i)
+    if (objects[i].object && objects[i].owner == h && !objects[i].isToken()) clearRecord(i);
+}
+
+void PKCS11CryptoKi::clearSession(CK_SESSION_HANDLE h) {
+  sessions[h] = SessionRecord();
+  operations[h] = ActiveOperation();
+}
+
+void PKCS11CryptoKi::setSessionStates(CK_SLOT_ID slot) {
+  const CK_ULONG user = slots[slot].user;
+  for (unsigned int i = 1; i <= MAX_SESSIONS; ++i) {
+    SessionRecord& s = sessions[i];
+    if (!s.open() || s.slotID != slot) continue;
+    const bool rw = s.flags & CKF_RW_SESSION;
+    if (user == CKU_USER)
+      s.state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
+    else if (user == CKU_SO)
+      s.state = CKS_RW_SO_FUNCTIONS;
+    else
+      s.state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
+  }
+}
+
+// ---- general purpose ----
+
+CK_RV PKCS11CryptoKi::C_Initialize(CK_VOID_PTR pInitArgs) {
+  // Mutex callbacks and flags are not used: callers serialise their calls.
+  if (pInitArgs && static_cast<CK_C_INITIALIZE_ARGS*>(pInitArgs)->pReserved) return CKR_ARGUMENTS_BAD;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_Finalize(CK_VOID_PTR pReserved) { return pReserved ? CKR_ARGUMENTS_BAD : CKR_OK; }
+
+CK_RV PKCS11CryptoKi::C_GetInfo(CK_INFO_PTR pInfo) {
+  if (!pInfo) return CKR_ARGUMENTS_BAD;
+  *pInfo = info;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+  if (!pulCount) return CKR_ARGUMENTS_BAD;
+  const CK_ULONG n = slotCount();
+  if (!pSlotList) {
+    *pulCount = n;
+    return CKR_OK;
+  }
+  if (*pulCount < n) {
+    *pulCount = n;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  for (CK_ULONG i = 0; i < n; ++i) pSlotList[i] = i;
+  *pulCount = n;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
+  if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
+  if (!pInfo) return CKR_ARGUMENTS_BAD;
+  *pInfo = slotInfo;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
+  if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
+  if (!pInfo) return CKR_ARGUMENTS_BAD;
+  if (!(slotInfo.flags & CKF_TOKEN_PRESENT)) return CKR_TOKEN_NOT_PRESENT;
+  if (!slots[slotID].headerRead) {
+    CK_RV rv = ReadHeader(slotID);
+    if (rv != CKR_OK) return rv;
+  }
+  *pInfo = tokenInfo[slotID];
+  return CKR_OK;
+}
+
+// ---- sessions ----
+
+CK_RV PKCS11CryptoKi::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
+                                    CK_SESSION_HANDLE_PTR phSession) {
+  if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
+  if (!phSession) return CKR_ARGUMENTS_BAD;
+  if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+  const bool rw = flags & CKF_RW_SESSION;
+  if (!rw)
+    for (unsigned int i = 1; i <= MAX_SESSIONS; ++i)
+      if (sessions[i].open() && sessions[i].state == CKS_RW_SO_FUNCTIONS) return CKR_SESSION_READ_WRITE_SO_EXISTS;
+  unsigned int h = 1;
+  while (h <= MAX_SESSIONS && sessions[h].open()) ++h;
+  if (h > MAX_SESSIONS) return CKR_SESSION_COUNT;
+
+  CK_TOKEN_INFO& t = tokenInfo[slotID];
+  const CK_ULONG user = slots[slotID].user;
+  SessionRecord& s = sessions[h];
+  if (rw) {
+    if (t.ulRwSessionCount == t.ulMaxRwSessionCount || t.ulSessionCount == t.ulMaxSessionCount)
+      return CKR_SESSION_COUNT;
+    s.state = user == CKU_USER ? CKS_RW_USER_FUNCTIONS : user == CKU_SO ? CKS_RW_SO_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
+    ++t.ulRwSessionCount;
+  } else {
+    if (t.ulSessionCount == t.ulMaxSessionCount) return CKR_SESSION_COUNT;
+    s.state = user == CKU_USER ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+  }
+  s.slotID = slotID;
+  s.flags = flags;
+  s.ulDeviceError = 0;
+  if (!slots[slotID].objectsLoaded) {
+    CK_RV rv = LoadTokenObjects(h);
+    if (rv != CKR_OK) {
+      clearSession(h);
+      if (rw) --t.ulRwSessionCount;
+      return rv;
+    }
+  }
+  ++t.ulSessionCount;
+  *phSession = h;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_CloseSession(CK_SESSION_HANDLE h) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  destroySessionObjects(h);
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  CK_TOKEN_INFO& t = tokenInfo[slot];
+  if (t.ulSessionCount) --t.ulSessionCount;
+  if ((sessions[h].flags & CKF_RW_SESSION) && t.ulRwSessionCount) --t.ulRwSessionCount;
+  if (t.ulSessionCount == 0 && isDisk(slot)) slots[slot].user = NO_USER;
+  clearSession(h);
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_CloseAllSessions(CK_SLOT_ID slotID) {
+  if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
+  for (unsigned int h = 1; h <= MAX_SESSIONS; ++h) {
+    if (!sessions[h].open() || sessions[h].slotID != slotID) continue;
+    destroySessionObjects(h);
+    clearSession(h);
+  }
+  tokenInfo[slotID].ulSessionCount = tokenInfo[slotID].ulRwSessionCount = 0;
+  if (isDisk(slotID)) slots[slotID].user = NO_USER;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR pInfo) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (!pInfo) return CKR_ARGUMENTS_BAD;
+  pInfo->slotID = sessions[h].slotID;
+  pInfo->state = sessions[h].state;
+  pInfo->flags = sessions[h].flags;
+  pInfo->ulDeviceError = sessions[h].ulDeviceError;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pState, CK_ULONG_PTR pulLen) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (!pulLen) return CKR_ARGUMENTS_BAD;
+  // A fixed placeholder: no operation state is saved.
+  if (pState) {
+    if (*pulLen < 4) {
+      *pulLen = 4;
+      return CKR_BUFFER_TOO_SMALL;
+    }
+    for (int i = 0; i < 4; ++i) pState[i] = static_cast<CK_BYTE>(i);
+  }
+  *pulLen = 4;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_SetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pState, CK_ULONG, CK_OBJECT_HANDLE hEnc,
+                                          CK_OBJECT_HANDLE hAuth) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (!pState) return CKR_ARGUMENTS_BAD;
+  if (hEnc > 40 || hAuth > 40) return CKR_KEY_HANDLE_INVALID;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_GetFunctionStatus(CK_SESSION_HANDLE h) { return checkSession(h); }
+CK_RV PKCS11CryptoKi::C_CancelFunction(CK_SESSION_HANDLE h) { return checkSession(h); }
+CK_RV PKCS11CryptoKi::C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return CKR_OK; }
+
+// ---- PIN scheme ----
+
+void PKCS11CryptoKi::saltOf(const unsigned char* serial, unsigned char out[8]) const {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(serial[i] + i);
+}
+
+void PKCS11CryptoKi::salt(CK_SLOT_ID slot, unsigned char out[8]) const { saltOf(headers[slot].bytes + 80, out); }
+
+bool PKCS11CryptoKi::pinEncrypt(const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
+                                const unsigned char* data, unsigned long len, std::vector<unsigned char>* out) {
+  PBEParameter p;
+  p.setSalt(s, 8);
+  p.setCount(3);
+  pbe.init(pin, static_cast<int>(pinLen), &p);
+  sha1.reset();
+  unsigned long n = len;
+  unsigned char* c = pbe.encode(&des, &sha1, DES::CBC, data, &n);
+  pbe.init(nullptr, 0, &p);
+  if (!c) return false;
+  out->assign(c, c + n);
+  memset(c, 0, n);
+  delete[] c;
+  return true;
+}
+
+bool PKCS11CryptoKi::pinDecrypt(const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
+                                const unsigned char* data, unsigned long len, std::vector<unsigned char>* out) {
+  PBEParameter p;
+  p.setSalt(s, 8);
+  p.setCount(3);
+  pbe.init(pin, static_cast<int>(pinLen), &p);
+  sha1.reset();
+  unsigned long n = len;
+  unsigned char* c = pbe.decode(&des, &sha1, DES::CBC, data, &n);
+  pbe.init(nullptr, 0, &p);
+  if (!c) return false;
+  out->assign(c, c + n);
+  memset(c, 0, n);
+  delete[] c;
+  return true;
+}
+
+void PKCS11CryptoKi::raiseFailure(CK_SLOT_ID slot, bool so) {
+  unsigned char& count = so ? slots[slot].soFailures : slots[slot].userFailures;
+  if (count < 3) ++count;
+  CK_FLAGS& f = tokenInfo[slot].flags;
+  f |= so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
+  if (count >= 2) f |= so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
+  if (count >= 3) f |= so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
+}
+
+// ---- login ----
+
+CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (!pPin || (userType != CKU_SO && userType != CKU_USER)) return CKR_ARGUMENTS_BAD;
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  SlotState& st = slots[slot];
+  if (st.user != NO_USER) return st.user == userType ? CKR_USER_ALREADY_LOGGED_IN : CKR_USER_ANOTHER_ALREADY_LOGGED_IN;
+  const bool so = userType == CKU_SO;
+  if (so)
+    for (unsigned int i = 1; i <= MAX_SESSIONS; ++i)
+      if (sessions[i].open() && sessions[i].slotID == slot && sessions[i].state == CKS_RO_PUBLIC_SESSION)
+        return CKR_SESSION_READ_ONLY_EXISTS;
+  if (!st.headerRead) {
+    rv = ReadHeader(slot);
+    if (rv != CKR_OK) return rv;
+  }
+  if (so ? st.soFailures >= 3 : st.userFailures >= 3) return CKR_PIN_LOCKED;
+  if (!so && !(tokenInfo[slot].flags & CKF_USER_PIN_INITIALIZED)) return CKR_USER_PIN_NOT_INITIALIZED;
+
+  TokenHeader& hd = headers[slot];
+  unsigned char s[8];
+  salt(slot, s);
+  std::vector<unsigned char> plain;
+  bool right;
+  if (so)
+    right = pinDecrypt(s, pPin, ulPinLen, hd.bytes + 106, 24, &plain) && plain.size() == 16 &&
+            memcmp(plain.data(), hd.bytes + 32, 16) == 0;
+  else
+    right = pinDecrypt(s, pPin, ulPinLen, hd.bytes + 130, 32, &plain) && plain.size() == 24;
+  if (!right) {
+    raiseFailure(slot, so);
+    rv = WriteHeader(slot);
+    return rv != CKR_OK ? rv : CKR_PIN_INCORRECT;
+  }
+  if (so)
+    st.soFailures = 0;
+  else
+    st.userFailures = 0;
+  rv = WriteHeader(slot);
+  if (rv != CKR_OK) return rv;
+  if (!so) {
+    memcpy(hd.masterKey, plain.data(), 24);
+    hd.haveMasterKey = true;
+    unsealObjects(slot);
+  }
+  memset(plain.data(), 0, plain.size());
+  st.user = userType;
+  setSessionStates(slot);
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_Logout(CK_SESSION_HANDLE h) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  if (slots[slot].user == NO_USER) return CKR_USER_NOT_LOGGED_IN;
+  for (unsigned int i = 1; i <= MAX_OBJECTS; ++i)
+    if (objects[i].object && objects[i].isPrivate && !objects[i].isToken()) clearRecord(i);
+  if (!isDisk(slot)) return CKR_OK;
+  slots[slot].user = NO_USER;
+  setSessionStates(slot);
+  return CKR_OK;
+}
+
+// ---- token and PIN initialisation ----
+
+CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel) {
+  if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
+  for (unsigned int i = 1; i <= MAX_SESSIONS; ++i)
+    if (sessions[i].open() && sessions[i].slotID == slotID) return CKR_SESSION_EXISTS;
+  if (!pPin) return CKR_ARGUMENTS_BAD;
+  for (CK_ULONG i = 0; i < ulPinLen; ++i)
+    if (pPin[i] == 0) return CKR_ARGUMENTS_BAD;
+  // Slot 0 lives in memory only and has no PIN to set.
+  if (!isDisk(slotID)) return CKR_FUNCTION_NOT_SUPPORTED;
+
+  TokenHeader t;
+  memset(t.bytes, ' ', sizeof t.bytes);
+  // The label is the caller's text up to its terminator, at most 32 bytes.
+  if (pLabel) {
+    size_t n = 0;
+    while (n < 32 && pLabel[n]) ++n;
+    memcpy(t.bytes, pLabel, n);
+  }
+  memcpy(t.bytes + 32, kManufacturer, strlen(kManufacturer));
+  memcpy(t.bytes + 64, "Disk Token", 10);
+  memcpy(t.bytes + 80, kDiskSerial, strlen(kDiskSerial));
+  t.flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
+  t.bytes[104] = t.bytes[105] = 0;
+  unsigned char s[8];
+  saltOf(t.bytes + 80, s);
+  std::vector<unsigned char> soBlock;
+  if (!pinEncrypt(s, pPin, ulPinLen, t.bytes + 32, 16, &soBlock) || soBlock.size() != 24) return CKR_PIN_INVALID;
+  memcpy(t.bytes + 106, soBlock.data(), 24);
+
+  unsigned char out[PKCS11Disk::BLOCK];
+  memset(out, 0, sizeof out);
+  memcpy(out, t.bytes, PKCS11Disk::HASHED_LEN);
+  for (int i = 0; i < 8; ++i) out[96 + i] = static_cast<unsigned char>(t.flags >> (8 * (7 - i)));
+  sha1.reset();
+  sha1.update(out, PKCS11Disk::HASHED_LEN);
+  DigestInfo* d = sha1.final();
+  if (!d) return CKR_FUNCTION_FAILED;
+  memcpy(out + PKCS11Disk::HASHED_LEN, d->_getDigest(), 20);
+  delete d;
+  DirectoryEntry first;
+  first.length = PKCS11Disk::DIR_ENTRIES;
+  encodeEntry(first, out + PKCS11Disk::DIR_OFFSET);
+  sha1.reset();
+  sha1.update(out + PKCS11Disk::DIR_OFFSET, PKCS11Disk::DIR_ENTRIES * PKCS11Disk::ENTRY_LEN);
+  d = sha1.final();
+  if (!d) return CKR_FUNCTION_FAILED;
+  memcpy(out + PKCS11Disk::DIR_DIGEST_OFFSET, d->_getDigest(), 20);
+  delete d;
+
+  CK_RV rv = writeBlock0(slotID, out);
+  if (rv != CKR_OK) return rv;
+  // Forget what this process read of the old token, so that the next use reads
+  // the new one (its objects and PIN state are gone).
+  dropTokenObjects(slotID);
+  slots[slotID].headerRead = slots[slotID].objectsLoaded = false;
+  slots[slotID].soFailures = slots[slotID].userFailures = 0;
+  headers[slotID].haveMasterKey = false;
+  memset(headers[slotID].masterKey, 0, 24);
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (sessions[h].state != CKS_RW_SO_FUNCTIONS) return CKR_USER_NOT_LOGGED_IN;
+  if (!pPin) return CKR_ARGUMENTS_BAD;
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  if (ulPinLen < tokenInfo[slot].ulMinPinLen || ulPinLen > tokenInfo[slot].ulMaxPinLen) return CKR_PIN_LEN_RANGE;
+  DES3Key key;
+  key.generate(&random);
+  unsigned char* k = key.getKey();
+  if (!k) return CKR_FUNCTION_FAILED;
+  unsigned char s[8];
+  salt(slot, s);
+  std::vector<unsigned char> userBlock;
+  bool ok = pinEncrypt(s, pPin, ulPinLen, k, 24, &userBlock) && userBlock.size() == 32;
+  memset(k, 0, 24);
+  delete[] k;
+  if (!ok) return CKR_PIN_INVALID;
+  memcpy(headers[slot].bytes + 130, userBlock.data(), 32);
+  tokenInfo[slot].flags |= CKF_USER_PIN_INITIALIZED;
+  WriteHeader(slot);
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+                               CK_ULONG ulNewLen) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  if (!pOldPin || !pNewPin) return CKR_ARGUMENTS_BAD;
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  if (ulNewLen < tokenInfo[slot].ulMinPinLen || ulNewLen > tokenInfo[slot].ulMaxPinLen) return CKR_PIN_LEN_RANGE;
+  const CK_STATE state = sessions[h].state;
+  if (state != CKS_RW_USER_FUNCTIONS && state != CKS_RW_SO_FUNCTIONS) return CKR_SESSION_READ_ONLY;
+  if (!isDisk(slot)) return CKR_FUNCTION_NOT_SUPPORTED;
+  const bool so = state == CKS_RW_SO_FUNCTIONS;
+  SlotState& st = slots[slot];
+  if (!so && st.userFailures >= 3) return CKR_PIN_LOCKED;
+  if (so && st.soFailures >= 3) return CKR_PIN_LOCKED;
+  TokenHeader& hd = headers[slot];
+  unsigned char s[8];
+  salt(slot, s);
+  unsigned char* field = hd.bytes + (so ? 106 : 130);
+  const unsigned long fieldLen = so ? 24 : 32;
+  std::vector<unsigned char> plain;
+  bool right = pinDecrypt(s, pOldPin, ulOldLen, field, fieldLen, &plain) &&
+               (so ? plain.size() == 16 && memcmp(plain.data(), hd.bytes + 32, 16) == 0 : plain.size() == 24);
+  if (!right) {
+    raiseFailure(slot, so);
+    rv = WriteHeader(slot);
+    if (rv != CKR_OK) return rv;
+    return (so ? st.soFailures : st.userFailures) >= 3 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+  }
+  std::vector<unsigned char> sealedBlock;
+  bool ok =
+      pinEncrypt(s, pNewPin, ulNewLen, plain.data(), plain.size(), &sealedBlock) && sealedBlock.size() == fieldLen;
+  memset(plain.data(), 0, plain.size());
+  if (!ok) return CKR_PIN_INVALID;
+  if (so)
+    st.soFailures = 0;
+  else
+    st.userFailures = 0;
+  memcpy(field, sealedBlock.data(), fieldLen);
+  return WriteHeader(slot);
+}
+
+// ---- functions of another area ----
+
+CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG,
+                                    CK_OBJECT_HANDLE_PTR) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG,
+                                        CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_WrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,
+                                CK_ULONG_PTR) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
+                                  CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                                  CK_OBJECT_HANDLE_PTR) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_SeedRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}
+CK_RV PKCS11CryptoKi::C_GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
+}

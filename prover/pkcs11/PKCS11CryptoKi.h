@@ -1,0 +1,328 @@
+// The software PKCS#11 token of libproVer. Slot 0 is an in-memory token that
+// needs no PIN and is always logged in as the normal user (the library's crypto
+// device runs on it); slots 1 to n are disk tokens, one file each, whose private
+// objects are sealed under a master key that the user PIN unlocks.
+//
+// Session handles are 1 to 4, object handles 1 to 39. The token holds no locks:
+// callers serialise their calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DES.h"
+#include "HMAC.h"
+#include "MAC.h"
+#include "MessageDigest.h"
+#include "PBE.h"
+#include "PKCS11Object.h"
+#include "Pkcs11Types.h"
+#include "RC2.h"
+#include "RandomGenerator.h"
+
+class qxRSA;
+
+// Layout of a disk-token file: 4096-byte blocks; block 0 holds the header and
+// the directory, block i the image of directory entry i.
+namespace PKCS11Disk {
+const unsigned int BLOCK = 4096;
+const unsigned int HEADER_LEN = 188;  // identification, counters, PIN blocks, digest
+const unsigned int HASHED_LEN = 168;  // bytes covered by the header digest
+const unsigned int DIR_OFFSET = 188;
+const unsigned int DIR_ENTRIES = 40;
+const unsigned int ENTRY_LEN = 40;
+const unsigned int DIR_DIGEST_OFFSET = 1788;
+}  // namespace PKCS11Disk
+
+class PKCS11CryptoKi {
+ public:
+  static const unsigned int MAX_SESSIONS = 4;
+  static const unsigned int MAX_OBJECTS = 39;
+  static const CK_ULONG NO_USER = ~0UL;
+
+  struct SlotState {
+    bool headerRead = false;
+    bool objectsLoaded = false;
+    CK_ULONG user = NO_USER;
+    std::string name;
+    unsigned char soFailures = 0;
+    unsigned char userFailures = 0;
+  };
+
+  struct DirectoryEntry {
+    CK_ULONG objectClass = 0;
+    CK_ULONG type = 0;
+    unsigned char modifiable = 0;
+    unsigned char isPrivate = 0;
+    unsigned long long offset = 0;
+    unsigned int length = 0;
+  };
+
+  // The in-memory image of one disk token's block 0.
+  struct TokenHeader {
+    unsigned char bytes[PKCS11Disk::HASHED_LEN];  // flags kept in host order in `flags`
+    CK_FLAGS flags = 0;
+    std::vector<DirectoryEntry> directory;
+    unsigned char masterKey[24];
+    bool haveMasterKey = false;
+  };
+
+  struct PendingResult {
+    std::vector<unsigned char> bytes;
+    bool pending = false;
+    void drop() {
+      bytes.clear();
+      pending = false;
+    }
+  };
+
+  struct SessionRecord {
+    CK_SLOT_ID slotID = 0;
+    CK_STATE state = 0;
+    CK_FLAGS flags = 0;
+    CK_ULONG ulDeviceError = 0;
+    // Search state: template copy (values in searchValues), next record.
+    std::vector<CK_ATTRIBUTE> search;
+    std::vector<std::vector<unsigned char>> searchValues;
+    CK_ULONG searchPos = 0;
+    // Active operation: mechanism and key handle (0xFFFFFFFF for a digest).
+    CK_MECHANISM_TYPE mechanism = 0;
+    CK_OBJECT_HANDLE key = 0;
+    unsigned char iv[8] = {0};
+    CK_ULONG rc2Bits = 0;
+    int opKind = 0;  // the kind of the active operation (encrypt, sign, ...)
+    PendingResult encrypt, decrypt, digest, sign, verifyRecover;
+    bool open() const { return flags != 0; }
+  };
+
+  struct SessionCrypto {
+    explicit SessionCrypto(RandomGenerator* g);
+    ~SessionCrypto();
+    SessionCrypto(const SessionCrypto&) = delete;
+    SessionCrypto& operator=(const SessionCrypto&) = delete;
+    qxRSA* rsa;
+    DES des;
+    RC2 rc2;
+    SHA1 sha1;
+    SHA256 sha256;
+    SHA384 sha384;
+    SHA512 sha512;
+    RIPEMD160 ripemd160;
+    MD5 md5;
+    PBE pbe;
+    HMAC hmac;
+    MAC mac;
+  };
+
+  struct ActiveOperation {
+    MessageDigest* digest = nullptr;
+    HMAC* hmac = nullptr;
+    MAC* mac = nullptr;
+  };
+
+  struct ObjectRecord {
+    CK_SESSION_HANDLE owner = 0;
+    PKCS11Object* object = nullptr;
+    std::vector<unsigned char> sealed;  // sealed image of a private token object
+    bool sealedPending = false;         // still to be unsealed at a user login
+    bool isPrivate = false;
+    bool modifiable = true;
+    unsigned int directoryIndex = 0;  // 0 for a session object
+    CK_SLOT_ID slot = 0;              // the disk slot of a token object
+    bool isToken() const { return directoryIndex != 0; }
+  };
+
+  struct MechanismEntry {
+    CK_MECHANISM_TYPE type;
+    CK_ULONG ulMinKeySize, ulMaxKeySize;
+    CK_FLAGS flags;
+  };
+  static const MechanismEntry MECHANISMS[40];
+
+  // Disk-token file names (slot k uses names[k - 1]); n is 0 or 4.
+  PKCS11CryptoKi(char** names, int n);
+  ~PKCS11CryptoKi();
+  PKCS11CryptoKi(const PKCS11CryptoKi&) = delete;
+  PKCS11CryptoKi& operator=(const PKCS11CryptoKi&) = delete;
+
+  CK_RV C_Initialize(CK_VOID_PTR pInitArgs);
+  CK_RV C_Finalize(CK_VOID_PTR pReserved);
+  CK_RV C_GetInfo(CK_INFO_PTR pInfo);
+  CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount);
+  CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo);
+  CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo);
+  CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pList, CK_ULONG_PTR pulCount);
+  CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo);
+  CK_RV C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen, CK_UTF8CHAR_PTR pLabel);
+  CK_RV C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+  CK_RV C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
+                 CK_ULONG ulNewLen);
+  CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
+                      CK_SESSION_HANDLE_PTR phSession);
+  CK_RV C_CloseSession(CK_SESSION_HANDLE h);
+  CK_RV C_CloseAllSessions(CK_SLOT_ID slotID);
+  CK_RV C_GetSessionInfo(CK_SESSION_HANDLE h, CK_SESSION_INFO_PTR pInfo);
+  CK_RV C_GetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pState, CK_ULONG_PTR pulLen);
+  CK_RV C_SetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pState, CK_ULONG ulLen, CK_OBJECT_HANDLE hEnc,
+                            CK_OBJECT_HANDLE hAuth);
+  CK_RV C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen);
+  CK_RV C_Logout(CK_SESSION_HANDLE h);
+
+  CK_RV C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                       CK_OBJECT_HANDLE_PTR phObject);
+  CK_RV C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                     CK_OBJECT_HANDLE_PTR phNewObject);
+  CK_RV C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject);
+  CK_RV C_GetObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+  CK_RV C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+  CK_RV C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                            CK_ULONG ulCount);
+  CK_RV C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+  CK_RV C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
+                      CK_ULONG_PTR pulObjectCount);
+  CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE h);
+
+  CK_RV C_EncryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+  CK_RV C_EncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen);
+  CK_RV C_EncryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+  CK_RV C_DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+  CK_RV C_DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                        CK_ULONG_PTR pulOutLen);
+  CK_RV C_DecryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen);
+  CK_RV C_DigestInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism);
+  CK_RV C_Digest(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+                 CK_ULONG_PTR pulDigestLen);
+  CK_RV C_DigestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_DigestKey(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hKey);
+  CK_RV C_DigestFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+  CK_RV C_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+               CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_SignUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_SignRecoverInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_SignRecover(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                      CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_VerifyInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                 CK_ULONG ulSignatureLen);
+  CK_RV C_VerifyUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_VerifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+  CK_RV C_VerifyRecoverInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_VerifyRecover(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData,
+                        CK_ULONG_PTR pulDataLen);
+  CK_RV C_DigestEncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+  CK_RV C_DecryptDigestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+  CK_RV C_SignEncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                            CK_ULONG_PTR pulOutLen);
+  CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                              CK_ULONG_PTR pulOutLen);
+
+  // Key generation, wrapping, derivation and random numbers: not served by
+  // this build of the token (CKR_FUNCTION_NOT_SUPPORTED after the session check).
+  CK_RV C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR);
+  CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG,
+                          CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR);
+  CK_RV C_WrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG_PTR);
+  CK_RV C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR,
+                    CK_ULONG, CK_OBJECT_HANDLE_PTR);
+  CK_RV C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
+                    CK_OBJECT_HANDLE_PTR);
+  CK_RV C_SeedRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG);
+  CK_RV C_GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG);
+
+  CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE h);
+  CK_RV C_CancelFunction(CK_SESSION_HANDLE h);
+  CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
+
+  // Disk-token file routines.
+  CK_RV ReadHeader(CK_SLOT_ID slot);
+  CK_RV WriteHeader(CK_SLOT_ID slot);
+  CK_RV LoadTokenObjects(CK_SESSION_HANDLE h);
+  CK_RV RefreshMFile(CK_SLOT_ID slot);
+  CK_RV DumpOnToken(CK_OBJECT_HANDLE hObject, CK_SESSION_HANDLE h, CK_OBJECT_CLASS c, CK_ULONG type, bool isPrivate,
+                    bool modifiable);
+  CK_RV WriteOn(CK_SESSION_HANDLE h, unsigned int index);
+  CK_RV DeleteFrom(CK_SESSION_HANDLE h, unsigned int index);
+
+  // Parses an object image into a new object of the entry's class, bounded by
+  // the image; null when the entry or the image is not acceptable.
+  static PKCS11Object* parseImage(const DirectoryEntry& e, const unsigned char* image, size_t len);
+  // Seals or unseals an image in place with a master key and a salt.
+  bool seal(const unsigned char* masterKey, const unsigned char* salt, std::vector<unsigned char>* image, bool sealing);
+
+  CK_ULONG slotCount() const { return static_cast<CK_ULONG>(slots.size()); }
+  const SlotState& slotState(CK_SLOT_ID s) const { return slots[s]; }
+  const ObjectRecord& objectRecord(CK_OBJECT_HANDLE o) const { return objects[o]; }
+
+ private:
+  CK_RV checkSession(CK_SESSION_HANDLE h) const;
+  bool isDisk(CK_SLOT_ID s) const { return s != 0; }
+  bool userFunctions(CK_STATE s) const { return s == CKS_RO_USER_FUNCTIONS || s == CKS_RW_USER_FUNCTIONS; }
+  CK_RV accessRules(CK_SESSION_HANDLE h, bool isPrivate, bool isToken) const;
+  void clearRecord(CK_OBJECT_HANDLE o);
+  void destroySessionObjects(CK_SESSION_HANDLE h);
+  void clearSession(CK_SESSION_HANDLE h);
+  void setSessionStates(CK_SLOT_ID slot);
+  void salt(CK_SLOT_ID slot, unsigned char out[8]) const;
+  void saltOf(const unsigned char* serial, unsigned char out[8]) const;
+  // The PIN scheme: PBES1 with SHA-1, three iterations, DES-CBC.
+  bool pinEncrypt(const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen, const unsigned char* data,
+                  unsigned long len, std::vector<unsigned char>* out);
+  bool pinDecrypt(const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen, const unsigned char* data,
+                  unsigned long len, std::vector<unsigned char>* out);
+  void raiseFailure(CK_SLOT_ID slot, bool so);
+  void unsealObjects(CK_SLOT_ID slot);
+  void dropTokenObjects(CK_SLOT_ID slot);
+  int openFile(CK_SLOT_ID slot, int mode) const;
+  void encodeHeader(const TokenHeader& t, unsigned char out[PKCS11Disk::HEADER_LEN]) const;
+  static void encodeEntry(const DirectoryEntry& e, unsigned char out[PKCS11Disk::ENTRY_LEN]);
+  CK_RV writeBlock0(CK_SLOT_ID slot, const unsigned char* image);
+  // Lays the object's image into the block buffer (sealed when private, the
+  // record's sealed copy replaced); CKR_DEVICE_MEMORY when it exceeds a block.
+  CK_RV imageToBlock(CK_OBJECT_HANDLE o, CK_SLOT_ID slot, bool isPrivate, unsigned int* length);
+  void closeFailed(CK_SLOT_ID slot);
+
+  // Crypto helpers.
+  CK_RV keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
+  CK_RV deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, SessionRecord* s, bool endsOperation);
+  Key* rsaKey(PKCS11Object* o, unsigned int* k) const;
+  CK_RV runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK_ULONG len, bool encrypting,
+                  std::vector<unsigned char>* out);
+  CK_RV signData(CK_SESSION_HANDLE h, const unsigned char* data, CK_ULONG len, bool finalOnly,
+                 std::vector<unsigned char>* out);
+  CK_RV verifyDigestInfo(CK_SESSION_HANDLE h, Key* key, DigestInfo* computed, const unsigned char* sig, CK_ULONG len);
+  CK_RV cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE hKey, int kind);
+  CK_RV dualFunction(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG_PTR pulOutLen);
+
+  CK_INFO info;
+  CK_SLOT_INFO slotInfo;
+  std::vector<CK_TOKEN_INFO> tokenInfo;
+  std::vector<SlotState> slots;
+  std::vector<TokenHeader> headers;
+  SessionRecord sessions[MAX_SESSIONS + 1];
+  ActiveOperation operations[MAX_SESSIONS + 1];
+  SessionCrypto* crypto[MAX_SESSIONS + 1];
+  ObjectRecord objects[MAX_OBJECTS + 1];
+  unsigned char block[PKCS11Disk::BLOCK];
+
+  SystemRandomGenerator random;
+  DES des;
+  PBE pbe;
+  SHA1 sha1;
+};
+
+// The process-wide token behind the exported function list.
+PKCS11CryptoKi* PKCS11Instance();
+
+extern "C" {
+CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR ppFunctionList);
+// HMAC-SHA-1 (RFC 2104) of the data under the key: a new 20-byte array (delete[]).
+unsigned char* SHA1HMAC(const unsigned char* key, unsigned int keyLen, const unsigned char* data, unsigned int len);
+}

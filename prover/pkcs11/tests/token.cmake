@@ -1,0 +1,48 @@
+# Tests of the software PKCS#11 token. The unit tests drive PKCS11CryptoKi
+# instances of their own (disk-token files in scratch folders) and the exported
+# function list; the peer tests drive the built library with OpenSC's
+# pkcs11-tool and p11-kit and check its results with openssl.
+set(TOKEN_TESTS ${CMAKE_CURRENT_LIST_DIR})
+
+orvo_add_test(NAME pkcs11_token_test
+  SOURCES ${TOKEN_TESTS}/token_object_test.cpp ${TOKEN_TESTS}/token_session_test.cpp
+          ${TOKEN_TESTS}/token_crypto_test.cpp ${TOKEN_TESTS}/token_disk_test.cpp
+  LIBS proVer OpenSSL::Crypto)
+
+orvo_add_fuzzer(NAME fuzz_disktoken
+  SOURCES ${TOKEN_TESTS}/fuzz_disktoken.cpp
+  LIBS proVer
+  CORPUS ${TOKEN_TESTS}/fuzz/disktoken)
+
+# Peer tests: one CTest test per case of token_peer.sh, each in a fresh scratch
+# folder. With the sanitizers on, the outside programs get their runtimes
+# preloaded to load the library.
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  add_executable(token_init_tool ${TOKEN_TESTS}/token_init_tool.cpp)
+  target_link_libraries(token_init_tool PRIVATE proVer)
+  orvo_target_warnings(token_init_tool)
+  find_program(TOKEN_PKCS11_TOOL pkcs11-tool)
+  find_program(TOKEN_P11_KIT p11-kit)
+  if(ORVO_SANITIZE)
+    set(token_sanitized 1)
+  else()
+    set(token_sanitized 0)
+  endif()
+  set(token_peer_cases info pins objects crypto lock)
+  if(TOKEN_P11_KIT)
+    list(APPEND token_peer_cases p11kit)
+  endif()
+  if(TOKEN_PKCS11_TOOL)
+    foreach(c ${token_peer_cases})
+      add_test(NAME pkcs11_token_peer_${c}
+        COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>)
+      set_tests_properties(pkcs11_token_peer_${c} PROPERTIES
+        LABELS peer TIMEOUT 120 ENVIRONMENT "TOKEN_SANITIZED=${token_sanitized}")
+    endforeach()
+  endif()
+endif()
+
+# Beside SoftHSM2, through both function lists (Release build, not part of ctest).
+orvo_add_benchmark(NAME token_benchmark
+  SOURCES ${TOKEN_TESTS}/token_benchmark.cpp
+  LIBS proVer OpenSSL::Crypto ${CMAKE_DL_LIBS})

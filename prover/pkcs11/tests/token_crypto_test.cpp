@@ -1,0 +1,358 @@
+// Cryptographic operations of the software token, checked against OpenSSL.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <cstring>
+
+#include "TokenTestSupport.h"
+
+using namespace tokentest;
+using orvotest::hex;
+
+namespace {
+
+struct TokenCryptoTest : ::testing::Test {
+  static std::unique_ptr<RsaKey> key;
+  Token t;
+  CK_SESSION_HANDLE h = 0;
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  static void SetUpTestSuite() { key = makeRsa(1024); }
+  static void TearDownTestSuite() { key.reset(); }
+  void SetUp() override {
+    h = t.open(0);
+    Template a = publicKeyTemplate(*key), b = privateKeyTemplate(*key);
+    ASSERT_EQ(rv(t.ki->C_CreateObject(h, a.data(), a.size(), &pub)), rv(CKR_OK));
+    ASSERT_EQ(rv(t.ki->C_CreateObject(h, b.data(), b.size(), &priv)), rv(CKR_OK));
+  }
+  CK_OBJECT_HANDLE secret(CK_KEY_TYPE type, const Bytes& value) {
+    Template s;
+    s.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, type).bytes(CKA_VALUE, value);
+    s.flag(CKA_ENCRYPT, true).flag(CKA_DECRYPT, true).flag(CKA_SIGN, true).flag(CKA_VERIFY, true);
+    CK_OBJECT_HANDLE o = 0;
+    EXPECT_EQ(rv(t.ki->C_CreateObject(h, s.data(), s.size(), &o)), rv(CKR_OK));
+    return o;
+  }
+  Bytes sign(CK_MECHANISM_TYPE m, const Bytes& data, CK_OBJECT_HANDLE k = 0) {
+    CK_MECHANISM mech = {m, nullptr, 0};
+    EXPECT_EQ(rv(t.ki->C_SignInit(h, &mech, k ? k : priv)), rv(CKR_OK));
+    CK_ULONG n = 0;
+    EXPECT_EQ(rv(t.ki->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), nullptr, &n)), rv(CKR_OK));
+    Bytes out(n);
+    EXPECT_EQ(rv(t.ki->C_Sign(h, const_cast<unsigned char*>(data.data()), data.size(), out.data(), &n)), rv(CKR_OK));
+    out.resize(n);
+    return out;
+  }
+  CK_RV verify(CK_MECHANISM_TYPE m, const Bytes& data, const Bytes& sig, CK_OBJECT_HANDLE k = 0) {
+    CK_MECHANISM mech = {m, nullptr, 0};
+    EXPECT_EQ(rv(t.ki->C_VerifyInit(h, &mech, k ? k : pub)), rv(CKR_OK));
+    return t.ki->C_Verify(h, const_cast<unsigned char*>(data.data()), data.size(),
+                          const_cast<unsigned char*>(sig.data()), sig.size());
+  }
+  CK_RV crypt(bool enc, CK_MECHANISM mech, CK_OBJECT_HANDLE k, const Bytes& in, Bytes* out) {
+    CK_RV r = enc ? t.ki->C_EncryptInit(h, &mech, k) : t.ki->C_DecryptInit(h, &mech, k);
+    if (r != CKR_OK) return r;
+    CK_ULONG n = 0;
+    auto call = [&](unsigned char* o) {
+      unsigned char* p = const_cast<unsigned char*>(in.data());
+      return enc ? t.ki->C_Encrypt(h, p, in.size(), o, &n) : t.ki->C_Decrypt(h, p, in.size(), o, &n);
+    };
+    r = call(nullptr);
+    if (r != CKR_OK) return r;
+    out->assign(n, 0);
+    r = call(out->data());
+    out->resize(n);
+    return r;
+  }
+};
+std::unique_ptr<RsaKey> TokenCryptoTest::key;
+
+Bytes sha256(const Bytes& d) {
+  Bytes out(32);
+  unsigned int n = 0;
+  EVP_Digest(d.data(), d.size(), out.data(), &n, EVP_sha256(), nullptr);
+  return out;
+}
+
+bool opensslVerify(EVP_PKEY* k, const char* digest, const Bytes& data, const Bytes& sig) {
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit_ex(c, nullptr, digest, nullptr, nullptr, k, nullptr) == 1 &&
+            EVP_DigestVerify(c, sig.data(), sig.size(), data.data(), data.size()) == 1;
+  EVP_MD_CTX_free(c);
+  return ok;
+}
+
+}  // namespace
+
+TEST_F(TokenCryptoTest, MechanismTable) {
+  CK_ULONG n = 0;
+  EXPECT_EQ(rv(t.ki->C_GetMechanismList(0, nullptr, &n)), rv(CKR_OK));
+  EXPECT_EQ(n, 40u);
+  CK_MECHANISM_TYPE list[40];
+  n = 10;
+  EXPECT_EQ(rv(t.ki->C_GetMechanismList(0, list, &n)), rv(CKR_BUFFER_TOO_SMALL));
+  n = 40;
+  EXPECT_EQ(rv(t.ki->C_GetMechanismList(0, list, &n)), rv(CKR_OK));
+  EXPECT_EQ(list[0], CKM_MD5);
+  EXPECT_EQ(list[39], CKM_SHA512_RSA_PKCS);
+  CK_MECHANISM_INFO info;
+  ASSERT_EQ(rv(t.ki->C_GetMechanismInfo(0, CKM_RIPEMD160, &info)), rv(CKR_OK));
+  EXPECT_EQ(info.ulMinKeySize, 0u);
+  EXPECT_EQ(info.ulMaxKeySize, 0u);
+  EXPECT_EQ(info.flags, CKF_DIGEST);
+  EXPECT_EQ(rv(t.ki->C_GetMechanismInfo(0, CKM_SHA224, &info)), rv(CKR_MECHANISM_INVALID));
+}
+
+TEST_F(TokenCryptoTest, DigestsEqualOpenSsl) {
+  Bytes data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7);
+  struct Case {
+    CK_MECHANISM_TYPE m;
+    const char* name;
+  };
+  for (Case c : {Case{CKM_MD5, "MD5"},
+                 {CKM_SHA_1, "SHA1"},
+                 {CKM_SHA256, "SHA256"},
+                 {CKM_SHA384, "SHA384"},
+                 {CKM_SHA512, "SHA512"},
+                 {CKM_RIPEMD160, "RIPEMD160"}}) {
+    unsigned char want[64];
+    unsigned int wantLen = 0;
+    EVP_MD* md = EVP_MD_fetch(nullptr, c.name, nullptr);
+    if (!md) {
+      // RIPEMD-160 lives in OpenSSL's legacy provider; its value is known.
+      ASSERT_EQ(c.m, CKM_RIPEMD160);
+      continue;
+    }
+    EVP_Digest(data.data(), data.size(), want, &wantLen, md, nullptr);
+    EVP_MD_free(md);
+    CK_MECHANISM mech = {c.m, nullptr, 0};
+    ASSERT_EQ(rv(t.ki->C_DigestInit(h, &mech)), rv(CKR_OK));
+    unsigned char got[64];
+    CK_ULONG n = 2;
+    EXPECT_EQ(rv(t.ki->C_Digest(h, data.data(), data.size(), got, &n)), rv(CKR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(n, wantLen);
+    n = sizeof got;
+    ASSERT_EQ(rv(t.ki->C_Digest(h, data.data(), data.size(), got, &n)), rv(CKR_OK));
+    EXPECT_EQ(hex(got, n), hex(want, wantLen)) << c.name;
+    // The same in parts.
+    ASSERT_EQ(rv(t.ki->C_DigestInit(h, &mech)), rv(CKR_OK));
+    t.ki->C_DigestUpdate(h, data.data(), 333);
+    t.ki->C_DigestUpdate(h, data.data() + 333, data.size() - 333);
+    n = sizeof got;
+    ASSERT_EQ(rv(t.ki->C_DigestFinal(h, got, &n)), rv(CKR_OK));
+    EXPECT_EQ(hex(got, n), hex(want, wantLen)) << c.name << " in parts";
+    EXPECT_EQ(rv(t.ki->C_DigestFinal(h, got, &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
+  }
+  unsigned char abc[] = "abc";
+  CK_MECHANISM rmd = {CKM_RIPEMD160, nullptr, 0};
+  t.ki->C_DigestInit(h, &rmd);
+  unsigned char got[20];
+  CK_ULONG n = 20;
+  ASSERT_EQ(rv(t.ki->C_Digest(h, abc, 3, got, &n)), rv(CKR_OK));
+  EXPECT_EQ(hex(got, n, ""), "8EB208F7E05D987A9B044A8E98C6B087F15A0BFC");
+  CK_MECHANISM bad = {CKM_SHA224, nullptr, 0};
+  EXPECT_EQ(rv(t.ki->C_DigestInit(h, &bad)), rv(CKR_MECHANISM_INVALID));
+}
+
+TEST_F(TokenCryptoTest, RsaSignaturesVerifyWithOpenSsl) {
+  Bytes data = {'h', 'e', 'l', 'l', 'o'};
+  Bytes sig = sign(CKM_SHA256_RSA_PKCS, data);
+  ASSERT_EQ(sig.size(), 128u);
+  EXPECT_TRUE(opensslVerify(key->pkey, "SHA256", data, sig));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, sig)), rv(CKR_OK));
+  Bytes other = data;
+  other[0] ^= 1;
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, other, sig)), rv(CKR_SIGNATURE_INVALID));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(sig.begin(), sig.end() - 1))), rv(CKR_SIGNATURE_INVALID));
+
+  // RSA-PKCS over a DigestInfo gives the same signature.
+  Bytes di = orvotest::unhex("3031300d060960864801650304020105000420");
+  Bytes d = sha256(data);
+  di.insert(di.end(), d.begin(), d.end());
+  EXPECT_EQ(hex(sign(CKM_RSA_PKCS, di)), hex(sig));
+  EXPECT_EQ(rv(verify(CKM_RSA_PKCS, di, sig)), rv(CKR_OK));
+  EXPECT_EQ(rv(verify(CKM_RSA_PKCS, di, Bytes(127, 1))), rv(CKR_SIGNATURE_LEN_RANGE));
+
+  // OpenSSL's signatures verify here, SHA-1 and SHA-512 too.
+  for (auto [m, name] : {std::pair<CK_MECHANISM_TYPE, const char*>{CKM_SHA1_RSA_PKCS, "SHA1"},
+                         {CKM_SHA256_RSA_PKCS, "SHA256"},
+                         {CKM_SHA512_RSA_PKCS, "SHA512"}}) {
+    EVP_MD_CTX* c = EVP_MD_CTX_new();
+    size_t n = 0;
+    EVP_DigestSignInit_ex(c, nullptr, name, nullptr, nullptr, key->pkey, nullptr);
+    EVP_DigestSign(c, nullptr, &n, data.data(), data.size());
+    Bytes s(n);
+    EVP_DigestSign(c, s.data(), &n, data.data(), data.size());
+    EVP_MD_CTX_free(c);
+    EXPECT_EQ(rv(verify(m, data, s)), rv(CKR_OK)) << name;
+    EXPECT_EQ(hex(sign(m, data)), hex(s)) << name;
+  }
+
+  // Two calls of C_Sign: the second hands out the first result without signing again.
+  CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+  CK_ULONG n = 0;
+  ASSERT_EQ(rv(t.ki->C_Sign(h, di.data(), di.size(), nullptr, &n)), rv(CKR_OK));
+  Bytes small(10);
+  CK_ULONG smallLen = small.size();
+  EXPECT_EQ(rv(t.ki->C_Sign(h, di.data(), di.size(), small.data(), &smallLen)), rv(CKR_BUFFER_TOO_SMALL));
+  EXPECT_EQ(smallLen, 128u);
+  Bytes again(n);
+  unsigned char ignored = 0;
+  ASSERT_EQ(rv(t.ki->C_Sign(h, &ignored, 1, again.data(), &n)), rv(CKR_OK));
+  EXPECT_EQ(hex(again), hex(sig));
+  EXPECT_EQ(rv(t.ki->C_Sign(h, di.data(), di.size(), again.data(), &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
+
+  // Multi-part signing gives the one-call signature.
+  mech.mechanism = CKM_SHA256_RSA_PKCS;
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+  t.ki->C_SignUpdate(h, data.data(), 2);
+  t.ki->C_SignUpdate(h, data.data() + 2, 3);
+  n = 128;
+  ASSERT_EQ(rv(t.ki->C_SignFinal(h, again.data(), &n)), rv(CKR_OK));
+  EXPECT_EQ(hex(again), hex(sig));
+  ASSERT_EQ(rv(t.ki->C_VerifyInit(h, &mech, pub)), rv(CKR_OK));
+  t.ki->C_VerifyUpdate(h, data.data(), data.size());
+  EXPECT_EQ(rv(t.ki->C_VerifyFinal(h, sig.data(), sig.size())), rv(CKR_OK));
+}
+
+// C_Verify used to compare only the digest bytes of the DigestInfo found in a
+// signature: a signature over the same digest under another algorithm's OID
+// verified. Now the OID must match too; the NULL parameters may be absent.
+TEST_F(TokenCryptoTest, VerifyComparesTheDigestAlgorithm) {
+  Bytes data = {'d', 'a', 't', 'a'};
+  Bytes d = sha256(data);
+  struct Case {
+    const char* what;
+    const char* prefix;
+    CK_RV want;
+  };
+  for (Case c : {Case{"SHA-256 with NULL", "3031300d060960864801650304020105000420", CKR_OK},
+                 {"SHA-256 without NULL",
+                  "302f300b0609608648016503040201"
+                  "0420",
+                  CKR_OK},
+                 {"SHA-512 OID over a SHA-256 digest", "3031300d060960864801650304020305000420", CKR_SIGNATURE_INVALID},
+                 {"MD5 OID over a SHA-256 digest", "302e300a06082a864886f70d02050420", CKR_SIGNATURE_INVALID}}) {
+    Bytes di = orvotest::unhex(c.prefix);
+    di.insert(di.end(), d.begin(), d.end());
+    Bytes sig = sign(CKM_RSA_PKCS, di);
+    EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, sig)), rv(c.want)) << c.what;
+  }
+  // Bytes after the DigestInfo are not accepted either.
+  Bytes di = orvotest::unhex("3031300d060960864801650304020105000420");
+  di.insert(di.end(), d.begin(), d.end());
+  di.push_back(0);
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, sign(CKM_RSA_PKCS, di))), rv(CKR_SIGNATURE_INVALID));
+}
+
+TEST_F(TokenCryptoTest, RsaEncryptionRoundTripsWithOpenSsl) {
+  CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+  Bytes out;
+  EXPECT_EQ(rv(crypt(true, mech, pub, Bytes(117, 'a'), &out)), rv(CKR_OK));
+  EXPECT_EQ(out.size(), 128u);
+  EXPECT_EQ(rv(crypt(true, mech, pub, Bytes(118, 'a'), &out)), rv(CKR_DATA_LEN_RANGE));
+
+  // OpenSSL decrypts ours, we decrypt OpenSSL's.
+  Bytes msg = {'s', 'e', 'c', 'r', 'e', 't'};
+  ASSERT_EQ(rv(crypt(true, mech, pub, msg, &out)), rv(CKR_OK));
+  EVP_PKEY_CTX* c = EVP_PKEY_CTX_new(key->pkey, nullptr);
+  EVP_PKEY_decrypt_init(c);
+  EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING);
+  unsigned char plain[128];
+  size_t pn = sizeof plain;
+  ASSERT_EQ(EVP_PKEY_decrypt(c, plain, &pn, out.data(), out.size()), 1);
+  EXPECT_EQ(Bytes(plain, plain + pn), msg);
+  EVP_PKEY_encrypt_init(c);
+  EVP_PKEY_CTX_set_rsa_padding(c, RSA_PKCS1_PADDING);
+  unsigned char enc[128];
+  size_t en = sizeof enc;
+  ASSERT_EQ(EVP_PKEY_encrypt(c, enc, &en, msg.data(), msg.size()), 1);
+  EVP_PKEY_CTX_free(c);
+  Bytes back;
+  ASSERT_EQ(rv(crypt(false, mech, priv, Bytes(enc, enc + en), &back)), rv(CKR_OK));
+  EXPECT_EQ(back, msg);
+  EXPECT_EQ(rv(crypt(false, mech, priv, Bytes(127, 1), &back)), rv(CKR_DATA_LEN_RANGE));
+}
+
+TEST_F(TokenCryptoTest, DesModes) {
+  CK_OBJECT_HANDLE des = secret(CKK_DES, orvotest::unhex("0123456789ABCDEF"));
+  CK_OBJECT_HANDLE des3 = secret(CKK_DES3, orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"));
+  unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CK_MECHANISM pad = {CKM_DES_CBC_PAD, iv, 8};
+  Bytes out, back;
+  ASSERT_EQ(rv(crypt(true, pad, des, Bytes(8, 'x'), &out)), rv(CKR_OK));
+  EXPECT_EQ(out.size(), 16u);
+  ASSERT_EQ(rv(crypt(false, pad, des, out, &back)), rv(CKR_OK));
+  EXPECT_EQ(back, Bytes(8, 'x'));
+  ASSERT_EQ(rv(crypt(true, pad, des, Bytes(), &out)), rv(CKR_OK));
+  EXPECT_EQ(out.size(), 8u);
+
+  // DES-EDE3-CBC as OpenSSL computes it.
+  CK_MECHANISM cbc3 = {CKM_DES3_CBC, iv, 8};
+  Bytes plain(24, 'p');
+  ASSERT_EQ(rv(crypt(true, cbc3, des3, plain, &out)), rv(CKR_OK));
+  EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+  Bytes k3 = orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+  EVP_EncryptInit_ex(c, EVP_des_ede3_cbc(), nullptr, k3.data(), iv);
+  EVP_CIPHER_CTX_set_padding(c, 0);
+  unsigned char want[32];
+  int wn = 0;
+  EVP_EncryptUpdate(c, want, &wn, plain.data(), plain.size());
+  EVP_CIPHER_CTX_free(c);
+  EXPECT_EQ(hex(out), hex(want, wn));
+
+  CK_MECHANISM ecb = {CKM_DES_ECB, nullptr, 0};
+  EXPECT_EQ(rv(crypt(true, ecb, des, Bytes(7, 1), &out)), rv(CKR_DATA_LEN_RANGE));
+  EXPECT_EQ(rv(crypt(false, ecb, des, Bytes(7, 1), &out)), rv(CKR_ENCRYPTED_DATA_LEN_RANGE));
+  CK_MECHANISM noIv = {CKM_DES_CBC, nullptr, 0};
+  EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &noIv, des)), rv(CKR_MECHANISM_PARAM_INVALID));
+  EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &ecb, des3)), rv(CKR_KEY_TYPE_INCONSISTENT));
+  EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &ecb, 39)), rv(CKR_KEY_HANDLE_INVALID));
+  ASSERT_EQ(rv(t.ki->C_EncryptInit(h, &pad, des)), rv(CKR_OK));
+  unsigned char part[8] = {0};
+  CK_ULONG n = 8;
+  EXPECT_EQ(rv(t.ki->C_EncryptUpdate(h, part, 8, part, &n)), rv(CKR_MECHANISM_INVALID));
+}
+
+TEST_F(TokenCryptoTest, HmacNineSevenNineSixAndRules) {
+  CK_OBJECT_HANDLE g = secret(CKK_GENERIC_SECRET, Bytes(20, 0x0b));
+  std::string hi = "Hi There";
+  Bytes data(hi.begin(), hi.end());
+  Bytes mac = sign(CKM_SHA_1_HMAC, data, g);
+  EXPECT_EQ(hex(mac, ""), "B617318655057264E28BC0B6FB378C8EF146BE00");
+  EXPECT_EQ(rv(verify(CKM_SHA_1_HMAC, data, mac, g)), rv(CKR_OK));
+  EXPECT_EQ(rv(verify(CKM_SHA_1_HMAC, data, Bytes(mac.begin(), mac.begin() + 10), g)), rv(CKR_SIGNATURE_LEN_RANGE));
+
+  // ISO 9796 with recovery gives the data back.
+  Bytes msg = {'r', 'e', 'c', 'o', 'v', 'e', 'r'};
+  CK_MECHANISM m9796 = {CKM_RSA_9796, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_SignRecoverInit(h, &m9796, priv)), rv(CKR_OK));
+  unsigned char sig[128];
+  CK_ULONG n = sizeof sig;
+  ASSERT_EQ(rv(t.ki->C_SignRecover(h, msg.data(), msg.size(), sig, &n)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_VerifyRecoverInit(h, &m9796, pub)), rv(CKR_OK));
+  unsigned char got[128];
+  CK_ULONG gn = sizeof got;
+  ASSERT_EQ(rv(t.ki->C_VerifyRecover(h, sig, n, got, &gn)), rv(CKR_OK));
+  EXPECT_EQ(Bytes(got, got + gn), msg);
+  EXPECT_EQ(rv(verify(CKM_RSA_9796, msg, Bytes(sig, sig + n))), rv(CKR_OK));
+
+  // A key whose usage flag is false, and an operation continued by a call of
+  // another kind.
+  Template noSign;
+  noSign.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).bytes(CKA_VALUE, Bytes(8, 1));
+  CK_OBJECT_HANDLE ns = 0;
+  t.ki->C_CreateObject(h, noSign.data(), noSign.size(), &ns);
+  CK_MECHANISM hm = {CKM_SHA_1_HMAC, nullptr, 0};
+  EXPECT_EQ(rv(t.ki->C_SignInit(h, &hm, ns)), rv(CKR_KEY_FUNCTION_NOT_PERMITTED));
+  CK_MECHANISM pk = {CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_DecryptInit(h, &pk, priv)), rv(CKR_OK));
+  n = sizeof sig;
+  EXPECT_EQ(rv(t.ki->C_Sign(h, msg.data(), msg.size(), sig, &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
+  unsigned char any[8] = {0};
+  CK_ULONG an = 8;
+  EXPECT_EQ(rv(t.ki->C_DigestEncryptUpdate(h, any, 8, any, &an)), rv(CKR_FUNCTION_NOT_SUPPORTED));
+  EXPECT_EQ(rv(t.ki->C_Sign(h, nullptr, 1, sig, &n)), rv(CKR_ARGUMENTS_BAD));
+}

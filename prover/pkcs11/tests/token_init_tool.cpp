@@ -1,0 +1,25 @@
+// Makes a fresh disk-token file through the token's own function list, for the
+// peer tests: pkcs11-tool reads a token's information before C_InitToken, and a
+// missing file is reported as CKR_TOKEN_NOT_PRESENT.
+// Usage: PKCS11SLOT=... token_init_tool SLOT SO-PIN LABEL
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "PKCS11CryptoKi.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s SLOT SO-PIN LABEL\n", argv[0]);
+    return 2;
+  }
+  CK_FUNCTION_LIST* f = nullptr;
+  if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) return 1;
+  CK_RV rv = f->C_InitToken(strtoul(argv[1], nullptr, 10), reinterpret_cast<CK_UTF8CHAR*>(argv[2]), strlen(argv[2]),
+                            reinterpret_cast<CK_UTF8CHAR*>(argv[3]));
+  if (rv != CKR_OK) {
+    fprintf(stderr, "C_InitToken: 0x%lX\n", rv);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,180 @@
+#!/bin/bash
+# Peer checks of the software token: OpenSC's pkcs11-tool and p11-kit drive the
+# built library as a PKCS#11 module; openssl checks its results.
+# Usage: token_peer.sh CASE LIBRARY INIT-TOOL
+# Each case runs in a fresh scratch folder. When the library was built with the
+# sanitizers, the outside programs get their runtimes preloaded.
+set -u
+case_name=$1
+module=$2
+init_tool=$3
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/token-peer.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+
+preload=
+if [ "${TOKEN_SANITIZED:-0}" = 1 ]; then
+  preload="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+fi
+# Outside programs leak by design at exit; our own library is checked by the unit tests.
+export ASAN_OPTIONS=detect_leaks=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+# Runs pkcs11-tool on the module; output in $out, exit status returned.
+p11() {
+  out=$(LD_PRELOAD="$preload" pkcs11-tool --module "$module" "$@" 2>&1)
+  local rc=$?
+  echo "pkcs11-tool $*" >&2
+  echo "$out" >&2
+  return $rc
+}
+expect_in() {
+  grep -qF -- "$1" <<<"$out" || fail "expected \"$1\" in the output of: $2"
+}
+ossl() { LD_PRELOAD= openssl "$@"; }
+
+# A disk token in slot 1 with SO PIN 87654321 and user PIN 12345678, initialised
+# by pkcs11-tool itself over a first file made through our function list.
+disk_token() {
+  export PKCS11SLOT=$scratch/V
+  LD_PRELOAD="$preload" "$init_tool" 1 00000000 first >&2 || fail "first token file"
+  p11 --slot 1 --init-token --so-pin 87654321 --label "Disco" || fail "--init-token"
+  expect_in "Token successfully initialized" "--init-token"
+  p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 12345678 || fail "--init-pin"
+}
+
+# An RSA key pair and certificate made by openssl, written to the disk token.
+write_key() {
+  ossl genrsa -out k.pem 2048 2>/dev/null || fail genrsa
+  ossl rsa -in k.pem -outform DER -out k.der 2>/dev/null
+  ossl rsa -in k.pem -pubout -out pub.pem 2>/dev/null
+  ossl rsa -in k.pem -pubout -outform DER -out pub.der 2>/dev/null
+  ossl req -new -x509 -key k.pem -subj "/CN=Token Peer" -days 30 -outform DER -out cert.der 2>/dev/null
+  p11 --slot 1 --login --pin 12345678 --write-object k.der --type privkey --id 01 --label Firma \
+    --usage-sign --usage-decrypt || fail "write privkey"
+  p11 --slot 1 --login --pin 12345678 --write-object pub.der --type pubkey --id 01 --label Firma \
+    --usage-sign --usage-decrypt || fail "write pubkey"
+  p11 --slot 1 --login --pin 12345678 --write-object cert.der --type cert --id 01 --label Firma || fail "write cert"
+}
+
+case "$case_name" in
+  info)
+    p11 -I || fail "-I"
+    expect_in "Quintaro S.p.A." "-I"
+    expect_in "PKCS #11 PKCS11CryptoKi" "-I"
+    expect_in "Cryptoki version 2.0" "-I"
+    p11 -L || fail "-L"
+    expect_in "Slot 0 (0x0): Crypto Software Module" "-L"
+    expect_in "Not Persistent Token" "-L"
+    expect_in "Virtual Token" "-L"
+    expect_in "rng, token initialized" "-L"
+    p11 -T || fail "-T"
+    expect_in "serial num         : 0000000000000000" "-T"
+    p11 -M || fail "-M"
+    for m in MD5 SHA-1 SHA256 SHA512 DES3-CBC RSA-PKCS RSA-X-509 SHA256-RSA-PKCS SHA1-RSA-PKCS RIPEMD160; do
+      expect_in "  $m," "-M ($m)"
+    done
+    [ "$(grep -c '^  ' <<<"$out")" -ge 40 ] || fail "-M lists fewer than 40 mechanisms"
+    ;;
+  pins)
+    disk_token
+    p11 -L || fail "-L"
+    expect_in "token label        : Disco" "-L after --init-token"
+    expect_in "Disk Token" "-L"
+    expect_in "login required, rng, token initialized, PIN initialized" "-L"
+    p11 --slot 1 --login --pin 12345678 --change-pin --new-pin 11223344 || fail "--change-pin"
+    p11 --slot 1 --login --pin 11223344 -O || fail "--login with the new PIN"
+    if p11 --slot 1 --login --pin 12345678 -O; then fail "the old PIN still logs in"; fi
+    expect_in "CKR_PIN_INCORRECT" "old PIN"
+    ;;
+  objects)
+    disk_token
+    write_key
+    # A new process sees them.
+    p11 --slot 1 --login --pin 12345678 -O || fail "-O"
+    expect_in "Private Key Object; RSA" "-O"
+    expect_in "Public Key Object; RSA 2048 bits" "-O"
+    expect_in "Certificate Object; type = X.509 cert" "-O"
+    expect_in "subject:    DN: CN=Token Peer" "-O"
+    # Without login the private key stays hidden, the certificate is readable.
+    p11 --slot 1 -O || fail "-O without login"
+    grep -q "Private Key Object" <<<"$out" && fail "private key listed without login"
+    p11 --slot 1 --read-object --type cert --id 01 -o read.der || fail "--read-object"
+    cmp -s read.der cert.der || fail "the certificate read back differs"
+    p11 --slot 1 --login --pin 12345678 --read-object --type privkey --id 01 -o priv.der
+    [ -s priv.der ] && fail "the sensitive private key was read out"
+    p11 --slot 1 --login --pin 12345678 --delete-object --type cert --id 01 || fail "--delete-object"
+    p11 --slot 1 -O || fail "-O after delete"
+    grep -q "Certificate Object" <<<"$out" && fail "deleted certificate still listed"
+    ;;
+  crypto)
+    disk_token
+    write_key
+    echo "data to be signed by the token" > data.txt
+    p11 --slot 1 --login --pin 12345678 --sign -m SHA256-RSA-PKCS --id 01 -i data.txt -o sig.bin || fail "--sign"
+    ossl dgst -sha256 -verify pub.pem -signature sig.bin data.txt >&2 || fail "openssl rejects SHA256-RSA-PKCS"
+    ossl dgst -sha256 -binary data.txt > hash.bin
+    { printf '\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20'; cat hash.bin; } > di.bin
+    p11 --slot 1 --login --pin 12345678 --sign -m RSA-PKCS --id 01 -i di.bin -o sig2.bin || fail "--sign RSA-PKCS"
+    ossl pkeyutl -verify -pubin -inkey pub.pem -in di.bin -sigfile sig2.bin >&2 || fail "openssl rejects RSA-PKCS"
+    cmp -s sig.bin sig2.bin || fail "RSA-PKCS over the DigestInfo differs from SHA256-RSA-PKCS"
+    ossl dgst -sha256 -sign k.pem -out osig.bin data.txt
+    p11 --slot 1 --login --pin 12345678 --verify -m SHA256-RSA-PKCS --id 01 -i data.txt --signature-file osig.bin ||
+      fail "--verify of openssl's signature"
+    expect_in "Signature is valid" "--verify"
+    # pkcs11-tool ends with status 0 either way; its verdict is in its output.
+    head -c 20 /dev/zero >> data.txt
+    p11 --slot 1 --login --pin 12345678 --verify -m SHA256-RSA-PKCS --id 01 -i data.txt --signature-file osig.bin
+    expect_in "Invalid signature" "--verify of changed data"
+    for alg in SHA-1:sha1 SHA256:sha256 SHA384:sha384 SHA512:sha512 MD5:md5; do
+      p11 --hash -m "${alg%%:*}" -i data.txt -o h.bin || fail "--hash ${alg%%:*}"
+      ossl dgst "-${alg##*:}" -binary data.txt | cmp -s - h.bin || fail "--hash ${alg%%:*} differs from openssl"
+    done
+    echo "a secret message" > msg.txt
+    ossl pkeyutl -encrypt -pubin -inkey pub.pem -in msg.txt -out enc.bin
+    p11 --slot 1 --login --pin 12345678 --decrypt -m RSA-PKCS --id 01 -i enc.bin -o dec.bin || fail "--decrypt"
+    cmp -s dec.bin msg.txt || fail "--decrypt of openssl's encryption differs"
+    ;;
+  lock)
+    disk_token
+    for i in 1 2 3; do
+      if p11 --slot 1 --login --pin 99999999 -O; then fail "wrong PIN accepted"; fi
+      expect_in "CKR_PIN_INCORRECT" "wrong PIN $i"
+    done
+    if p11 --slot 1 --login --pin 12345678 -O; then fail "the right PIN works after three failures"; fi
+    expect_in "CKR_PIN_LOCKED" "the right PIN after three failures"
+    p11 --slot 1 -T
+    expect_in "user PIN locked" "-T after three failures"
+    ;;
+  p11kit)
+    # A private p11-kit configuration with our module only. p11-kit reads no
+    # user configuration when run as root: there the module folder it reads is
+    # replaced in a private mount namespace instead.
+    mkdir -p home/.config/pkcs11/modules
+    printf 'module: %s\ncritical: yes\n' "$module" > home/.config/pkcs11/modules/orvo-token.module
+    if [ "$(id -u)" = 0 ]; then
+      out=$(LD_PRELOAD="$preload" unshare -m --propagation private sh -c \
+        'mount --bind "$1" /usr/share/p11-kit/modules && p11-kit list-modules' sh "$scratch/home/.config/pkcs11/modules" 2>&1)
+      if ! grep -qF "orvo-token:" <<<"$out"; then
+        # No mount namespace here: run p11-kit as an ordinary user with the scratch home.
+        chmod -R a+rX "$scratch"
+        out=$(HOME=$scratch/home LD_PRELOAD="$preload" setpriv --reuid=65534 --regid=65534 --clear-groups \
+          p11-kit list-modules 2>&1)
+      fi
+    else
+      out=$(HOME=$scratch/home LD_PRELOAD="$preload" p11-kit list-modules 2>&1)
+    fi
+    echo "$out" >&2
+    expect_in "orvo-token: $module" "p11-kit list-modules"
+    expect_in "library-manufacturer: Quintaro S.p.A." "p11-kit list-modules"
+    expect_in "token: Not Persistent Token" "p11-kit list-modules"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+echo "ok: $case_name"
