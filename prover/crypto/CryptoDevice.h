@@ -1,0 +1,393 @@
+// The library's crypto device: every digest, signature check, random number and
+// token object goes through one CryptoDevice working on a PKCS#11 function list
+// (a CryptoKi). It keeps one session, five caches mirroring the token's objects,
+// the mechanisms chosen by the algorithm selections and the result of its last
+// token call (lastRV), which is how it reports why an operation failed: results
+// are false, null or 0, nothing is thrown or logged.
+//
+// Returned arrays and objects belong to the caller (delete / delete[]).
+#pragma once
+
+#include "Pkcs11Types.h"
+
+class AlgorithmIdentifier;
+class AlgorithmParameter;
+class Buffer;
+class CryptoKi;
+class DigestInfo;
+class EncryptPrivateKeyInfo;
+class KeyInfo;
+class Signature;
+class Unicode;
+
+// Password-based mechanism parameter and RC2 CBC parameter of PKCS#11 v2.
+struct CryptoDevicePBEParams {
+  CK_BYTE_PTR pInitVector;
+  CK_UTF8CHAR_PTR pPassword;
+  CK_ULONG ulPasswordLen;
+  CK_BYTE_PTR pSalt;
+  CK_ULONG ulSaltLen;
+  CK_ULONG ulIteration;
+};
+struct CryptoDeviceRC2CBCParams {
+  CK_ULONG ulEffectiveBits;
+  CK_BYTE iv[8];
+};
+
+class CryptoDevice {
+ public:
+  static const unsigned int CACHE_SIZE = 128;
+
+  struct KeyEntry {
+    CK_KEY_TYPE keyType;
+    unsigned char* id;
+    CK_ULONG idLen;
+    unsigned char* label;
+    CK_ULONG labelLen;
+    long startTime;
+    long endTime;
+    unsigned int modulusBits;
+    unsigned char certified;
+    CK_OBJECT_HANDLE handle;
+  };
+  struct CertificateEntry {
+    CK_CERTIFICATE_TYPE certType;
+    unsigned char* id;
+    CK_ULONG idLen;
+    unsigned char* label;
+    CK_ULONG labelLen;
+    unsigned char* subject;
+    CK_ULONG subjectLen;
+    unsigned char* value;
+    CK_ULONG valueLen;
+    CK_OBJECT_HANDLE handle;
+  };
+  struct DataEntry {
+    unsigned char* label;
+    CK_ULONG labelLen;
+    unsigned char* value;
+    CK_ULONG valueLen;
+    unsigned char* objectId;
+    CK_ULONG objectIdLen;
+    CK_OBJECT_HANDLE handle;
+  };
+
+  static unsigned char zeros[512];
+  static CK_BBOOL isTrue;
+  static CK_BBOOL isFalse;
+
+  explicit CryptoDevice(CryptoKi* ki);
+  virtual ~CryptoDevice();
+  CryptoDevice(const CryptoDevice&) = delete;
+  CryptoDevice& operator=(const CryptoDevice&) = delete;
+
+  // ---- random numbers ----
+  virtual unsigned char* random8();
+  virtual unsigned int random();
+  virtual void random(unsigned char* buffer, unsigned long length);
+
+  // ---- digests ----
+  virtual void setDigestAlgorithm(const AlgorithmIdentifier* a);
+  virtual void setDigestAlgorithm(const char* oid);
+  virtual DigestInfo* digest(const unsigned char* data, unsigned long length);
+  virtual CK_RV initDigest();
+  virtual CK_RV updateDigest(const unsigned char* data, unsigned long length);
+  virtual DigestInfo* finalDigest();
+  virtual unsigned long getDigestLength();
+
+  // ---- algorithm selection ----
+  virtual void setCryptoAlgorithm(const AlgorithmIdentifier* a);
+  virtual void setCryptoAlgorithm(const char* oid);
+  virtual void setSignAlgorithm(const AlgorithmIdentifier* a);
+  virtual void setSignAlgorithm(const char* oid);
+
+  // ---- signatures ----
+  virtual Signature* sign(const unsigned char* data, unsigned long length);
+  virtual Signature* signDigest(const unsigned char* data, unsigned long length);
+  virtual CK_RV initSign();
+  virtual CK_RV updateSign(const unsigned char* data, unsigned long length);
+  virtual Signature* finalSign();
+
+  // ---- verification and RSA with a KeyInfo ----
+  virtual bool verify(const Signature* s, DigestInfo* info, const KeyInfo* key);
+  virtual bool verify(const Signature* s, const unsigned char* data, unsigned long length, const KeyInfo* key);
+  virtual unsigned char* encrypt(const unsigned char* data, unsigned long* length, const KeyInfo* key);
+  virtual unsigned char* decrypt(const unsigned char* data, unsigned long* length, const KeyInfo* key);
+
+  virtual unsigned long getCryptedLength(const KeyInfo* key);
+  virtual unsigned long getCryptedPrivLength();
+  virtual unsigned long getCryptedPublLength();
+  virtual unsigned long getSignedLength();
+
+  // ---- RSA with the token's keys ----
+  virtual unsigned char* encrypt(const unsigned char* data, unsigned long* length);
+  virtual unsigned char* encrypt(const unsigned char* data, unsigned long* length, unsigned long key);
+  virtual unsigned char* decrypt(const unsigned char* data, unsigned long* length);
+  virtual unsigned char* decrypt(const unsigned char* data, unsigned long* length, unsigned long key);
+
+  // ---- ISO 9796 ----
+  virtual unsigned char* applyISO9796Schema(const unsigned char* data, unsigned long* length);
+  virtual Signature* signISO9796_2(const unsigned char* data, unsigned long length);
+  virtual bool verifyISO9796_2(const unsigned char* data, unsigned long length, const unsigned char* sig,
+                               unsigned long sigLength, unsigned long key);
+  virtual unsigned char* encryptISO9796(const unsigned char* data, unsigned long* length);
+  virtual unsigned char* encryptISO9796(const unsigned char* data, unsigned long* length, unsigned long key);
+  virtual unsigned char* encryptISO9796(const unsigned char* data, unsigned long* length, const KeyInfo* key);
+  virtual unsigned char* decryptISO9796(const unsigned char* data, unsigned long* length);
+  virtual unsigned char* decryptISO9796(const unsigned char* data, unsigned long* length, unsigned long key);
+  virtual unsigned char* decryptISO9796(const unsigned char* data, unsigned long* length, const KeyInfo* key);
+
+  // ---- verification with the token's keys ----
+  virtual bool verify(const Signature* s, DigestInfo* info);
+  virtual bool verify(const unsigned char* sig, unsigned long sigLength, DigestInfo* info, unsigned long key);
+  virtual bool verify(const Signature* s, const unsigned char* data, unsigned long length);
+  virtual bool verify(const unsigned char* sig, unsigned long sigLength, const unsigned char* data,
+                      unsigned long length, unsigned long key);
+
+  // ---- password MAC signatures, password-based encryption ----
+  virtual Signature* sign(const unsigned char* data, unsigned long length, const unsigned char* password,
+                          unsigned int passwordLen);
+  virtual bool verify(const Signature* s, DigestInfo* info, const unsigned char* password, unsigned int passwordLen);
+  virtual bool verify(const Signature* s, const unsigned char* data, unsigned long length, const unsigned char* password,
+                      unsigned int passwordLen);
+  virtual void setPBEParameter(AlgorithmParameter* p);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long* length, const unsigned char* password,
+                                unsigned int passwordLen);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long* length, const unsigned char* password,
+                                unsigned int passwordLen);
+
+  // ---- symmetric ciphers ----
+  virtual void setCipherAlgorithm(const char* oid);
+  virtual void setCipherAlgorithm(const AlgorithmIdentifier* a);
+  virtual void setCipherParameter(AlgorithmParameter* p);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long length, const KeyInfo* key);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long length, const KeyInfo* key);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long length);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long length);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long length, unsigned long* outLength);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long length, unsigned long* outLength);
+
+  // ---- cipher keys ----
+  virtual bool setCipherKey(const unsigned char* id, unsigned int idLen);
+  virtual bool setCipherKey(const char* label);
+  virtual bool generateCipherKey(const unsigned char* id, unsigned int idLen, unsigned char token);
+  virtual bool generateCipherKey(const unsigned char* id, unsigned int idLen, const char* label, unsigned char token);
+  virtual unsigned char* wrapCipherKey(const unsigned char* id, unsigned int idLen);
+  virtual unsigned char* wrapCipherKey(const unsigned char* id, unsigned int idLen, const KeyInfo* key);
+  virtual bool unwrapCipherKey(const unsigned char* id, unsigned int idLen, const char* label,
+                               const unsigned char* wrapped, unsigned long wrappedLen, unsigned char token);
+  virtual bool unwrapCipherKey(const unsigned char* id, unsigned int idLen, const char* label,
+                               const unsigned char* wrapped, unsigned long wrappedLen, unsigned char token,
+                               unsigned char extractable);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long length, unsigned long key);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long length, unsigned long key);
+  virtual unsigned char* encode(const unsigned char* data, unsigned long length, unsigned long* outLength,
+                                unsigned long key);
+  virtual unsigned char* decode(const unsigned char* data, unsigned long length, unsigned long* outLength,
+                                unsigned long key);
+  virtual bool removeCipherKey(const unsigned char* id, unsigned int idLen);
+  virtual bool removeCipherKey(const char* label);
+
+  virtual unsigned long getCipheredLength(int length);
+
+  // ---- PKCS#12 password-based encryption from an identifier ----
+  unsigned char* pbeEncode(AlgorithmIdentifier* a, const unsigned char* password, unsigned int passwordLen,
+                           const unsigned char* data, unsigned long* length);
+  unsigned char* pbeDecode(AlgorithmIdentifier* a, const unsigned char* password, unsigned int passwordLen,
+                           const unsigned char* data, unsigned long* length);
+  // Password-derived session key (0 on failure, lastRV = the C_GenerateKey result).
+  CK_OBJECT_HANDLE PBEKeyGen(CK_KEY_TYPE keyType, CK_BBOOL token, CK_MECHANISM* keyGen);
+
+  // ---- private-key export and import ----
+  EncryptPrivateKeyInfo* wrapPrivateKey(const unsigned char* id, unsigned int idLen, AlgorithmIdentifier* a);
+  EncryptPrivateKeyInfo* wrapPrivateKey(const unsigned char* password, unsigned int passwordLen,
+                                        CK_OBJECT_HANDLE key, AlgorithmIdentifier* a);
+  // Takes the password buffer (new[]) and releases it.
+  EncryptPrivateKeyInfo* wrapPrivateKey(unsigned char* password, unsigned int passwordLen, const unsigned char* id,
+                                        unsigned int idLen, AlgorithmIdentifier* a);
+  EncryptPrivateKeyInfo* wrapPrivateKey(Unicode* password, CK_OBJECT_HANDLE key, AlgorithmIdentifier* a);
+  EncryptPrivateKeyInfo* wrapPrivateKey(Unicode* password, const unsigned char* id, unsigned int idLen,
+                                        AlgorithmIdentifier* a);
+  bool unwrapPrivateKey(const unsigned char* id, unsigned int idLen, const char* label, EncryptPrivateKeyInfo* info,
+                        unsigned char token, unsigned char extractable, const unsigned char* usage,
+                        unsigned int usageLen);
+  CK_OBJECT_HANDLE unwrapPrivateKey(EncryptPrivateKeyInfo* info, const unsigned char* password,
+                                    unsigned int passwordLen, const unsigned char* id, unsigned int idLen,
+                                    unsigned char token, unsigned char extractable);
+  bool unwrapPrivateKey(const unsigned char* id, unsigned int idLen, const char* label, Unicode* password,
+                        EncryptPrivateKeyInfo* info, unsigned char token, unsigned char extractable,
+                        const unsigned char* usage, unsigned int usageLen);
+
+  // ---- token session ----
+  bool openToken(int slotIndex, const unsigned char* pin, unsigned int pinLen);
+  bool closeToken();
+  bool initToken(int slotIndex, const char* label, const unsigned char* pin, unsigned int pinLen);
+  bool changePIN(int slotIndex, const unsigned char* oldPin, unsigned int oldLen, const unsigned char* newPin,
+                 unsigned int newLen);
+  bool updateObjectLists();
+  void setReadObjectsOnOpen(unsigned char on) { readObjectsOnOpen = on; }
+  bool isLogged();
+
+  // ---- switches ----
+  void useDES3Keys() { useDES3 = 1; }
+  void useDES2Keys() { useDES3 = 0; }
+  void setUseDigestInfo(unsigned char on) { useDigestInfo = on; }
+  bool useISO9796Schema(unsigned char schema, unsigned char option);
+  unsigned char getPublicExponentMaxLen() const { return publicExponentMaxLen; }
+
+  // ---- errors and information ----
+  CK_RV getErrorCodeNumeric() const { return lastRV; }
+  char* getErrorCodeString() const;
+  char* getErrorMessage() const;
+  CryptoKi* getCryptoKi() const { return wrapper; }
+  unsigned long getSlotNum() const { return slotCount; }
+  CK_INFO* getLibInfo() const;
+  CK_SLOT_INFO* getSlotInfo(unsigned int index);
+  CK_TOKEN_INFO* getTokenInfo(unsigned int index);
+  CK_MECHANISM_INFO* getMechanismInfo(unsigned int slotIndex, CK_MECHANISM_TYPE type);
+  CK_SESSION_INFO* getSessionInfo();
+  CK_MECHANISM_TYPE* getMechanismList(unsigned int slotIndex, unsigned long* count);
+  char* getSlotInfoFlags(CK_SLOT_INFO* info) const;
+  char* getTokenInfoFlags(CK_TOKEN_INFO* info) const;
+  char* getMechanismInfoFlags(CK_MECHANISM_INFO* info) const;
+  char* getSessionFlags(CK_SESSION_INFO* info) const;
+  char* getSessionState(CK_SESSION_INFO* info) const;
+  char* getMechanismName(unsigned long type) const;
+  char* getKeyType(unsigned long type) const;
+
+  // ---- token pass-through (the device's session; lastRV = the result) ----
+  CK_RV C_CreateObject(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject);
+  CK_RV C_CopyObject(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                     CK_OBJECT_HANDLE_PTR phNewObject);
+  CK_RV C_DestroyObject(CK_OBJECT_HANDLE hObject);
+  CK_RV C_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize);
+  CK_RV C_GetAttributeValue(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+  CK_RV C_SetAttributeValue(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+  CK_RV C_FindObjectsInit(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount);
+  CK_RV C_FindObjects(CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount);
+  CK_RV C_FindObjectsFinal();
+  CK_RV C_SeedRandom(CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen);
+  CK_RV C_GenerateRandom(CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen);
+  CK_RV C_EncryptInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Encrypt(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen);
+  CK_RV C_EncryptUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
+                        CK_ULONG_PTR pulEncryptedPartLen);
+  CK_RV C_EncryptFinal(CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen);
+  CK_RV C_DecryptInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Decrypt(CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+  CK_RV C_DecryptUpdate(CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart,
+                        CK_ULONG_PTR pulPartLen);
+  CK_RV C_DecryptFinal(CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen);
+  CK_RV C_DigestInit(CK_MECHANISM_PTR pMechanism);
+  CK_RV C_Digest(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+  CK_RV C_DigestUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_DigestFinal(CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen);
+  CK_RV C_DigestKey(CK_OBJECT_HANDLE hKey);
+  CK_RV C_SignInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Sign(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_SignUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_SignFinal(CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_VerifyInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_Verify(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+  CK_RV C_VerifyUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV C_VerifyFinal(CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+  CK_RV C_SignRecoverInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_SignRecover(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen);
+  CK_RV C_VerifyRecoverInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey);
+  CK_RV C_VerifyRecover(CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen);
+  CK_RV C_GenerateKey(CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
+                      CK_OBJECT_HANDLE_PTR phKey);
+  CK_RV C_GenerateKeyPair(CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate,
+                          CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate,
+                          CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey,
+                          CK_OBJECT_HANDLE_PTR phPrivateKey);
+  CK_RV C_WrapKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey,
+                  CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen);
+  CK_RV C_UnwrapKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey,
+                    CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount,
+                    CK_OBJECT_HANDLE_PTR phKey);
+  CK_RV C_DeriveKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate,
+                    CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey);
+
+  // Direct access for the token-object operations and tests.
+  const KeyEntry* _getPrivateKeys() const { return privateKeys; }
+  const KeyEntry* _getPublicKeys() const { return publicKeys; }
+  const KeyEntry* _getSecretKeys() const { return secretKeys; }
+  const CertificateEntry* _getCertificates() const { return certificates; }
+  const DataEntry* _getDataObjects() const { return dataObjects; }
+  const CK_MECHANISM& _getDigestMechanism() const { return digestMechanism; }
+  const CK_MECHANISM& _getSignMechanism() const { return signMechanism; }
+  const CK_MECHANISM& _getCryptoMechanism() const { return cryptoMechanism; }
+  const CK_MECHANISM& _getCipherMechanism() const { return cipherMechanism; }
+  const CK_MECHANISM& _getKeyGenMechanism() const { return keyGenMechanism; }
+  CK_SESSION_HANDLE _getSessionHandle() const { return sessionHandle; }
+  CK_FLAGS _getSessionFlags() const { return sessionFlags; }
+  unsigned char _getVendorQuirk() const { return vendorQuirk; }
+  CK_OBJECT_HANDLE _getPrivateKeyHandle() const { return privateKeyHandle; }
+  CK_OBJECT_HANDLE _getPublicKeyHandle() const { return publicKeyHandle; }
+  CK_OBJECT_HANDLE _getCipherKeyHandle() const { return cipherKeyHandle; }
+  void _setPrivateKeyHandle(CK_OBJECT_HANDLE h) { privateKeyHandle = h; }
+  void _setPublicKeyHandle(CK_OBJECT_HANDLE h) { publicKeyHandle = h; }
+  void _setCipherKeyHandle(CK_OBJECT_HANDLE h) { cipherKeyHandle = h; }
+
+ protected:
+  // Cache helpers.
+  void releaseCaches();
+  void allocateCaches();
+  bool readClass(CK_OBJECT_CLASS cls);
+  const KeyEntry* findKey(const KeyEntry* table, const unsigned char* id, unsigned int idLen,
+                          CK_KEY_TYPE type) const;
+  const KeyEntry* findKeyByLabel(const KeyEntry* table, const char* label, CK_KEY_TYPE type) const;
+  // Secret-key type of keyGenMechanism (CKK_DES, CKK_DES2, CKK_DES3), or ~0 when it
+  // is no cipher-key mechanism.
+  CK_KEY_TYPE cipherKeyType() const;
+  // Temporary public-key object from an RSA KeyInfo (0 on failure).
+  CK_OBJECT_HANDLE sessionPublicKey(const KeyInfo* key, bool forEncryption, bool forWrapping);
+  CK_OBJECT_HANDLE PBAKeyGen(const unsigned char* password, unsigned int passwordLen, unsigned char* iv);
+  // DER DigestInfo into workBuffer; the bytes stay in workBuffer.
+  const unsigned char* encodeDigestInfo(DigestInfo* info, unsigned long* len);
+  DigestInfo* makeDigestInfo(unsigned char* bytes, CK_ULONG len);
+  Signature* twoStepSign(const unsigned char* data, unsigned long length);
+  unsigned char* twoStepCrypt(bool enc, CK_MECHANISM* m, CK_OBJECT_HANDLE key, const unsigned char* data,
+                              unsigned long length, unsigned long* outLength, bool record);
+  unsigned char* passwordCrypt(bool enc, const unsigned char* data, unsigned long* length,
+                               const unsigned char* password, unsigned int passwordLen);
+  void clearMechanism(CK_MECHANISM& m);
+  void setPBESalt(const unsigned char* salt, unsigned long len, unsigned long count);
+  bool derivePasswordKey(AlgorithmIdentifier* a, const unsigned char* password, unsigned int passwordLen,
+                         unsigned char* iv, CK_MECHANISM* cipher, CK_OBJECT_HANDLE* key, bool rc2Pad);
+  EncryptPrivateKeyInfo* wrapWith(CK_MECHANISM* m, CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key,
+                                  AlgorithmIdentifier* a);
+
+  CryptoKi* wrapper = nullptr;
+  CK_SESSION_HANDLE sessionHandle = 0;
+  CK_FLAGS sessionFlags = CKF_SERIAL_SESSION;
+  CK_SLOT_ID* slots = nullptr;
+  CK_ULONG slotCount = 0;
+  CK_INFO libraryInfo;
+  CK_RV lastRV = CKR_OK;
+  unsigned char vendorQuirk = 0;
+  unsigned char nullPinLogin = 0;
+  unsigned char useDigestInfo = 0;
+  unsigned char readDataObjectIds = 1;
+  unsigned char publicExponentMaxLen = 0;
+  unsigned char useDES3 = 1;
+  unsigned char readObjectsOnOpen = 1;
+  unsigned char iso9796Schema[2] = {1, 0};
+  CK_OBJECT_HANDLE privateKeyHandle = 0;
+  CK_OBJECT_HANDLE publicKeyHandle = 0;
+  CK_OBJECT_HANDLE cipherKeyHandle = 0;
+  Buffer* workBuffer = nullptr;
+  CryptoDevicePBEParams pbeParams;
+  CryptoDeviceRC2CBCParams rc2Params;
+  CK_MECHANISM digestMechanism;
+  CK_MECHANISM cipherMechanism;
+  CK_MECHANISM cryptoMechanism;
+  CK_MECHANISM signMechanism;
+  CK_MECHANISM keyGenMechanism;
+  KeyEntry* privateKeys = nullptr;
+  KeyEntry* publicKeys = nullptr;
+  KeyEntry* secretKeys = nullptr;
+  CertificateEntry* certificates = nullptr;
+  DataEntry* dataObjects = nullptr;
+};
