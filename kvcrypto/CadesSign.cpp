@@ -46,18 +46,6 @@ bool sha256File(const char* path, unsigned char* digest, unsigned long long* siz
   return ok;
 }
 
-std::string tlvHeader(unsigned char tag, unsigned long long length) {
-  unsigned char h[6];
-  h[0] = tag;
-  size_t n = 1 + derLengthBytes(static_cast<unsigned long>(length), h + 1);
-  return std::string(reinterpret_cast<char*>(h), n);
-}
-
-unsigned long long tlvSize(unsigned long long contents) {
-  unsigned char h[6];
-  return 1 + derLengthBytes(static_cast<unsigned long>(contents), h) + contents;
-}
-
 struct Tlv {
   size_t offset = 0;  // of the tag
   size_t header = 0;
@@ -93,21 +81,21 @@ bool writeEnvelope(const std::string& der, const char* inPath, unsigned long lon
   Tlv eOid;
   if (!readTlv(der, encap.offset + encap.header, encap.end(), 0x06, eOid) || eOid.end() != encap.end()) return false;
 
-  unsigned long long octet = tlvSize(contentSize);
-  unsigned long long encapContents = (eOid.end() - eOid.offset) + tlvSize(octet);
-  unsigned long long sdContents = sd.length - (encap.end() - encap.offset) + tlvSize(encapContents);
-  unsigned long long explicitContents = tlvSize(sdContents);
-  unsigned long long ciContents = (ciOid.end() - ciOid.offset) + tlvSize(explicitContents);
+  unsigned long long octet = derTlvSize(contentSize);
+  unsigned long long encapContents = (eOid.end() - eOid.offset) + derTlvSize(octet);
+  unsigned long long sdContents = sd.length - (encap.end() - encap.offset) + derTlvSize(encapContents);
+  unsigned long long explicitContents = derTlvSize(sdContents);
+  unsigned long long ciContents = (ciOid.end() - ciOid.offset) + derTlvSize(explicitContents);
 
-  std::string head = tlvHeader(0x30, ciContents);
+  std::string head = derHeader(0x30, ciContents);
   head += der.substr(ciOid.offset, ciOid.end() - ciOid.offset);
-  head += tlvHeader(0xA0, explicitContents);
-  head += tlvHeader(0x30, sdContents);
+  head += derHeader(0xA0, explicitContents);
+  head += derHeader(0x30, sdContents);
   head += der.substr(version.offset, digestAlgs.end() - version.offset);
-  head += tlvHeader(0x30, encapContents);
+  head += derHeader(0x30, encapContents);
   head += der.substr(eOid.offset, eOid.end() - eOid.offset);
-  head += tlvHeader(0xA0, octet);
-  head += tlvHeader(0x04, contentSize);
+  head += derHeader(0xA0, octet);
+  head += derHeader(0x04, contentSize);
   if (!out.write(head.data(), head.size())) return false;
 
   std::FILE* in = std::fopen(inPath, "rb");
@@ -214,7 +202,7 @@ int CMS_SignerInfo_sign(CMS_SignerInfo* si) {
   std::sort(encodings.begin(), encodings.end());
   std::string contents;
   for (const std::string& e : encodings) contents += e;
-  std::string set = tlvHeader(0x31, contents.size()) + contents;
+  std::string set = derHeader(0x31, contents.size()) + contents;
   unsigned char hash[32];
   makehash256frombuffer(reinterpret_cast<const unsigned char*>(set.data()), static_cast<int>(set.size()), hash);
 

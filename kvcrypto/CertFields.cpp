@@ -82,6 +82,15 @@ int nameText(X509_NAME* name, int nid, char* out, long size) {
   return X509_NAME_get_text_by_NID(name, nid, out, clampSize(size));
 }
 
+// The same text turned from UTF-8 into the programs' ISO 8859-1 in place.
+int nameTextLatin1(X509_NAME* name, int nid, char* out, long size) {
+  int n = nameText(name, nid, out, size);
+  if (n < 0) return -1;
+  long folded = n;
+  kvDecodeFromUTF8(out, &folded);
+  return n;
+}
+
 // One-line subject text, attributes in certificate order.
 std::string subjectLine(X509* cert) {
   BIO* bio = BIO_new(BIO_s_mem());
@@ -138,13 +147,10 @@ int holderName(unsigned char* cert, long length, char* out, long size, int nid, 
   if (layout == 0) return oldLayoutName(cert, length, oldKey, out, size);
   Getter g(cert, length, fieldLog(operation));
   if (!g.cert) return -1;
-  int n = nameText(X509_get_subject_name(g.cert), nid, out, size);
-  if (n < 0) {
+  if (nameTextLatin1(X509_get_subject_name(g.cert), nid, out, size) < 0) {
     logit(QString::fromLatin1(operation), QStringLiteral("X509_NAME_get_text_by_NID error"));
     return -1;
   }
-  long folded = n;
-  kvDecodeFromUTF8(out, &folded);
   return 0;
 }
 
@@ -199,21 +205,13 @@ bool kvKeyUsageByte(X509* cert, unsigned char& byte) {
 int kvGetSubjectCN(unsigned char* cert, long length, char* out, long size) {
   Getter g(cert, length, kSilent);
   if (!g.cert) return -1;
-  int n = nameText(X509_get_subject_name(g.cert), NID_commonName, out, size);
-  if (n < 0) return -1;
-  long folded = n;
-  kvDecodeFromUTF8(out, &folded);
-  return 0;
+  return nameTextLatin1(X509_get_subject_name(g.cert), NID_commonName, out, size) < 0 ? -1 : 0;
 }
 
 int kvGetIssuerCN(unsigned char* cert, long length, char* out, long size) {
   Getter g(cert, length, kSilent);
   if (!g.cert) return -1;
-  int n = nameText(X509_get_issuer_name(g.cert), NID_commonName, out, size);
-  if (n >= 0) {
-    long folded = n;
-    kvDecodeFromUTF8(out, &folded);
-  }
+  nameTextLatin1(X509_get_issuer_name(g.cert), NID_commonName, out, size);
   return 0;
 }
 
@@ -343,11 +341,7 @@ int kvGetPseudonym(unsigned char* cert, long length, char* out, long size) {
   if (layout == 0) return -1;
   Getter g(cert, length, fieldLog("kvGetPseudonym"));
   if (!g.cert) return -1;
-  int n = nameText(X509_get_subject_name(g.cert), NID_pseudonym, out, size);
-  if (n < 0) return -1;
-  long folded = n;
-  kvDecodeFromUTF8(out, &folded);
-  return 0;
+  return nameTextLatin1(X509_get_subject_name(g.cert), NID_pseudonym, out, size) < 0 ? -1 : 0;
 }
 
 int kvDecodeFromUTF8(char* text, long* length) {

@@ -77,18 +77,21 @@ ADATA* constructList(unsigned char tag, ADATA* first, va_list args) {
   return out;
 }
 
+// The block of first and the rest of the list; no contents at all give the tag
+// with a zero length.
+ADATA* constructOrEmpty(unsigned char tag, ADATA* first, va_list args) {
+  if (first) return constructList(tag, first, args);
+  unsigned char empty[2] = {tag, 0x00};
+  return CreateADATA(empty, 2, 2);
+}
+
 }  // namespace
 
 ADATA* ConstructADATA(unsigned char tag, ADATA* first, ...) {
   va_list args;
   va_start(args, first);
-  ADATA* out = first ? constructList(tag, first, args) : nullptr;
+  ADATA* out = constructOrEmpty(tag, first, args);
   va_end(args);
-  if (!first) {
-    // No contents at all: the tag with a zero length.
-    unsigned char empty[2] = {tag, 0x00};
-    return CreateADATA(empty, 2, 2);
-  }
   return out;
 }
 
@@ -96,13 +99,7 @@ ADATA* var_tlv(unsigned char tag, ...) {
   va_list args;
   va_start(args, tag);
   ADATA* first = va_arg(args, ADATA*);
-  ADATA* out = nullptr;
-  if (first) {
-    out = constructList(tag, first, args);
-  } else {
-    unsigned char empty[2] = {tag, 0x00};
-    out = CreateADATA(empty, 2, 2);
-  }
+  ADATA* out = constructOrEmpty(tag, first, args);
   va_end(args);
   return out;
 }
@@ -110,13 +107,7 @@ ADATA* var_tlv(unsigned char tag, ...) {
 ADATA* SET(ADATA* first, ...) {
   va_list args;
   va_start(args, first);
-  ADATA* out = nullptr;
-  if (first) {
-    out = constructList(0x31, first, args);
-  } else {
-    unsigned char empty[2] = {0x31, 0x00};
-    out = CreateADATA(empty, 2, 2);
-  }
+  ADATA* out = constructOrEmpty(0x31, first, args);
   va_end(args);
   return out;
 }
@@ -124,13 +115,7 @@ ADATA* SET(ADATA* first, ...) {
 ADATA* SEQUENCE(ADATA* first, ...) {
   va_list args;
   va_start(args, first);
-  ADATA* out = nullptr;
-  if (first) {
-    out = constructList(0x30, first, args);
-  } else {
-    unsigned char empty[2] = {0x30, 0x00};
-    out = CreateADATA(empty, 2, 2);
-  }
+  ADATA* out = constructOrEmpty(0x30, first, args);
   va_end(args);
   return out;
 }

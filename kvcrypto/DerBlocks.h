@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #ifndef KV_EXPORT
 #define KV_EXPORT __attribute__((visibility("default")))
@@ -38,6 +39,20 @@ KV_EXPORT void FreeADATA(ADATA* block);
 // The DER length field of a contents length, into out (at least 5 bytes);
 // returns the number of bytes written.
 KV_EXPORT size_t derLengthBytes(unsigned long length, unsigned char* out);
+
+// The tag and DER length field of a contents length, as bytes.
+inline std::string derHeader(unsigned char tag, unsigned long long length) {
+  unsigned char h[6];
+  h[0] = tag;
+  size_t n = 1 + derLengthBytes(static_cast<unsigned long>(length), h + 1);
+  return std::string(reinterpret_cast<char*>(h), n);
+}
+
+// The size of a whole TLV (single-byte tag) with that many contents bytes.
+inline unsigned long long derTlvSize(unsigned long long contents) {
+  unsigned char h[6];
+  return 1 + derLengthBytes(static_cast<unsigned long>(contents), h) + contents;
+}
 
 // Reads the TLV header at p (n bytes available): single-byte tag, definite length
 // of at most four bytes. false when it is malformed or its contents would run

@@ -42,18 +42,6 @@ void handBack(const QByteArray& text, char* reply, long capacity) {
   std::memcpy(reply, text.constData(), static_cast<size_t>(text.size()) + 1);
 }
 
-std::string headerOf(unsigned char tag, unsigned long long length) {
-  unsigned char h[6];
-  h[0] = tag;
-  size_t n = 1 + derLengthBytes(static_cast<unsigned long>(length), h + 1);
-  return std::string(reinterpret_cast<char*>(h), n);
-}
-
-unsigned long long tlvSize(unsigned long long contents) {
-  unsigned char h[6];
-  return 1 + derLengthBytes(static_cast<unsigned long>(contents), h) + contents;
-}
-
 // The TimeStampToken exactly as the DER TimeStampResp carries it (the element
 // after the PKIStatusInfo); false when there is none.
 bool tokenBytes(const unsigned char* der, size_t n, std::string& token) {
@@ -124,15 +112,15 @@ int buildTsd(const char* outFile, const char* contentFile, const unsigned char* 
     setErrorCode(0x90000030);
     return -1;
   }
-  unsigned long long tsdContents = 3 + tlvSize(size) + evidence->length;
-  unsigned long long explicitContents = tlvSize(tsdContents);
-  unsigned long long ciContents = sizeof kTimestampedDataOid + tlvSize(explicitContents);
-  std::string head = headerOf(0x30, ciContents);
+  unsigned long long tsdContents = 3 + derTlvSize(size) + evidence->length;
+  unsigned long long explicitContents = derTlvSize(tsdContents);
+  unsigned long long ciContents = sizeof kTimestampedDataOid + derTlvSize(explicitContents);
+  std::string head = derHeader(0x30, ciContents);
   head.append(reinterpret_cast<const char*>(kTimestampedDataOid), sizeof kTimestampedDataOid);
-  head += headerOf(0xA0, explicitContents);
-  head += headerOf(0x30, tsdContents);
+  head += derHeader(0xA0, explicitContents);
+  head += derHeader(0x30, tsdContents);
   head += std::string("\x02\x01\x01", 3);
-  head += headerOf(0x04, size);
+  head += derHeader(0x04, size);
 
   SafeOutputFile out(outFile ? outFile : "");
   if (!out.open()) {

@@ -100,6 +100,15 @@ void cleanUpKeeping(uint64_t code) {
   kvSetErr(code);
 }
 
+// The start of a call on the open token: the error cleared, or
+// KVE_NOT_INITIALIZED and false when no token is open.
+bool openForCall(const KvState& s) {
+  kvSetErr(0);
+  if (s.initialized) return true;
+  kvSetErr(KVE_NOT_INITIALIZED);
+  return false;
+}
+
 }  // namespace
 
 int kvInitializeFromATRLite(char* reader, char* atrIniPath) {
@@ -306,11 +315,7 @@ int kvCNSToBeActivated(long slot) {
 // The PIN itself never reaches the log: only the call and its return code do.
 int kvLogin(char* pin) {
   KvState& s = kvState();
-  kvSetErr(0);
-  if (!s.initialized) {
-    kvSetErr(KVE_NOT_INITIALIZED);
-    return -1;
-  }
+  if (!openForCall(s)) return -1;
   if (!pin) {
     kvSetErr(KVE_BAD_ARGUMENT);
     return -1;
@@ -365,11 +370,7 @@ bool IsTokenPresent(unsigned long slot) {
 
 int kvLoginSO(char* puk, int length) {
   KvState& s = kvState();
-  kvSetErr(0);
-  if (!s.initialized) {
-    kvSetErr(KVE_NOT_INITIALIZED);
-    return -1;
-  }
+  if (!openForCall(s)) return -1;
   if (!puk || length < 0) {
     kvSetErr(KVE_BAD_ARGUMENT);
     return -1;
@@ -384,11 +385,7 @@ int kvLoginSO(char* puk, int length) {
 
 int kvSetPin(char* oldPin, int oldLength, char* newPin, int newLength) {
   KvState& s = kvState();
-  kvSetErr(0);
-  if (!s.initialized) {
-    kvSetErr(KVE_NOT_INITIALIZED);
-    return -1;
-  }
+  if (!openForCall(s)) return -1;
   if (!oldPin || !newPin || oldLength < 0 || newLength < 0) {
     kvSetErr(KVE_BAD_ARGUMENT);
     return -1;
@@ -406,11 +403,7 @@ int kvSetPin(char* oldPin, int oldLength, char* newPin, int newLength) {
 
 int kvInitPin(char* newPin, int length) {
   KvState& s = kvState();
-  kvSetErr(0);
-  if (!s.initialized) {
-    kvSetErr(KVE_NOT_INITIALIZED);
-    return -1;
-  }
+  if (!openForCall(s)) return -1;
   if (!newPin || length < 0) {
     kvSetErr(KVE_BAD_ARGUMENT);
     return -1;
@@ -441,11 +434,7 @@ int kvChangePIN(char* oldPin, char* newPin) {
 
 int kvGetTokenInfo(CK_TOKEN_INFO& info) {
   KvState& s = kvState();
-  kvSetErr(0);
-  if (!s.initialized) {
-    kvSetErr(KVE_NOT_INITIALIZED);
-    return -1;
-  }
+  if (!openForCall(s)) return -1;
   CK_TOKEN_INFO token;
   CK_RV rv = s.p->C_GetTokenInfo(kvSlotId(s.slot), &token);
   if (rv != CKR_OK) {

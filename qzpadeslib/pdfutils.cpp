@@ -21,9 +21,6 @@ bool RevFile::write(const std::string& bytes) {
   return ok_;
 }
 
-namespace {
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string fmt(const char* format, ...) {
   char buf[1024];
   va_list ap;
@@ -32,6 +29,8 @@ std::string fmt(const char* format, ...) {
   va_end(ap);
   return buf;
 }
+
+namespace {
 
 const PdfObject* dictGet(const PdfObject& d, const char* key) { return d.isDict() ? d.get(key) : nullptr; }
 

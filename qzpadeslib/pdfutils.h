@@ -47,6 +47,9 @@ struct SigRect {
 SigRect createNewRect(PdfReader& doc, const PdfObject& page, int existing, double x, double y, float& W,
                       bool& rotated);
 
+// printf into a string, for PDF syntax (at most 1023 bytes; the rest is cut).
+std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Texts of the text layer, cut and escaped.
 std::string escapePdfText(const std::string& text, size_t maxBytes);
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cinttypes>
-#include <cstdarg>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -52,16 +51,6 @@ bool formFields(PdfReader& doc, PdfObject& fields) {
 bool isSignatureField(PdfReader& doc, const PdfObject& field) {
   PdfObject ft = resolvedEntry(doc, field, "FT");
   return ft.isName() && ft.text().compare(0, 3, "Sig") == 0;
-}
-
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* format, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  return buf;
 }
 
 // Counter of object numbers of the revision.

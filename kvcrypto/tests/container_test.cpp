@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <string>
-
-#include <QCoreApplication>
 
 #include "DerBlocks.h"
 #include "FileDigest.h"
 #include "HttpsClient.h"
+#include "QtTestApp.h"
 #include "TestSupport.h"
 #include "TimeStampClient.h"
 #include "TsContainers.h"
@@ -23,19 +21,8 @@ using orvotest::Bytes;
 
 namespace {
 
-int g_argc = 1;
-char g_name[] = "kvcrypto_container_test";
-char* g_argv[] = {g_name, nullptr};
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QCoreApplication>(g_argc, g_argv); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new orvotest::QtTestApp("kvcrypto_container_test"));
 
 unsigned long lastCode() { return static_cast<unsigned long>(kvLastErrno()); }
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -6,13 +6,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
-
-#include <QCoreApplication>
 
 #include "FileDigest.h"
 #include "HttpsClient.h"
+#include "QtTestApp.h"
 #include "TestSupport.h"
 #include "TimeStampClient.h"
 #include "kvcrypto.h"
@@ -22,19 +20,8 @@ using orvotest::Bytes;
 
 namespace {
 
-int g_argc = 1;
-char g_name[] = "kvcrypto_tsa_https_test";
-char* g_argv[] = {g_name, nullptr};
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QCoreApplication>(g_argc, g_argv); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-::testing::Environment* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new orvotest::QtTestApp("kvcrypto_tsa_https_test"));
 
 unsigned long lastCode() { return static_cast<unsigned long>(kvLastErrno()); }
 
@@ -235,7 +222,7 @@ TEST_F(KvTsaTest, StalledServerEndsAtTheTimeOut) {
 }
 
 TEST_F(KvTsaTest, NothingListening) {
-  std::string url = "https://127.0.0.1:" + std::to_string(tsapeer::freePort()) + "/tsa";
+  std::string url = "https://127.0.0.1:" + std::to_string(orvotest::freePort()) + "/tsa";
   EXPECT_EQ(kvMarkFile(url.c_str(), doc_.c_str(), "good", "secret", "", "", "", "", reply_, &replyLen_), -1);
   EXPECT_EQ(replyLen_, 0);
   EXPECT_EQ(kvMarkFile(tsa_->url().c_str(), dir_->file("missing").c_str(), "good", "secret", "", "", "", "", reply_,
@@ -266,7 +253,7 @@ TEST_F(KvTsaTest, HandshakeThatNeverComesEndsAtTheTimeOut) {
 
 TEST_F(KvTsaTest, ThroughTinyproxyWithBasicAuth) {
   tsapeer::Tinyproxy proxy(dir_->path(), tsa_->port(), "proxyuser", "proxypw");
-  ASSERT_TRUE(tsapeer::canConnect(proxy.port()));
+  ASSERT_TRUE(orvotest::accepts(proxy.port()));
   std::string port = std::to_string(proxy.port());
   ASSERT_EQ(mark("good", "secret", "127.0.0.1", "proxyuser", "proxypw", port.c_str()), 0) << reply_;
   EXPECT_NE(verifyReply(doc_).find("Verification: OK"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include "AlgorithmParameter.h"
 #include "Buffer.h"
+#include "DerVector.h"
 #include "OID.h"
 
 namespace {
@@ -25,15 +26,7 @@ AlgorithmParameter* parameterFor(const OID* alg) {
   return nullptr;
 }
 
-// True when a content of len bytes starting at the read position lies within
-// the bytes present; gives its end.
-bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {
-  unsigned int limit = b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos();
-  unsigned int pos = b->getReadPos();
-  if (pos > limit || len > limit - pos) return false;
-  *end = pos + len;
-  return true;
-}
+using dervec::contentEnd;
 
 }  // namespace
 
@@ -152,24 +145,12 @@ unsigned char AlgorithmIdentifier::unwrapASN1(unsigned char tag, Buffer* b) {
 
 namespace {
 
-AlgorithmIdentifier* at(const Vector& v, int i) { return reinterpret_cast<AlgorithmIdentifier*>(v.elementAt(i)); }
-
-void releaseAll(Vector& v) {
-  for (int i = 0; i < v.getCount(); ++i) delete at(v, i);
-}
-
-void append(Vector& v, AlgorithmIdentifier* a) { v.addElement(reinterpret_cast<char*>(a)); }
-
-unsigned int sumLengths(const Vector& v, Buffer* b) {
-  unsigned int n = 0;
-  for (int i = 0; i < v.getCount(); ++i) n += at(v, i)->getWrapLength(b);
-  return n;
-}
-
-void writeAll(const Vector& v, unsigned char tag, Buffer* b) {
-  b->writeASN1Header(tag, sumLengths(v, b));
-  for (int i = 0; i < v.getCount(); ++i) at(v, i)->wrapASN1(b);
-}
+using dervec::append;
+using dervec::at;
+using dervec::copyAll;
+using dervec::releaseAll;
+using dervec::sumLengths;
+using dervec::writeAll;
 
 // Elements until the end of a definite content, or (when allowed) until the
 // end-of-contents pair of an indefinite one.
@@ -197,10 +178,6 @@ unsigned char readAll(Vector& v, unsigned char tag, Buffer* b, bool indefiniteAl
   }
 }
 
-void copyAll(const Vector& from, Vector& to) {
-  for (int i = 0; i < from.getCount(); ++i) append(to, at(from, i)->clone());
-}
-
 }  // namespace
 
 AlgorithmIdentifierList::AlgorithmIdentifierList(const AlgorithmIdentifier* a) { addAlgorithm(a); }
@@ -208,11 +185,11 @@ AlgorithmIdentifierList::AlgorithmIdentifierList(const char* oid) { addAlgorithm
 AlgorithmIdentifierList::AlgorithmIdentifierList(const char* oid, unsigned char u) { addAlgorithm(oid, u); }
 AlgorithmIdentifierList::AlgorithmIdentifierList(const OID* oid) { addAlgorithm(oid); }
 AlgorithmIdentifierList::AlgorithmIdentifierList(const OID* oid, unsigned char u) { addAlgorithm(oid, u); }
-AlgorithmIdentifierList::~AlgorithmIdentifierList() { releaseAll(items); }
+AlgorithmIdentifierList::~AlgorithmIdentifierList() { releaseAll<AlgorithmIdentifier>(items); }
 
 AlgorithmIdentifierList* AlgorithmIdentifierList::clone() const {
   AlgorithmIdentifierList* l = new AlgorithmIdentifierList;
-  copyAll(items, l->items);
+  copyAll<AlgorithmIdentifier>(items, l->items);
   return l;
 }
 
@@ -229,23 +206,25 @@ void AlgorithmIdentifierList::addAlgorithm(const OID* oid, unsigned char u) {
 }
 
 AlgorithmIdentifier* AlgorithmIdentifierList::getAlgorithm(int i) const {
-  AlgorithmIdentifier* a = at(items, i);
+  AlgorithmIdentifier* a = at<AlgorithmIdentifier>(items, i);
   return a ? a->clone() : nullptr;
 }
-AlgorithmIdentifier* AlgorithmIdentifierList::_getAlgorithm(int i) const { return at(items, i); }
+AlgorithmIdentifier* AlgorithmIdentifierList::_getAlgorithm(int i) const { return at<AlgorithmIdentifier>(items, i); }
 int AlgorithmIdentifierList::getCount() const { return items.getCount(); }
 
-unsigned int AlgorithmIdentifierList::contentLength(Buffer* b) const { return sumLengths(items, b); }
+unsigned int AlgorithmIdentifierList::contentLength(Buffer* b) const {
+  return sumLengths<AlgorithmIdentifier>(items, b);
+}
 unsigned int AlgorithmIdentifierList::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
-void AlgorithmIdentifierList::wrapASN1(Buffer* b) const { writeAll(items, 0x30, b); }
+void AlgorithmIdentifierList::wrapASN1(Buffer* b) const { writeAll<AlgorithmIdentifier>(items, 0x30, b); }
 unsigned char AlgorithmIdentifierList::unwrapASN1(Buffer* b) { return readAll(items, 0x30, b, false); }
 
 AlgorithmIdentifierSet::AlgorithmIdentifierSet(const AlgorithmIdentifier* a) { addAlgorithm(a); }
-AlgorithmIdentifierSet::~AlgorithmIdentifierSet() { releaseAll(items); }
+AlgorithmIdentifierSet::~AlgorithmIdentifierSet() { releaseAll<AlgorithmIdentifier>(items); }
 
 AlgorithmIdentifierSet* AlgorithmIdentifierSet::clone() const {
   AlgorithmIdentifierSet* s = new AlgorithmIdentifierSet;
-  copyAll(items, s->items);
+  copyAll<AlgorithmIdentifier>(items, s->items);
   return s;
 }
 
@@ -253,13 +232,15 @@ void AlgorithmIdentifierSet::addAlgorithm(const AlgorithmIdentifier* a) {
   if (a) append(items, a->clone());
 }
 AlgorithmIdentifier* AlgorithmIdentifierSet::getAlgorithm(int i) const {
-  AlgorithmIdentifier* a = at(items, i);
+  AlgorithmIdentifier* a = at<AlgorithmIdentifier>(items, i);
   return a ? a->clone() : nullptr;
 }
-AlgorithmIdentifier* AlgorithmIdentifierSet::_getAlgorithm(int i) const { return at(items, i); }
+AlgorithmIdentifier* AlgorithmIdentifierSet::_getAlgorithm(int i) const { return at<AlgorithmIdentifier>(items, i); }
 int AlgorithmIdentifierSet::getCount() const { return items.getCount(); }
 
-unsigned int AlgorithmIdentifierSet::contentLength(Buffer* b) const { return sumLengths(items, b); }
+unsigned int AlgorithmIdentifierSet::contentLength(Buffer* b) const {
+  return sumLengths<AlgorithmIdentifier>(items, b);
+}
 unsigned int AlgorithmIdentifierSet::getWrapLength(Buffer* b) const { return b->lenASN1Set(contentLength(b)); }
-void AlgorithmIdentifierSet::wrapASN1(Buffer* b) const { writeAll(items, 0x31, b); }
+void AlgorithmIdentifierSet::wrapASN1(Buffer* b) const { writeAll<AlgorithmIdentifier>(items, 0x31, b); }
 unsigned char AlgorithmIdentifierSet::unwrapASN1(Buffer* b) { return readAll(items, 0x31, b, true); }

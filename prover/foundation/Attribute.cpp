@@ -3,56 +3,17 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "DerVector.h"
 #include "OID.h"
 
 namespace {
 
-unsigned int limitOf(Buffer* b) { return b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos(); }
-
-bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {
-  unsigned int limit = limitOf(b);
-  unsigned int pos = b->getReadPos();
-  if (pos > limit || len > limit - pos) return false;
-  *end = pos + len;
-  return true;
-}
-
-template <class T>
-T* at(const Vector& v, int i) {
-  return reinterpret_cast<T*>(v.elementAt(i));
-}
-
-template <class T>
-void append(Vector& v, T* e) {
-  v.addElement(reinterpret_cast<char*>(e));
-}
-
-template <class T>
-void releaseAll(Vector& v) {
-  for (int i = 0; i < v.getCount(); ++i) delete at<T>(v, i);
-}
-
-// Elements of a SET or SEQUENCE whose header has just been read: up to the end
-// of a definite content, or up to the end-of-contents pair of an indefinite one.
-template <class T>
-unsigned char readElements(Vector& v, Buffer* b, unsigned int len, unsigned char definite) {
-  unsigned int end = 0;
-  if (definite && !contentEnd(b, len, &end)) return 0;
-  for (;;) {
-    if (definite) {
-      if (b->getReadPos() >= end) return b->getReadPos() == end ? 1 : 0;
-    } else {
-      if (b->getReadPos() >= limitOf(b)) return 0;
-      if (b->peekByte() == 0) return b->readEOC();
-    }
-    T* e = new T;
-    if (!e->unwrapASN1(b)) {
-      delete e;
-      return 0;
-    }
-    append(v, e);
-  }
-}
+using dervec::append;
+using dervec::at;
+using dervec::contentEnd;
+using dervec::limitOf;
+using dervec::readElements;
+using dervec::releaseAll;
 
 }  // namespace
 

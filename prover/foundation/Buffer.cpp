@@ -66,6 +66,29 @@ bool lockWholeFile(int fd, short type) {
   }
 }
 
+// f(fd) on the file opened for reading; 0 when it cannot be opened.
+template <class F>
+unsigned char withFileToRead(const char* path, F f) {
+  if (!path) return 0;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char r = f(fd);
+  ::close(fd);
+  return r;
+}
+
+// f(fd) on the file made or emptied for writing (mode 0644); 0 when it cannot
+// be opened, and when closing it fails.
+template <class F>
+unsigned char withFileToWrite(const char* path, F f) {
+  if (!path) return 0;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  unsigned char r = f(fd);
+  if (::close(fd) != 0) r = 0;
+  return r;
+}
+
 unsigned int tagBytes(unsigned int tag) {
   if (tag <= 0xFF) return 1;
   if (tag <= 0xFFFF) return 2;
@@ -85,6 +108,20 @@ unsigned int integerBytes(long v, unsigned int maxBytes) {
     else break;
   }
   return n;
+}
+
+// A value of one content byte: the tag, length 1, the byte.
+void writeOneByte(Buffer* b, unsigned char tag, unsigned char v) {
+  b->writeByte(tag);
+  b->writeByte(1);
+  b->writeByte(v);
+}
+
+// A header that must carry the given tag (the SEQUENCE and SET readers).
+unsigned char readHeaderTagged(Buffer* b, unsigned char want, unsigned int* len, unsigned char* definite) {
+  unsigned char tag = 0;
+  unsigned char r = b->readASN1Header(&tag, len, definite);
+  return r && tag == want ? 1 : 0;
 }
 
 // Copies a label taken from an armour line into the caller's buffer; false
@@ -290,20 +327,14 @@ void Buffer::writeASN1Header(unsigned char tag, unsigned int len) {
 unsigned int Buffer::lenASN1Header(unsigned char, unsigned int len) { return 1 + lenASN1Length(len); }
 
 unsigned char Buffer::readASN1Header(unsigned char* tag, unsigned int* len) {
-  unsigned char t;
-  // 0x00 bytes before a tag are skipped: end-of-contents pairs closing
-  // indefinite forms are passed over. At the limit readByte gives the
-  // sentinel, so this stops.
-  do {
-    t = readByte();
-  } while (t == 0);
-  if (tag) *tag = t;
-  unsigned int dummy;
-  return readASN1Length(len ? len : &dummy);
+  return readASN1Header(tag, len, nullptr);
 }
 
 unsigned char Buffer::readASN1Header(unsigned char* tag, unsigned int* len, unsigned char* definite) {
   unsigned char t;
+  // 0x00 bytes before a tag are skipped: end-of-contents pairs closing
+  // indefinite forms are passed over. At the limit readByte gives the
+  // sentinel, so this stops.
   do {
     t = readByte();
   } while (t == 0);
@@ -314,10 +345,7 @@ unsigned char Buffer::readASN1Header(unsigned char* tag, unsigned int* len, unsi
 }
 
 unsigned char Buffer::peekASN1Header(unsigned char* tag, unsigned int* len) {
-  unsigned int saved = readPos;
-  unsigned char r = readASN1Header(tag, len);
-  readPos = saved;
-  return r;
+  return peekASN1Header(tag, len, nullptr);
 }
 
 unsigned char Buffer::peekASN1Header(unsigned char* tag, unsigned int* len, unsigned char* definite) {
@@ -383,32 +411,20 @@ void Buffer::writeASN1Sequence(unsigned int len) { writeASN1Header(TAG_SEQUENCE,
 
 unsigned int Buffer::lenASN1Sequence(unsigned int len) { return len + lenASN1Header(TAG_SEQUENCE, len); }
 
-unsigned char Buffer::readASN1Sequence(unsigned int* len) {
-  unsigned char tag = 0;
-  unsigned char r = readASN1Header(&tag, len);
-  return r && tag == TAG_SEQUENCE ? 1 : 0;
-}
+unsigned char Buffer::readASN1Sequence(unsigned int* len) { return readASN1Sequence(len, nullptr); }
 
 unsigned char Buffer::readASN1Sequence(unsigned int* len, unsigned char* definite) {
-  unsigned char tag = 0;
-  unsigned char r = readASN1Header(&tag, len, definite);
-  return r && tag == TAG_SEQUENCE ? 1 : 0;
+  return readHeaderTagged(this, TAG_SEQUENCE, len, definite);
 }
 
 void Buffer::writeASN1Set(unsigned int len) { writeASN1Header(TAG_SET, len); }
 
 unsigned int Buffer::lenASN1Set(unsigned int len) { return len + lenASN1Header(TAG_SET, len); }
 
-unsigned char Buffer::readASN1Set(unsigned int* len) {
-  unsigned char tag = 0;
-  unsigned char r = readASN1Header(&tag, len);
-  return r && tag == TAG_SET ? 1 : 0;
-}
+unsigned char Buffer::readASN1Set(unsigned int* len) { return readASN1Set(len, nullptr); }
 
 unsigned char Buffer::readASN1Set(unsigned int* len, unsigned char* definite) {
-  unsigned char tag = 0;
-  unsigned char r = readASN1Header(&tag, len, definite);
-  return r && tag == TAG_SET ? 1 : 0;
+  return readHeaderTagged(this, TAG_SET, len, definite);
 }
 
 // ---------------------------------------------------------------- helpers of the value readers
@@ -562,21 +578,13 @@ unsigned char Buffer::readOneByte(unsigned char tag, unsigned char* v) {
   return 1;
 }
 
-void Buffer::writeASN1(unsigned char v) {
-  writeByte(TAG_INTEGER);
-  writeByte(1);
-  writeByte(v);
-}
+void Buffer::writeASN1(unsigned char v) { writeOneByte(this, TAG_INTEGER, v); }
 
 unsigned int Buffer::lenASN1(unsigned char) { return 3; }
 
 unsigned char Buffer::readASN1(unsigned char* v) { return readOneByte(TAG_INTEGER, v); }
 
-void Buffer::writeASN1Enum(unsigned char v) {
-  writeByte(TAG_ENUMERATED);
-  writeByte(1);
-  writeByte(v);
-}
+void Buffer::writeASN1Enum(unsigned char v) { writeOneByte(this, TAG_ENUMERATED, v); }
 
 unsigned int Buffer::lenASN1Enum(unsigned char) { return 3; }
 
@@ -588,11 +596,7 @@ unsigned int Buffer::lenBoolean() { return 3; }
 
 unsigned char Buffer::readBoolean(unsigned char* v) { return readOneByte(TAG_BOOLEAN, v); }
 
-void Buffer::writeBoolean(unsigned char v, unsigned char tag) {
-  writeByte(tag);
-  writeByte(1);
-  writeByte(v);
-}
+void Buffer::writeBoolean(unsigned char v, unsigned char tag) { writeOneByte(this, tag, v); }
 
 unsigned int Buffer::lenBoolean(unsigned char) { return 3; }
 
@@ -1006,12 +1010,7 @@ unsigned char Buffer::fromFile(int fd) {
 }
 
 unsigned char Buffer::fromFile(const char* path) {
-  if (!path) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned char r = fromFile(fd);
-  ::close(fd);
-  return r;
+  return withFileToRead(path, [this](int fd) { return fromFile(fd); });
 }
 
 unsigned char Buffer::fromLockedFile(const char* path) {
@@ -1067,12 +1066,7 @@ unsigned char Buffer::toFile(int fd) {
 }
 
 unsigned char Buffer::toFile(const char* path) {
-  if (!path) return 0;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  unsigned char r = toFile(fd);
-  if (::close(fd) != 0) r = 0;
-  return r;
+  return withFileToWrite(path, [this](int fd) { return toFile(fd); });
 }
 
 unsigned char Buffer::toLockedFile(const char* path) {
@@ -1111,12 +1105,7 @@ unsigned char Buffer::toPEMFile(int fd, const char* label) {
 }
 
 unsigned char Buffer::toPEMFile(const char* path, const char* label) {
-  if (!path) return 0;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  unsigned char r = toPEMFile(fd, label);
-  if (::close(fd) != 0) r = 0;
-  return r;
+  return withFileToWrite(path, [this, label](int fd) { return toPEMFile(fd, label); });
 }
 
 // Replaces the content with the lenient Base64 decoding of text[0, n), which
@@ -1158,12 +1147,7 @@ unsigned char Buffer::fromPEMFile(int fd, char* label) {
 }
 
 unsigned char Buffer::fromPEMFile(const char* path, char* label) {
-  if (!path) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned char r = fromPEMFile(fd, label);
-  ::close(fd);
-  return r;
+  return withFileToRead(path, [this, label](int fd) { return fromPEMFile(fd, label); });
 }
 
 unsigned char Buffer::fromPEMFiles(int fd, char* label) {
@@ -1206,12 +1190,7 @@ unsigned char Buffer::fromPEMFiles(int fd, char* label) {
 }
 
 unsigned char Buffer::fromPEMFiles(const char* path, char* label) {
-  if (!path) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned char r = fromPEMFiles(fd, label);
-  ::close(fd);
-  return r;
+  return withFileToRead(path, [this, label](int fd) { return fromPEMFiles(fd, label); });
 }
 
 unsigned char Buffer::decodePEM() {

@@ -72,6 +72,27 @@ bool toMultibyte(const std::wstring& w, std::string& out) {
   return true;
 }
 
+// The encoded size of n characters of unit big-endian bytes each under the
+// tag; a NULL when there is no string.
+unsigned int wideLength(Buffer* b, const wchar_t* str, unsigned int n, unsigned char tag, unsigned int unit) {
+  if (!str) return b->lenNULL();
+  return b->lenASN1Header(tag, unit * n) + unit * n;
+}
+
+void writeWide(Buffer* b, const wchar_t* str, unsigned int n, unsigned char tag, unsigned int unit) {
+  if (!str) {
+    b->writeNULL();
+    return;
+  }
+  b->writeASN1Header(tag, unit * n);
+  for (unsigned int i = 0; i < n; ++i) {
+    unsigned int c = static_cast<unsigned int>(str[i]);
+    unsigned char be[4];
+    for (unsigned int k = 0; k < unit; ++k) be[k] = static_cast<unsigned char>(c >> (8 * (unit - 1 - k)));
+    b->writeBytes(be, unit);
+  }
+}
+
 }  // namespace
 
 // ---- ISO10646 ----
@@ -153,25 +174,9 @@ char* ISO10646::getPrintable() const {
 
 char* ISO10646::toUTF8Text() const { return newText(wideToUTF8(str)); }
 
-unsigned int ISO10646::getWrapLength(Buffer* b) const {
-  if (!str) return b->lenNULL();
-  return b->lenASN1Header(28, 4 * getLen()) + 4 * getLen();
-}
+unsigned int ISO10646::getWrapLength(Buffer* b) const { return wideLength(b, str, getLen(), 28, 4); }
 
-void ISO10646::wrapASN1(Buffer* b) const {
-  if (!str) {
-    b->writeNULL();
-    return;
-  }
-  unsigned int n = getLen();
-  b->writeASN1Header(28, 4 * n);
-  for (unsigned int i = 0; i < n; ++i) {
-    unsigned int c = static_cast<unsigned int>(str[i]);
-    unsigned char be[4] = {static_cast<unsigned char>(c >> 24), static_cast<unsigned char>(c >> 16),
-                           static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c)};
-    b->writeBytes(be, 4);
-  }
-}
+void ISO10646::wrapASN1(Buffer* b) const { writeWide(b, str, getLen(), 28, 4); }
 
 unsigned char ISO10646::readWide(Buffer* b, unsigned char tag, unsigned int unit) {
   assign(nullptr, 0);
@@ -216,24 +221,9 @@ unsigned short* Unicode::getValue() const {
   return out;
 }
 
-unsigned int Unicode::getWrapLength(Buffer* b) const {
-  if (!str) return b->lenNULL();
-  return b->lenASN1Header(30, 2 * getLen()) + 2 * getLen();
-}
+unsigned int Unicode::getWrapLength(Buffer* b) const { return wideLength(b, str, getLen(), 30, 2); }
 
-void Unicode::wrapASN1(Buffer* b) const {
-  if (!str) {
-    b->writeNULL();
-    return;
-  }
-  unsigned int n = getLen();
-  b->writeASN1Header(30, 2 * n);
-  for (unsigned int i = 0; i < n; ++i) {
-    unsigned char be[2] = {static_cast<unsigned char>(static_cast<unsigned int>(str[i]) >> 8),
-                           static_cast<unsigned char>(str[i])};
-    b->writeBytes(be, 2);
-  }
-}
+void Unicode::wrapASN1(Buffer* b) const { writeWide(b, str, getLen(), 30, 2); }
 
 unsigned char Unicode::unwrapASN1(Buffer* b) { return readWide(b, 30, 2); }
 

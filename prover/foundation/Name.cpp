@@ -7,6 +7,7 @@
 
 #include "Attribute.h"
 #include "Buffer.h"
+#include "DerVector.h"
 #include "ISO10646.h"
 #include "OID.h"
 
@@ -34,16 +35,6 @@ std::string take(char* s, bool* wasNull = nullptr) {
   return out;
 }
 
-unsigned int limitOf(Buffer* b) { return b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos(); }
-
-bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {
-  unsigned int limit = limitOf(b);
-  unsigned int pos = b->getReadPos();
-  if (pos > limit || len > limit - pos) return false;
-  *end = pos + len;
-  return true;
-}
-
 bool asciiEqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -62,55 +53,21 @@ bool oneOf(const OID* o, const char* const* list, size_t n) {
   return false;
 }
 
-template <class T>
-T* at(const Vector& v, int i) {
-  return reinterpret_cast<T*>(v.elementAt(i));
-}
-
-template <class T>
-void append(Vector& v, T* e) {
-  v.addElement(reinterpret_cast<char*>(e));
-}
-
-template <class T>
-void releaseAll(Vector& v) {
-  for (int i = 0; i < v.getCount(); ++i) delete at<T>(v, i);
-}
-
-template <class T>
-void copyAll(const Vector& from, Vector& to) {
-  for (int i = 0; i < from.getCount(); ++i) append(to, at<T>(from, i)->clone());
-}
-
-template <class T>
-unsigned int sumLengths(const Vector& v, Buffer* b) {
-  unsigned int n = 0;
-  for (int i = 0; i < v.getCount(); ++i) n += at<T>(v, i)->getWrapLength(b);
-  return n;
-}
-
-template <class T>
-void writeAll(const Vector& v, unsigned char tag, Buffer* b) {
-  b->writeASN1Header(tag, sumLengths<T>(v, b));
-  for (int i = 0; i < v.getCount(); ++i) at<T>(v, i)->wrapASN1(b);
-}
+using dervec::append;
+using dervec::at;
+using dervec::contentEnd;
+using dervec::copyAll;
+using dervec::releaseAll;
+using dervec::sumLengths;
+using dervec::writeAll;
 
 // A definite SET or SEQUENCE under the given tag, elements to its end.
 template <class T>
 unsigned char readAll(Vector& v, unsigned char tag, Buffer* b) {
   unsigned char t = 0, definite = 0;
-  unsigned int len = 0, end = 0;
+  unsigned int len = 0;
   if (!b->readASN1Header(&t, &len, &definite) || t != tag || !definite) return 0;
-  if (!contentEnd(b, len, &end)) return 0;
-  while (b->getReadPos() < end) {
-    T* e = new T;
-    if (!e->unwrapASN1(b)) {
-      delete e;
-      return 0;
-    }
-    append(v, e);
-  }
-  return b->getReadPos() == end ? 1 : 0;
+  return dervec::readElements<T>(v, b, len, definite);
 }
 
 template <class T, class Cmp>

@@ -71,6 +71,70 @@ void closeQuietly(int fd) {
   close(fd);
 }
 
+// A descriptor past the table of sockets (so_table, the listen mask) is closed
+// and refused with 9 (EBADF); 0 when it is kept.
+int refusedOverLimit(int fd) {
+  if (fd < Transport::MAX_DESCRIPTORS) return 0;
+  close(fd);
+  return 9;
+}
+
+// A new socket in *fd; errno when none could be made, 9 past the table.
+int openSocket(int domain, int type, int* fd) {
+  *fd = socket(domain, type, 0);
+  if (*fd < 0) return errno;
+  return refusedOverLimit(*fd);
+}
+
+// A new IPv4 socket bound to the port on every address, in *fd.
+int openBoundSocket(int type, unsigned short port, const int* reuseAddr, int* fd) {
+  int r = openSocket(AF_INET, type, fd);
+  if (r) return r;
+  setsockopt(*fd, SOL_SOCKET, SO_REUSEADDR, reuseAddr, sizeof *reuseAddr);
+  struct sockaddr_in sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  sa.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(*fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
+    int err = errno;
+    close(*fd);
+    return err;
+  }
+  return 0;
+}
+
+// The address of a local socket; false when the path does not fit (107
+// characters at the most).
+bool unixAddress(const char* path, struct sockaddr_un* sa) {
+  memset(sa, 0, sizeof *sa);
+  sa->sun_family = AF_UNIX;
+  if (!path || strlen(path) >= sizeof sa->sun_path) return false;
+  strcpy(sa->sun_path, path);
+  return true;
+}
+
+// The SOCKS5 address and port of a request or a UDP header (RFC 1928): a dotted
+// address as type 1, a name as type 3; false for a name the field cannot hold
+// (empty, or more than 255 bytes).
+bool appendSocksAddress(std::vector<unsigned char>& out, const char* host, unsigned short port) {
+  struct in_addr a;
+  if (Transport::isDotNotation(host) && inet_aton(host, &a)) {
+    out.push_back(1);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
+    out.insert(out.end(), b, b + 4);
+  } else {
+    size_t n = host ? strlen(host) : 0;
+    if (n == 0 || n > 255) return false;
+    out.push_back(3);
+    out.push_back(static_cast<unsigned char>(n));
+    out.insert(out.end(), host, host + n);
+  }
+  out.push_back(static_cast<unsigned char>(port >> 8));
+  out.push_back(static_cast<unsigned char>(port & 0xFF));
+  return true;
+}
+
 }  // namespace
 
 Transport::Transport()
@@ -161,12 +225,8 @@ int Transport::resolve(const char* host, unsigned int* addresses, int max) {
 
 int Transport::_connect(const char* host, unsigned short port) {
   if (!host) return 1;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
+  int fd;
+  if (int r = openSocket(AF_INET, SOCK_STREAM, &fd)) return r;
   int flags = fcntl(fd, F_GETFL);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   peer[0] = 0;
@@ -210,12 +270,7 @@ int Transport::_connect(const char* host, unsigned short port) {
     err = errno;
     close(fd);
     if (dotted || i + 1 == count) return err;
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return errno;
-    if (fd >= MAX_DESCRIPTORS) {
-      close(fd);
-      return 9;
-    }
+    if (int o = openSocket(AF_INET, SOCK_STREAM, &fd)) return o;
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
   if (!connected) {
@@ -277,16 +332,9 @@ int Transport::Connect(const char* host, unsigned short port) {
 int Transport::Connect(const char* path) {
   if (sock != -1 || listenSock != -1) return 1;
   struct sockaddr_un sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sun_family = AF_UNIX;
-  if (!path || strlen(path) >= sizeof sa.sun_path) return 1;  // does not fit: 107 characters
-  strcpy(sa.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
+  if (!unixAddress(path, &sa)) return 1;
+  int fd;
+  if (int r = openSocket(AF_UNIX, SOCK_STREAM, &fd)) return r;
   if (connect(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
     int err = errno;
     close(fd);
@@ -335,25 +383,12 @@ int Transport::_SOCKSAuthenticate() {
 }
 
 int Transport::_SOCKSconnect(const char* host, unsigned short port) {
-  std::vector<char> req = {5, 1, 0};
-  struct in_addr a;
-  if (isDotNotation(host) && inet_aton(host, &a)) {
-    req.push_back(1);
-    const char* b = reinterpret_cast<const char*>(&a.s_addr);
-    req.insert(req.end(), b, b + 4);
-  } else {
-    size_t n = host ? strlen(host) : 0;
-    if (n == 0 || n > 255) {  // a domain name field holds at most 255 bytes
-      shutdownConnect();
-      return 1;
-    }
-    req.push_back(3);
-    req.push_back(static_cast<char>(n));
-    req.insert(req.end(), host, host + n);
+  std::vector<unsigned char> req = {5, 1, 0};
+  if (!appendSocksAddress(req, host, port)) {
+    shutdownConnect();
+    return 1;
   }
-  req.push_back(static_cast<char>(port >> 8));
-  req.push_back(static_cast<char>(port & 0xFF));
-  int r = Send(req.data(), static_cast<unsigned>(req.size()));
+  int r = Send(reinterpret_cast<const char*>(req.data()), static_cast<unsigned>(req.size()));
   unsigned char reply[5];
   if (r == 0) r = Receive(reinterpret_cast<char*>(reply), 5);
   if (r != 0) {
@@ -574,19 +609,9 @@ void Transport::closeListenAndConnect() {
 
 int Transport::enableListen(unsigned short port, int backlog) {
   if (listenSock != -1) return 1;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuseAddr, sizeof reuseAddr);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
+  int fd;
+  if (int r = openBoundSocket(SOCK_STREAM, port, &reuseAddr, &fd)) return r;
+  if (listen(fd, backlog) != 0) {
     int err = errno;
     close(fd);
     return err;
@@ -599,16 +624,9 @@ int Transport::enableListen(unsigned short port, int backlog) {
 int Transport::enableListen(const char* path, int backlog) {
   if (listenSock != -1) return 1;
   struct sockaddr_un sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sun_family = AF_UNIX;
-  if (!path || strlen(path) >= sizeof sa.sun_path) return 1;
-  strcpy(sa.sun_path, path);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
+  if (!unixAddress(path, &sa)) return 1;
+  int fd;
+  if (int r = openSocket(AF_UNIX, SOCK_STREAM, &fd)) return r;
   if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0) {
     int err = errno;
     close(fd);
@@ -631,10 +649,7 @@ int Transport::acceptConnection() {
     fd = accept(listenSock, reinterpret_cast<struct sockaddr*>(&ss), &len);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
+  if (int r = refusedOverLimit(fd)) return r;
   sock = fd;
   if (ss.ss_family == AF_INET)
     inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in*>(&ss)->sin_addr, peer, sizeof peer);
@@ -663,23 +678,8 @@ Transport* Transport::Poll(int seconds) {
 // ---- UDP -----------------------------------------------------------------------
 
 int Transport::setUDPSocket(unsigned short localPort) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return errno;
-  if (fd >= MAX_DESCRIPTORS) {
-    close(fd);
-    return 9;
-  }
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuseAddr, sizeof reuseAddr);
-  struct sockaddr_in sa;
-  memset(&sa, 0, sizeof sa);
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(localPort);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0) {
-    int err = errno;
-    close(fd);
-    return err;
-  }
+  int fd;
+  if (int r = openBoundSocket(SOCK_DGRAM, localPort, &reuseAddr, &fd)) return r;
   if (udpSock >= 0) {
     close(udpSock);
     unregisterSocket(udpSock, false);
@@ -715,20 +715,7 @@ int Transport::_sendToSOCKS(const char* host, unsigned short port, unsigned shor
   setSOCKSUDPSocket(localPort);
   if (udpSock == -1) return 1;
   std::vector<unsigned char> packet = {0, 0, 0};
-  struct in_addr a;
-  if (isDotNotation(host) && inet_aton(host, &a)) {
-    packet.push_back(1);
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&a.s_addr);
-    packet.insert(packet.end(), b, b + 4);
-  } else {
-    size_t len = host ? strlen(host) : 0;
-    if (len == 0 || len > 255) return 1;
-    packet.push_back(3);
-    packet.push_back(static_cast<unsigned char>(len));
-    packet.insert(packet.end(), host, host + len);
-  }
-  packet.push_back(static_cast<unsigned char>(port >> 8));
-  packet.push_back(static_cast<unsigned char>(port & 0xFF));
+  if (!appendSocksAddress(packet, host, port)) return 1;
   if (packet.size() + n > UDP_PACKET) return 1;
   packet.insert(packet.end(), data, data + n);
   struct sockaddr_in sa;
@@ -750,8 +737,7 @@ int Transport::sendTo(const char* host, unsigned short port, unsigned short loca
   if (!b || static_cast<unsigned long>(b->getReadPos()) + n > b->getMaxSize() || n > UDP_PACKET) return 1;
   std::vector<unsigned char> bytes(n);
   b->readBytes(bytes.data(), n);
-  return _viaSOCKS(host) ? _sendToSOCKS(host, port, localPort, bytes.data(), n)
-                         : _sendTo(host, port, localPort, bytes.data(), n);
+  return sendTo(host, port, localPort, bytes.data(), n);
 }
 
 int Transport::sendTo(const char* host, unsigned short port, const unsigned char* data, unsigned int n) {

@@ -304,6 +304,19 @@ xsltSecurityPrefsPtr forbiddingPrefs() {
   return p;
 }
 
+// The nodes an XPath expression selects in doc, with the prefixes of the
+// document's namespaces known when s is given.
+bool selectNodes(const XMLFile::State* s, xmlDocPtr doc, const std::string& expr, NodeSet& out) {
+  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+  if (!ctx) return false;
+  if (s) s->registerNameSpaces(ctx);
+  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
+  bool ok = fromXPathObject(out, res);
+  xmlXPathFreeObject(res);
+  xmlXPathFreeContext(ctx);
+  return ok;
+}
+
 }  // namespace
 
 XMLFile::XMLFile(Buffer* b) : s(new State) {
@@ -331,6 +344,13 @@ void attach(XMLFile::State* s, xmlNodePtr node, bool moveCursor) {
   }
   xmlAddChild(s->cursor, node);
   if (moveCursor) s->cursor = node;
+}
+
+// A number as the eight upper-case hex digits the hex setters write.
+std::string hex8(unsigned int value) {
+  char text[16];
+  snprintf(text, sizeof text, "%.8X", value);
+  return text;
 }
 }  // namespace
 
@@ -361,11 +381,7 @@ bool XMLFile::insertTag(const char* name, long value) {
   return insertTag(name, text);
 }
 
-bool XMLFile::insertTagHex(const char* name, unsigned int value) {
-  char text[16];
-  snprintf(text, sizeof text, "%.8X", value);
-  return insertTag(name, text);
-}
+bool XMLFile::insertTagHex(const char* name, unsigned int value) { return insertTag(name, hex8(value).c_str()); }
 
 bool XMLFile::setTagValue(const char* text) {
   if (s->cursor && text) xmlAddChild(s->cursor, xmlNewDocText(s->doc, X(text)));
@@ -379,11 +395,7 @@ bool XMLFile::setTagValue(int value) {
   return setTagValue(text);
 }
 
-bool XMLFile::setTagHexValue(unsigned int value) {
-  char text[16];
-  snprintf(text, sizeof text, "%.8X", value);
-  return setTagValue(text);
-}
+bool XMLFile::setTagHexValue(unsigned int value) { return setTagValue(hex8(value).c_str()); }
 
 bool XMLFile::setTagAttribute(const char* name, const char* value) {
   if (!s->cursor || !name) return false;
@@ -395,9 +407,7 @@ bool XMLFile::setTagAttribute(const char* name, const char* value) {
 }
 
 bool XMLFile::setTagAttribute(const char* name, unsigned int value) {
-  char text[16];
-  snprintf(text, sizeof text, "%.8X", value);
-  return setTagAttribute(name, text);
+  return setTagAttribute(name, hex8(value).c_str());
 }
 
 bool XMLFile::insertComment(const char* text) {
@@ -690,15 +700,7 @@ bool XMLFile::startTransforms(const char* uri) {
 
 bool XMLFile::startTransforms() {
   s->clearTransforms();
-  xmlXPathContextPtr ctx = xmlXPathNewContext(s->doc);
-  if (!ctx) return false;
-  s->registerNameSpaces(ctx);
-  std::string expr = std::string(ALL_NODES) + "[not(self::comment())]";
-  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
-  bool ok = fromXPathObject(s->nodes, res);
-  xmlXPathFreeObject(res);
-  xmlXPathFreeContext(ctx);
-  if (!ok) return false;
+  if (!selectNodes(s, s->doc, std::string(ALL_NODES) + "[not(self::comment())]", s->nodes)) return false;
   s->haveNodes = true;
   s->complete = true;
   s->setDoc = s->doc;
@@ -725,15 +727,8 @@ void expand(XMLFile::State* s) {
   s->complete = true;
 }
 
-bool allNodes(XMLFile::State* s, xmlDocPtr doc, NodeSet& out) {
-  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-  if (!ctx) return false;
-  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(ALL_NODES), ctx);
-  bool ok = fromXPathObject(out, res);
-  xmlXPathFreeObject(res);
-  xmlXPathFreeContext(ctx);
-  return ok;
-}
+// Every node of doc (no prefixes needed).
+bool allNodes(xmlDocPtr doc, NodeSet& out) { return selectNodes(nullptr, doc, ALL_NODES, out); }
 }  // namespace
 
 bool XMLFile::applyC14n(unsigned char comments) { return applyMode(s, XML_C14N_1_0, comments); }
@@ -746,15 +741,7 @@ bool XMLFile::applyXPath(const char* expression) {
   xmlDocPtr d = s->parseMemory(reinterpret_cast<const char*>(s->octets.data()), s->octets.size(), nullptr);
   if (!d) return false;
   s->extraDocs.push_back(d);
-  xmlXPathContextPtr ctx = xmlXPathNewContext(d);
-  if (!ctx) return false;
-  s->registerNameSpaces(ctx);
-  std::string expr = std::string(ALL_NODES) + "[" + expression + "]";
-  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
-  bool ok = fromXPathObject(s->nodes, res);
-  xmlXPathFreeObject(res);
-  xmlXPathFreeContext(ctx);
-  if (!ok) return false;
+  if (!selectNodes(s, d, std::string(ALL_NODES) + "[" + expression + "]", s->nodes)) return false;
   s->haveNodes = true;
   s->complete = true;
   s->setDoc = d;
@@ -836,7 +823,7 @@ bool XMLFile::addXFilter2(const char* operation, const char* expression) {
 bool XMLFile::applyXFilter2() {
   if (s->steps.empty()) return false;
   if (!s->haveNodes) {
-    if (!allNodes(s, s->doc, s->nodes)) return false;
+    if (!allNodes(s->doc, s->nodes)) return false;
     s->haveNodes = true;
     s->complete = true;
     s->setDoc = s->doc;
@@ -926,7 +913,7 @@ bool XMLFile::applyXSLT() {
   if (!result) return false;
 
   NodeSet all;
-  if (!allNodes(s, result, all)) {
+  if (!allNodes(result, all)) {
     xmlFreeDoc(result);
     return false;
   }

@@ -28,6 +28,27 @@ struct PdfLayout {
   bool metadata = false;         // an indirect /Metadata stream in the catalog
 };
 
+// The object bodies (object i + 1 is objs[i]) with a correct classic table and
+// a trailer of the given /Size and further entries.
+inline std::string pdfWithTable(const std::vector<std::string>& objs, size_t size, const std::string& trailerExtra) {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objs.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  char line[64];
+  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t o : offsets) {
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(size) + " " + trailerExtra + " >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // Objects: 1 catalog, 2 pages, 3 font, 4 content, then pages, form, info, annots.
 inline std::string makePdf(const PdfLayout& s) {
   std::vector<std::string> objs;  // index = number - 1
@@ -70,45 +91,16 @@ inline std::string makePdf(const PdfLayout& s) {
   cat += " >>";
   objs[0] = cat;
   int info = s.info ? add("<< /Producer (Orvo tests) /Title (Fixture) >>") : 0;
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  char line[64];
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  int size = s.sizeOverride ? s.sizeOverride : static_cast<int>(objs.size() + 1);
-  out += "trailer\n<< /Size " + std::to_string(size) + " /Root 1 0 R";
-  if (info) out += " /Info " + std::to_string(info) + " 0 R";
-  out += " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  size_t size = s.sizeOverride ? static_cast<size_t>(s.sizeOverride) : objs.size() + 1;
+  std::string trailer = "/Root 1 0 R";
+  if (info) trailer += " /Info " + std::to_string(info) + " 0 R";
+  return pdfWithTable(objs, size, trailer);
 }
 
 // A PDF from the given object bodies (object i + 1 is objs[i]) with a correct
 // classic table; trailerExtra goes into the trailer after /Size.
 inline std::string assemblePdf(const std::vector<std::string>& objs, const std::string& trailerExtra) {
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
-  }
-  size_t xref = out.size();
-  char line[64];
-  out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t o : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " " + trailerExtra + " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdfWithTable(objs, objs.size() + 1, trailerExtra);
 }
 
 inline std::string readText(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "TestSupport.h"
 
 namespace ldaptest {
@@ -23,12 +24,7 @@ Bytes encode(const T& obj) {
   unsigned int n = obj.getWrapLength(&b);
   obj.wrapASN1(&b);
   EXPECT_EQ(n, b.getWritePos()) << "getWrapLength disagrees with the bytes written";
-  unsigned char* out = nullptr;
-  unsigned int len = 0;
-  b.toByteArray(&out, &len);
-  Bytes r(out, out + len);
-  delete[] out;
-  return r;
+  return orvotest::bytesOf(b);
 }
 
 // Decodes into obj; the buffer holds exactly the bytes given.

@@ -5,41 +5,11 @@
 
 #include "LDAPFilter.h"
 #include "LdapTestUtil.h"
+#include "ldap_filter_builders.h"
 
 using namespace ldaptest;
 
 namespace {
-
-Filter* present(const char* attr) {
-  Filter* f = new Filter();
-  f->setOper(Filter::PRESENT);
-  f->setAttrDescription(attr);
-  return f;
-}
-
-Filter* compare(unsigned char op, const char* attr, const char* value) {
-  AttrValueAssertion a;
-  a.setAttributeDesc(attr);
-  a.setAssertionValue(value);
-  Filter* f = new Filter();
-  f->setOper(op);
-  f->setAttrValueAssertion(&a);
-  return f;
-}
-
-Filter* substrings(const char* attr, const char* initial, std::vector<const char*> any, const char* final) {
-  ConstraintList l;
-  if (initial) l.addInitial(initial);
-  for (const char* a : any) l.addAny(a);
-  if (final) l.addFinal(final);
-  SubstringFilter s;
-  s.setType(attr);
-  s.setConstraints(&l);
-  Filter* f = new Filter();
-  f->setOper(Filter::SUBSTRINGS);
-  f->setSubstringFilter(&s);
-  return f;
-}
 
 Filter* combine(unsigned char op, std::vector<Filter*> operands) {
   Filter* f = new Filter();

@@ -16,6 +16,7 @@
 #include "LDAPOperations.h"
 #include "LDAPSession.h"
 #include "LdapTestUtil.h"
+#include "ldap_filter_builders.h"
 
 using namespace ldaptest;
 using orvotest::pki;
@@ -183,34 +184,13 @@ std::string joined(std::vector<std::string> v) {
 // ---- filter builders ----
 
 std::unique_ptr<Filter> eq(const char* attr, const char* value) {
-  AttrValueAssertion a;
-  a.setAttributeDesc(attr);
-  a.setAssertionValue(value);
-  std::unique_ptr<Filter> f(new Filter());
-  f->setOper(Filter::EQUALITY);
-  f->setAttrValueAssertion(&a);
-  return f;
+  return std::unique_ptr<Filter>(compare(Filter::EQUALITY, attr, value));
 }
 
-std::unique_ptr<Filter> presentF(const char* attr) {
-  std::unique_ptr<Filter> f(new Filter());
-  f->setOper(Filter::PRESENT);
-  f->setAttrDescription(attr);
-  return f;
-}
+std::unique_ptr<Filter> presentF(const char* attr) { return std::unique_ptr<Filter>(present(attr)); }
 
 std::unique_ptr<Filter> sub(const char* attr, const char* initial, std::vector<const char*> any, const char* final) {
-  ConstraintList l;
-  if (initial) l.addInitial(initial);
-  for (const char* a : any) l.addAny(a);
-  if (final) l.addFinal(final);
-  SubstringFilter s;
-  s.setType(attr);
-  s.setConstraints(&l);
-  std::unique_ptr<Filter> f(new Filter());
-  f->setOper(Filter::SUBSTRINGS);
-  f->setSubstringFilter(&s);
-  return f;
+  return std::unique_ptr<Filter>(substrings(attr, initial, std::move(any), final));
 }
 
 std::unique_ptr<Filter> group(unsigned char op, std::vector<std::unique_ptr<Filter>> operands) {

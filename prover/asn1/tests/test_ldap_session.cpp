@@ -1,8 +1,6 @@
 // LDAPSession framing against a scripted loopback server inside the test: the
 // server accepts one connection, reads what the client sends and answers with
 // bytes of the test's choosing.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include "LDAPSession.h"
 #include "LdapTestUtil.h"
 #include "Logger.h"
+#include "PeerProcess.h"
 
 using namespace ldaptest;
 
@@ -23,18 +22,9 @@ class ScriptedServer {
   // reply: bytes written after the connection is accepted; expectRequest: bytes
   // read (and kept) before replying.
   ScriptedServer(Bytes reply, size_t expectRequest) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listener_, 1);
-    socklen_t n = sizeof a;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-    port_ = ntohs(a.sin_port);
+    port_ = static_cast<unsigned short>(listener_.port());
     thread_ = std::thread([this, reply, expectRequest] {
-      int c = accept(listener_, nullptr, nullptr);
+      int c = listener_.acceptOne();
       if (c < 0) return;
       unsigned char chunk[4096];
       while (received_.size() < expectRequest) {
@@ -52,9 +42,8 @@ class ScriptedServer {
     });
   }
   ~ScriptedServer() {
-    shutdown(listener_, SHUT_RDWR);
+    shutdown(listener_.fd(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
-    close(listener_);
   }
   unsigned short port() const { return port_; }
   Bytes received() {
@@ -63,7 +52,7 @@ class ScriptedServer {
   }
 
  private:
-  int listener_ = -1;
+  orvotest::Listener listener_;
   unsigned short port_ = 0;
   std::thread thread_;
   Bytes received_;

@@ -13,28 +13,21 @@
 #include <vector>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "OID.h"
 #include "TestSupport.h"
 
 using orvotest::Bytes;
+using orvotest::bytesOf;
 using orvotest::hex;
 using orvotest::unhex;
 
 namespace {
 
-Bytes contentOf(Buffer& b) {
-  unsigned char* p = nullptr;
-  unsigned int n = 0;
-  b.toByteArray(&p, &n);
-  Bytes out(p, p + n);
-  delete[] p;
-  return out;
-}
-
 std::string written(const std::function<void(Buffer&)>& write) {
   Buffer b;
   write(b);
-  return hex(contentOf(b));
+  return hex(bytesOf(b));
 }
 
 void load(Buffer& b, const std::string& hexText) {
@@ -60,7 +53,7 @@ TEST(CodecBuffer, ConstructionAndGrowth) {
   EXPECT_TRUE(exact.isFull());
   exact.writeByte(5);
   EXPECT_EQ(exact.getMaxSize(), 4 + 4096u);
-  EXPECT_EQ(hex(contentOf(exact)), "01 02 03 04 05");
+  EXPECT_EQ(hex(bytesOf(exact)), "01 02 03 04 05");
 
   Buffer bulk(2);
   const unsigned char ten[10] = {0};
@@ -156,7 +149,7 @@ TEST(CodecBuffer, AdoptedArrayEndsWithAVirtualSentinel) {
   EXPECT_EQ(tag, 1);
   // Growth releases the adopted array and keeps the content.
   b.writeByte(0x30);
-  EXPECT_EQ(hex(contentOf(b)), "02 01 05 30");
+  EXPECT_EQ(hex(bytesOf(b)), "02 01 05 30");
 }
 
 // ---------------------------------------------------------------- lengths and headers
@@ -178,7 +171,7 @@ TEST(CodecBuffer, LengthEncodingEdges) {
   for (const Row& r : rows) {
     Buffer b;
     b.writeASN1Length(r.value);
-    EXPECT_EQ(hex(contentOf(b)), r.bytes) << r.value;
+    EXPECT_EQ(hex(bytesOf(b)), r.bytes) << r.value;
     EXPECT_EQ(b.lenASN1Length(r.value), unhex(r.bytes).size()) << r.value;
     unsigned int back = 12345;
     EXPECT_TRUE(b.readASN1Length(&back));
@@ -252,7 +245,7 @@ TEST(CodecBuffer, HeaderWritersAndLengths) {
   for (const Row& r : rows) {
     Buffer b;
     r.write(b);
-    EXPECT_EQ(hex(contentOf(b)), r.bytes) << r.name;
+    EXPECT_EQ(hex(bytesOf(b)), r.bytes) << r.name;
     EXPECT_EQ(r.len(b), unhex(r.bytes).size()) << r.name;
   }
 }
@@ -555,7 +548,7 @@ TEST(CodecBuffer, BitStrings) {
   for (const W& w : writes) {
     Buffer b;
     b.writeASN1BitString(w.data, w.len, w.unused);
-    EXPECT_EQ(hex(contentOf(b)), w.bytes);
+    EXPECT_EQ(hex(bytesOf(b)), w.bytes);
     EXPECT_EQ(b.lenASN1BitString(w.len), b.getWritePos()) << w.bytes;
   }
   EXPECT_EQ(written([&](Buffer& b) { b.writeASN1BitString(two, 2, 4, 0x81); }), "81 03 04 FF F0");
@@ -630,11 +623,11 @@ TEST(CodecBuffer, ByteArrays) {
   const unsigned char abc[3] = {'a', 'b', 'c'};
   b.writeByte('x');
   b.fromByteArray(abc, 3);
-  EXPECT_EQ(hex(contentOf(b)), "61 62 63");
+  EXPECT_EQ(hex(bytesOf(b)), "61 62 63");
   EXPECT_EQ(b.getReadPos(), 0u);
   b.appendByteArray(abc, 2);
   b.appendByteArray(nullptr, 2);
-  EXPECT_EQ(hex(contentOf(b)), "61 62 63 61 62");
+  EXPECT_EQ(hex(bytesOf(b)), "61 62 63 61 62");
   unsigned char* p = nullptr;
   unsigned long n = 0;
   b.toByteArray(&p, &n);
@@ -664,10 +657,10 @@ TEST(CodecBuffer, FilesAndDescriptors) {
 
   Buffer in(8);
   ASSERT_TRUE(in.fromFile(path.c_str()));
-  EXPECT_TRUE(contentOf(in) == big);
+  EXPECT_TRUE(bytesOf(in) == big);
   Buffer locked;
   ASSERT_TRUE(locked.fromLockedFile(path.c_str()));
-  EXPECT_TRUE(contentOf(locked) == big);
+  EXPECT_TRUE(bytesOf(locked) == big);
 
   EXPECT_FALSE(in.fromFile(tmp.file("missing").c_str()));
   EXPECT_FALSE(in.fromFile(-1));
@@ -684,7 +677,7 @@ TEST(CodecBuffer, FilesAndDescriptors) {
   ASSERT_TRUE(part.fromFile(fd, 5000));
   Bytes expect = {0xEE};
   expect.insert(expect.end(), big.begin(), big.begin() + 5000);
-  EXPECT_TRUE(contentOf(part) == expect);
+  EXPECT_TRUE(bytesOf(part) == expect);
   Buffer tooMuch;
   EXPECT_FALSE(tooMuch.fromFile(fd, static_cast<int>(big.size() + 1)));
   close(fd);
@@ -782,7 +775,7 @@ TEST(CodecBuffer, PemLayoutAndRoundTrip) {
   Buffer back;
   ASSERT_TRUE(back.fromPEMFile(path.c_str(), label));
   EXPECT_STREQ(label, "CERTIFICATE");
-  EXPECT_TRUE(contentOf(back) == data);
+  EXPECT_TRUE(bytesOf(back) == data);
   EXPECT_EQ(back.getReadPos(), 0u);
 
   // Without a label: bare Base64 lines.
@@ -792,12 +785,12 @@ TEST(CodecBuffer, PemLayoutAndRoundTrip) {
   label[0] = 'x';
   ASSERT_TRUE(back.fromPEMFile(path.c_str(), label));
   EXPECT_STREQ(label, "");
-  EXPECT_TRUE(contentOf(back) == data);
+  EXPECT_TRUE(bytesOf(back) == data);
   int fd = open(path.c_str(), O_RDONLY);
   Buffer many;
   ASSERT_TRUE(many.fromPEMFiles(fd, nullptr));
   close(fd);
-  EXPECT_TRUE(contentOf(many) == data);
+  EXPECT_TRUE(bytesOf(many) == data);
 }
 
 TEST(CodecBuffer, PemFailures) {
@@ -835,7 +828,7 @@ TEST(CodecBuffer, PemFailures) {
   close(fd);
   // Without a label buffer the length does not matter.
   EXPECT_TRUE(r.fromPEMFile(tmp.file("longlabel.pem").c_str(), nullptr));
-  EXPECT_EQ(hex(contentOf(r)), "61 62 63");
+  EXPECT_EQ(hex(bytesOf(r)), "61 62 63");
 
   // Nothing decodable, empty files, a missing file.
   orvotest::writeFile(tmp.file("empty.pem"), std::string(""));
@@ -865,7 +858,7 @@ TEST(CodecBuffer, DecodePemInPlace) {
     Buffer b(64);
     b.fromByteArray(reinterpret_cast<const unsigned char*>(r.text), static_cast<unsigned int>(std::strlen(r.text)));
     EXPECT_EQ(b.decodePEM() != 0, r.ok) << r.text;
-    EXPECT_EQ(hex(contentOf(b)), r.content) << r.text;
+    EXPECT_EQ(hex(bytesOf(b)), r.content) << r.text;
     if (r.ok || !*r.content) {
       // What is left of the text behind the decoded bytes reads as the sentinel.
       b.setReadPos(b.getWritePos());
@@ -946,5 +939,5 @@ TEST(CodecBuffer, DeepNestingGarbageAndSelfAppend) {
   view.useByteArray(array, 6);
   ASSERT_EQ(view._readASN1(&inside, &len), 1);
   view.writeBytes(inside, len);  // grows, and growth releases the source's storage
-  EXPECT_EQ(hex(contentOf(view)), "04 04 77 78 79 7A 77 78 79 7A");
+  EXPECT_EQ(hex(bytesOf(view)), "04 04 77 78 79 7A 77 78 79 7A");
 }

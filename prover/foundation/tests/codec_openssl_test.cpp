@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "OID.h"
 #include "TestSupport.h"
 #include "codec_walk.h"
@@ -19,17 +20,9 @@
 using codectest::Tlv;
 using codectest::Walker;
 using orvotest::Bytes;
+using orvotest::bytesOf;
 
 namespace {
-
-Bytes contentOf(Buffer& b) {
-  unsigned char* p = nullptr;
-  unsigned int n = 0;
-  b.toByteArray(&p, &n);
-  Bytes out(p, p + n);
-  delete[] p;
-  return out;
-}
 
 void load(Buffer& b, const Bytes& bytes) { b.fromByteArray(bytes.data(), static_cast<unsigned int>(bytes.size())); }
 
@@ -62,7 +55,7 @@ TEST_P(CodecOpenSSLWalk, MatchesAsn1parseAndReencodesIdentically) {
                                           << codectest::describe(expected[i]) << ", ours "
                                           << codectest::describe(w.elements[i]);
 
-  Bytes again = contentOf(w.out);
+  Bytes again = bytesOf(w.out);
   ASSERT_EQ(again.size(), der.size()) << GetParam();
   EXPECT_TRUE(again == der) << GetParam() << ": re-encoding differs";
   // The walk went through the value codecs, not only raw copies.
@@ -325,7 +318,7 @@ TEST(CodecOpenSSL, GenconfValuesDecodeAndEncodeToTheSameBytes) {
       }
     }
     EXPECT_EQ(in.getReadPos(), der.size()) << label << ": the value did not end where openssl's did";
-    EXPECT_EQ(orvotest::hex(contentOf(out)), orvotest::hex(der)) << label;
+    EXPECT_EQ(orvotest::hex(bytesOf(out)), orvotest::hex(der)) << label;
   }
 }
 
@@ -361,12 +354,12 @@ TEST(CodecOpenSSL, PemWrittenByOpensslIsReadHere) {
   Buffer b;
   ASSERT_TRUE(b.fromPEMFile(orvotest::pki("signer.pem").c_str(), label));
   EXPECT_STREQ(label, "CERTIFICATE");
-  EXPECT_TRUE(contentOf(b) == orvotest::readFile(orvotest::pki("signer.der")));
+  EXPECT_TRUE(bytesOf(b) == orvotest::readFile(orvotest::pki("signer.der")));
 
   Buffer crl;
   ASSERT_TRUE(crl.fromPEMFile(orvotest::pki("ca.crl.pem").c_str(), label));
   EXPECT_STREQ(label, "X509 CRL");
-  EXPECT_TRUE(contentOf(crl) == orvotest::readFile(orvotest::pki("ca.crl.der")));
+  EXPECT_TRUE(bytesOf(crl) == orvotest::readFile(orvotest::pki("ca.crl.der")));
 
   // chain.pem holds two blocks: fromPEMFiles reads one per call.
   int fd = open(orvotest::pki("chain.pem").c_str(), O_RDONLY);
@@ -374,9 +367,9 @@ TEST(CodecOpenSSL, PemWrittenByOpensslIsReadHere) {
   Buffer first, second, third;
   ASSERT_TRUE(first.fromPEMFiles(fd, label));
   EXPECT_STREQ(label, "CERTIFICATE");
-  EXPECT_TRUE(contentOf(first) == orvotest::readFile(orvotest::pki("ca.der")));
+  EXPECT_TRUE(bytesOf(first) == orvotest::readFile(orvotest::pki("ca.der")));
   ASSERT_TRUE(second.fromPEMFiles(fd, label));
-  EXPECT_TRUE(contentOf(second) == orvotest::readFile(orvotest::pki("root.der")));
+  EXPECT_TRUE(bytesOf(second) == orvotest::readFile(orvotest::pki("root.der")));
   EXPECT_FALSE(third.fromPEMFiles(fd, label)) << "no third block";
   close(fd);
 }

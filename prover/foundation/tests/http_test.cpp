@@ -6,22 +6,15 @@
 #include <regex>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "HTTP.h"
 #include "Transport.h"
 #include "transport_peers.h"
 
 using orvotest::Bytes;
+using orvotest::bytesOf;
 
 namespace {
-
-Bytes contents(Buffer& b) {
-  unsigned char* bytes = nullptr;
-  unsigned int n = 0;
-  b.toByteArray(&bytes, &n);
-  Bytes out(bytes, bytes + n);
-  delete[] bytes;
-  return out;
-}
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -80,7 +73,7 @@ TEST_F(HttpPeer, GetFollowsRedirectsAndLinks) {
     bool ok = HTTP::getDER(url(c.path).c_str(), &got);
     EXPECT_EQ(c.ok, ok) << c.path;
     if (c.ok && ok) {
-      EXPECT_TRUE(der == contents(got)) << c.path << ": body differs from ca.der";
+      EXPECT_TRUE(der == bytesOf(got)) << c.path << ": body differs from ca.der";
     }
     EXPECT_NE(std::string::npos, server.log().find(std::string(c.request) + " ")) << c.path << "\n" << server.log();
   }
@@ -131,7 +124,7 @@ TEST_F(HttpPeer, ContentLengthEndsAKeepAliveBody) {
   Buffer got;
   EXPECT_TRUE(HTTP::getDER(url("/b64-keepalive").c_str(), &got));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_TRUE(der == contents(got));
+  EXPECT_TRUE(der == bytesOf(got));
   EXPECT_LT(seconds, 6.0) << "the read waited for the server to close instead of stopping at Content-Length";
 }
 
@@ -147,14 +140,14 @@ TEST_F(HttpPeer, PostAndPut) {
   Buffer resp;
   EXPECT_EQ(200, HTTP::postDER(url("/echo?q=1").c_str(), "application/ocsp-request", der.data(),
                                static_cast<unsigned>(der.size()), &resp));
-  EXPECT_TRUE(der == contents(resp)) << "the echoed DER body";
+  EXPECT_TRUE(der == bytesOf(resp)) << "the echoed DER body";
   EXPECT_NE(std::string::npos, server.log().find("POST /echo?q=1 auth=- ctype=application/ocsp-request body=" +
                                                  lower(orvotest::hex(Bytes(der.begin(), der.begin() + 64), ""))))
       << server.log();
   // 301 is followed, 302 and 404 are returned.
   EXPECT_EQ(200, HTTP::postDER(url("/moved").c_str(), "application/ocsp-request", der.data(),
                                static_cast<unsigned>(der.size()), &resp));
-  EXPECT_TRUE(der == contents(resp));
+  EXPECT_TRUE(der == bytesOf(resp));
   EXPECT_EQ(302, HTTP::postDER(url("/found").c_str(), der.data(), static_cast<unsigned>(der.size())));
   EXPECT_EQ(404, HTTP::postDER(url("/nothing").c_str(), der.data(), static_cast<unsigned>(der.size())));
   EXPECT_EQ(200, HTTP::postDER(url("/html").c_str(), "text/plain", der.data(), 4, &resp));
@@ -185,11 +178,11 @@ TEST(HttpVersion11, ExpectContinueAndKeepAlive) {
   Buffer resp;
   EXPECT_EQ(200, HTTP::postDER(server.url("/echo").c_str(), "application/ocsp-request", der.data(),
                                static_cast<unsigned>(der.size()), &resp));
-  EXPECT_TRUE(der == contents(resp)) << "body sent after 100 Continue and echoed";
+  EXPECT_TRUE(der == bytesOf(resp)) << "body sent after 100 Continue and echoed";
   Buffer got;
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(HTTP::getDER(server.url("/redirect").c_str(), &got));
-  EXPECT_TRUE(der == contents(got));
+  EXPECT_TRUE(der == bytesOf(got));
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 4.0)
       << "an HTTP/1.1 server keeps the connection: the DER length ends the read";
   HTTP::setVersion(1);
@@ -197,7 +190,7 @@ TEST(HttpVersion11, ExpectContinueAndKeepAlive) {
 }
 
 TEST(HttpScripted, NoHeaderLineIsEleven) {
-  peers::Listener l;
+  orvotest::Listener l;
   std::thread peer([&] {
     int s = l.acceptOne();
     usleep(100000);
@@ -211,7 +204,7 @@ TEST(HttpScripted, NoHeaderLineIsEleven) {
 }
 
 TEST(HttpScripted, EndlessHeaderIsCutOff) {
-  peers::Listener l;
+  orvotest::Listener l;
   std::thread peer([&] {
     int s = l.acceptOne();
     peers::writeAll(s, "HTTP/1.0 200 OK\r\n");
@@ -228,21 +221,21 @@ TEST(HttpScripted, EndlessHeaderIsCutOff) {
 
 TEST_F(HttpPeer, ThroughTinyproxyWithBasicAuth) {
   orvotest::TempDir dir;
-  int port = peers::freePort();
+  int port = orvotest::freePort();
   orvotest::writeFile(dir.file("tinyproxy.conf"), "Port " + std::to_string(port) +
                                                       "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 10\n"
                                                       "BasicAuth puser ppass\nLogLevel Info\nMaxClients 10\n");
-  peers::Process proxy({"tinyproxy", "-d", "-c", dir.file("tinyproxy.conf")}, dir.file("tinyproxy.log"));
-  peers::waitForPort(port, "tinyproxy");
+  orvotest::Process proxy({"tinyproxy", "-d", "-c", dir.file("tinyproxy.conf")}, dir.file("tinyproxy.log"));
+  orvotest::waitForPort(port, "tinyproxy");
 
   ASSERT_EQ(0xFF, HTTP::setProxy("127.0.0.1", port, "puser", "ppass"));
   Buffer got;
   EXPECT_TRUE(HTTP::getDER(url("/redirect").c_str(), &got)) << orvotest::run("cat " + dir.file("tinyproxy.log")).output;
-  EXPECT_TRUE(der == contents(got));
+  EXPECT_TRUE(der == bytesOf(got));
   Buffer resp;
   EXPECT_EQ(200, HTTP::postDER(url("/moved").c_str(), "application/ocsp-request", der.data(),
                                static_cast<unsigned>(der.size()), &resp));
-  EXPECT_TRUE(der == contents(resp));
+  EXPECT_TRUE(der == bytesOf(resp));
   EXPECT_EQ(2, count(server.log(), "POST /moved ") + count(server.log(), "POST /echo ")) << server.log();
 
   // tinyproxy answers a wrong password with 401 (a missing one with 407).
@@ -261,8 +254,8 @@ TEST(HttpOcsp, OpensslResponderAnswersADerPost) {
                          true);
   ASSERT_EQ(0, r.status) << r.output;
   Bytes req = orvotest::readFile(dir.file("req.der"));
-  int port = peers::freePort();
-  peers::Process ocsp({"openssl", "ocsp", "-index", pki + "/index.txt", "-port", std::to_string(port), "-rsigner",
+  int port = orvotest::freePort();
+  orvotest::Process ocsp({"openssl", "ocsp", "-index", pki + "/index.txt", "-port", std::to_string(port), "-rsigner",
                        pki + "/ocsp.pem", "-rkey", pki + "/ocsp.key", "-CA", pki + "/ca.pem", "-nmin", "5",
                        "-ignore_err"},
                       dir.file("ocsp.log"));
@@ -273,7 +266,7 @@ TEST(HttpOcsp, OpensslResponderAnswersADerPost) {
                              req.data(), static_cast<unsigned>(req.size()), &resp);
   HTTP::setTimeout(-1);
   EXPECT_EQ(200, status);
-  orvotest::writeFile(dir.file("resp.der"), contents(resp));
+  orvotest::writeFile(dir.file("resp.der"), bytesOf(resp));
   r = orvotest::run("openssl ocsp -respin '" + dir.file("resp.der") + "' -resp_text -noverify", true);
   EXPECT_NE(std::string::npos, r.output.find("OCSP Response Status: successful")) << r.output;
   EXPECT_NE(std::string::npos, r.output.find("Cert Status: good")) << r.output;

@@ -149,7 +149,7 @@ TEST(LoggerSyslog, TextsForTheSystemLog) {
 
 // A scripted SMTP server: the dialogue of one mail, continuation lines included.
 TEST(MailerTest, SendsOneMailThroughTheDialogue) {
-  peers::Listener l;
+  orvotest::Listener l;
   std::string transcript;
   std::thread server([&] {
     int s = l.acceptOne();
@@ -185,7 +185,7 @@ TEST(MailerTest, SendsOneMailThroughTheDialogue) {
       << transcript;
 
   // A server that refuses the recipient: false, and the connection is closed.
-  peers::Listener l2;
+  orvotest::Listener l2;
   std::thread refusing([&] {
     int s = l2.acceptOne();
     char buf[256];

@@ -4,24 +4,17 @@
 
 #include "Base64.h"
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "MIME.h"
 #include "TestSupport.h"
 
 using orvotest::Bytes;
+using orvotest::bytesOf;
 
 namespace {
 
-Bytes contents(Buffer& b) {
-  unsigned char* bytes = nullptr;
-  unsigned int n = 0;
-  b.toByteArray(&bytes, &n);
-  Bytes out(bytes, bytes + n);
-  delete[] bytes;
-  return out;
-}
-
 std::string text(Buffer& b) {
-  Bytes c = contents(b);
+  Bytes c = bytesOf(b);
   return std::string(c.begin(), c.end());
 }
 
@@ -83,7 +76,7 @@ TEST(MimeReader, ReadsFilesWrittenByPython) {
     Buffer second;
     mime.readAttachment(&second);
     EXPECT_EQ(0, mime.getReadPEM()) << ends;
-    EXPECT_TRUE(tsr == contents(second)) << ends << ": second part, " << contents(second).size() << " bytes";
+    EXPECT_TRUE(tsr == bytesOf(second)) << ends << ": second part, " << bytesOf(second).size() << " bytes";
     EXPECT_FALSE(mime.seekAttachment()) << ends << ": after the closing boundary";
   }
 }

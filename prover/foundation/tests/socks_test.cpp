@@ -10,12 +10,12 @@ namespace {
 
 struct Microsocks {
   orvotest::TempDir dir;
-  int port = peers::freePort();
-  peers::Process proc;
+  int port = orvotest::freePort();
+  orvotest::Process proc;
   Microsocks()
       : proc({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port), "-u", "proxyuser", "-P", "proxy pass"},
              dir.file("microsocks.log")) {
-    peers::waitForPort(port, "microsocks");
+    orvotest::waitForPort(port, "microsocks");
   }
   std::string log() const { return orvotest::run("cat '" + dir.file("microsocks.log") + "'").output; }
 };
@@ -77,7 +77,7 @@ TEST(SocksPeer, WrongPasswordAndUnreachableTarget) {
     SocksSettings settings(socks.port, "proxyuser", "proxy pass");
     Transport t;
     t.setTimeout(5);
-    int closed = peers::freePort();
+    int closed = orvotest::freePort();
     EXPECT_EQ(5, t.Connect("127.0.0.1", static_cast<unsigned short>(closed)))
         << "reply code 5 (connection refused) for a closed port";
     EXPECT_FALSE(t.isConnected());

@@ -12,7 +12,7 @@
 #include "transport_peers.h"
 
 using orvotest::Bytes;
-using peers::Listener;
+using orvotest::Listener;
 
 TEST(Locks, TrylockOnMutexHeldByAnotherThreadIsBusy) {
   Mutex m;
@@ -145,7 +145,7 @@ TEST(TransportTcp, BufferFormsCheckRoomAndMovePositions) {
 }
 
 TEST(TransportTcp, RefusedAndUnresolvable) {
-  int port = peers::freePort();
+  int port = orvotest::freePort();
   Transport t;
   t.setTimeout(2);
   EXPECT_NE(0, t.Connect("127.0.0.1", static_cast<unsigned short>(port)));
@@ -157,7 +157,7 @@ TEST(TransportTcp, RefusedAndUnresolvable) {
 TEST(TransportTcp, ListenPollAcceptAndTakeOver) {
   Transport server;
   server.setReuseAddr(1);
-  int port = peers::freePort();
+  int port = orvotest::freePort();
   ASSERT_EQ(0, server.enableListen(static_cast<unsigned short>(port)));
   EXPECT_TRUE(server.isListening());
   EXPECT_EQ(1, server.enableListen(static_cast<unsigned short>(port))) << "already listening";
@@ -209,7 +209,7 @@ TEST(TransportUnix, ConnectsAndMarksPeer) {
 
 TEST(TransportUdp, DatagramBothWays) {
   Transport a, b;
-  int pa = peers::freePort(), pb = peers::freePort();
+  int pa = orvotest::freePort(), pb = orvotest::freePort();
   ASSERT_EQ(0, a.setUDPSocket(static_cast<unsigned short>(pa)));
   ASSERT_EQ(0, b.setUDPSocket(static_cast<unsigned short>(pb)));
   ASSERT_EQ(0, a.sendTo("127.0.0.1", static_cast<unsigned short>(pb),

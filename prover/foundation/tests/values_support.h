@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "TestSupport.h"
 
 namespace valuestest {
@@ -39,14 +40,7 @@ inline std::unique_ptr<Buffer> bufferOf(const Bytes& b) {
   return buf;
 }
 
-inline Bytes bytesOf(Buffer& b) {
-  unsigned char* p = nullptr;
-  unsigned int n = 0;
-  b.toByteArray(&p, &n);
-  Bytes out(p, p + n);
-  delete[] p;
-  return out;
-}
+using orvotest::bytesOf;
 
 // Encodes an object through its codec trio and checks that getWrapLength
 // agrees with what wrapASN1 wrote.

@@ -152,7 +152,7 @@ TEST(XmlRead, FromBufferUsesTheLengthAndReportsErrors) {
 }
 
 TEST(XmlRead, NoExternalEntitiesNoNetwork) {
-  peers::Listener l;
+  orvotest::Listener l;
   std::string port = std::to_string(l.port());
   orvotest::TempDir dir;
   orvotest::writeFile(dir.file("secret.txt"), std::string("TOPSECRET"));
@@ -325,7 +325,7 @@ TEST(XmlTransforms, XsltRunsWithoutFileOrNetworkAccess) {
 
 TEST(XmlFraming, MessagesCrossASocketBothWays) {
   Transport server;
-  int port = peers::freePort();
+  int port = orvotest::freePort();
   ASSERT_EQ(0, server.enableListen(static_cast<unsigned short>(port)));
   Transport client;
   client.setTimeout(5);
@@ -370,7 +370,7 @@ TEST(XmlFraming, ShortHugeAndBrokenFrames) {
       {std::string("\x00\x00\x00\x06<a><b>", 10), nullptr},  // not well-formed
   };
   for (auto& c : cases) {
-    peers::Listener l;
+    orvotest::Listener l;
     Transport t;
     t.setTimeout(2);
     ASSERT_EQ(0, t.Connect("127.0.0.1", static_cast<unsigned short>(l.port())));
