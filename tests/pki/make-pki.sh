@@ -52,7 +52,7 @@ authorityKeyIdentifier = keyid:always
 certificatePolicies = 1.3.76.16.6, 1.3.6.1.4.1.99999.1.1
 crlDistributionPoints = URI:http://127.0.0.1/ca.crl
 authorityInfoAccess = OCSP;URI:http://127.0.0.1/ocsp, caIssuers;URI:http://127.0.0.1/ca.der
-qcStatements = DER:30:12:30:08:06:06:04:00:8E:46:01:01:30:06:06:04:00:8E:46:01:04
+qcStatements = DER:30:14:30:08:06:06:04:00:8E:46:01:01:30:08:06:06:04:00:8E:46:01:04
 [ v3_auth ]
 basicConstraints = critical,CA:false
 keyUsage = critical,digitalSignature,keyEncipherment

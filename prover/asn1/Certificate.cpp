@@ -1,0 +1,497 @@
+#include "Certificate.h"
+
+#include <cstdio>
+#include <string>
+
+#include "AlgorithmIdentifier.h"
+#include "Buffer.h"
+#include "DigestInfo.h"
+#include "Extension.h"
+#include "Key.h"
+#include "KeyInfo.h"
+#include "Name.h"
+#include "RSAPublicKey.h"
+#include "Signature.h"
+#include "SignedObject.h"
+#include "X500Time.h"
+#include "X509Codec.h"
+
+using namespace x509codec;
+
+// ---------------------------------------------------------------- Validity
+
+Validity::Validity() : notBefore(nullptr), notAfter(nullptr) {}
+
+Validity::~Validity() {
+  delete notBefore;
+  delete notAfter;
+}
+
+Validity* Validity::clone() const {
+  Validity* v = new Validity;
+  v->notBefore = notBefore ? notBefore->clone() : nullptr;
+  v->notAfter = notAfter ? notAfter->clone() : nullptr;
+  return v;
+}
+
+void Validity::setNotBefore(const X500Time* t) {
+  X500Time* c = t ? t->clone() : nullptr;
+  delete notBefore;
+  notBefore = c;
+}
+X500Time* Validity::getNotBefore() const { return notBefore ? notBefore->clone() : nullptr; }
+void Validity::setNotAfter(const X500Time* t) {
+  X500Time* c = t ? t->clone() : nullptr;
+  delete notAfter;
+  notAfter = c;
+}
+X500Time* Validity::getNotAfter() const { return notAfter ? notAfter->clone() : nullptr; }
+
+unsigned int Validity::getWrapLength(Buffer* b) const {
+  return b->lenASN1Sequence(notBefore->getWrapLength(b) + notAfter->getWrapLength(b));
+}
+
+void Validity::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(notBefore->getWrapLength(b) + notAfter->getWrapLength(b));
+  notBefore->wrapASN1(b);
+  notAfter->wrapASN1(b);
+}
+
+unsigned char Validity::unwrapASN1(Buffer* b) {
+  unsigned int end = 0;
+  if (!readHeader(b, 0x30, &end)) return 0;
+  delete notBefore;
+  notBefore = new X500Time;
+  if (!notBefore->unwrapASN1(b)) return 0;
+  delete notAfter;
+  notAfter = new X500Time;
+  return notAfter->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- CertificateInfo
+
+CertificateInfo::CertificateInfo()
+    : version(2),
+      explicitVersion(0),
+      signature(nullptr),
+      issuer(nullptr),
+      validity(nullptr),
+      subject(nullptr),
+      subjectPublicKeyInfo(nullptr),
+      issuerUniqueId(nullptr),
+      issuerUniqueIdLen(0),
+      subjectUniqueId(nullptr),
+      subjectUniqueIdLen(0),
+      extensions(nullptr) {}
+
+CertificateInfo::~CertificateInfo() { clear(); }
+
+void CertificateInfo::clear() {
+  delete signature;
+  signature = nullptr;
+  delete issuer;
+  issuer = nullptr;
+  delete validity;
+  validity = nullptr;
+  delete subject;
+  subject = nullptr;
+  delete subjectPublicKeyInfo;
+  subjectPublicKeyInfo = nullptr;
+  delete[] issuerUniqueId;
+  issuerUniqueId = nullptr;
+  issuerUniqueIdLen = 0;
+  delete[] subjectUniqueId;
+  subjectUniqueId = nullptr;
+  subjectUniqueIdLen = 0;
+  delete extensions;
+  extensions = nullptr;
+}
+
+CertificateInfo* CertificateInfo::clone() const {
+  CertificateInfo* c = new CertificateInfo;
+  c->version = version;
+  c->explicitVersion = explicitVersion;
+  c->serial = serial;
+  c->signature = signature ? signature->clone() : nullptr;
+  c->issuer = issuer ? issuer->clone() : nullptr;
+  c->validity = validity ? validity->clone() : nullptr;
+  c->subject = subject ? subject->clone() : nullptr;
+  c->subjectPublicKeyInfo = subjectPublicKeyInfo ? subjectPublicKeyInfo->clone() : nullptr;
+  c->issuerUniqueId = copyBytes(issuerUniqueId, issuerUniqueIdLen);
+  c->issuerUniqueIdLen = issuerUniqueIdLen;
+  c->subjectUniqueId = copyBytes(subjectUniqueId, subjectUniqueIdLen);
+  c->subjectUniqueIdLen = subjectUniqueIdLen;
+  c->extensions = extensions ? extensions->clone() : nullptr;
+  return c;
+}
+
+char* CertificateInfo::printSerial(int base) const { return serial.toString(base); }
+
+void CertificateInfo::setSignAlg(const char* oid) {
+  delete signature;
+  signature = oid ? new AlgorithmIdentifier(oid) : nullptr;
+}
+void CertificateInfo::setSignAlg(const AlgorithmIdentifier* a) {
+  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
+  delete signature;
+  signature = c;
+}
+AlgorithmIdentifier* CertificateInfo::getSignAlg() const { return signature ? signature->clone() : nullptr; }
+
+void CertificateInfo::setIssuer(const Name* n) {
+  Name* c = n ? n->clone() : nullptr;
+  delete issuer;
+  issuer = c;
+}
+Name* CertificateInfo::getIssuer() const { return issuer ? issuer->clone() : nullptr; }
+void CertificateInfo::setValidity(const Validity* v) {
+  Validity* c = v ? v->clone() : nullptr;
+  delete validity;
+  validity = c;
+}
+Validity* CertificateInfo::getValidity() const { return validity ? validity->clone() : nullptr; }
+void CertificateInfo::setSubject(const Name* n) {
+  Name* c = n ? n->clone() : nullptr;
+  delete subject;
+  subject = c;
+}
+Name* CertificateInfo::getSubject() const { return subject ? subject->clone() : nullptr; }
+void CertificateInfo::setSubjectPubKeyInfo(const KeyInfo* k) {
+  KeyInfo* c = k ? k->clone() : nullptr;
+  delete subjectPublicKeyInfo;
+  subjectPublicKeyInfo = c;
+}
+KeyInfo* CertificateInfo::getSubjectPubKey() const {
+  return subjectPublicKeyInfo ? subjectPublicKeyInfo->clone() : nullptr;
+}
+void CertificateInfo::setExtensions(const ExtensionList* e) {
+  ExtensionList* c = e ? e->clone() : nullptr;
+  delete extensions;
+  extensions = c;
+}
+ExtensionList* CertificateInfo::getExtensions() const { return extensions ? extensions->clone() : nullptr; }
+
+unsigned char CertificateInfo::isBEREncoded() const {
+  return subjectPublicKeyInfo ? subjectPublicKeyInfo->isBEREncoded() : 0xFF;
+}
+
+unsigned int CertificateInfo::contentLength(Buffer* b) const {
+  unsigned int n = 0;
+  if (version != 0 || explicitVersion) {
+    unsigned int v = b->lenASN1(version);
+    n += v + b->lenASN1Header(0xA0, v);
+  }
+  n += serial.lenASN1(b);
+  n += signature->getWrapLength(b) + issuer->getWrapLength(b) + validity->getWrapLength(b) +
+       subject->getWrapLength(b) + subjectPublicKeyInfo->getWrapLength(b);
+  if (issuerUniqueId) n += b->lenASN1BitString(issuerUniqueIdLen);
+  if (subjectUniqueId) n += b->lenASN1BitString(subjectUniqueIdLen);
+  if (extensions) {
+    unsigned int e = extensions->getWrapLength(b);
+    n += e + b->lenASN1Header(0xA3, e);
+  }
+  return n;
+}
+
+unsigned int CertificateInfo::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void CertificateInfo::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  if (version != 0 || explicitVersion) {
+    b->writeASN1Header(0xA0, b->lenASN1(version));
+    b->writeASN1(version);
+  }
+  serial.writeASN1(b);
+  signature->wrapASN1(b);
+  issuer->wrapASN1(b);
+  validity->wrapASN1(b);
+  subject->wrapASN1(b);
+  subjectPublicKeyInfo->wrapASN1(b);
+  if (issuerUniqueId) b->writeASN1BitString(issuerUniqueId, issuerUniqueIdLen, 0, 0x81);
+  if (subjectUniqueId) b->writeASN1BitString(subjectUniqueId, subjectUniqueIdLen, 0, 0x82);
+  if (extensions) {
+    b->writeASN1Header(0xA3, extensions->getWrapLength(b));
+    extensions->wrapASN1(b);
+  }
+}
+
+unsigned char CertificateInfo::unwrapASN1(Buffer* b) {
+  unsigned int end = 0, inner = 0;
+  unsigned char tag = 0;
+  if (!readHeader(b, 0x30, &end) || !peekTag(b, &tag)) return 0;
+  clear();
+  version = 0;
+  explicitVersion = 0;
+  if (tag == 0xA0) {
+    if (!readHeader(b, 0xA0, &inner) || !b->readASN1(&version) || b->getReadPos() != inner) return 0;
+    if (version == 0) explicitVersion = 0xFF;
+  }
+  if (!serial.readASN1(b)) return 0;
+  signature = new AlgorithmIdentifier;
+  if (!signature->unwrapASN1(b)) return 0;
+  issuer = new Name;
+  if (!issuer->unwrapASN1(b)) return 0;
+  validity = new Validity;
+  if (!validity->unwrapASN1(b)) return 0;
+  subject = new Name;
+  if (!subject->unwrapASN1(b)) return 0;
+  subjectPublicKeyInfo = new KeyInfo;
+  if (!subjectPublicKeyInfo->unwrapASN1(b)) return 0;
+  // The optional fields are bounded by the TBS's own length.
+  if (version != 0) {
+    if (b->getReadPos() < end && peekTag(b, &tag) && tag == 0x81) {
+      unsigned char unused = 0;
+      if (!b->readASN1BitString(&issuerUniqueId, &issuerUniqueIdLen, &unused, 0x81)) return 0;
+    }
+    if (b->getReadPos() < end && peekTag(b, &tag) && tag == 0x82) {
+      unsigned char unused = 0;
+      if (!b->readASN1BitString(&subjectUniqueId, &subjectUniqueIdLen, &unused, 0x82)) return 0;
+    }
+    if (b->getReadPos() < end && peekTag(b, &tag) && tag == 0xA3) {
+      if (!readHeader(b, 0xA3, &inner)) return 0;
+      extensions = new ExtensionList;
+      if (!extensions->unwrapASN1(b) || b->getReadPos() != inner) return 0;
+    }
+  }
+  return b->getReadPos() == end ? 1 : 0;
+}
+
+namespace {
+
+void appendFormat(std::string& out, const char* format, const char* value) {
+  std::string v = value ? value : "";
+  size_t at = std::string(format).find("%s");
+  out += std::string(format).substr(0, at) + v + std::string(format).substr(at + 2);
+}
+
+void appendOwned(std::string& out, const char* format, char* value) {
+  appendFormat(out, format, value);
+  delete[] value;
+}
+
+char* newText(const std::string& s) { return copyText(s.c_str()); }
+
+}  // namespace
+
+char* CertificateInfo::getPrintableString() const {
+  std::string out;
+  switch (version) {
+    case 0:
+      out += "Versione: 1\n";
+      break;
+    case 1:
+      out += "Versione: 2\n";
+      break;
+    case 2:
+      out += "Versione: 3\n";
+      break;
+    default:
+      out += "Versione: sconosciuta\n";
+      break;
+  }
+  out += "\n";
+  appendOwned(out, "N.ro seriale: %s\n\n", printSerial(16));
+  out += "Rilasciato a: \n";
+  if (subject) appendOwned(out, "%s", subject->getPrintableString());
+  out += "\n";
+  out += "Emesso da: \n";
+  if (issuer) appendOwned(out, "%s", issuer->getPrintableString());
+  out += "\n";
+  out += "Emesso il ";
+  appendOwned(out, "%s\n", validity && validity->_getNotBefore() ? validity->_getNotBefore()->printLocalDateTime()
+                                                                 : nullptr);
+  out += "\n";
+  out += "Scade il ";
+  appendOwned(out, "%s\n", validity && validity->_getNotAfter() ? validity->_getNotAfter()->printLocalDateTime()
+                                                                : nullptr);
+  out += "\n";
+  out += "Chiave valida per l'algoritmo di firma: \n";
+  appendOwned(out, "    %s\n", signature ? signature->getAlgorithm() : nullptr);
+  // The modulus length for an RSA key; other keys have no length here.
+  const Key* key = subjectPublicKeyInfo ? subjectPublicKeyInfo->_getKey() : nullptr;
+  if (key && key->keyType == Key::RSA_PUBLIC) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Lunghezza della chiave: %u bits\n\n",
+                  static_cast<const RSAPublicKey*>(key)->getModulusLen() * 8);
+    out += line;
+  } else {
+    out += "Lunghezza della chiave: sconosciuta\n\n";
+  }
+  return newText(out);
+}
+
+// ---------------------------------------------------------------- Certificate
+
+Certificate::Certificate() : tbs(nullptr), signatureAlgorithm(nullptr), signatureValue(nullptr), tbsDigest(nullptr) {}
+
+Certificate::~Certificate() {
+  delete tbs;
+  delete signatureAlgorithm;
+  delete signatureValue;
+  delete tbsDigest;
+}
+
+Certificate* Certificate::clone() const {
+  Certificate* c = new Certificate;
+  c->tbs = tbs ? tbs->clone() : nullptr;
+  c->signatureAlgorithm = signatureAlgorithm ? signatureAlgorithm->clone() : nullptr;
+  c->signatureValue = signatureValue ? signatureValue->clone() : nullptr;
+  c->tbsDigest = tbsDigest ? tbsDigest->clone() : nullptr;
+  return c;
+}
+
+void Certificate::dropDigest() {
+  delete tbsDigest;
+  tbsDigest = nullptr;
+}
+
+void Certificate::setCertInfo(const CertificateInfo* t) {
+  CertificateInfo* c = t ? t->clone() : nullptr;
+  delete tbs;
+  tbs = c;
+  dropDigest();
+}
+CertificateInfo* Certificate::getCertInfo() const { return tbs ? tbs->clone() : nullptr; }
+
+void Certificate::setSignAlgorithm(const AlgorithmIdentifier* a) {
+  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
+  delete signatureAlgorithm;
+  signatureAlgorithm = c;
+  dropDigest();
+}
+void Certificate::setSignAlgorithm(const char* oid) {
+  delete signatureAlgorithm;
+  signatureAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
+  dropDigest();
+}
+AlgorithmIdentifier* Certificate::getSignAlgorithm() const {
+  return signatureAlgorithm ? signatureAlgorithm->clone() : nullptr;
+}
+Signature* Certificate::getSign() const { return signatureValue ? signatureValue->clone() : nullptr; }
+
+unsigned char Certificate::isBEREncoded() const { return tbs ? tbs->isBEREncoded() : 0xFF; }
+
+unsigned int Certificate::contentLength(Buffer* b) const {
+  return tbs->getWrapLength(b) + signatureAlgorithm->getWrapLength(b) +
+         (signatureValue ? signatureValue->getWrapLength(b) : 0);
+}
+
+unsigned int Certificate::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void Certificate::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  tbs->wrapASN1(b);
+  signatureAlgorithm->wrapASN1(b);
+  if (signatureValue) signatureValue->wrapASN1(b);
+}
+
+unsigned char Certificate::decode(Buffer* b, bool digest) {
+  unsigned int end = 0;
+  // A truncated certificate (content beyond the data present) is refused here.
+  if (!readHeader(b, 0x30, &end)) return 0;
+  unsigned int s = b->getReadPos();
+  delete tbs;
+  tbs = new CertificateInfo;
+  if (!tbs->unwrapASN1(b)) return 0;
+  unsigned int e = b->getReadPos();
+  delete signatureAlgorithm;
+  signatureAlgorithm = new AlgorithmIdentifier;
+  if (!signatureAlgorithm->unwrapASN1(b)) return 0;
+  if (digest) {
+    dropDigest();
+    tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
+  }
+  delete signatureValue;
+  signatureValue = new Signature;
+  return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
+
+unsigned char Certificate::unwrapASN1(Buffer* b) { return decode(b, false); }
+unsigned char Certificate::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+
+unsigned char Certificate::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
+  if (!signatureValue) {
+    if (!signer || !digester || !tbs) return 0;
+    unsigned long n = 0;
+    unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
+    DigestInfo* d = signedobject::deviceDigest(digester, bytes, n);
+    delete[] bytes;
+    if (!d) return 0;
+    Buffer der;
+    d->wrapASN1(&der);
+    delete d;
+    unsigned char* dinfo = nullptr;
+    der.toByteArray(&dinfo, &n);
+    Signature* s = signedobject::deviceSignDigest(signer, dinfo, n);
+    delete[] dinfo;
+    if (!s) return 0;
+    signatureValue = s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(b);
+  return 1;
+}
+
+unsigned char Certificate::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {
+  if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
+  if (!tbsDigest) tbsDigest = signedobject::digestEncoding(tbs, signatureAlgorithm);
+  if (!tbsDigest) return 0;
+  return signedobject::deviceVerify(device, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
+}
+
+unsigned char Certificate::checkSignature1(CryptoDevice* device, const KeyInfo* issuerKey) const {
+  if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
+  unsigned long n = 0;
+  unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
+  unsigned char ok =
+      signedobject::deviceVerifyData(device, signatureAlgorithm, signatureValue, bytes, n, issuerKey);
+  delete[] bytes;
+  return ok;
+}
+
+unsigned char Certificate::writePEMFile(int fd, Buffer* work) const {
+  if (!work || !tbs || !signatureAlgorithm || !signatureValue) return 0;
+  work->rewind();
+  wrapASN1(work);
+  return work->toPEMFile(fd, "CERTIFICATE");
+}
+
+unsigned char Certificate::readPEMFile(int fd, Buffer* work) {
+  if (!work) return 0;
+  work->rewind();
+  if (!work->fromPEMFile(fd, nullptr)) return 0;
+  return unwrapASN1AndDigest(work);
+}
+
+char* Certificate::getPrintableString() const {
+  std::string out;
+  if (tbs) {
+    char* t = tbs->getPrintableString();
+    out += t;
+    delete[] t;
+  }
+  out += "Algoritmo di firma utilizzato: \n";
+  appendOwned(out, "    %s\n", signatureAlgorithm ? signatureAlgorithm->getAlgorithm() : nullptr);
+  return newText(out);
+}
+
+// ---------------------------------------------------------------- CertList
+
+using Certs = List<Certificate>;
+
+CertList::CertList() {}
+CertList::CertList(const Certificate* c) { Certs::add(items, c); }
+CertList::~CertList() { Certs::clear(items); }
+CertList* CertList::clone() const {
+  CertList* l = new CertList;
+  Certs::copy(items, l->items);
+  return l;
+}
+void CertList::addCertificate(const Certificate* c) { Certs::add(items, c); }
+Certificate* CertList::getCertificate(int i) const { return Certs::get(items, i); }
+Certificate* CertList::_getCertificate(int i) const { return Certs::at(items, i); }
+unsigned int CertList::getWrapLength(Buffer* b) const { return Certs::length(items, b); }
+void CertList::wrapASN1(Buffer* b) const { Certs::write(items, 0x30, b); }
+void CertList::wrapASN1(unsigned char tag, Buffer* b) const { Certs::write(items, tag, b); }
+unsigned char CertList::unwrapASN1(Buffer* b) { return Certs::read(items, 0x30, b); }
+unsigned char CertList::unwrapASN1(unsigned char tag, Buffer* b) { return Certs::read(items, tag, b); }

@@ -1,0 +1,418 @@
+#include "CertificateList.h"
+
+#include "AlgorithmIdentifier.h"
+#include "Buffer.h"
+#include "DigestInfo.h"
+#include "Extension.h"
+#include "KeyInfo.h"
+#include "Name.h"
+#include "Signature.h"
+#include "SignedObject.h"
+#include "X500Time.h"
+#include "X509Codec.h"
+
+using namespace x509codec;
+
+// ---------------------------------------------------------------- RevokedCertificate
+
+RevokedCertificate::RevokedCertificate() : revocationDate(nullptr), extensions(nullptr) {}
+
+RevokedCertificate::~RevokedCertificate() {
+  delete revocationDate;
+  delete extensions;
+}
+
+RevokedCertificate* RevokedCertificate::clone() const {
+  RevokedCertificate* r = new RevokedCertificate;
+  r->serial = serial;
+  r->revocationDate = revocationDate ? revocationDate->clone() : nullptr;
+  r->extensions = extensions ? extensions->clone() : nullptr;
+  return r;
+}
+
+char* RevokedCertificate::printUserCertificate(int base) const { return serial.toString(base); }
+
+void RevokedCertificate::setRevocationDate(const X500Time* t) {
+  X500Time* c = t ? t->clone() : nullptr;
+  delete revocationDate;
+  revocationDate = c;
+}
+X500Time* RevokedCertificate::getRevocationDate() const { return revocationDate ? revocationDate->clone() : nullptr; }
+void RevokedCertificate::setCrlEntryExtensions(const ExtensionList* e) {
+  ExtensionList* c = e ? e->clone() : nullptr;
+  delete extensions;
+  extensions = c;
+}
+ExtensionList* RevokedCertificate::getCrlEntryExtensions() const {
+  return extensions ? extensions->clone() : nullptr;
+}
+
+unsigned int RevokedCertificate::contentLength(Buffer* b) const {
+  return serial.lenASN1(b) + revocationDate->getWrapLength(b) + (extensions ? extensions->getWrapLength(b) : 0);
+}
+
+unsigned int RevokedCertificate::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void RevokedCertificate::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  serial.writeASN1(b);
+  revocationDate->wrapASN1(b);
+  if (extensions) extensions->wrapASN1(b);
+}
+
+unsigned char RevokedCertificate::unwrapASN1(Buffer* b) {
+  unsigned int end = 0;
+  if (!readHeader(b, 0x30, &end)) return 0;
+  if (!serial.readASN1(b)) return 0;
+  delete revocationDate;
+  revocationDate = new X500Time;
+  if (!revocationDate->unwrapASN1(b)) return 0;
+  delete extensions;
+  extensions = nullptr;
+  if (b->getReadPos() >= end) return b->getReadPos() == end ? 1 : 0;
+  extensions = new ExtensionList;
+  return extensions->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- RevokedCertificateList
+
+using Revoked = List<RevokedCertificate>;
+
+RevokedCertificateList::RevokedCertificateList() : items(1024) {}
+RevokedCertificateList::RevokedCertificateList(const RevokedCertificate* r) : items(1024) { Revoked::add(items, r); }
+RevokedCertificateList::~RevokedCertificateList() { Revoked::clear(items); }
+RevokedCertificateList* RevokedCertificateList::clone() const {
+  RevokedCertificateList* l = new RevokedCertificateList;
+  Revoked::copy(items, l->items);
+  return l;
+}
+void RevokedCertificateList::addRevokedCertificate(const RevokedCertificate* r) { Revoked::add(items, r); }
+RevokedCertificate* RevokedCertificateList::getRevokedCertificate(int i) const { return Revoked::get(items, i); }
+RevokedCertificate* RevokedCertificateList::_getRevokedCertificatePointer(int i) const {
+  return Revoked::at(items, i);
+}
+unsigned int RevokedCertificateList::getWrapLength(Buffer* b) const { return Revoked::length(items, b); }
+void RevokedCertificateList::wrapASN1(Buffer* b) const { Revoked::write(items, 0x30, b); }
+unsigned char RevokedCertificateList::unwrapASN1(Buffer* b) { return Revoked::read(items, 0x30, b); }
+
+// ---------------------------------------------------------------- CertificateListInfo
+
+CertificateListInfo::CertificateListInfo()
+    : version(-1),
+      signature(nullptr),
+      issuer(nullptr),
+      thisUpdate(nullptr),
+      nextUpdate(nullptr),
+      revoked(nullptr),
+      extensions(nullptr) {}
+
+CertificateListInfo::~CertificateListInfo() { clear(); }
+
+void CertificateListInfo::clear() {
+  delete signature;
+  signature = nullptr;
+  delete issuer;
+  issuer = nullptr;
+  delete thisUpdate;
+  thisUpdate = nullptr;
+  delete nextUpdate;
+  nextUpdate = nullptr;
+  delete revoked;
+  revoked = nullptr;
+  delete extensions;
+  extensions = nullptr;
+}
+
+CertificateListInfo* CertificateListInfo::clone() const {
+  CertificateListInfo* c = new CertificateListInfo;
+  c->version = version;
+  c->signature = signature ? signature->clone() : nullptr;
+  c->issuer = issuer ? issuer->clone() : nullptr;
+  c->thisUpdate = thisUpdate ? thisUpdate->clone() : nullptr;
+  c->nextUpdate = nextUpdate ? nextUpdate->clone() : nullptr;
+  c->revoked = revoked ? revoked->clone() : nullptr;
+  c->extensions = extensions ? extensions->clone() : nullptr;
+  return c;
+}
+
+void CertificateListInfo::setSignature(const AlgorithmIdentifier* a) {
+  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
+  delete signature;
+  signature = c;
+}
+AlgorithmIdentifier* CertificateListInfo::getSignature() const { return signature ? signature->clone() : nullptr; }
+void CertificateListInfo::setIssuer(const Name* n) {
+  Name* c = n ? n->clone() : nullptr;
+  delete issuer;
+  issuer = c;
+}
+Name* CertificateListInfo::getIssuer() const { return issuer ? issuer->clone() : nullptr; }
+void CertificateListInfo::setThisUpdate(const X500Time* t) {
+  X500Time* c = t ? t->clone() : nullptr;
+  delete thisUpdate;
+  thisUpdate = c;
+}
+X500Time* CertificateListInfo::getThisUpdate() const { return thisUpdate ? thisUpdate->clone() : nullptr; }
+void CertificateListInfo::setNextUpdate(const X500Time* t) {
+  X500Time* c = t ? t->clone() : nullptr;
+  delete nextUpdate;
+  nextUpdate = c;
+}
+X500Time* CertificateListInfo::getNextUpdate() const { return nextUpdate ? nextUpdate->clone() : nullptr; }
+void CertificateListInfo::setRevokedCertificates(const RevokedCertificateList* l) {
+  RevokedCertificateList* c = l ? l->clone() : nullptr;
+  delete revoked;
+  revoked = c;
+}
+RevokedCertificateList* CertificateListInfo::getRevokedCertificates() const {
+  return revoked ? revoked->clone() : nullptr;
+}
+void CertificateListInfo::setCrlExtensions(const ExtensionList* e) {
+  ExtensionList* c = e ? e->clone() : nullptr;
+  delete extensions;
+  extensions = c;
+}
+ExtensionList* CertificateListInfo::getCrlExtensions() const { return extensions ? extensions->clone() : nullptr; }
+
+unsigned int CertificateListInfo::contentLength(Buffer* b) const {
+  unsigned int n = 0;
+  if (version != -1) n += b->lenASN1(version);
+  n += signature->getWrapLength(b) + issuer->getWrapLength(b) + thisUpdate->getWrapLength(b);
+  if (nextUpdate) n += nextUpdate->getWrapLength(b);
+  if (revoked) n += revoked->getWrapLength(b);
+  if (extensions) {
+    unsigned int e = extensions->getWrapLength(b);
+    n += e + b->lenASN1Header(0xA0, e);
+  }
+  return n;
+}
+
+unsigned int CertificateListInfo::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void CertificateListInfo::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  if (version != -1) b->writeASN1(version);
+  signature->wrapASN1(b);
+  issuer->wrapASN1(b);
+  thisUpdate->wrapASN1(b);
+  if (nextUpdate) nextUpdate->wrapASN1(b);
+  if (revoked) revoked->wrapASN1(b);
+  if (extensions) {
+    b->writeASN1Header(0xA0, extensions->getWrapLength(b));
+    extensions->wrapASN1(b);
+  }
+}
+
+unsigned char CertificateListInfo::unwrapASN1(Buffer* b) {
+  unsigned int end = 0;
+  unsigned char tag = 0;
+  if (!readHeader(b, 0x30, &end) || !peekTag(b, &tag)) return 0;
+  clear();
+  version = -1;
+  if (tag == 0x02 && !b->readASN1(&version)) return 0;
+  signature = new AlgorithmIdentifier;
+  if (!signature->unwrapASN1(b)) return 0;
+  issuer = new Name;
+  if (!issuer->unwrapASN1(b)) return 0;
+  thisUpdate = new X500Time;
+  if (!thisUpdate->unwrapASN1(b)) return 0;
+  // The optional fields stop at the end of the TBS: a CRL without entries and
+  // extensions is followed by its signature algorithm, and in the CRL cache
+  // file by a time, neither of which belongs to it.
+  if (b->getReadPos() < end) {
+    if (!peekTag(b, &tag)) return 0;
+    if (tag == 0x17 || tag == 0x18) {
+      nextUpdate = new X500Time;
+      if (!nextUpdate->unwrapASN1(b)) return 0;
+    }
+  }
+  if (b->getReadPos() < end) {
+    if (!peekTag(b, &tag)) return 0;
+    if (tag == 0x30) {
+      revoked = new RevokedCertificateList;
+      if (!revoked->unwrapASN1(b)) return 0;
+    }
+  }
+  if (b->getReadPos() < end) {
+    unsigned int inner = 0;
+    if (!readHeader(b, 0xA0, &inner)) return 0;
+    extensions = new ExtensionList;
+    if (!extensions->unwrapASN1(b) || b->getReadPos() != inner) return 0;
+  }
+  return b->getReadPos() == end ? 1 : 0;
+}
+
+// ---------------------------------------------------------------- CertificateList
+
+CertificateList::CertificateList()
+    : tbs(nullptr), signatureAlgorithm(nullptr), signatureValue(nullptr), tbsDigest(nullptr) {}
+
+CertificateList::~CertificateList() {
+  delete tbs;
+  delete signatureAlgorithm;
+  delete signatureValue;
+  delete tbsDigest;
+}
+
+CertificateList* CertificateList::clone() const {
+  CertificateList* c = new CertificateList;
+  c->tbs = tbs ? tbs->clone() : nullptr;
+  c->signatureAlgorithm = signatureAlgorithm ? signatureAlgorithm->clone() : nullptr;
+  c->signatureValue = signatureValue ? signatureValue->clone() : nullptr;
+  c->tbsDigest = tbsDigest ? tbsDigest->clone() : nullptr;
+  return c;
+}
+
+void CertificateList::dropDigest() {
+  delete tbsDigest;
+  tbsDigest = nullptr;
+}
+
+void CertificateList::setCertListInfo(const CertificateListInfo* t) {
+  CertificateListInfo* c = t ? t->clone() : nullptr;
+  delete tbs;
+  tbs = c;
+  dropDigest();
+}
+CertificateListInfo* CertificateList::getCertListInfo() const { return tbs ? tbs->clone() : nullptr; }
+
+CertificateListInfo* CertificateList::_detachCertListInfo() {
+  CertificateListInfo* t = tbs;
+  tbs = nullptr;
+  return t;
+}
+
+void CertificateList::setSignAlgorithm(const AlgorithmIdentifier* a) {
+  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
+  delete signatureAlgorithm;
+  signatureAlgorithm = c;
+  dropDigest();
+}
+AlgorithmIdentifier* CertificateList::getSignAlgorithm() const {
+  return signatureAlgorithm ? signatureAlgorithm->clone() : nullptr;
+}
+void CertificateList::setSign(const Signature* s) {
+  Signature* c = s ? s->clone() : nullptr;
+  delete signatureValue;
+  signatureValue = c;
+}
+Signature* CertificateList::getSign() const { return signatureValue ? signatureValue->clone() : nullptr; }
+
+unsigned int CertificateList::contentLength(Buffer* b) const {
+  return tbs->getWrapLength(b) + signatureAlgorithm->getWrapLength(b) +
+         (signatureValue ? signatureValue->getWrapLength(b) : 0);
+}
+
+unsigned int CertificateList::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void CertificateList::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  tbs->wrapASN1(b);
+  signatureAlgorithm->wrapASN1(b);
+  if (signatureValue) signatureValue->wrapASN1(b);
+}
+
+unsigned char CertificateList::decode(Buffer* b, bool digest) {
+  unsigned int end = 0;
+  if (!readHeader(b, 0x30, &end)) return 0;
+  unsigned int s = b->getReadPos();
+  delete tbs;
+  tbs = new CertificateListInfo;
+  if (!tbs->unwrapASN1(b)) return 0;
+  unsigned int e = b->getReadPos();
+  delete signatureAlgorithm;
+  signatureAlgorithm = new AlgorithmIdentifier;
+  if (!signatureAlgorithm->unwrapASN1(b)) return 0;
+  if (digest) {
+    dropDigest();
+    tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
+  }
+  delete signatureValue;
+  signatureValue = new Signature;
+  return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
+
+unsigned char CertificateList::unwrapASN1(Buffer* b) { return decode(b, false); }
+unsigned char CertificateList::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+
+unsigned char CertificateList::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
+  if (!signatureValue) {
+    if (!signer || !digester || !tbs) return 0;
+    unsigned long n = 0;
+    unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
+    DigestInfo* d = signedobject::deviceDigest(digester, bytes, n);
+    delete[] bytes;
+    if (!d) return 0;
+    Buffer der;
+    d->wrapASN1(&der);
+    delete d;
+    unsigned char* dinfo = nullptr;
+    der.toByteArray(&dinfo, &n);
+    Signature* s = signedobject::deviceSignDigest(signer, dinfo, n);
+    delete[] dinfo;
+    if (!s) return 0;
+    signatureValue = s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(b);
+  return 1;
+}
+
+unsigned char CertificateList::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {
+  if (!device || !issuerKey || !signatureAlgorithm || !signatureValue) return 0;
+  if (!tbsDigest && tbs) tbsDigest = signedobject::digestEncoding(tbs, signatureAlgorithm);
+  if (!tbsDigest) return 0;
+  return signedobject::deviceVerify(device, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
+}
+
+unsigned char CertificateList::checkSignature1(CryptoDevice* device, const CertificateListInfo* tbsInfo,
+                                               const KeyInfo* issuerKey) const {
+  if (!device || !tbsInfo || !issuerKey || !signatureAlgorithm || !signatureValue) return 0;
+  unsigned long n = 0;
+  unsigned char* bytes = signedobject::encodeToBytes(tbsInfo, &n);
+  unsigned char ok =
+      signedobject::deviceVerifyData(device, signatureAlgorithm, signatureValue, bytes, n, issuerKey);
+  delete[] bytes;
+  return ok;
+}
+
+// ---------------------------------------------------------------- CertificateRevocationLists
+
+using CRLs = List<CertificateList>;
+
+CertificateRevocationLists::CertificateRevocationLists() {}
+CertificateRevocationLists::CertificateRevocationLists(const CertificateList* c) { CRLs::add(items, c); }
+CertificateRevocationLists::~CertificateRevocationLists() { CRLs::clear(items); }
+CertificateRevocationLists* CertificateRevocationLists::clone() const {
+  CertificateRevocationLists* l = new CertificateRevocationLists;
+  CRLs::copy(items, l->items);
+  return l;
+}
+void CertificateRevocationLists::addCertificateList(const CertificateList* c) { CRLs::add(items, c); }
+CertificateList* CertificateRevocationLists::getCertificateList(int i) const { return CRLs::get(items, i); }
+CertificateList* CertificateRevocationLists::_getCertificateList(int i) const { return CRLs::at(items, i); }
+unsigned int CertificateRevocationLists::getWrapLength(Buffer* b) const { return CRLs::length(items, b); }
+void CertificateRevocationLists::wrapASN1(Buffer* b) const { CRLs::write(items, 0x31, b); }
+void CertificateRevocationLists::wrapASN1(unsigned char tag, Buffer* b) const { CRLs::write(items, tag, b); }
+
+unsigned char CertificateRevocationLists::read(unsigned char tag, Buffer* b, bool digest) {
+  unsigned int end = 0;
+  if (!readHeader(b, tag, &end)) return 0;
+  while (b->getReadPos() < end) {
+    CertificateList* c = new CertificateList;
+    unsigned char ok = digest ? c->unwrapASN1AndDigest(b) : c->unwrapASN1(b);
+    if (!ok || b->getReadPos() > end) {
+      delete c;
+      return 0;
+    }
+    CRLs::adopt(items, c);
+  }
+  return 1;
+}
+
+unsigned char CertificateRevocationLists::unwrapASN1(Buffer* b) { return read(0x31, b, false); }
+unsigned char CertificateRevocationLists::unwrapASN1(unsigned char tag, Buffer* b) { return read(tag, b, false); }
+unsigned char CertificateRevocationLists::unwrapASN1AndDigest(Buffer* b) { return read(0x31, b, true); }
+unsigned char CertificateRevocationLists::unwrapASN1AndDigest(unsigned char tag, Buffer* b) {
+  return read(tag, b, true);
+}

@@ -1,0 +1,253 @@
+// CRLs made by `openssl ca -gencrl` (empty v1, with reasons, with extensions,
+// delta): decoding, byte-identical re-encoding, the digest of the signed part,
+// and revoked / not-revoked answers against `openssl crl -text`.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "AlgorithmIdentifier.h"
+#include "Buffer.h"
+#include "CertificateList.h"
+#include "DigestInfo.h"
+#include "Extension.h"
+#include "Name.h"
+#include "Signature.h"
+#include "X500Time.h"
+#include "x509_test_support.h"
+
+using namespace x509test;
+using orvotest::hex;
+using orvotest::pki;
+using orvotest::readFile;
+using orvotest::run;
+using orvotest::unhex;
+
+namespace {
+
+struct CrlCase {
+  std::string path;
+  std::string issuer;
+};
+
+const std::vector<CrlCase>& crls() {
+  static const std::vector<CrlCase> all = {
+      {pki("ca.crl.der"), pki("ca.der")},           {pki("root.crl.der"), pki("root.der")},
+      {fixture("empty.crl.der"), fixture("xca.der")}, {fixture("reasons.crl.der"), fixture("xca.der")},
+      {fixture("ext.crl.der"), fixture("xca.der")},   {fixture("delta.crl.der"), fixture("xca.der")},
+  };
+  return all;
+}
+
+// The serials `openssl crl -text` lists as revoked.
+std::set<std::string> opensslRevoked(const std::string& path) {
+  std::istringstream text(run("openssl crl -inform DER -noout -text -in " + path).output);
+  std::set<std::string> out;
+  std::string line;
+  while (std::getline(text, line)) {
+    size_t at = line.find("Serial Number: ");
+    if (at != std::string::npos) out.insert(line.substr(at + 15));
+  }
+  return out;
+}
+
+bool isRevoked(const CertificateListInfo* tbs, const std::string& serial) {
+  RevokedCertificateList* list = tbs->_getRevokedCertificatesPointer();
+  for (int i = 0; list && i < list->getCount(); ++i)
+    if (owned(list->_getRevokedCertificatePointer(i)->printUserCertificate(16)) == serial) return true;
+  return false;
+}
+
+std::vector<std::string> lines(const std::string& path) {
+  Bytes bytes = readFile(path);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> out;
+  std::string l;
+  while (std::getline(in, l))
+    if (!l.empty()) out.push_back(l);
+  return out;
+}
+
+}  // namespace
+
+TEST(CertificateList, RealCrlsReencodeAndTheirDigestVerifies) {
+  for (const CrlCase& c : crls()) {
+    SCOPED_TRACE(c.path);
+    Bytes der = readFile(c.path);
+    Buffer in;
+    load(in, der);
+    CertificateList crl;
+    ASSERT_TRUE(crl.unwrapASN1AndDigest(&in));
+    EXPECT_EQ(hex(encode(crl)), hex(der));
+    std::string why;
+    const Signature* sig = crl._getSign();
+    ASSERT_NE(sig, nullptr);
+    EXPECT_TRUE(opensslVerifies(readFile(c.issuer), crl._getTBSDigest(), sig->_getSign(), sig->getLength(), &why))
+        << why;
+    // The detached TBS encodes to the bytes the digest was made over.
+    CertificateListInfo* tbs = crl._detachCertListInfo();
+    ASSERT_NE(tbs, nullptr);
+    EXPECT_EQ(crl._getCertListInfo(), nullptr);
+    EXPECT_NE(crl._getTBSDigest(), nullptr);
+    size_t end = 0;
+    Bytes outer = content(der);
+    content(outer, &end);
+    EXPECT_EQ(hex(encode(*tbs)), hex(Bytes(outer.begin(), outer.begin() + static_cast<long>(end))));
+    delete tbs;
+  }
+}
+
+TEST(CertificateList, RevokedAnswersAgreeWithOpenssl) {
+  std::vector<std::string> revoked = lines(fixture("revoked-serials.txt"));
+  std::vector<std::string> good = lines(fixture("good-serials.txt"));
+  ASSERT_EQ(revoked.size(), 4u);
+  for (const CrlCase& c : crls()) {
+    SCOPED_TRACE(c.path);
+    std::set<std::string> theirs = opensslRevoked(c.path);
+    Buffer in;
+    load(in, readFile(c.path));
+    CertificateList crl;
+    ASSERT_TRUE(crl.unwrapASN1(&in));
+    const CertificateListInfo* tbs = crl._getCertListInfo();
+    std::set<std::string> ours;
+    RevokedCertificateList* list = tbs->_getRevokedCertificatesPointer();
+    for (int i = 0; list && i < list->getCount(); ++i)
+      ours.insert(owned(list->_getRevokedCertificatePointer(i)->printUserCertificate(16)));
+    EXPECT_EQ(ours, theirs);
+    for (const std::string& s : revoked) EXPECT_EQ(isRevoked(tbs, s), theirs.count(s) == 1) << s;
+    for (const std::string& s : good) EXPECT_FALSE(isRevoked(tbs, s)) << s;
+  }
+  // The shared PKI's revoked signer is on its CA's CRL.
+  std::string serial = after(run("openssl x509 -noout -serial -in " + pki("revoked.pem")).output, "serial=");
+  Buffer in;
+  load(in, readFile(pki("ca.crl.der")));
+  CertificateList crl;
+  ASSERT_TRUE(crl.unwrapASN1(&in));
+  EXPECT_TRUE(isRevoked(crl._getCertListInfo(), serial));
+}
+
+TEST(CertificateList, EmptyVersionOneCrlEndsAfterItsUpdateTimes) {
+  // The TBS holds no entries and no extensions: its signature algorithm must not
+  // be taken for the revoked list.
+  Buffer in;
+  load(in, readFile(fixture("empty.crl.der")));
+  CertificateList crl;
+  ASSERT_TRUE(crl.unwrapASN1(&in));
+  const CertificateListInfo* tbs = crl._getCertListInfo();
+  EXPECT_EQ(tbs->getVersion(), -1);
+  EXPECT_NE(tbs->_getNextUpdate(), nullptr);
+  EXPECT_EQ(tbs->_getRevokedCertificatesPointer(), nullptr);
+  EXPECT_EQ(tbs->_getCrlExtensions(), nullptr);
+
+  // Stored as the CRL cache does, a TBS without nextUpdate followed by a time:
+  // that time is not the TBS's nextUpdate.
+  CertificateListInfo bare;
+  AlgorithmIdentifier* alg = tbs->getSignature();
+  bare.setSignature(alg);
+  delete alg;
+  Name* issuer = tbs->getIssuer();
+  bare.setIssuer(issuer);
+  delete issuer;
+  bare.setThisUpdate(tbs->_getThisUpdate());
+  Buffer file;
+  bare.wrapASN1(&file);
+  X500Time later;
+  later.setUTCValue("301231235959Z");
+  later.wrapASN1(&file);
+  CertificateListInfo back;
+  ASSERT_TRUE(back.unwrapASN1(&file));
+  EXPECT_EQ(back._getNextUpdate(), nullptr);
+  X500Time next;
+  ASSERT_TRUE(next.unwrapASN1(&file));
+  EXPECT_EQ(std::string(next._getValue()), "301231235959Z");
+}
+
+TEST(CertificateList, EntriesWithReasonsAndCrlExtensions) {
+  Buffer in;
+  load(in, readFile(fixture("reasons.crl.der")));
+  CertificateList crl;
+  ASSERT_TRUE(crl.unwrapASN1(&in));
+  const CertificateListInfo* tbs = crl._getCertListInfo();
+  EXPECT_EQ(tbs->getVersion(), 1);
+  RevokedCertificateList* list = tbs->_getRevokedCertificatesPointer();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->getCount(), 4);
+  // reasonCode is an ENUMERATED inside the extension value.
+  const char* reasons[] = {"0A 01 01", "0A 01 04", "0A 01 01", "0A 01 06"};
+  for (int i = 0; i < 4; ++i) {
+    const ExtensionList* e = list->_getRevokedCertificatePointer(i)->_getCrlEntryExtensions();
+    ASSERT_NE(e, nullptr);
+    const Extension* reason = e->_findExtension("2.5.29.21");
+    ASSERT_NE(reason, nullptr);
+    EXPECT_EQ(hex(reason->_getExtnValue(), reason->getVlen()), reasons[i]) << "entry " << i;
+  }
+  const Extension* invalidity = list->_getRevokedCertificatePointer(2)->_getCrlEntryExtensions()->_findExtension(
+      "2.5.29.24");
+  ASSERT_NE(invalidity, nullptr);
+  Buffer v;
+  v.fromByteArray(invalidity->_getExtnValue(), invalidity->getVlen());
+  X500Time t;
+  ASSERT_TRUE(t.unwrapASN1(&v));
+  EXPECT_EQ(std::string(t._getValue()), "20250101120000Z");
+  const ExtensionList* crlExt = tbs->_getCrlExtensions();
+  ASSERT_NE(crlExt, nullptr);
+  EXPECT_NE(crlExt->_findExtension("2.5.29.35"), nullptr);
+  EXPECT_NE(crlExt->_findExtension("2.5.29.20"), nullptr);
+  EXPECT_NE(crlExt->_findExtension("2.5.29.28"), nullptr);
+
+  Buffer in2;
+  load(in2, readFile(fixture("delta.crl.der")));
+  CertificateList delta;
+  ASSERT_TRUE(delta.unwrapASN1(&in2));
+  const Extension* indicator = delta._getCertListInfo()->_getCrlExtensions()->_findExtension("2.5.29.27");
+  ASSERT_NE(indicator, nullptr);
+  EXPECT_TRUE(indicator->getCritical());
+  EXPECT_EQ(owned(indicator->getExtnName()), "deltaCRLIndicator");
+}
+
+TEST(CertificateList, EdgeCases) {
+  // A revoked entry without entry extensions.
+  Bytes entry = unhex("30 13 02 02 01 00 17 0D 32 36 30 31 30 31 30 30 30 30 30 30 5A");
+  Buffer in;
+  load(in, entry);
+  RevokedCertificate r;
+  ASSERT_TRUE(r.unwrapASN1(&in));
+  EXPECT_EQ(owned(r.printUserCertificate(10)), "256");
+  EXPECT_EQ(r._getCrlEntryExtensions(), nullptr);
+  EXPECT_EQ(hex(encode(r)), hex(entry));
+  // An empty tagged CRL set.
+  Buffer in2;
+  load(in2, unhex("A1 00"));
+  CertificateRevocationLists set;
+  EXPECT_TRUE(set.unwrapASN1(0xA1, &in2));
+  EXPECT_EQ(set.getCount(), 0);
+  // A set of two CRLs, each with its digest.
+  Bytes a = readFile(fixture("empty.crl.der")), b = readFile(pki("ca.crl.der"));
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  Bytes setDer = tlv(0x31, both);
+  Buffer in3;
+  load(in3, setDer);
+  CertificateRevocationLists two;
+  ASSERT_TRUE(two.unwrapASN1AndDigest(&in3));
+  ASSERT_EQ(two.getCount(), 2);
+  EXPECT_NE(two._getCertificateList(1)->_getTBSDigest(), nullptr);
+  EXPECT_EQ(hex(encode(two)), hex(setDer));
+  // Every proper prefix of a CRL fails.
+  for (size_t n = 0; n < b.size(); n += 7) {
+    Buffer cut;
+    load(cut, Bytes(b.begin(), b.begin() + static_cast<long>(n)));
+    CertificateList crl;
+    EXPECT_FALSE(crl.unwrapASN1AndDigest(&cut)) << n;
+  }
+  // Replacing the TBS drops the digest.
+  Buffer in4;
+  load(in4, b);
+  CertificateList crl;
+  ASSERT_TRUE(crl.unwrapASN1AndDigest(&in4));
+  CertificateListInfo* tbs = crl.getCertListInfo();
+  crl.setCertListInfo(tbs);
+  delete tbs;
+  EXPECT_EQ(crl._getTBSDigest(), nullptr);
+}
