@@ -50,6 +50,7 @@ DESParameter::~DESParameter() { delete[] iv; }
 AlgorithmParameter* DESParameter::clone() const {
   DESParameter* p = new DESParameter;
   p->setSalt(iv, ivLen);
+  p->bareIV = bareIV;
   return p;
 }
 
@@ -57,14 +58,20 @@ void DESParameter::setSalt(const unsigned char* s) { setSalt(s, 8); }
 void DESParameter::setSalt(const unsigned char* s, unsigned int n) { replaceBytes(iv, ivLen, s, n); }
 unsigned char* DESParameter::getSalt() const { return copyBytes(iv, ivLen); }
 
-unsigned int DESParameter::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(b->lenASN1(iv, ivLen)); }
+unsigned int DESParameter::getWrapLength(Buffer* b) const {
+  return bareIV ? b->lenASN1(iv, ivLen) : b->lenASN1Sequence(b->lenASN1(iv, ivLen));
+}
 
 void DESParameter::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(b->lenASN1(iv, ivLen));
+  if (!bareIV) b->writeASN1Sequence(b->lenASN1(iv, ivLen));
   b->writeASN1(iv, ivLen);
 }
 
 unsigned char DESParameter::unwrapASN1(Buffer* b) {
+  // The IV as this library writes it, inside a SEQUENCE; and the bare OCTET STRING of
+  // RFC 3370, which every other CMS producer writes for the CBC ciphers.
+  bareIV = b->peekByte() == 0x04;
+  if (bareIV) return readOctets(b, iv, ivLen);
   unsigned int len = 0;
   if (!b->readASN1Sequence(&len)) return 0;
   return readOctets(b, iv, ivLen);

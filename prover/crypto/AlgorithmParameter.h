@@ -44,6 +44,8 @@ class DESParameter : public AlgorithmParameter {
  private:
   unsigned char* iv = nullptr;
   unsigned int ivLen = 0;
+  // Read as the bare OCTET STRING of RFC 3370: written back in that form.
+  bool bareIV = false;
 };
 
 // SEQUENCE { salt OCTET STRING, iterationCount INTEGER }.

@@ -67,7 +67,7 @@ TEST(AlgorithmIdentifier, ChoosesTheParameterClassByOid) {
            seq("04 04 AA BB CC DD " + std::string(SHA1_ALG) + " 02 02 03 E8 " + HMAC_SHA1_ALG)),
        true, 0xFF, Param::PBM},
       {seq("06 03 2A 03 04 04 02 AA BB"), false, 0xFF, Param::None},              // outside the table
-      {seq("06 08 2A 86 48 86 F7 0D 03 07 " + iv), false, 0xFF, Param::DES},      // bare IV (RFC 3370)
+      {seq("06 08 2A 86 48 86 F7 0D 03 07 " + iv), true, 0xFF, Param::DES},       // bare IV (RFC 3370)
   };
   for (const Case& c : cases) {
     Bytes der = unhex(c.der);
@@ -255,8 +255,11 @@ TEST(AlgorithmParameter, Encodings) {
   auto d = bufferOf(unhex("30 0A 04 08 01 02 03 04 05 06 07 08"));
   ASSERT_TRUE(desBack.unwrapASN1(d.get()));
   EXPECT_EQ("01 02 03 04 05 06 07 08", orvotest::hex(desBack._getSalt(), desBack.getSaltLen()));
+  // The bare OCTET STRING of RFC 3370 (what openssl writes) is read and written back as read.
   auto bare = bufferOf(unhex("04 08 01 02 03 04 05 06 07 08"));
-  EXPECT_FALSE(DESParameter().unwrapASN1(bare.get()));
+  DESParameter bareBack;
+  ASSERT_TRUE(bareBack.unwrapASN1(bare.get()));
+  EXPECT_EQ("04 08 01 02 03 04 05 06 07 08", hex(encode(bareBack)));
   des.setSalt(nullptr, 0);
   EXPECT_EQ("30 02 05 00", hex(encode(des))) << "no IV is written as NULL";
   EXPECT_EQ(nullptr, des.getSalt());

@@ -1,0 +1,230 @@
+// Shared decoding helpers of the CMS, PKCS#7, time-stamp, ESS and RFC 5544
+// structures: headers in both length forms bounded by the bytes present, the
+// end test of definite and indefinite contents, byte and text copies, and the
+// owned-element sets of the object pattern. Internal to the library (not
+// installed).
+#pragma once
+
+#include <cstring>
+
+#include "Buffer.h"
+#include "Vector.h"
+
+namespace cmscodec {
+
+// Tag bytes of the text types, typed so that the text overloads of Buffer are
+// chosen.
+constexpr unsigned char TAG_UTF8 = 0x0C;
+constexpr unsigned char TAG_IA5 = 0x16;
+constexpr unsigned char TAG_GENERALIZED_TIME = 0x18;
+
+// Bytes of written content left from the read position.
+inline unsigned int available(Buffer* b) {
+  unsigned int limit = b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos();
+  unsigned int pos = b->getReadPos();
+  return pos < limit ? limit - pos : 0;
+}
+
+// Where a constructed value ends: at a position (definite form) or at its
+// end-of-contents marker (indefinite form).
+struct Extent {
+  unsigned char definite = 0xFF;
+  unsigned int end = 0;
+};
+
+// Reads a header in either length form. A definite length that reaches past
+// the bytes present is refused here, before anything inside it is read.
+inline unsigned char readHeader(Buffer* b, unsigned char* tag, Extent* x) {
+  unsigned char t = 0, definite = 0;
+  unsigned int len = 0;
+  if (!b->readASN1Header(&t, &len, &definite)) return 0;
+  if (definite && len > available(b)) return 0;
+  if (tag) *tag = t;
+  x->definite = definite ? 0xFF : 0;
+  x->end = definite ? b->getReadPos() + len : 0;
+  return 1;
+}
+
+inline unsigned char readHeader(Buffer* b, unsigned char tag, Extent* x) {
+  unsigned char t = 0;
+  return readHeader(b, &t, x) && t == tag ? 1 : 0;
+}
+
+// Definite form only.
+inline unsigned char readDefinite(Buffer* b, unsigned char tag, unsigned int* end) {
+  Extent x;
+  if (!readHeader(b, tag, &x) || !x.definite) return 0;
+  *end = x.end;
+  return 1;
+}
+
+// The tag of the next element without moving (false when no header is there).
+inline unsigned char peekTag(Buffer* b, unsigned char* tag) {
+  unsigned int len = 0;
+  return b->peekASN1Header(tag, &len);
+}
+
+// True when the content of x has been read: the end position reached, or the
+// end-of-contents marker next (also when the input has run out, so that a
+// truncated indefinite value cannot keep a loop going).
+inline bool atEnd(Buffer* b, const Extent& x) {
+  if (x.definite) return b->getReadPos() >= x.end;
+  return available(b) == 0 || b->peekByte() == 0;
+}
+
+// Closes x: nothing to do for the definite form, the end-of-contents marker
+// for the indefinite one.
+inline unsigned char close(Buffer* b, const Extent& x) {
+  if (x.definite) return b->getReadPos() <= x.end ? 1 : 0;
+  return b->readEOC();
+}
+
+inline char* copyText(const char* s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s);
+  char* c = new char[n + 1];
+  std::memcpy(c, s, n + 1);
+  return c;
+}
+
+inline unsigned char* copyBytes(const unsigned char* p, unsigned int n) {
+  if (!p) return nullptr;
+  unsigned char* c = new unsigned char[n ? n : 1];
+  if (n) std::memcpy(c, p, n);
+  return c;
+}
+
+// Byte content that may be borrowed from a source buffer (zero-copy decoding)
+// or owned. Copies of a holder share borrowed bytes and copy owned ones.
+struct Bytes {
+  unsigned char* data = nullptr;
+  unsigned int length = 0;
+  unsigned char borrowed = 0;
+
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { clear(); }
+
+  void clear() {
+    if (!borrowed) delete[] data;
+    data = nullptr;
+    length = 0;
+    borrowed = 0;
+  }
+  void set(const unsigned char* p, unsigned int n) {
+    unsigned char* c = copyBytes(p, n);
+    clear();
+    data = c;
+    length = c ? n : 0;
+  }
+  void copyFrom(const Bytes& o) {
+    clear();
+    if (o.borrowed) {
+      data = o.data;
+      borrowed = 1;
+    } else {
+      data = copyBytes(o.data, o.length);
+    }
+    length = o.length;
+  }
+  unsigned char* copy() const { return copyBytes(data, length); }
+  // Reads an OCTET STRING (or a primitive of the given tag): copied, or with
+  // zeroCopy a pointer into the buffer unless the buffer had to join a
+  // constructed string, whose joined copy is then owned.
+  unsigned char read(Buffer* b, bool zeroCopy, unsigned char tag = 0x04) {
+    clear();
+    unsigned char* p = nullptr;
+    unsigned int n = 0;
+    unsigned char r;
+    if (tag == 0x04)
+      r = zeroCopy ? b->_readASN1(&p, &n) : b->readASN1(&p, &n);
+    else
+      r = zeroCopy ? b->_readASN1(&p, &n, tag) : b->readASN1(&p, &n, tag);
+    if (!r) {
+      if (r == 0 && p && !zeroCopy) delete[] p;
+      return 0;
+    }
+    data = p;
+    length = p ? n : 0;
+    borrowed = (zeroCopy && r == 1 && p) ? 1 : 0;
+    return 1;
+  }
+};
+
+// Bounds recursion through nested content infos (a signed data inside a
+// signed data inside ...), so that crafted input cannot exhaust the stack.
+class DepthGuard {
+ public:
+  static const int LIMIT = 24;
+  DepthGuard() { ++depth(); }
+  ~DepthGuard() { --depth(); }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool ok() const { return depth() <= LIMIT; }
+
+ private:
+  static int& depth() {
+    static thread_local int d = 0;
+    return d;
+  }
+};
+
+// The owned-element set of the object pattern: elements are clones of what
+// callers add, getters hand out clones, the set deletes them.
+template <class T>
+struct Set {
+  static T* at(const Vector& v, int i) { return reinterpret_cast<T*>(v.elementAt(i)); }
+  static void clear(Vector& v) {
+    for (int i = 0; i < v.getCount(); ++i) delete at(v, i);
+    while (v.getCount()) v.removeElement();
+  }
+  static void add(Vector& v, const T* e) {
+    if (e) v.addElement(reinterpret_cast<char*>(e->clone()));
+  }
+  static void adopt(Vector& v, T* e) { v.addElement(reinterpret_cast<char*>(e)); }
+  static T* get(const Vector& v, int i) {
+    T* e = at(v, i);
+    return e ? e->clone() : nullptr;
+  }
+  static void copy(const Vector& from, Vector& to) {
+    for (int i = 0; i < from.getCount(); ++i) add(to, at(from, i));
+  }
+  static unsigned int contentLength(const Vector& v, Buffer* b) {
+    unsigned int n = 0;
+    for (int i = 0; i < v.getCount(); ++i)
+      if (at(v, i)) n += at(v, i)->getWrapLength(b);
+    return n;
+  }
+  static unsigned int length(const Vector& v, Buffer* b) {
+    unsigned int n = contentLength(v, b);
+    return n + b->lenASN1Header(0x30, n);
+  }
+  static void write(const Vector& v, unsigned char tag, Buffer* b) {
+    b->writeASN1Header(tag, contentLength(v, b));
+    for (int i = 0; i < v.getCount(); ++i)
+      if (at(v, i)) at(v, i)->wrapASN1(b);
+  }
+  // Reads the header (which must carry tag) and the elements. With
+  // bothForms the indefinite form is read up to its end-of-contents marker;
+  // without, an indefinite header is refused. An element that fails is
+  // deleted and the read is false; the elements before it stay.
+  static unsigned char read(Vector& v, unsigned char tag, Buffer* b, bool bothForms) {
+    Extent x;
+    if (!readHeader(b, tag, &x)) return 0;
+    if (!x.definite && !bothForms) return 0;
+    while (!atEnd(b, x)) {
+      unsigned int before = b->getReadPos();
+      T* e = new T;
+      if (!e->unwrapASN1(b) || b->getReadPos() == before || (x.definite && b->getReadPos() > x.end)) {
+        delete e;
+        return 0;
+      }
+      adopt(v, e);
+    }
+    if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
+    return b->readEOC();
+  }
+};
+
+}  // namespace cmscodec

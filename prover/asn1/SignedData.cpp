@@ -1,0 +1,641 @@
+#include "SignedData.h"
+
+#include "AlgorithmIdentifier.h"
+#include "Attribute.h"
+#include "Buffer.h"
+#include "Certificate.h"
+#include "CertificateList.h"
+#include "CertificateSet.h"
+#include "Extension.h"
+#include "Name.h"
+#include "OID.h"
+#include "Signature.h"
+#include "SignedObject.h"
+
+using cmscodec::Extent;
+
+namespace {
+
+template <class T>
+T* cloneOf(const T* p) {
+  return p ? p->clone() : nullptr;
+}
+
+template <class T>
+void replace(T*& member, const T* value) {
+  T* c = cloneOf(value);
+  delete member;
+  member = c;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ IssuerAndSerialNumber
+
+IssuerAndSerialNumber::IssuerAndSerialNumber() : issuer(nullptr), serialNumber(0UL) {}
+IssuerAndSerialNumber::~IssuerAndSerialNumber() { delete issuer; }
+
+IssuerAndSerialNumber* IssuerAndSerialNumber::clone() const {
+  IssuerAndSerialNumber* c = new IssuerAndSerialNumber;
+  c->issuer = cloneOf(issuer);
+  c->serialNumber = serialNumber;
+  return c;
+}
+
+void IssuerAndSerialNumber::setIssuer(const Name* n) { replace(issuer, n); }
+Name* IssuerAndSerialNumber::getIssuer() const { return cloneOf(issuer); }
+char* IssuerAndSerialNumber::printSerialNumber(int radix) const {
+  if (radix != 10 && radix != 16) return nullptr;
+  return serialNumber.toString(radix);
+}
+
+bool IssuerAndSerialNumber::isEqual(const Certificate* c) const {
+  if (!c || !issuer || !c->_getCertInfo() || !c->_getCertInfo()->_getIssuer()) return false;
+  const CertificateInfo* tbs = c->_getCertInfo();
+  return issuer->isEqual(tbs->_getIssuer()) && BigInteger::cmp(serialNumber, tbs->_getSerial()) == 0;
+}
+
+unsigned int IssuerAndSerialNumber::contentLength(Buffer* b) const {
+  return (issuer ? issuer->getWrapLength(b) : 0) + serialNumber.lenASN1(b);
+}
+unsigned int IssuerAndSerialNumber::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void IssuerAndSerialNumber::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  if (issuer) issuer->wrapASN1(b);
+  serialNumber.writeASN1(b);
+}
+
+unsigned char IssuerAndSerialNumber::unwrapASN1(Buffer* b) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
+  delete issuer;
+  issuer = new Name;
+  if (!issuer->unwrapASN1(b)) return 0;
+  if (!serialNumber.readASN1(b)) return 0;
+  return cmscodec::close(b, x);
+}
+
+// ------------------------------------------------------------------ SignerIdentifier
+
+SignerIdentifier::~SignerIdentifier() {
+  delete issuerAndSerial;
+  delete[] ski;
+}
+
+SignerIdentifier* SignerIdentifier::clone() const {
+  SignerIdentifier* c = new SignerIdentifier;
+  c->issuerAndSerial = cloneOf(issuerAndSerial);
+  c->ski = cmscodec::copyBytes(ski, skiLen);
+  c->skiLen = skiLen;
+  return c;
+}
+
+void SignerIdentifier::setIssuerAndSerialNumber(const IssuerAndSerialNumber* i) {
+  replace(issuerAndSerial, i);
+  delete[] ski;
+  ski = nullptr;
+  skiLen = 0;
+}
+
+IssuerAndSerialNumber* SignerIdentifier::getIssuerAndSerialNumber() const { return cloneOf(issuerAndSerial); }
+
+void SignerIdentifier::setSubjectKeyIdentifier(const unsigned char* id, unsigned int n) {
+  unsigned char* c = cmscodec::copyBytes(id, n);
+  delete[] ski;
+  ski = c;
+  skiLen = c ? n : 0;
+  delete issuerAndSerial;
+  issuerAndSerial = nullptr;
+}
+
+unsigned char* SignerIdentifier::getSubjectKeyIdentifier() const { return cmscodec::copyBytes(ski, skiLen); }
+
+bool SignerIdentifier::identifies(const Certificate* c) const {
+  if (!c) return false;
+  if (issuerAndSerial) return issuerAndSerial->isEqual(c);
+  if (!ski || !c->_getCertInfo() || !c->_getCertInfo()->_getExtensions()) return false;
+  const Extension* e = c->_getCertInfo()->_getExtensions()->_findExtension("2.5.29.14");
+  if (!e || !e->_getExtnValue()) return false;
+  // extnValue holds the KeyIdentifier OCTET STRING.
+  Buffer v;
+  v.fromByteArray(e->_getExtnValue(), e->getVlen());
+  unsigned char* id = nullptr;
+  unsigned int n = 0;
+  bool same = false;
+  if (v.readASN1(&id, &n, 0x04) && id) same = n == skiLen && std::memcmp(id, ski, n) == 0;
+  delete[] id;
+  return same;
+}
+
+unsigned int SignerIdentifier::getWrapLength(Buffer* b) const {
+  if (issuerAndSerial) return issuerAndSerial->getWrapLength(b);
+  if (ski) return b->lenASN1(ski, skiLen, 0x80);
+  return 0;
+}
+
+void SignerIdentifier::wrapASN1(Buffer* b) const {
+  if (issuerAndSerial)
+    issuerAndSerial->wrapASN1(b);
+  else if (ski)
+    b->writeASN1(ski, skiLen, 0x80);
+}
+
+unsigned char SignerIdentifier::unwrapASN1(Buffer* b) {
+  delete issuerAndSerial;
+  issuerAndSerial = nullptr;
+  delete[] ski;
+  ski = nullptr;
+  skiLen = 0;
+  unsigned char tag = 0;
+  if (!cmscodec::peekTag(b, &tag)) return 0;
+  if (tag == 0x80) {
+    if (!b->readASN1(&ski, &skiLen, 0x80) || !ski) return 0;
+    return 1;
+  }
+  issuerAndSerial = new IssuerAndSerialNumber;
+  return issuerAndSerial->unwrapASN1(b);
+}
+
+// ------------------------------------------------------------------ signer infos
+
+SignerInfoBase::SignerInfoBase(int v)
+    : version(v),
+      digestAlgorithm(nullptr),
+      signedAttrs(nullptr),
+      signatureAlgorithm(nullptr),
+      signature(nullptr),
+      signatureLen(0),
+      unsignedAttrs(nullptr) {}
+
+SignerInfoBase::~SignerInfoBase() {
+  delete digestAlgorithm;
+  delete signedAttrs;
+  delete signatureAlgorithm;
+  delete[] signature;
+  delete unsignedAttrs;
+}
+
+void SignerInfoBase::copyInto(SignerInfoBase* c) const {
+  c->version = version;
+  c->digestAlgorithm = cloneOf(digestAlgorithm);
+  c->signedAttrs = cloneOf(signedAttrs);
+  c->signatureAlgorithm = cloneOf(signatureAlgorithm);
+  c->signature = cmscodec::copyBytes(signature, signatureLen);
+  c->signatureLen = signatureLen;
+  c->unsignedAttrs = cloneOf(unsignedAttrs);
+}
+
+void SignerInfoBase::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
+void SignerInfoBase::setDigestAlgorithm(const char* oid) {
+  delete digestAlgorithm;
+  digestAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
+}
+AlgorithmIdentifier* SignerInfoBase::getDigestAlgorithm() const { return cloneOf(digestAlgorithm); }
+
+unsigned char* SignerInfoBase::getSignedAttrsEncoding(unsigned int* len) const {
+  *len = 0;
+  if (!signedAttrs) return nullptr;
+  Buffer scratch;
+  scratch.enlarge(signedAttrs->getWrapLength(&scratch));
+  signedAttrs->wrapASN1(&scratch);
+  unsigned char* out = nullptr;
+  scratch.toByteArray(&out, len);
+  return out;
+}
+
+namespace {
+
+const Attribute* findIn(const AttributeSet* s, const char* oid) {
+  if (!s) return nullptr;
+  for (int i = 0; i < s->getCount(); ++i)
+    if (s->isEqual(i, oid)) return s->_getAttribute(i);
+  return nullptr;
+}
+
+struct RSAOf {
+  const char* digest;
+  const char* signature;
+};
+
+const RSAOf RSA_SIGNATURES[] = {
+    {"1.3.14.3.2.26", "1.2.840.113549.1.1.5"},           {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11"},
+    {"2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.12"}, {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13"},
+    {"1.2.840.113549.2.5", "1.2.840.113549.1.1.4"},      {"1.3.36.3.2.1", "1.3.36.3.3.1.2"},
+};
+
+}  // namespace
+
+const Attribute* SignerInfoBase::_findSignedAttribute(const char* oid) const { return findIn(signedAttrs, oid); }
+const Attribute* SignerInfoBase::_findUnsignedAttribute(const char* oid) const {
+  return findIn(unsignedAttrs, oid);
+}
+
+AlgorithmIdentifier* SignerInfoBase::getCombinedSignatureAlgorithm() const {
+  if (!signatureAlgorithm) return nullptr;
+  if (!signatureAlgorithm->isEqual("1.2.840.113549.1.1.1")) return signatureAlgorithm->clone();
+  if (!digestAlgorithm) return nullptr;
+  for (const RSAOf& r : RSA_SIGNATURES)
+    if (digestAlgorithm->isEqual(r.digest)) return new AlgorithmIdentifier(r.signature);
+  return nullptr;
+}
+
+unsigned char SignerInfoBase::checkSignature(CryptoDevice* device, const KeyInfo* key) const {
+  unsigned int len = 0;
+  unsigned char* der = getSignedAttrsEncoding(&len);
+  AlgorithmIdentifier* algorithm = getCombinedSignatureAlgorithm();
+  unsigned char ok = 0;
+  if (der && algorithm && signature) {
+    Signature s(signature, signatureLen);
+    ok = signedobject::deviceVerifyData(device, algorithm, &s, der, len, key);
+  }
+  delete[] der;
+  delete algorithm;
+  return ok;
+}
+
+unsigned int SignerInfoBase::restLength(Buffer* b) const {
+  unsigned int n = digestAlgorithm ? digestAlgorithm->getWrapLength(b) : 0;
+  if (signedAttrs) n += signedAttrs->getWrapLength(b);
+  if (signatureAlgorithm) n += signatureAlgorithm->getWrapLength(b);
+  n += b->lenASN1(signature, signatureLen);
+  if (unsignedAttrs) n += unsignedAttrs->getWrapLength(b);
+  return n;
+}
+
+void SignerInfoBase::writeRest(Buffer* b) const {
+  if (digestAlgorithm) digestAlgorithm->wrapASN1(b);
+  if (signedAttrs) signedAttrs->wrapASN1(0xA0, b);
+  if (signatureAlgorithm) signatureAlgorithm->wrapASN1(b);
+  b->writeASN1(signature, signatureLen);
+  if (unsignedAttrs) unsignedAttrs->wrapASN1(0xA1, b);
+}
+
+unsigned char SignerInfoBase::readRest(Buffer* b, const Extent& x) {
+  delete digestAlgorithm;
+  digestAlgorithm = new AlgorithmIdentifier;
+  if (!digestAlgorithm->unwrapASN1(b)) return 0;
+  unsigned char tag = 0;
+  if (!cmscodec::peekTag(b, &tag)) return 0;
+  delete signedAttrs;
+  signedAttrs = nullptr;
+  if (tag == 0xA0) {
+    signedAttrs = new AttributeSet;
+    if (!signedAttrs->unwrapASN1(0xA0, b)) return 0;
+  }
+  delete signatureAlgorithm;
+  signatureAlgorithm = new AlgorithmIdentifier;
+  if (!signatureAlgorithm->unwrapASN1(b)) return 0;
+  delete[] signature;
+  signature = nullptr;
+  signatureLen = 0;
+  if (!b->readASN1(&signature, &signatureLen)) return 0;
+  delete unsignedAttrs;
+  unsignedAttrs = nullptr;
+  if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
+  unsignedAttrs = new AttributeSet;
+  if (!unsignedAttrs->unwrapASN1(0xA1, b)) return 0;
+  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
+  return b->readEOC();
+}
+
+SignerInfo::~SignerInfo() { delete sid; }
+
+SignerInfo* SignerInfo::clone() const {
+  SignerInfo* c = new SignerInfo(version);
+  copyInto(c);
+  c->sid = cloneOf(sid);
+  return c;
+}
+
+void SignerInfo::setSid(const SignerIdentifier* s) { replace(sid, s); }
+SignerIdentifier* SignerInfo::getSid() const { return cloneOf(sid); }
+void SignerInfo::setSignedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
+AttributeSet* SignerInfo::getSignedAttrs() const { return cloneOf(signedAttrs); }
+void SignerInfo::setSignatureAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
+void SignerInfo::setSignatureAlgorithm(const char* oid) {
+  delete signatureAlgorithm;
+  signatureAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
+}
+AlgorithmIdentifier* SignerInfo::getSignatureAlgorithm() const { return cloneOf(signatureAlgorithm); }
+void SignerInfo::setSignatureValue(const unsigned char* s, unsigned int n) {
+  unsigned char* c = cmscodec::copyBytes(s, n);
+  delete[] signature;
+  signature = c;
+  signatureLen = c ? n : 0;
+}
+unsigned char* SignerInfo::getSignatureValue() const { return cmscodec::copyBytes(signature, signatureLen); }
+void SignerInfo::setUnsignedAttrs(const AttributeSet* a) { replace(unsignedAttrs, a); }
+AttributeSet* SignerInfo::getUnsignedAttrs() const { return cloneOf(unsignedAttrs); }
+
+unsigned int SignerInfo::getWrapLength(Buffer* b) const {
+  unsigned int n = b->lenASN1(version) + (sid ? sid->getWrapLength(b) : 0) + restLength(b);
+  return b->lenASN1Sequence(n);
+}
+
+void SignerInfo::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(b->lenASN1(version) + (sid ? sid->getWrapLength(b) : 0) + restLength(b));
+  b->writeASN1(version);
+  if (sid) sid->wrapASN1(b);
+  writeRest(b);
+}
+
+unsigned char SignerInfo::unwrapASN1(Buffer* b) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x) || !x.definite) return 0;
+  if (!b->readASN1(&version)) return 0;
+  delete sid;
+  sid = new SignerIdentifier;
+  if (!sid->unwrapASN1(b)) return 0;
+  return readRest(b, x);
+}
+
+PKCS7SignerInfo::~PKCS7SignerInfo() { delete issuerAndSerial; }
+
+PKCS7SignerInfo* PKCS7SignerInfo::clone() const {
+  PKCS7SignerInfo* c = new PKCS7SignerInfo(version);
+  copyInto(c);
+  c->issuerAndSerial = cloneOf(issuerAndSerial);
+  return c;
+}
+
+void PKCS7SignerInfo::setIssuerAndSerialNumber(const IssuerAndSerialNumber* i) { replace(issuerAndSerial, i); }
+IssuerAndSerialNumber* PKCS7SignerInfo::getIssuerAndSerialNumber() const { return cloneOf(issuerAndSerial); }
+void PKCS7SignerInfo::setAuthenticatedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
+AttributeSet* PKCS7SignerInfo::getAuthenticatedAttrs() const { return cloneOf(signedAttrs); }
+void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
+void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const char* oid) {
+  delete signatureAlgorithm;
+  signatureAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
+}
+AlgorithmIdentifier* PKCS7SignerInfo::getDigestEncryptionAlgorithm() const { return cloneOf(signatureAlgorithm); }
+void PKCS7SignerInfo::setEncryptedDigest(const unsigned char* s, unsigned int n) {
+  unsigned char* c = cmscodec::copyBytes(s, n);
+  delete[] signature;
+  signature = c;
+  signatureLen = c ? n : 0;
+}
+unsigned char* PKCS7SignerInfo::getEncryptedDigest() const { return cmscodec::copyBytes(signature, signatureLen); }
+void PKCS7SignerInfo::setUnauthenticatedAttrs(const AttributeSet* a) { replace(unsignedAttrs, a); }
+AttributeSet* PKCS7SignerInfo::getUnauthenticatedAttrs() const { return cloneOf(unsignedAttrs); }
+
+unsigned int PKCS7SignerInfo::getWrapLength(Buffer* b) const {
+  unsigned int n = b->lenASN1(version) + (issuerAndSerial ? issuerAndSerial->getWrapLength(b) : 0) + restLength(b);
+  return b->lenASN1Sequence(n);
+}
+
+void PKCS7SignerInfo::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(b->lenASN1(version) + (issuerAndSerial ? issuerAndSerial->getWrapLength(b) : 0) +
+                       restLength(b));
+  b->writeASN1(version);
+  if (issuerAndSerial) issuerAndSerial->wrapASN1(b);
+  writeRest(b);
+}
+
+unsigned char PKCS7SignerInfo::unwrapASN1(Buffer* b) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
+  if (!b->readASN1(&version)) return 0;
+  delete issuerAndSerial;
+  issuerAndSerial = new IssuerAndSerialNumber;
+  if (!issuerAndSerial->unwrapASN1(b)) return 0;
+  return readRest(b, x);
+}
+
+// ------------------------------------------------------------------ signer-info sets
+
+using SignerInfos = cmscodec::Set<SignerInfo>;
+using PKCS7SignerInfos = cmscodec::Set<PKCS7SignerInfo>;
+
+SignerInfoSet::SignerInfoSet(const SignerInfo* s) { SignerInfos::add(items, s); }
+SignerInfoSet::~SignerInfoSet() { SignerInfos::clear(items); }
+SignerInfoSet* SignerInfoSet::clone() const {
+  SignerInfoSet* c = new SignerInfoSet;
+  SignerInfos::copy(items, c->items);
+  return c;
+}
+void SignerInfoSet::addSignerInfo(const SignerInfo* s) { SignerInfos::add(items, s); }
+SignerInfo* SignerInfoSet::getSignerInfo(int i) const { return SignerInfos::get(items, i); }
+SignerInfo* SignerInfoSet::_getSignerInfo(int i) const { return SignerInfos::at(items, i); }
+unsigned int SignerInfoSet::getWrapLength(Buffer* b) const { return SignerInfos::length(items, b); }
+void SignerInfoSet::wrapASN1(Buffer* b) const { SignerInfos::write(items, 0x31, b); }
+void SignerInfoSet::wrapASN1(unsigned char tag, Buffer* b) const { SignerInfos::write(items, tag, b); }
+unsigned char SignerInfoSet::unwrapASN1(Buffer* b) { return SignerInfos::read(items, 0x31, b, false); }
+unsigned char SignerInfoSet::unwrapASN1(unsigned char tag, Buffer* b) {
+  return SignerInfos::read(items, tag, b, false);
+}
+
+PKCS7SignerInfoSet::PKCS7SignerInfoSet(const PKCS7SignerInfo* s) { PKCS7SignerInfos::add(items, s); }
+PKCS7SignerInfoSet::~PKCS7SignerInfoSet() { PKCS7SignerInfos::clear(items); }
+PKCS7SignerInfoSet* PKCS7SignerInfoSet::clone() const {
+  PKCS7SignerInfoSet* c = new PKCS7SignerInfoSet;
+  PKCS7SignerInfos::copy(items, c->items);
+  return c;
+}
+void PKCS7SignerInfoSet::addSignerInfo(const PKCS7SignerInfo* s) { PKCS7SignerInfos::add(items, s); }
+PKCS7SignerInfo* PKCS7SignerInfoSet::getSignerInfo(int i) const { return PKCS7SignerInfos::get(items, i); }
+PKCS7SignerInfo* PKCS7SignerInfoSet::_getSignerInfo(int i) const { return PKCS7SignerInfos::at(items, i); }
+unsigned int PKCS7SignerInfoSet::getWrapLength(Buffer* b) const { return PKCS7SignerInfos::length(items, b); }
+void PKCS7SignerInfoSet::wrapASN1(Buffer* b) const { PKCS7SignerInfos::write(items, 0x31, b); }
+void PKCS7SignerInfoSet::wrapASN1(unsigned char tag, Buffer* b) const { PKCS7SignerInfos::write(items, tag, b); }
+unsigned char PKCS7SignerInfoSet::unwrapASN1(Buffer* b) { return PKCS7SignerInfos::read(items, 0x31, b, true); }
+unsigned char PKCS7SignerInfoSet::unwrapASN1(unsigned char tag, Buffer* b) {
+  return PKCS7SignerInfos::read(items, tag, b, true);
+}
+
+// ------------------------------------------------------------------ SignedData
+
+SignedData::~SignedData() { delete digestAlgorithms; }
+void SignedData::setDigestAlgorithms(const AlgorithmIdentifierSet* s) { replace(digestAlgorithms, s); }
+AlgorithmIdentifierSet* SignedData::getDigestAlgorithms() const { return cloneOf(digestAlgorithms); }
+
+int SignedData::peekVersion(Buffer* b) {
+  unsigned int saved = b->getReadPos();
+  unsigned int len = 0;
+  int v = 0;
+  if (!b->readASN1Sequence(&len)) return -1;
+  if (!b->readASN1(&v)) return -1;
+  b->setReadPos(saved);
+  return v;
+}
+
+// ------------------------------------------------------------------ CMSSignedData
+
+CMSSignedData::~CMSSignedData() {
+  delete encapContentInfo;
+  delete certificates;
+  delete crls;
+  delete signerInfos;
+}
+
+Content* CMSSignedData::clone() const {
+  CMSSignedData* c = new CMSSignedData(version);
+  c->digestAlgorithms = cloneOf(digestAlgorithms);
+  c->encapContentInfo = cloneOf(encapContentInfo);
+  c->certificates = cloneOf(certificates);
+  c->crls = cloneOf(crls);
+  c->signerInfos = cloneOf(signerInfos);
+  return c;
+}
+
+void CMSSignedData::setEncapContentInfo(const EncapsulatedContentInfo* e) { replace(encapContentInfo, e); }
+EncapsulatedContentInfo* CMSSignedData::getEncapContentInfo() const { return cloneOf(encapContentInfo); }
+void CMSSignedData::setCertificates(const CertificateSet* c) { replace(certificates, c); }
+CertificateSet* CMSSignedData::getCertificates() const { return cloneOf(certificates); }
+void CMSSignedData::setCrls(const RevocationInfoChoiceSet* c) { replace(crls, c); }
+RevocationInfoChoiceSet* CMSSignedData::getCrls() const { return cloneOf(crls); }
+void CMSSignedData::setSignerInfos(const SignerInfoSet* s) { replace(signerInfos, s); }
+SignerInfoSet* CMSSignedData::getSignerInfos() const { return cloneOf(signerInfos); }
+
+unsigned int CMSSignedData::contentLength(Buffer* b) const {
+  unsigned int n = b->lenASN1(version);
+  if (digestAlgorithms) n += digestAlgorithms->getWrapLength(b);
+  if (encapContentInfo) n += encapContentInfo->getWrapLength(b);
+  if (certificates) n += certificates->getWrapLength(b);
+  if (crls) n += crls->getWrapLength(b);
+  if (signerInfos) n += signerInfos->getWrapLength(b);
+  return n;
+}
+
+unsigned int CMSSignedData::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void CMSSignedData::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  b->writeASN1(version);
+  if (digestAlgorithms) digestAlgorithms->wrapASN1(b);
+  if (encapContentInfo) encapContentInfo->wrapASN1(b);
+  if (certificates) certificates->wrapASN1(0xA0, b);
+  if (crls) crls->wrapASN1(0xA1, b);
+  if (signerInfos) signerInfos->wrapASN1(b);
+}
+
+unsigned char CMSSignedData::unwrapASN1(Buffer* b) { return decode(b, false); }
+unsigned char CMSSignedData::_unwrapASN1(Buffer* b) { return decode(b, true); }
+
+unsigned char CMSSignedData::decode(Buffer* b, bool zeroCopy) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
+  if (!b->readASN1(&version)) return 0;
+  delete digestAlgorithms;
+  digestAlgorithms = new AlgorithmIdentifierSet;
+  if (!digestAlgorithms->unwrapASN1(b)) return 0;
+  delete encapContentInfo;
+  encapContentInfo = new EncapsulatedContentInfo;
+  if (!(zeroCopy ? encapContentInfo->_unwrapASN1(b) : encapContentInfo->unwrapASN1(b))) return 0;
+  delete certificates;
+  certificates = nullptr;
+  delete crls;
+  crls = nullptr;
+  delete signerInfos;
+  signerInfos = nullptr;
+  unsigned char tag = 0;
+  if (!cmscodec::peekTag(b, &tag)) return 0;
+  if (tag == 0xA0) {
+    unsigned int start = b->getReadPos();
+    certificates = new CertificateSet;
+    if (!certificates->unwrapASN1(0xA0, b)) {
+      // Some writers wrap a universal SET in an explicit [0].
+      delete certificates;
+      certificates = new CertificateSet;
+      b->setReadPos(start);
+      Extent wrapper;
+      if (!cmscodec::readHeader(b, 0xA0, &wrapper) || !certificates->unwrapASN1(b)) return 2;
+      if (wrapper.definite ? b->getReadPos() != wrapper.end : !b->readEOC()) return 2;
+    }
+    if (!cmscodec::peekTag(b, &tag)) return 0;
+  }
+  if (tag == 0xA1) {
+    crls = new RevocationInfoChoiceSet;
+    if (!crls->unwrapASN1(0xA1, b)) return 0;
+  }
+  signerInfos = new SignerInfoSet;
+  if (!signerInfos->unwrapASN1(b)) return 0;
+  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
+  return b->readEOC();
+}
+
+// ------------------------------------------------------------------ PKCS7SignedData
+
+PKCS7SignedData::~PKCS7SignedData() {
+  delete contentInfo;
+  delete certificates;
+  delete crls;
+  delete signerInfos;
+}
+
+Content* PKCS7SignedData::clone() const {
+  PKCS7SignedData* c = new PKCS7SignedData(version);
+  c->digestAlgorithms = cloneOf(digestAlgorithms);
+  c->contentInfo = cloneOf(contentInfo);
+  c->certificates = cloneOf(certificates);
+  c->crls = cloneOf(crls);
+  c->signerInfos = cloneOf(signerInfos);
+  return c;
+}
+
+void PKCS7SignedData::setContentInfo(const ContentInfo* c) { replace(contentInfo, c); }
+ContentInfo* PKCS7SignedData::getContentInfo() const { return cloneOf(contentInfo); }
+void PKCS7SignedData::setCertificates(const ExtCertificatesAndCertificates* c) { replace(certificates, c); }
+ExtCertificatesAndCertificates* PKCS7SignedData::getCertificates() const { return cloneOf(certificates); }
+void PKCS7SignedData::setCrls(const CertificateRevocationLists* c) { replace(crls, c); }
+CertificateRevocationLists* PKCS7SignedData::getCrls() const { return cloneOf(crls); }
+void PKCS7SignedData::setSignerInfos(const PKCS7SignerInfoSet* s) { replace(signerInfos, s); }
+PKCS7SignerInfoSet* PKCS7SignedData::getSignerInfos() const { return cloneOf(signerInfos); }
+
+unsigned int PKCS7SignedData::contentLength(Buffer* b) const {
+  unsigned int n = b->lenASN1(version);
+  if (digestAlgorithms) n += digestAlgorithms->getWrapLength(b);
+  if (contentInfo) n += contentInfo->getWrapLength(b);
+  if (certificates) n += certificates->getWrapLength(b);
+  if (crls) n += crls->getWrapLength(b);
+  if (signerInfos) n += signerInfos->getWrapLength(b);
+  return n;
+}
+
+unsigned int PKCS7SignedData::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+
+void PKCS7SignedData::wrapASN1(Buffer* b) const {
+  b->writeASN1Sequence(contentLength(b));
+  b->writeASN1(version);
+  if (digestAlgorithms) digestAlgorithms->wrapASN1(b);
+  if (contentInfo) contentInfo->wrapASN1(b);
+  if (certificates) certificates->wrapASN1(0xA0, b);
+  if (crls) crls->wrapASN1(0xA1, b);
+  if (signerInfos) signerInfos->wrapASN1(b);
+}
+
+unsigned char PKCS7SignedData::unwrapASN1(Buffer* b) { return decode(b, false); }
+unsigned char PKCS7SignedData::_unwrapASN1(Buffer* b) { return decode(b, true); }
+
+unsigned char PKCS7SignedData::decode(Buffer* b, bool zeroCopy) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
+  if (!b->readASN1(&version)) return 0;
+  delete digestAlgorithms;
+  digestAlgorithms = new AlgorithmIdentifierSet;
+  if (!digestAlgorithms->unwrapASN1(b)) return 0;
+  delete contentInfo;
+  contentInfo = new ContentInfo;
+  if (!(zeroCopy ? contentInfo->_unwrapASN1(b) : contentInfo->unwrapASN1(b))) return 0;
+  delete certificates;
+  certificates = nullptr;
+  delete crls;
+  crls = nullptr;
+  delete signerInfos;
+  signerInfos = nullptr;
+  unsigned char tag = 0;
+  if (!cmscodec::peekTag(b, &tag)) return 0;
+  if (tag == 0xA0) {
+    certificates = new ExtCertificatesAndCertificates;
+    if (!certificates->unwrapASN1(0xA0, b)) return 2;
+    if (!cmscodec::peekTag(b, &tag)) return 0;
+  }
+  if (tag == 0xA1) {
+    crls = new CertificateRevocationLists;
+    if (!crls->unwrapASN1(0xA1, b)) return 0;
+  }
+  signerInfos = new PKCS7SignerInfoSet;
+  if (!signerInfos->unwrapASN1(b)) return 0;
+  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
+  return b->readEOC();
+}

@@ -1,0 +1,50 @@
+# Tests of the CMS, PKCS#7, time-stamp, ESS and time-stamped-data structures.
+# Their envelopes, requests and responses are made by openssl from the shared
+# test PKI (make-cms-fixtures.sh); signatures are checked with OpenSSL in the
+# tests only.
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  set(CMS_FIXTURES ${CMAKE_BINARY_DIR}/cms-fixtures)
+  set(cms_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-cms-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${CMS_FIXTURES}/.stamp
+    COMMAND bash ${cms_fixture_script} ${ORVO_TEST_PKI} ${CMS_FIXTURES}
+    DEPENDS ${cms_fixture_script} ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the CMS test fixtures"
+    VERBATIM)
+  add_custom_target(cms_fixtures ALL DEPENDS ${CMS_FIXTURES}/.stamp)
+endif()
+
+function(cms_test name)
+  orvo_add_test(NAME ${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+    LIBS proVer OpenSSL::Crypto)
+  if(TARGET ${name})
+    add_dependencies(${name} cms_fixtures)
+    target_compile_definitions(${name} PRIVATE CMS_FIXTURES_DIR="${CMS_FIXTURES}")
+  endif()
+endfunction()
+
+cms_test(test_cms)
+cms_test(test_tsp)
+cms_test(test_ess)
+cms_test(test_tsd)
+
+orvo_add_fuzzer(NAME fuzz_cms
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cms.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cms)
+orvo_add_fuzzer(NAME fuzz_tsp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tsp.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/tsp)
+orvo_add_fuzzer(NAME fuzz_tsd
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tsd.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/tsd)
+
+orvo_add_benchmark(NAME bench_cms
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_cms.cpp
+  LIBS proVer)
+if(TARGET bench_cms)
+  target_compile_definitions(bench_cms PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+endif()
