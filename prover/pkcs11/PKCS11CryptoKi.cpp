@@ -523,39 +523,3 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
   memcpy(field, sealedBlock.data(), fieldLen);
   return WriteHeader(slot);
 }
-
-// ---- functions of another area ----
-
-CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG,
-                                    CK_OBJECT_HANDLE_PTR) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG,
-                                        CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_WrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_OBJECT_HANDLE, CK_BYTE_PTR,
-                                CK_ULONG_PTR) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_BYTE_PTR, CK_ULONG,
-                                  CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG,
-                                  CK_OBJECT_HANDLE_PTR) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_SeedRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV PKCS11CryptoKi::C_GenerateRandom(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG) {
-  CK_RV rv = checkSession(h);
-  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_SUPPORTED;
-}

@@ -92,6 +92,8 @@ class PKCS11CryptoKi {
     CK_ULONG rc2Bits = 0;
     int opKind = 0;  // the kind of the active operation (encrypt, sign, ...)
     PendingResult encrypt, decrypt, digest, sign, verifyRecover;
+    // A wrapped key not yet fetched by C_WrapKey's second call.
+    PendingResult wrap;
     bool open() const { return flags != 0; }
   };
 
@@ -224,8 +226,7 @@ class PKCS11CryptoKi {
   CK_RV C_DecryptVerifyUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                               CK_ULONG_PTR pulOutLen);
 
-  // Key generation, wrapping, derivation and random numbers: not served by
-  // this build of the token (CKR_FUNCTION_NOT_SUPPORTED after the session check).
+  // Key generation, wrapping, derivation and random numbers.
   CK_RV C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR);
   CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR, CK_ATTRIBUTE_PTR, CK_ULONG, CK_ATTRIBUTE_PTR, CK_ULONG,
                           CK_OBJECT_HANDLE_PTR, CK_OBJECT_HANDLE_PTR);
@@ -300,6 +301,25 @@ class PKCS11CryptoKi {
   CK_RV verifyDigestInfo(CK_SESSION_HANDLE h, Key* key, DigestInfo* computed, const unsigned char* sig, CK_ULONG len);
   CK_RV cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE hKey, int kind);
   CK_RV dualFunction(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG_PTR pulOutLen);
+
+  // Key-management helpers.
+  // The lowest empty object record from `from` on, or 0 when none.
+  unsigned int freeRecord(unsigned int from = 1) const;
+  // A private object (or one still sealed) is used only by a logged-in user.
+  CK_RV usableBy(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) const;
+  // Key material of a password-based or PBKDF2 key generation.
+  CK_RV passwordKey(CK_SESSION_HANDLE h, const CK_MECHANISM* m, CK_ULONG type, bool haveType, CK_ULONG valueLen,
+                    bool haveValueLen, PKCS11Object** out, unsigned char iv[8], bool* haveIv);
+  CK_RV pbkdf2Key(CK_SESSION_HANDLE h, const CK_MECHANISM* m, CK_ULONG type, bool haveType, CK_ULONG valueLen,
+                  bool haveValueLen, PKCS11Object** out);
+  // Encrypts or decrypts key bytes for C_WrapKey and C_UnwrapKey.
+  CK_RV wrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PKCS11Object* wrapping, bool wrappedIsPrivate,
+                  const std::vector<unsigned char>& in, std::vector<unsigned char>* out);
+  CK_RV unwrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PKCS11Object* unwrapping, const unsigned char* in,
+                    CK_ULONG len, std::vector<unsigned char>* out);
+  // Places a new key in record r (owner h) and stores it on the disk token when
+  // asked; on failure the record is cleared.
+  CK_RV placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate, bool modifiable);
 
   CK_INFO info;
   CK_SLOT_INFO slotInfo;

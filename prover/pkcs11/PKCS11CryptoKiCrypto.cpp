@@ -842,7 +842,12 @@ CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG 
     unsigned long n = ulSignatureLen;
     unsigned char* r =
         m == CKM_RSA_PKCS ? c.rsa->decode(pSignature, &n, key.get()) : c.rsa->decodeX509(pSignature, &n, key.get());
-    if (!r) return CKR_FUNCTION_FAILED;
+    // A signature that does not open (no PKCS #1 block, or not below the
+    // modulus) is a wrong signature, not a failure of the token.
+    if (!r) {
+      s.key = 0;
+      return CKR_SIGNATURE_INVALID;
+    }
     std::vector<unsigned char> got = adopt(r, n);
     rv = got.size() == ulDataLen && (ulDataLen == 0 || memcmp(got.data(), pData, ulDataLen) == 0)
              ? CKR_OK
@@ -858,7 +863,10 @@ CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG 
     std::vector<unsigned char> d = digestBytes(c.sha1.final());
     unsigned long n = ulSignatureLen;
     unsigned char* r = c.rsa->verifyISO9796(pSignature, &n, key.get());
-    if (!r) return CKR_FUNCTION_FAILED;
+    if (!r) {
+      s.key = 0;
+      return CKR_SIGNATURE_INVALID;
+    }
     std::vector<unsigned char> block = adopt(r, n);
     rv = block.size() == k && k >= 21 && d.size() == 20 && block[k - 1] == 0xBC &&
                  memcmp(block.data() + k - 21, d.data(), 20) == 0

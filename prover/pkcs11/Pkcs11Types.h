@@ -308,6 +308,43 @@ typedef struct CK_MECHANISM_INFO {
 } CK_MECHANISM_INFO;
 typedef CK_MECHANISM_INFO* CK_MECHANISM_INFO_PTR;
 
+// Parameters of the password-based key generation mechanisms (PKCS #5 v1.5 and
+// PKCS #12 PBE, PKCS #5 v2 PBKDF2) and of the RC2 ciphers.
+typedef struct CK_PBE_PARAMS {
+  CK_BYTE_PTR pInitVector;
+  CK_UTF8CHAR_PTR pPassword;
+  CK_ULONG ulPasswordLen;
+  CK_BYTE_PTR pSalt;
+  CK_ULONG ulSaltLen;
+  CK_ULONG ulIteration;
+} CK_PBE_PARAMS;
+typedef CK_PBE_PARAMS* CK_PBE_PARAMS_PTR;
+
+typedef CK_ULONG CK_PKCS5_PBKDF2_SALT_SOURCE_TYPE;
+#define CKZ_SALT_SPECIFIED 0x00000001UL
+typedef CK_ULONG CK_PKCS5_PBKDF2_PSEUDO_RANDOM_FUNCTION_TYPE;
+#define CKP_PKCS5_PBKD2_HMAC_SHA1 0x00000001UL
+typedef struct CK_PKCS5_PBKD2_PARAMS {
+  CK_PKCS5_PBKDF2_SALT_SOURCE_TYPE saltSource;
+  CK_VOID_PTR pSaltSourceData;
+  CK_ULONG ulSaltSourceDataLen;
+  CK_ULONG iterations;
+  CK_PKCS5_PBKDF2_PSEUDO_RANDOM_FUNCTION_TYPE prf;
+  CK_VOID_PTR pPrfData;
+  CK_ULONG ulPrfDataLen;
+  CK_UTF8CHAR_PTR pPassword;
+  CK_ULONG_PTR ulPasswordLen;
+} CK_PKCS5_PBKD2_PARAMS;
+typedef CK_PKCS5_PBKD2_PARAMS* CK_PKCS5_PBKD2_PARAMS_PTR;
+
+typedef CK_ULONG CK_RC2_PARAMS;
+typedef CK_RC2_PARAMS* CK_RC2_PARAMS_PTR;
+typedef struct CK_RC2_CBC_PARAMS {
+  CK_ULONG ulEffectiveBits;
+  CK_BYTE iv[8];
+} CK_RC2_CBC_PARAMS;
+typedef CK_RC2_CBC_PARAMS* CK_RC2_CBC_PARAMS_PTR;
+
 #define CKF_HW 0x00000001UL
 #define CKF_ENCRYPT 0x00000100UL
 #define CKF_DECRYPT 0x00000200UL

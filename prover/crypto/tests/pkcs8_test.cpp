@@ -248,7 +248,7 @@ class Pkcs8Device : public ::testing::Test {
     device.reset(new CryptoDevice(ki.get()));
     ASSERT_TRUE(device->openToken(0, nullptr, 0)) << take(device->getErrorCodeString());
   }
-  // The password-based mechanisms of the token, or a skip naming what is missing.
+  // Whether the password-based mechanisms of the token work.
   bool tokenHasPBE() {
     AlgorithmIdentifier a("1.2.840.113549.1.12.1.3");
     PBEParameter p;
@@ -277,9 +277,8 @@ TEST_F(Pkcs8Device, ImportRefusedWithoutNewObjects) {
 }
 
 TEST_F(Pkcs8Device, OpensslKeysImportAndExportedKeysReadByOpenssl) {
-  if (!tokenHasPBE())
-    GTEST_SKIP() << "the software token has no password-based key generation yet (lastRV "
-                 << take(device->getErrorCodeString()) << ")";
+  ASSERT_TRUE(tokenHasPBE()) << "the software token refused password-based key generation (lastRV "
+                             << take(device->getErrorCodeString()) << ")";
   orvotest::TempDir dir;
   // -v1 PBE-SHA1-3DES: PKCS#12 key derivation over the BMPString password.
   Bytes der = opensslPkcs8(dir, "-v1 PBE-SHA1-3DES -passout pass:test", "enc.der");

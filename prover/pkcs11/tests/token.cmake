@@ -7,7 +7,13 @@ set(TOKEN_TESTS ${CMAKE_CURRENT_LIST_DIR})
 orvo_add_test(NAME pkcs11_token_test
   SOURCES ${TOKEN_TESTS}/token_object_test.cpp ${TOKEN_TESTS}/token_session_test.cpp
           ${TOKEN_TESTS}/token_crypto_test.cpp ${TOKEN_TESTS}/token_disk_test.cpp
+          ${TOKEN_TESTS}/token_keys_test.cpp
   LIBS proVer OpenSSL::Crypto)
+
+# Keys the token wraps opened by openssl, and the reverse.
+orvo_add_test(NAME pkcs11_token_keys_peer_test
+  SOURCES ${TOKEN_TESTS}/token_keys_peer_test.cpp
+  LIBS proVer OpenSSL::Crypto LABELS peer)
 
 orvo_add_fuzzer(NAME fuzz_disktoken
   SOURCES ${TOKEN_TESTS}/fuzz_disktoken.cpp
@@ -28,7 +34,7 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   else()
     set(token_sanitized 0)
   endif()
-  set(token_peer_cases info pins objects crypto lock)
+  set(token_peer_cases info pins objects crypto lock keys random)
   if(TOKEN_P11_KIT)
     list(APPEND token_peer_cases p11kit)
   endif()

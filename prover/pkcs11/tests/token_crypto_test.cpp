@@ -173,6 +173,21 @@ TEST_F(TokenCryptoTest, RsaSignaturesVerifyWithOpenSsl) {
   EXPECT_EQ(hex(sign(CKM_RSA_PKCS, di)), hex(sig));
   EXPECT_EQ(rv(verify(CKM_RSA_PKCS, di, sig)), rv(CKR_OK));
   EXPECT_EQ(rv(verify(CKM_RSA_PKCS, di, Bytes(127, 1))), rv(CKR_SIGNATURE_LEN_RANGE));
+  // A wrong signature is CKR_SIGNATURE_INVALID on every path, also when it does
+  // not open at all (broken block, or a value not below the modulus).
+  Bytes flipped = sig;
+  flipped[64] ^= 0x01;
+  struct Wrong {
+    CK_MECHANISM_TYPE mech;
+    Bytes data, sig;
+  };
+  for (const Wrong& w : {Wrong{CKM_RSA_PKCS, di, flipped}, Wrong{CKM_RSA_PKCS, di, Bytes(128, 0xFF)},
+                         Wrong{CKM_RSA_X_509, di, Bytes(128, 0xFF)}, Wrong{CKM_RSA_9796, data, Bytes(128, 0xFF)},
+                         Wrong{CKM_SHA256_RSA_PKCS, data, flipped}}) {
+    EXPECT_EQ(rv(verify(w.mech, w.data, w.sig)), rv(CKR_SIGNATURE_INVALID)) << "mechanism " << w.mech;
+    // The operation is over: a new verification needs a new Init.
+    EXPECT_EQ(rv(t.ki->C_Verify(h, di.data(), di.size(), sig.data(), sig.size())), rv(CKR_OPERATION_NOT_INITIALIZED));
+  }
 
   // OpenSSL's signatures verify here, SHA-1 and SHA-512 too.
   for (auto [m, name] : {std::pair<CK_MECHANISM_TYPE, const char*>{CKM_SHA1_RSA_PKCS, "SHA1"},

@@ -150,6 +150,46 @@ case "$case_name" in
     p11 --slot 1 -T
     expect_in "user PIN locked" "-T after three failures"
     ;;
+  keys)
+    disk_token
+    # An RSA key pair made on the token signs; openssl verifies with the exported public key.
+    p11 --slot 1 --login --pin 12345678 --keypairgen --key-type rsa:2048 --id 02 --label Gen --usage-sign ||
+      fail "--keypairgen"
+    expect_in "Public Key Object; RSA 2048 bits" "--keypairgen"
+    expect_in "local" "--keypairgen"
+    echo "data signed with a key made by the token" > data.txt
+    p11 --slot 1 --login --pin 12345678 --read-object --type pubkey --id 02 -o gen.der || fail "--read-object pubkey"
+    ossl pkey -pubin -inform DER -in gen.der -out gen.pem >&2 || fail "openssl does not read the public key"
+    ossl rsa -pubin -in gen.pem -text -noout | grep -q "Public-Key: (2048 bit)" || fail "not a 2048-bit key"
+    p11 --slot 1 --login --pin 12345678 --sign -m SHA256-RSA-PKCS --id 02 -i data.txt -o sig.bin || fail "--sign"
+    ossl dgst -sha256 -verify gen.pem -signature sig.bin data.txt >&2 || fail "openssl rejects the signature"
+    # A second key pair wraps a triple-DES key made on the token; the wrapped key
+    # unwraps to the same value.
+    p11 --slot 1 --login --pin 12345678 --keygen --key-type DES3:24 --id 03 --label Cifra --extractable ||
+      fail "--keygen DES3"
+    expect_in "Secret Key Object; DES3" "--keygen"
+    value=$(sed -n 's/^ *VALUE: *//p' <<<"$out")
+    [ ${#value} = 48 ] || fail "no 24-byte DES3 value in the --keygen output"
+    p11 --slot 1 --login --pin 12345678 --keypairgen --key-type rsa:1024 --id 05 --label Busta --usage-wrap ||
+      fail "--keypairgen for wrapping"
+    p11 --slot 1 --login --pin 12345678 --wrap -m RSA-PKCS --id 05 --application-id 03 -o wrapped.bin || fail "--wrap"
+    [ "$(stat -c %s wrapped.bin)" = 128 ] || fail "the wrapped key is not 128 bytes"
+    p11 --slot 1 --login --pin 12345678 --unwrap -m RSA-PKCS --id 05 -i wrapped.bin --key-type GENERIC:24 \
+      --application-id 06 --application-label Ritorno --extractable || fail "--unwrap"
+    expect_in "VALUE:      $value" "--unwrap gives the wrapped value"
+    # All of it is on the disk token for the next process.
+    p11 --slot 1 --login --pin 12345678 -O || fail "-O"
+    expect_in "label:      Cifra" "-O"
+    expect_in "label:      Ritorno" "-O"
+    [ "$(grep -c 'Private Key Object; RSA' <<<"$out")" = 2 ] || fail "two generated private keys expected"
+    ;;
+  random)
+    p11 --generate-random 64 -o r1.bin || fail "--generate-random"
+    p11 --generate-random 64 -o r2.bin || fail "--generate-random"
+    [ "$(stat -c %s r1.bin)" = 64 ] && [ "$(stat -c %s r2.bin)" = 64 ] || fail "not 64 bytes"
+    cmp -s r1.bin r2.bin && fail "two processes drew the same 64 bytes"
+    [ "$(od -An -tx1 r1.bin | tr -d ' \n')" = "$(printf '%0128d' 0)" ] && fail "64 zero bytes"
+    ;;
   p11kit)
     # A private p11-kit configuration with our module only. p11-kit reads no
     # user configuration when run as root: there the module folder it reads is
