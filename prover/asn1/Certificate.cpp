@@ -6,6 +6,7 @@
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
 #include "DigestInfo.h"
+#include "SecureBuffer.h"
 #include "Extension.h"
 #include "Key.h"
 #include "KeyInfo.h"
@@ -385,7 +386,7 @@ void Certificate::wrapASN1(Buffer* b) const {
   if (signatureValue) signatureValue->wrapASN1(b);
 }
 
-unsigned char Certificate::decode(Buffer* b, bool digest) {
+unsigned char Certificate::decode(Buffer* b, SecureBuffer* digester, bool digest) {
   unsigned int end = 0;
   // A truncated certificate (content beyond the data present) is refused here.
   if (!readHeader(b, 0x30, &end)) return 0;
@@ -397,7 +398,13 @@ unsigned char Certificate::decode(Buffer* b, bool digest) {
   delete signatureAlgorithm;
   signatureAlgorithm = new AlgorithmIdentifier;
   if (!signatureAlgorithm->unwrapASN1(b)) return 0;
-  if (digest) {
+  if (digester) {
+    // The device's digest of the TBS bytes as they stand in the input, under
+    // the hash of the signature algorithm.
+    dropDigest();
+    digester->setSignAlgorithm(signatureAlgorithm);
+    tbsDigest = digester->digestInputMessage(s, e);
+  } else if (digest) {
     dropDigest();
     tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
   }
@@ -406,8 +413,26 @@ unsigned char Certificate::decode(Buffer* b, bool digest) {
   return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
 }
 
-unsigned char Certificate::unwrapASN1(Buffer* b) { return decode(b, false); }
-unsigned char Certificate::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+unsigned char Certificate::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
+unsigned char Certificate::unwrapASN1AndDigest(Buffer* b) { return decode(b, nullptr, true); }
+unsigned char Certificate::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b, true) : 0; }
+
+unsigned char Certificate::wrapASN1(SecureBuffer* b) {
+  if (!b || !tbs || !signatureAlgorithm) return 0;
+  if (!signatureValue) {
+    unsigned int p = b->getWritePos();
+    b->enlarge(p + tbs->getWrapLength(b));
+    tbs->wrapASN1(b);
+    b->setSignAlgorithm(signatureAlgorithm);
+    Signature* s = b->signMessage(p);
+    b->setWritePos(p);
+    if (!s) return 0;
+    signatureValue = s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(static_cast<Buffer*>(b));
+  return 1;
+}
 
 unsigned char Certificate::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
   if (!signatureValue) {
@@ -452,7 +477,15 @@ unsigned char Certificate::checkSignature1(CryptoDevice* device, const KeyInfo* 
 unsigned char Certificate::writePEMFile(int fd, Buffer* work) const {
   if (!work || !tbs || !signatureAlgorithm || !signatureValue) return 0;
   work->rewind();
+  work->enlarge(getWrapLength(work));
   wrapASN1(work);
+  return work->toPEMFile(fd, "CERTIFICATE");
+}
+
+unsigned char Certificate::writePEMFile(int fd, SecureBuffer* work) {
+  if (!work) return 0;
+  work->rewind();
+  if (!wrapASN1(work)) return 0;
   return work->toPEMFile(fd, "CERTIFICATE");
 }
 
@@ -461,6 +494,13 @@ unsigned char Certificate::readPEMFile(int fd, Buffer* work) {
   work->rewind();
   if (!work->fromPEMFile(fd, nullptr)) return 0;
   return unwrapASN1AndDigest(work);
+}
+
+unsigned char Certificate::readPEMFile(int fd, SecureBuffer* work) {
+  if (!work) return 0;
+  work->rewind();
+  if (!work->fromPEMFile(fd, nullptr)) return 0;
+  return unwrapASN1(work);
 }
 
 char* Certificate::getPrintableString() const {

@@ -17,6 +17,7 @@ class DigestInfo;
 class ExtensionList;
 class KeyInfo;
 class Name;
+class SecureBuffer;
 class Signature;
 class X500Time;
 
@@ -138,6 +139,13 @@ class Certificate {
   // Decodes and caches the digest of the TBS bytes exactly as they stand in
   // the input, under the hash of the signature algorithm.
   unsigned char unwrapASN1AndDigest(Buffer* b);
+  // Through a digesting buffer: reading caches the device's digest of the TBS
+  // bytes as read (the buffer's device is set to the signature algorithm);
+  // writing signs a certificate without a signature value first, with the
+  // buffer's device and its current private key, and keeps that signature
+  // (false, with nothing written, when the device gives none).
+  unsigned char unwrapASN1(SecureBuffer* b);
+  unsigned char wrapASN1(SecureBuffer* b);
   // Writes the certificate; one without a signature value is signed first with
   // two devices (the digester makes the DigestInfo of the TBS, the signer signs
   // it, each under the algorithm the caller set on it). False when signing fails.
@@ -149,15 +157,19 @@ class Certificate {
   unsigned char checkSignature(CryptoDevice* device, const KeyInfo* issuerKey);
   unsigned char checkSignature1(CryptoDevice* device, const KeyInfo* issuerKey) const;
 
-  // PEM file I/O on an open descriptor with a work buffer. Reading caches the
-  // TBS digest; writing needs a signature value (signing needs the device).
+  // PEM file I/O ("CERTIFICATE") on an open descriptor with a work buffer.
+  // Reading caches the TBS digest (the device's with a digesting buffer).
+  // Writing through a plain buffer needs a signature value; through a
+  // digesting buffer a certificate without one is signed first.
   unsigned char writePEMFile(int fd, Buffer* work) const;
+  unsigned char writePEMFile(int fd, SecureBuffer* work);
   unsigned char readPEMFile(int fd, Buffer* work);
+  unsigned char readPEMFile(int fd, SecureBuffer* work);
 
   char* getPrintableString() const;
 
  private:
-  unsigned char decode(Buffer* b, bool digest);
+  unsigned char decode(Buffer* b, SecureBuffer* digester, bool digest);
   void dropDigest();
   unsigned int contentLength(Buffer* b) const;
   CertificateInfo* tbs;

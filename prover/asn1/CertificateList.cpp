@@ -3,6 +3,7 @@
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
 #include "DigestInfo.h"
+#include "SecureBuffer.h"
 #include "Extension.h"
 #include "KeyInfo.h"
 #include "Name.h"
@@ -312,7 +313,7 @@ void CertificateList::wrapASN1(Buffer* b) const {
   if (signatureValue) signatureValue->wrapASN1(b);
 }
 
-unsigned char CertificateList::decode(Buffer* b, bool digest) {
+unsigned char CertificateList::decode(Buffer* b, SecureBuffer* digester, bool digest) {
   unsigned int end = 0;
   if (!readHeader(b, 0x30, &end)) return 0;
   unsigned int s = b->getReadPos();
@@ -323,7 +324,14 @@ unsigned char CertificateList::decode(Buffer* b, bool digest) {
   delete signatureAlgorithm;
   signatureAlgorithm = new AlgorithmIdentifier;
   if (!signatureAlgorithm->unwrapASN1(b)) return 0;
-  if (digest) {
+  if (digester) {
+    // The device's digest of the TBS bytes as they stand in the input, in one
+    // pass while they are at hand: a large CRL is neither copied nor
+    // re-encoded for its check.
+    dropDigest();
+    digester->setSignAlgorithm(signatureAlgorithm);
+    tbsDigest = digester->digestInputMessage(s, e);
+  } else if (digest) {
     dropDigest();
     tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
   }
@@ -332,8 +340,26 @@ unsigned char CertificateList::decode(Buffer* b, bool digest) {
   return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
 }
 
-unsigned char CertificateList::unwrapASN1(Buffer* b) { return decode(b, false); }
-unsigned char CertificateList::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+unsigned char CertificateList::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
+unsigned char CertificateList::unwrapASN1AndDigest(Buffer* b) { return decode(b, nullptr, true); }
+unsigned char CertificateList::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b, true) : 0; }
+
+unsigned char CertificateList::wrapASN1(SecureBuffer* b) {
+  if (!b || !tbs || !signatureAlgorithm) return 0;
+  if (!signatureValue) {
+    unsigned int p = b->getWritePos();
+    b->enlarge(p + tbs->getWrapLength(b));
+    tbs->wrapASN1(b);
+    b->setSignAlgorithm(signatureAlgorithm);
+    Signature* s = b->signMessage(p);
+    b->setWritePos(p);
+    if (!s) return 0;
+    signatureValue = s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(static_cast<Buffer*>(b));
+  return 1;
+}
 
 unsigned char CertificateList::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
   if (!signatureValue) {
@@ -395,12 +421,12 @@ unsigned int CertificateRevocationLists::getWrapLength(Buffer* b) const { return
 void CertificateRevocationLists::wrapASN1(Buffer* b) const { CRLs::write(items, 0x31, b); }
 void CertificateRevocationLists::wrapASN1(unsigned char tag, Buffer* b) const { CRLs::write(items, tag, b); }
 
-unsigned char CertificateRevocationLists::read(unsigned char tag, Buffer* b, bool digest) {
+unsigned char CertificateRevocationLists::read(unsigned char tag, Buffer* b, SecureBuffer* digester, bool digest) {
   unsigned int end = 0;
   if (!readHeader(b, tag, &end)) return 0;
   while (b->getReadPos() < end) {
     CertificateList* c = new CertificateList;
-    unsigned char ok = digest ? c->unwrapASN1AndDigest(b) : c->unwrapASN1(b);
+    unsigned char ok = digester ? c->unwrapASN1(digester) : digest ? c->unwrapASN1AndDigest(b) : c->unwrapASN1(b);
     if (!ok || b->getReadPos() > end) {
       delete c;
       return 0;
@@ -410,9 +436,15 @@ unsigned char CertificateRevocationLists::read(unsigned char tag, Buffer* b, boo
   return 1;
 }
 
-unsigned char CertificateRevocationLists::unwrapASN1(Buffer* b) { return read(0x31, b, false); }
-unsigned char CertificateRevocationLists::unwrapASN1(unsigned char tag, Buffer* b) { return read(tag, b, false); }
-unsigned char CertificateRevocationLists::unwrapASN1AndDigest(Buffer* b) { return read(0x31, b, true); }
+unsigned char CertificateRevocationLists::unwrapASN1(Buffer* b) { return read(0x31, b, nullptr, false); }
+unsigned char CertificateRevocationLists::unwrapASN1(unsigned char tag, Buffer* b) {
+  return read(tag, b, nullptr, false);
+}
+unsigned char CertificateRevocationLists::unwrapASN1AndDigest(Buffer* b) { return read(0x31, b, nullptr, true); }
 unsigned char CertificateRevocationLists::unwrapASN1AndDigest(unsigned char tag, Buffer* b) {
-  return read(tag, b, true);
+  return read(tag, b, nullptr, true);
+}
+unsigned char CertificateRevocationLists::unwrapASN1(SecureBuffer* b) { return b ? read(0x31, b, b, true) : 0; }
+unsigned char CertificateRevocationLists::unwrapASN1(unsigned char tag, SecureBuffer* b) {
+  return b ? read(tag, b, b, true) : 0;
 }

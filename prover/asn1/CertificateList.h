@@ -14,6 +14,7 @@ class DigestInfo;
 class ExtensionList;
 class KeyInfo;
 class Name;
+class SecureBuffer;
 class Signature;
 class X500Time;
 
@@ -141,6 +142,11 @@ class CertificateList {
   unsigned char unwrapASN1(Buffer* b);
   // Decodes and caches the digest of the TBS bytes as they stand in the input.
   unsigned char unwrapASN1AndDigest(Buffer* b);
+  // Through a digesting buffer: reading caches the device's digest of the TBS
+  // bytes as read; writing a CRL without a signature value signs it first
+  // with the buffer's device (false, nothing written, when it gives none).
+  unsigned char unwrapASN1(SecureBuffer* b);
+  unsigned char wrapASN1(SecureBuffer* b);
   // Signs first with two devices when there is no signature value.
   unsigned char wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester);
 
@@ -152,7 +158,7 @@ class CertificateList {
                                 const KeyInfo* issuerKey) const;
 
  private:
-  unsigned char decode(Buffer* b, bool digest);
+  unsigned char decode(Buffer* b, SecureBuffer* digester, bool digest);
   void dropDigest();
   unsigned int contentLength(Buffer* b) const;
   CertificateListInfo* tbs;
@@ -182,8 +188,11 @@ class CertificateRevocationLists {
   // Every CRL caches its TBS digest.
   unsigned char unwrapASN1AndDigest(Buffer* b);
   unsigned char unwrapASN1AndDigest(unsigned char tag, Buffer* b);
+  // Every CRL caches the device's digest of its TBS.
+  unsigned char unwrapASN1(SecureBuffer* b);
+  unsigned char unwrapASN1(unsigned char tag, SecureBuffer* b);
 
  private:
-  unsigned char read(unsigned char tag, Buffer* b, bool digest);
+  unsigned char read(unsigned char tag, Buffer* b, SecureBuffer* digester, bool digest);
   Vector items;
 };

@@ -4,6 +4,7 @@
 #include "Buffer.h"
 #include "Certificate.h"
 #include "DigestInfo.h"
+#include "SecureBuffer.h"
 #include "Extension.h"
 #include "GeneralName.h"
 #include "SignedObject.h"
@@ -422,7 +423,7 @@ void OCSPRequest::wrapASN1(Buffer* b) const {
   }
 }
 
-unsigned char OCSPRequest::decode(Buffer* b, bool digest) {
+unsigned char OCSPRequest::decode(Buffer* b, SecureBuffer* digester, bool digest) {
   unsigned int end = 0, inner = 0;
   if (!readHeader(b, 0x30, &end)) return 0;
   unsigned int s = b->getReadPos();
@@ -435,12 +436,38 @@ unsigned char OCSPRequest::decode(Buffer* b, bool digest) {
   delete optionalSignature;
   optionalSignature = new OCSPSignature;
   if (!optionalSignature->unwrapASN1(b) || b->getReadPos() != inner || inner != end) return 0;
-  if (digest) {
+  if (digester) {
+    delete tbsDigest;
+    digester->setSignAlgorithm(optionalSignature->_getSignatureAlgorithm());
+    tbsDigest = digester->digestInputMessage(s, e);
+  } else if (digest) {
     delete tbsDigest;
     tbsDigest = signedobject::digestSpan(b, s, e, optionalSignature->_getSignatureAlgorithm());
   }
   return 1;
 }
 
-unsigned char OCSPRequest::unwrapASN1(Buffer* b) { return decode(b, false); }
-unsigned char OCSPRequest::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+unsigned char OCSPRequest::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
+unsigned char OCSPRequest::unwrapASN1AndDigest(Buffer* b) { return decode(b, nullptr, true); }
+unsigned char OCSPRequest::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b, true) : 0; }
+
+unsigned char OCSPRequest::wrapASN1(SecureBuffer* b) {
+  if (!b || !tbsRequest) return 0;
+  // An unsigned request (no signature part) is written as it is.
+  if (optionalSignature && !optionalSignature->signature._getSign()) {
+    const AlgorithmIdentifier* algorithm = optionalSignature->_getSignatureAlgorithm();
+    if (!algorithm) return 0;
+    unsigned int p = b->getWritePos();
+    b->enlarge(p + tbsRequest->getWrapLength(b));
+    tbsRequest->wrapASN1(b);
+    b->setSignAlgorithm(algorithm);
+    Signature* s = b->signMessage(p);
+    b->setWritePos(p);
+    if (!s) return 0;
+    optionalSignature->signature.setSign(s->_getSign(), s->getLength());
+    delete s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(static_cast<Buffer*>(b));
+  return 1;
+}

@@ -14,6 +14,7 @@ class CryptoDevice;
 class DigestInfo;
 class ExtensionList;
 class GeneralName;
+class SecureBuffer;
 
 // CertID: SEQUENCE { hashAlgorithm, issuerNameHash OCTET STRING,
 // issuerKeyHash OCTET STRING, serialNumber INTEGER }. Both hashes share one
@@ -165,9 +166,17 @@ class OCSPRequest {
   unsigned char unwrapASN1(Buffer* b);
   // As unwrapASN1; a signed request also caches the digest of its TBS bytes.
   unsigned char unwrapASN1AndDigest(Buffer* b);
+  // Through a digesting buffer: reading a signed request caches the device's
+  // digest of its TBS bytes as read; writing a request whose signature part
+  // has an algorithm and no value signs the TBS first with the buffer's device
+  // (false, nothing written, when it gives none). A request without a
+  // signature part is written unsigned.
+  unsigned char unwrapASN1(SecureBuffer* b);
+  unsigned char wrapASN1(SecureBuffer* b);
+  const DigestInfo* _getTBSDigest() const { return tbsDigest; }
 
  private:
-  unsigned char decode(Buffer* b, bool digest);
+  unsigned char decode(Buffer* b, SecureBuffer* digester, bool digest);
   unsigned int contentLength(Buffer* b) const;
   TBSRequest* tbsRequest;
   OCSPSignature* optionalSignature;

@@ -5,6 +5,7 @@
 #include "Buffer.h"
 #include "Certificate.h"
 #include "DigestInfo.h"
+#include "SecureBuffer.h"
 #include "Extension.h"
 #include "KeyInfo.h"
 #include "Name.h"
@@ -491,7 +492,7 @@ void BasicOCSPResponse::wrapASN1(Buffer* b) const {
   }
 }
 
-unsigned char BasicOCSPResponse::decode(Buffer* b, bool digest) {
+unsigned char BasicOCSPResponse::decode(Buffer* b, SecureBuffer* digester, bool digest) {
   unsigned int end = 0, inner = 0;
   if (!readHeader(b, 0x30, &end)) return 0;
   unsigned int s = b->getReadPos();
@@ -513,15 +514,38 @@ unsigned char BasicOCSPResponse::decode(Buffer* b, bool digest) {
   delete certs;
   certs = new CertList;
   if (!certs->unwrapASN1(b) || b->getReadPos() != inner || inner != end) return 0;
-  if (digest) {
+  if (digester) {
+    dropDigest();
+    digester->setSignAlgorithm(signatureAlgorithm);
+    tbsDigest = digester->digestInputMessage(s, e);
+  } else if (digest) {
     dropDigest();
     tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
   }
   return 1;
 }
 
-unsigned char BasicOCSPResponse::unwrapASN1(Buffer* b) { return decode(b, false); }
-unsigned char BasicOCSPResponse::unwrapASN1AndDigest(Buffer* b) { return decode(b, true); }
+unsigned char BasicOCSPResponse::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
+unsigned char BasicOCSPResponse::unwrapASN1AndDigest(Buffer* b) { return decode(b, nullptr, true); }
+unsigned char BasicOCSPResponse::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b, true) : 0; }
+
+unsigned char BasicOCSPResponse::wrapASN1(SecureBuffer* b) {
+  if (!b || !tbs || !signatureAlgorithm) return 0;
+  if (!sign) {
+    unsigned int p = b->getWritePos();
+    b->enlarge(p + tbs->getWrapLength(b));
+    tbs->wrapASN1(b);
+    b->setSignAlgorithm(signatureAlgorithm);
+    Signature* s = b->signMessage(p);
+    b->setWritePos(p);
+    if (!s) return 0;
+    setSign(s->_getSign(), s->getLength());
+    delete s;
+  }
+  b->enlarge(b->getWritePos() + getWrapLength(b));
+  wrapASN1(static_cast<Buffer*>(b));
+  return 1;
+}
 
 unsigned char BasicOCSPResponse::checkSignature(CryptoDevice* device, const KeyInfo* responderKey) {
   if (!device || !responderKey || !tbs || !signatureAlgorithm || !sign) return 0;

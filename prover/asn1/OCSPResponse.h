@@ -18,6 +18,7 @@ class KeyInfo;
 class Name;
 class OCSPCertID;
 class OID;
+class SecureBuffer;
 class X500Time;
 
 // RevokedInfo: SEQUENCE { revocationTime GeneralizedTime, revocationReason
@@ -216,6 +217,12 @@ class BasicOCSPResponse {
   // Also caches the digest of the signed part as read, once the whole response
   // (certificates included) has decoded.
   unsigned char unwrapASN1AndDigest(Buffer* b);
+  // Through a digesting buffer: reading caches the device's digest of the
+  // signed part as read (a response without certificates has none); writing a
+  // response without a signature value signs its ResponseData first with the
+  // buffer's device (false, nothing written, when it gives none).
+  unsigned char unwrapASN1(SecureBuffer* b);
+  unsigned char wrapASN1(SecureBuffer* b);
 
   // Against the cached digest, made from a fresh encoding of the ResponseData
   // when there is none (and kept); checkSignature1 always re-encodes.
@@ -223,7 +230,7 @@ class BasicOCSPResponse {
   unsigned char checkSignature1(CryptoDevice* device, const KeyInfo* responderKey) const;
 
  private:
-  unsigned char decode(Buffer* b, bool digest);
+  unsigned char decode(Buffer* b, SecureBuffer* digester, bool digest);
   void dropDigest();
   unsigned int contentLength(Buffer* b) const;
   ResponseData* tbs;

@@ -254,6 +254,19 @@ unsigned char SignerInfoBase::checkSignature(CryptoDevice* device, const KeyInfo
   return ok;
 }
 
+unsigned char SignerInfoBase::checkSignature(CryptoDevice* device, const KeyInfo* key, const unsigned char* content,
+                                             unsigned int contentLen) const {
+  if (signedAttrs) return checkSignature(device, key);
+  AlgorithmIdentifier* algorithm = getCombinedSignatureAlgorithm();
+  unsigned char ok = 0;
+  if (algorithm && signature && (content || contentLen == 0)) {
+    Signature s(signature, signatureLen);
+    ok = signedobject::deviceVerifyData(device, algorithm, &s, content, contentLen, key);
+  }
+  delete algorithm;
+  return ok;
+}
+
 unsigned int SignerInfoBase::restLength(Buffer* b) const {
   unsigned int n = digestAlgorithm ? digestAlgorithm->getWrapLength(b) : 0;
   if (signedAttrs) n += signedAttrs->getWrapLength(b);

@@ -111,6 +111,11 @@ class SignerInfoBase {
   // Verifies the signature over the signed attributes with the signer's key
   // through the crypto device; false without signed attributes.
   unsigned char checkSignature(CryptoDevice* device, const KeyInfo* key) const;
+  // The same, and for a signer info without signed attributes the signature
+  // over the content itself (RFC 5652, 5.4); the content of a detached
+  // signature comes from the caller.
+  unsigned char checkSignature(CryptoDevice* device, const KeyInfo* key, const unsigned char* content,
+                               unsigned int contentLen) const;
   // The signature value (encryptedDigest of PKCS#7) itself.
   const unsigned char* _getSignatureValue() const { return signature; }
   unsigned int getSignatureValueLen() const { return signatureLen; }

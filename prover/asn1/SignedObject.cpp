@@ -2,6 +2,7 @@
 
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
+#include "CryptoDevice.h"
 #include "DigestInfo.h"
 #include "MessageDigest.h"
 #include "OID.h"
@@ -73,44 +74,58 @@ DigestInfo* digestSpan(Buffer* b, unsigned int start, unsigned int end, const Al
   return out;
 }
 
+namespace {
+
+// The device takes the signature algorithm from the identifier; one it does
+// not know leaves the mechanisms of an earlier selection in place, so only the
+// hashed RSA signatures a signed structure can carry are handed on.
+bool selectSignature(CryptoDevice* device, const AlgorithmIdentifier* algorithm) {
+  if (!device || !algorithm) return false;
+  device->setSignAlgorithm(algorithm);
+  switch (device->_getSignMechanism().mechanism) {
+    case CKM_MD5_RSA_PKCS:
+    case CKM_SHA1_RSA_PKCS:
+    case CKM_SHA256_RSA_PKCS:
+    case CKM_SHA384_RSA_PKCS:
+    case CKM_SHA512_RSA_PKCS:
+    case CKM_RIPEMD160_RSA_PKCS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 unsigned char deviceVerify(CryptoDevice* device, const AlgorithmIdentifier* algorithm, const Signature* signature,
                            const DigestInfo* digest, const KeyInfo* key) {
-  // Completed with the crypto device: setSignAlgorithm(algorithm), then
-  // verify(signature, digest, key).
-  (void)device;
-  (void)algorithm;
-  (void)signature;
-  (void)digest;
-  (void)key;
-  return 0;
+  if (!signature || !digest || !key || !selectSignature(device, algorithm)) return 0;
+  // The device tries the DigestInfo with and without NULL parameters and
+  // leaves it in the last form tried: it gets a copy, the cached digest stays
+  // as it was made.
+  DigestInfo* d = digest->clone();
+  bool ok = d && device->verify(signature, d, key);
+  delete d;
+  return ok ? 1 : 0;
 }
 
 unsigned char deviceVerifyData(CryptoDevice* device, const AlgorithmIdentifier* algorithm,
                                const Signature* signature, const unsigned char* data, unsigned long len,
                                const KeyInfo* key) {
-  // Completed with the crypto device: setSignAlgorithm(algorithm), then
-  // verify(signature, data, len, key).
-  (void)device;
-  (void)algorithm;
-  (void)signature;
-  (void)data;
-  (void)len;
-  (void)key;
-  return 0;
+  if (!signature || !key || (!data && len) || !selectSignature(device, algorithm)) return 0;
+  static const unsigned char none[1] = {0};
+  return device->verify(signature, data ? data : none, len, key) ? 1 : 0;
 }
 
 DigestInfo* deviceDigest(CryptoDevice* digester, const unsigned char* data, unsigned long len) {
-  (void)digester;
-  (void)data;
-  (void)len;
-  return nullptr;
+  if (!digester || (!data && len)) return nullptr;
+  static const unsigned char none[1] = {0};
+  return digester->digest(data ? data : none, len);
 }
 
 Signature* deviceSignDigest(CryptoDevice* signer, const unsigned char* digestInfo, unsigned long len) {
-  (void)signer;
-  (void)digestInfo;
-  (void)len;
-  return nullptr;
+  if (!signer || !digestInfo) return nullptr;
+  return signer->signDigest(digestInfo, len);
 }
 
 }  // namespace signedobject

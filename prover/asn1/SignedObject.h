@@ -5,8 +5,8 @@
 // The digest is made with the library's own digest engines, chosen by the hash
 // of the signature algorithm, over the TBS bytes exactly as they stand in the
 // input (never a re-encoding, so a TBS its issuer did not write in DER still
-// checks). Signature checks and signing go through the crypto device; until a
-// device is given, they fail (false or null) rather than answer on a guess.
+// checks). Signature checks and signing go through the crypto device; without
+// a device they fail (false or null) rather than answer on a guess.
 #pragma once
 
 #include "Buffer.h"
@@ -49,8 +49,10 @@ unsigned char* encodeToBytes(const T* tbs, unsigned long* len) {
   return out;
 }
 
-// The device's operations, completed with the crypto device. Until then they
-// report failure.
+// The device's operations. The verifiers set the device's signature algorithm
+// from the identifier first and refuse an algorithm that is no hashed RSA
+// signature the device knows (its mechanisms would be those of an earlier
+// selection).
 unsigned char deviceVerify(CryptoDevice* device, const AlgorithmIdentifier* algorithm, const Signature* signature,
                            const DigestInfo* digest, const KeyInfo* key);
 unsigned char deviceVerifyData(CryptoDevice* device, const AlgorithmIdentifier* algorithm,

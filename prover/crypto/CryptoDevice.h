@@ -13,6 +13,7 @@
 class AlgorithmIdentifier;
 class AlgorithmParameter;
 class Buffer;
+class Certificate;
 class CryptoKi;
 class DigestInfo;
 class EncryptPrivateKeyInfo;
@@ -70,6 +71,12 @@ class CryptoDevice {
     unsigned char* objectId;
     CK_ULONG objectIdLen;
     CK_OBJECT_HANDLE handle;
+  };
+
+  // One identifier of getIDs' answer; the list ends with an item without bytes.
+  struct IdItem {
+    unsigned char* id;
+    unsigned int idLen;
   };
 
   static unsigned char zeros[512];
@@ -218,6 +225,88 @@ class CryptoDevice {
                         EncryptPrivateKeyInfo* info, unsigned char token, unsigned char extractable,
                         const unsigned char* usage, unsigned int usageLen);
 
+  // ---- RSA keys, certificates and data objects on the token ----
+  // Lookups run over the caches (CKR_USER_NOT_LOGGED_IN when the token was
+  // never opened); creations and removals made here refresh them. Keys are
+  // matched by CKA_ID, by label (the given text begins with the key's label) or
+  // by handle, among RSA keys only; certificates by CKA_ID or by their whole
+  // label, X.509 ones only; data objects by CKA_OBJECT_ID or by label.
+  bool setPrivateKey(CK_OBJECT_HANDLE h);
+  bool setPrivateKey(const char* label);
+  bool setPrivateKey(const unsigned char* id, unsigned int idLen);
+  bool setPublicKey(const char* label);
+  bool setPublicKey(const unsigned char* id, unsigned int idLen);
+  CK_OBJECT_HANDLE getPrivateKeyHandle(const unsigned char* id, unsigned int idLen);
+  // The one object of that class with that CKA_ID, asked of the token (0 when
+  // there is none or more than one).
+  CK_OBJECT_HANDLE findObjectWithId(const unsigned char* id, unsigned int idLen, CK_OBJECT_CLASS cls);
+  // A new RSA key pair (selected as the device's keys); its public key as a
+  // KeyInfo. The usage bytes are those of an X.509 KeyUsage BIT STRING.
+  KeyInfo* generateRSAKey(const unsigned char* id, unsigned int idLen, const char* label,
+                          const unsigned char* exponent, unsigned int exponentLen, unsigned int bits,
+                          unsigned char token, unsigned char extractable, const unsigned char* usage,
+                          unsigned int usageLen);
+  KeyInfo* generateRSAKey(const unsigned char* id, unsigned int idLen, const unsigned char* exponent,
+                          unsigned int exponentLen, unsigned int bits, unsigned char token, unsigned char extractable,
+                          const unsigned char* usage, unsigned int usageLen);
+  // Exponent 65537.
+  KeyInfo* generateRSAKey(const unsigned char* id, unsigned int idLen, unsigned int bits, unsigned char token,
+                          unsigned char extractable, const unsigned char* usage, unsigned int usageLen);
+  CK_OBJECT_HANDLE hGenerateRSAKey(const unsigned char* id, unsigned int idLen, unsigned int bits, unsigned char token,
+                                   unsigned char extractable, const unsigned char* usage, unsigned int usageLen);
+  bool loadPublicKey(const unsigned char* id, unsigned int idLen, const char* label, const KeyInfo* key,
+                     unsigned char token);
+  bool loadPublicKey(const unsigned char* id, unsigned int idLen, const KeyInfo* key, unsigned char token);
+  // Identifier 01 for a token object, 02 for a session object.
+  bool loadPublicKey(const KeyInfo* key, unsigned char token);
+  KeyInfo* getPublicKey(const unsigned char* id, unsigned int idLen);
+  KeyInfo* getPublicKey(const char* label);
+  bool removePublicKey(const unsigned char* id, unsigned int idLen);
+  bool removePublicKey(const char* label);
+  // Also removes the public key of the same identifier.
+  bool removePrivateKey(const unsigned char* id, unsigned int idLen);
+  bool removePrivateKey(const char* label);
+  // Identifiers of the certificates whose key usage meets the mask and whose
+  // private and public keys are both on the token; release with releaseIDs.
+  IdItem* getIDs(int usageMask);
+  static void releaseIDs(IdItem* items);
+
+  bool loadCertificate(const unsigned char* id, unsigned int idLen, const char* label, const unsigned char* der,
+                       unsigned long derLen, unsigned char token);
+  bool loadCertificate(const unsigned char* id, unsigned int idLen, const unsigned char* der, unsigned long derLen,
+                       unsigned char token);
+  // With the certificate's subject; the object's handle, or 0.
+  CK_OBJECT_HANDLE hLoadCertificate(const unsigned char* der, unsigned long derLen, const unsigned char* id,
+                                    unsigned int idLen, unsigned char token);
+  unsigned char* getCertificate(const unsigned char* id, unsigned int idLen, unsigned long* len);
+  unsigned char* getCertificate(const char* label, unsigned long* len);
+  unsigned char* getCertificate(CK_OBJECT_HANDLE h, unsigned long* len);
+  Certificate* getCertificate(const unsigned char* id, unsigned int idLen);
+  Certificate* getCertificate(const char* label);
+  Certificate* getCertificate(CK_OBJECT_HANDLE h);
+
+  bool setData(const unsigned char* id, unsigned int idLen, const char* label, const unsigned char* data,
+               unsigned long dataLen);
+  bool setData(const unsigned char* id, unsigned int idLen, const unsigned char* data, unsigned long dataLen);
+  CK_OBJECT_HANDLE hSetData(const unsigned char* id, unsigned int idLen, const unsigned char* data,
+                            unsigned long dataLen, unsigned char token);
+  unsigned char* getData(const unsigned char* id, unsigned int idLen, unsigned long* len);
+  unsigned char* getData(const char* label, unsigned long* len);
+  unsigned char* getData(CK_OBJECT_HANDLE h, unsigned long* len);
+  // Replaces the cached value only; the token object keeps its own.
+  bool updateData(const unsigned char* id, unsigned int idLen, const unsigned char* data, unsigned long dataLen);
+  bool updateData(CK_OBJECT_HANDLE h, const unsigned char* data, unsigned long dataLen);
+
+  // Console: list the objects, delete them one by one as asked on standard
+  // input, or destroy every token key and certificate.
+  void list();
+  void removePrivateKeys();
+  void removePublicKeys();
+  void removeSecretKeys();
+  void removeCertificates();
+  void removeDatas();
+  void clean();
+
   // ---- token session ----
   bool openToken(int slotIndex, const unsigned char* pin, unsigned int pinLen);
   bool closeToken();
@@ -331,6 +420,23 @@ class CryptoDevice {
   void _setCipherKeyHandle(CK_OBJECT_HANDLE h) { cipherKeyHandle = h; }
 
  protected:
+  // Token-object helpers.
+  bool cachesMissing();
+  const KeyEntry* findKeyByHandle(const KeyEntry* table, CK_OBJECT_HANDLE h) const;
+  const CertificateEntry* findCertificate(const unsigned char* id, unsigned int idLen, const char* label,
+                                          CK_OBJECT_HANDLE handle) const;
+  const DataEntry* findData(const unsigned char* id, unsigned int idLen, const char* label,
+                            CK_OBJECT_HANDLE handle) const;
+  KeyInfo* readPublicKey(CK_OBJECT_HANDLE h);
+  bool destroyKey(const KeyEntry* e);
+  Certificate* decodeCertificate(unsigned char* der, unsigned long len);
+  // DER of the subject of a DER certificate (new[]), or null when it does not decode.
+  unsigned char* subjectOf(const unsigned char* der, unsigned long derLen, unsigned long* subjectLen);
+  bool replaceData(const DataEntry* found, const unsigned char* data, unsigned long dataLen);
+  void printKeys(const KeyEntry* t, int first, bool bits, bool secret) const;
+  void printCertificates(int first) const;
+  void printData(int first) const;
+  void removeInteractively(int which);
   // Cache helpers.
   void releaseCaches();
   void allocateCaches();

@@ -8,5 +8,6 @@ list(APPEND PROVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CryptoDevice.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CryptoDeviceSign.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CryptoDeviceCipher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CryptoDeviceObjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecureBuffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../asn1/PrivateKeyInfo.cpp)

@@ -1,7 +1,7 @@
 # Tests of the CMS, PKCS#7, time-stamp, ESS and time-stamped-data structures.
 # Their envelopes, requests and responses are made by openssl from the shared
-# test PKI (make-cms-fixtures.sh); signatures are checked with OpenSSL in the
-# tests only.
+# test PKI (make-cms-fixtures.sh); signatures are checked through the crypto
+# device on the library's own token and, beside it, with OpenSSL.
 if(ORVO_TESTS AND NOT ORVO_FUZZ)
   set(CMS_FIXTURES ${CMAKE_BINARY_DIR}/cms-fixtures)
   set(cms_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-cms-fixtures.sh)

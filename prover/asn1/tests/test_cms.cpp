@@ -26,6 +26,7 @@
 #include "DigestInfo.h"
 #include "SignedData.h"
 #include "cms_test_support.h"
+#include "test_x509_device.h"
 
 using namespace cmstest;
 using orvotest::hex;
@@ -88,9 +89,28 @@ bool signatureVerifies(const Info* si, const CertSource* certs, const Bytes& con
   return false;
 }
 
+// The same check through the crypto device: SignerInfo::checkSignature with
+// the public key of the certificate the signer identifier names.
+template <class Info, class CertSource, class Identifies>
+bool deviceVerifies(CryptoDevice* device, const Info* si, const CertSource* certs, const Bytes& content,
+                    Identifies identifies) {
+  for (int i = 0; certs && i < certs->getCount(); ++i) {
+    const Certificate* c = certs->_getCertificate(i);
+    if (!c || !identifies(si, c)) continue;
+    std::unique_ptr<KeyInfo> key(c->_getCertInfo()->getSubjectPubKey());
+    unsigned char ok = si->checkSignature(device, key.get(), content.data(), static_cast<unsigned int>(content.size()));
+    // Without signed attributes the plain form has nothing to check.
+    bool attributes = si->_findSignedAttribute("1.2.840.113549.1.9.3") != nullptr;
+    EXPECT_EQ(si->checkSignature(device, key.get()), attributes ? ok : 0);
+    return ok != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 TEST(CmsEnvelopes, OpensslEnvelopesDecodeReencodeAndVerifyAsOpensslSays) {
+  devicex509::OwnDevice device;
   Bytes data = orvotest::readFile(orvotest::pki("data.txt"));
   for (const Envelope& e : ENVELOPES) {
     SCOPED_TRACE(e.file);
@@ -129,11 +149,13 @@ TEST(CmsEnvelopes, OpensslEnvelopesDecodeReencodeAndVerifyAsOpensslSays) {
           const PKCS7SignerInfo* si = sd->_getSignerInfos()->_getSignerInfo(i);
           EXPECT_EQ(si->getVersion(), 1);
           EXPECT_EQ(si->_getAuthenticatedAttrs() != nullptr, e.signedAttrs);
-          bool ok = signatureVerifies(si, sd->_getCertificates(), data,
-                                      [](const PKCS7SignerInfo* s, const Certificate* c) {
-                                        return s->_getIssuerAndSerialNumber()->isEqual(c);
-                                      });
+          auto byIssuerSerial = [](const PKCS7SignerInfo* s, const Certificate* c) {
+            return s->_getIssuerAndSerialNumber()->isEqual(c);
+          };
+          bool ok = signatureVerifies(si, sd->_getCertificates(), data, byIssuerSerial);
           EXPECT_EQ(ok, accepted) << "signer " << i;
+          EXPECT_EQ(deviceVerifies(device.get(), si, sd->_getCertificates(), data, byIssuerSerial), accepted)
+              << "signer " << i << " through the device, " << devicex509::lastError(device.get());
         }
         continue;
       }
@@ -165,11 +187,11 @@ TEST(CmsEnvelopes, OpensslEnvelopesDecodeReencodeAndVerifyAsOpensslSays) {
           EXPECT_EQ(si->_getSid()->getSubjectKeyIdentifierLen(), 20u);
           EXPECT_EQ(si->_getSid()->_getIssuerAndSerialNumber(), nullptr);
         }
-        bool ok = signatureVerifies(si, sd->_getCertificates(), data,
-                                             [](const SignerInfo* s, const Certificate* c) {
-                                               return s->_getSid()->identifies(c);
-                                             });
+        auto bySid = [](const SignerInfo* s, const Certificate* c) { return s->_getSid()->identifies(c); };
+        bool ok = signatureVerifies(si, sd->_getCertificates(), data, bySid);
         EXPECT_EQ(ok, accepted) << "signer " << i;
+        EXPECT_EQ(deviceVerifies(device.get(), si, sd->_getCertificates(), data, bySid), accepted)
+            << "signer " << i << " through the device, " << devicex509::lastError(device.get());
       }
     }
   }
@@ -190,7 +212,7 @@ TEST(CmsEnvelopes, CombinedSignatureAlgorithmAndAttributes) {
   EXPECT_NE(si->_findSignedAttribute("1.2.840.113549.1.9.3"), nullptr) << "contentType";
   EXPECT_NE(si->_findSignedAttribute("1.2.840.113549.1.9.4"), nullptr) << "messageDigest";
   EXPECT_EQ(si->_findSignedAttribute("1.2.3.4"), nullptr);
-  // No device yet: the check reports failure instead of guessing.
+  // Without a device or key the check reports failure instead of guessing.
   EXPECT_EQ(si->checkSignature(nullptr, nullptr), 0);
   // The signer's certificate is found by its identifier; another one is not.
   const CertificateSet* certs = sd->_getCertificates();
@@ -856,4 +878,108 @@ TEST(CmsAttributeCertificates, DigestingBufferReadsAndSigns) {
   EXPECT_EQ(out.getWritePos(), again.getWritePos());
   std::unique_ptr<Signature> sig(fresh.getSign());
   EXPECT_EQ(hex(sig->_getSign(), sig->getLength(), ""), "CAFE");
+}
+
+// ---------------------------------------------------------------- signatures through the device
+
+namespace {
+
+// Signs the structure with the signer's key on the own token while writing it
+// through a digesting buffer, checks the signature with OpenSSL over the info's
+// encoding, reads it back through a digesting buffer and checks it through the
+// device; a flipped signature byte, another key and a plain read (no digest)
+// fail.
+template <class T, class Info>
+void signAndCheck(devicex509::OwnDevice& device, T& object, const Info& info) {
+  AlgorithmIdentifier alg("1.2.840.113549.1.1.11");
+  object.setSignatureAlgorithm(&alg);
+  SecureBuffer out(device.get());
+  ASSERT_EQ(object.wrapASN1(&out), 1) << devicex509::lastError(device.get());
+  unsigned char* p = nullptr;
+  unsigned int n = 0;
+  out.toByteArray(&p, &n);
+  Bytes der(p, p + n);
+  delete[] p;
+  std::unique_ptr<Signature> sig(object.getSignature());
+  ASSERT_NE(sig, nullptr);
+  Bytes signer = orvotest::readFile(orvotest::pki("signer.der"));
+  Bytes infoDer = encode(info);
+  EXPECT_TRUE(opensslVerify(signer, "2.16.840.1.101.3.4.2.1", infoDer.data(), infoDer.size(), sig->_getSign(),
+                            sig->getLength()));
+  std::unique_ptr<KeyInfo> key = devicex509::keyOf(signer);
+  std::unique_ptr<KeyInfo> other = devicex509::keyOf(orvotest::readFile(orvotest::pki("auth.der")));
+  for (bool flipped : {false, true}) {
+    Bytes input = der;
+    if (flipped) input.back() ^= 0x01;
+    SecureBuffer in(device.get());
+    in.fromByteArray(input.data(), static_cast<unsigned int>(input.size()));
+    T back;
+    ASSERT_EQ(back.unwrapASN1(&in), 1);
+    ASSERT_NE(back._getDigest(), nullptr);
+    EXPECT_EQ(hex(back._getDigest()->_getDigest(), back._getDigest()->getDigestLen()),
+              hex(digest(EVP_sha256(), infoDer)));
+    EXPECT_EQ(back.checkSignature(device.get(), key.get()) != 0, !flipped) << devicex509::lastError(device.get());
+    EXPECT_FALSE(back.checkSignature(device.get(), other.get()));
+  }
+  InputBuffer plainIn(der);
+  T plain;
+  ASSERT_EQ(plain.unwrapASN1(plainIn.get()), 1);
+  EXPECT_EQ(plain.checkSignature(device.get(), key.get()), 0) << "no digest, no check";
+}
+
+}  // namespace
+
+TEST(CmsSignedStructures, AttributeAndExtendedCertificatesSignedAndCheckedOnTheDevice) {
+  devicex509::OwnDevice device;
+  device.usePrivateKey(orvotest::pki("signer.key"));
+  std::unique_ptr<GeneralNameList> issuerNames(directoryNames("signer.der"));
+  std::unique_ptr<GeneralNameList> holderNames(directoryNames("auth.der"));
+  AttCertValidity validity;
+  validity.setNotBefore("20250101000000Z");
+  validity.setNotAfter("20301231235959Z");
+  AttributeList attrs;
+  AlgorithmIdentifier sigAlg("1.2.840.113549.1.1.11");
+  {
+    SCOPED_TRACE("attribute certificate v2");
+    Holder holder;
+    holder.setEntityName(holderNames.get());
+    AttCertIssuer issuer;
+    issuer.setIssuerName(issuerNames.get());
+    AttributeCertificateInfo info;
+    info.setHolder(&holder);
+    info.setIssuer(&issuer);
+    info.setSignature(&sigAlg);
+    info.setSerialNumber(91UL);
+    info.setAttCertValidityPeriod(&validity);
+    info.setAttributes(&attrs);
+    AttributeCertificate ac;
+    ac.setAcInfo(&info);
+    signAndCheck(device, ac, info);
+  }
+  {
+    SCOPED_TRACE("attribute certificate v1");
+    AttributeCertificateInfoV1 info;
+    info.setSubjectName(holderNames.get());
+    info.setIssuer(issuerNames.get());
+    info.setSignature(&sigAlg);
+    info.setSerialNumber(92UL);
+    info.setAttCertValidityPeriod(&validity);
+    info.setAttributes(&attrs);
+    AttributeCertificateV1 ac;
+    ac.setAcInfo(&info);
+    signAndCheck(device, ac, info);
+  }
+  {
+    SCOPED_TRACE("extended certificate");
+    InputBuffer cin(orvotest::readFile(orvotest::pki("auth.der")));
+    Certificate cert;
+    ASSERT_TRUE(cert.unwrapASN1(cin.get()));
+    AttributeSet none;
+    ExtendedCertificateInfo info;
+    info.setCertificate(&cert);
+    info.setAttributes(&none);
+    ExtendedCertificate ext;
+    ext.setExtendedCertificateInfo(&info);
+    signAndCheck(device, ext, info);
+  }
 }

@@ -21,6 +21,7 @@
 #include "TimeStampResp.h"
 #include "X500Time.h"
 #include "cms_test_support.h"
+#include "test_x509_device.h"
 
 using namespace cmstest;
 using orvotest::hex;
@@ -78,6 +79,14 @@ bool tokenSignatureVerifies(const ContentInfo* token) {
   Bytes tsa = orvotest::readFile(orvotest::pki("tsa.der"));
   return attrs && opensslVerify(tsa, digestOid.get(), attrs.get(), len, si->_getSignatureValue(),
                                 si->getSignatureValueLen());
+}
+
+// The same check through the crypto device with the TSA certificate's key.
+bool tokenSignatureVerifiesOnDevice(CryptoDevice* device, const ContentInfo* token) {
+  const CMSSignedData* sd = dynamic_cast<const CMSSignedData*>(token->_getContent());
+  if (!sd || !sd->_getSignerInfos() || sd->_getSignerInfos()->getCount() != 1) return false;
+  std::unique_ptr<KeyInfo> key = devicex509::keyOf(orvotest::readFile(orvotest::pki("tsa.der")));
+  return sd->_getSignerInfos()->_getSignerInfo(0)->checkSignature(device, key.get()) != 0;
 }
 
 }  // namespace
@@ -170,6 +179,7 @@ TEST(TspResponses, OpensslRepliesDecodeReencodeAndVerifyAsOpensslSays) {
       {"tsr-sha1.tsr", "tsq-nocert.tsq", false, false, "1.3.14.3.2.26"},
       {"tst-sha256.tst", "tsq-sha256.tsq", true, true, "2.16.840.1.101.3.4.2.1"},
   };
+  devicex509::OwnDevice device;
   Bytes stamped = readFixture("stamped.txt");
   for (const Reply& r : replies) {
     SCOPED_TRACE(r.file);
@@ -222,6 +232,22 @@ TEST(TspResponses, OpensslRepliesDecodeReencodeAndVerifyAsOpensslSays) {
     bool accepted = orvotest::run(cmd, true).output.find("Verification: OK") != std::string::npos;
     EXPECT_TRUE(accepted) << cmd;
     EXPECT_EQ(tokenSignatureVerifies(token.get()), accepted);
+    EXPECT_EQ(tokenSignatureVerifiesOnDevice(device.get(), token.get()), accepted)
+        << devicex509::lastError(device.get());
+    // A flipped byte of the token's signature fails the device's check.
+    std::unique_ptr<ContentInfo> bad(token->clone());
+    CMSSignedData* badSd = dynamic_cast<CMSSignedData*>(bad->_getContent());
+    ASSERT_NE(badSd, nullptr);
+    SignerInfoSet* signers = badSd->getSignerInfos();
+    std::unique_ptr<SignerInfo> si(signers->getSignerInfo(0));
+    std::unique_ptr<unsigned char[]> value(si->getSignatureValue());
+    value[si->getSignatureLen() / 2] ^= 0x01;
+    si->setSignatureValue(value.get(), si->getSignatureLen());
+    SignerInfoSet one;
+    one.addSignerInfo(si.get());
+    badSd->setSignerInfos(&one);
+    delete signers;
+    EXPECT_FALSE(tokenSignatureVerifiesOnDevice(device.get(), bad.get()));
   }
 }
 

@@ -1,10 +1,16 @@
 // Certificates, extensions and general names against real certificates made by
 // openssl: byte-identical re-encoding, the digest of the signed part (checked by
-// OpenSSL's own signature verification), the printed fields against
-// `openssl x509 -text`, and the malformed-input paths.
+// OpenSSL's own signature verification), signature checks through the crypto
+// device against `openssl verify`, certificates signed here on the own token,
+// the printed fields against `openssl x509 -text`, and the malformed-input
+// paths.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +24,10 @@
 #include "KeyInfo.h"
 #include "Name.h"
 #include "OID.h"
+#include "SecureBuffer.h"
 #include "Signature.h"
 #include "X500Time.h"
+#include "test_x509_device.h"
 #include "x509_test_support.h"
 
 using namespace x509test;
@@ -80,6 +88,164 @@ TEST(Certificate, RealCertificatesReencodeAndTheirDigestVerifies) {
     ASSERT_TRUE(again.unwrapASN1(&plain));
     EXPECT_EQ(again._getTBSDigest(), nullptr);
   }
+}
+
+namespace {
+
+// The DER file as PEM in the folder (openssl verify reads PEM).
+std::string pemOf(const std::string& der, const orvotest::TempDir& dir, const std::string& name) {
+  std::string out = dir.file(name + ".pem");
+  orvotest::CommandResult r = run("openssl x509 -inform DER -in '" + der + "' -out '" + out + "'", true);
+  if (r.status != 0) throw std::runtime_error("openssl x509: " + r.output);
+  return out;
+}
+
+// openssl verify's verdict on the certificate's signature by its issuer alone
+// (self-signed ones with their own signature checked). A verdict against
+// something else (the xca fixture's name constraints, which the SAN fixture
+// breaks on purpose) does not count against the signature.
+bool opensslVerify(const std::string& certPem, const std::string& issuerPem) {
+  orvotest::CommandResult r = run(
+      "openssl verify -no-CApath -partial_chain -check_ss_sig -CAfile '" + issuerPem + "' '" + certPem + "'", true);
+  return r.status == 0 || r.output.find("signature failure") == std::string::npos;
+}
+
+}  // namespace
+
+// Through the device and the own token, read through a digesting buffer (the
+// digest taken while decoding) and from a plain buffer (the TBS encoded anew),
+// each certificate's signature holds exactly when openssl verify says so, and a
+// flipped signature byte fails both.
+TEST(Certificate, CheckSignatureAgreesWithOpensslVerify) {
+  devicex509::OwnDevice device;
+  orvotest::TempDir dir;
+  int n = 0;
+  for (const CertCase& c : allCertificates()) {
+    SCOPED_TRACE(c.path);
+    Bytes der = readFile(c.path);
+    std::unique_ptr<KeyInfo> issuerKey = devicex509::keyOf(readFile(c.issuer));
+    std::string name = std::to_string(n++);
+    std::string issuerPem = pemOf(c.issuer, dir, name + "-issuer");
+    for (bool flipped : {false, true}) {
+      SCOPED_TRACE(flipped ? "flipped signature byte" : "as made");
+      Bytes input = der;
+      if (flipped) input.back() ^= 0x01;
+      std::string file = dir.file(name + (flipped ? "-flipped.der" : ".der"));
+      orvotest::writeFile(file, input);
+      bool accepted = opensslVerify(pemOf(file, dir, name + (flipped ? "-flipped" : "")), issuerPem);
+      EXPECT_EQ(accepted, !flipped) << "openssl verify";
+
+      SecureBuffer in(device.get());
+      load(in, input);
+      Certificate cert;
+      ASSERT_TRUE(cert.unwrapASN1(&in));
+      ASSERT_NE(cert._getTBSDigest(), nullptr) << "no digest taken while decoding";
+      EXPECT_EQ(hex(encode(cert)), hex(input));
+      EXPECT_EQ(cert.checkSignature(device.get(), issuerKey.get()) != 0, accepted)
+          << devicex509::lastError(device.get());
+      EXPECT_EQ(cert.checkSignature1(device.get(), issuerKey.get()) != 0, accepted);
+
+      Buffer plain;
+      load(plain, input);
+      Certificate again;
+      ASSERT_TRUE(again.unwrapASN1(&plain));
+      EXPECT_EQ(again.checkSignature(device.get(), issuerKey.get()) != 0, accepted) << "re-encoded TBS";
+      ASSERT_NE(again._getTBSDigest(), nullptr);
+      EXPECT_EQ(hex(again._getTBSDigest()->_getDigest(), again._getTBSDigest()->getDigestLen()),
+                hex(cert._getTBSDigest()->_getDigest(), cert._getTBSDigest()->getDigestLen()))
+          << "the device's digest and the re-encoding's";
+    }
+    // Another key is refused.
+    std::unique_ptr<KeyInfo> other = devicex509::keyOf(readFile(pki("tsa.der")));
+    SecureBuffer in(device.get());
+    load(in, der);
+    Certificate cert;
+    ASSERT_TRUE(cert.unwrapASN1(&in));
+    if (c.path != pki("tsa.der")) {
+      EXPECT_FALSE(cert.checkSignature(device.get(), other.get()));
+    }
+  }
+  // A changed TBS no longer verifies: the digest went with the old content.
+  SecureBuffer in(device.get());
+  load(in, readFile(pki("signer.der")));
+  Certificate cert;
+  ASSERT_TRUE(cert.unwrapASN1(&in));
+  std::unique_ptr<KeyInfo> caKey = devicex509::keyOf(readFile(pki("ca.der")));
+  ASSERT_TRUE(cert.checkSignature(device.get(), caKey.get()));
+  std::unique_ptr<CertificateInfo> tbs(cert.getCertInfo());
+  tbs->setSerial(4242UL);
+  cert.setCertInfo(tbs.get());
+  EXPECT_FALSE(cert.checkSignature(device.get(), caKey.get()));
+  // An algorithm the device does not know is no signature check at all.
+  Certificate odd;
+  SecureBuffer in2(device.get());
+  load(in2, readFile(pki("signer.der")));
+  ASSERT_TRUE(odd.unwrapASN1(&in2));
+  odd.setSignAlgorithm("1.2.840.10045.4.3.2");
+  EXPECT_FALSE(odd.checkSignature(device.get(), caKey.get()));
+}
+
+// Certificates signed here, with the CA's key on the own token, are accepted
+// by openssl verify with the test PKI's chain: written as PEM through the
+// digesting buffer (signed on writing) and with the two-device writer.
+TEST(Certificate, SignedHereIsAcceptedByOpensslVerify) {
+  devicex509::OwnDevice device;
+  device.usePrivateKey(pki("ca.key"));
+  orvotest::TempDir dir;
+  Bytes der = readFile(pki("auth.der"));
+  Buffer in;
+  load(in, der);
+  Certificate model;
+  ASSERT_TRUE(model.unwrapASN1(&in));
+  std::unique_ptr<CertificateInfo> tbs(model.getCertInfo());
+  tbs->setSerial(0x5EC0DEUL);
+  tbs->setSignAlg("1.2.840.113549.1.1.11");
+
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "writePEMFile" : "two devices");
+    Certificate cert;
+    cert.setCertInfo(tbs.get());
+    cert.setSignAlgorithm("1.2.840.113549.1.1.11");
+    std::string pem = dir.file("made" + std::to_string(way) + ".pem");
+    if (way == 0) {
+      int fd = open(pem.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      SecureBuffer work(device.get());
+      EXPECT_TRUE(cert.writePEMFile(fd, &work)) << devicex509::lastError(device.get());
+      close(fd);
+    } else {
+      device->setDigestAlgorithm("2.16.840.1.101.3.4.2.1");
+      device->setSignAlgorithm("1.2.840.113549.1.1.11");
+      Buffer out;
+      ASSERT_TRUE(cert.wrapASN1(&out, device.get(), device.get())) << devicex509::lastError(device.get());
+      orvotest::writeFile(dir.file("made.der"), written(out));
+      ASSERT_EQ(run("openssl x509 -inform DER -in " + dir.file("made.der") + " -out " + pem).status, 0);
+    }
+    ASSERT_NE(cert._getSign(), nullptr);
+    orvotest::CommandResult r = run("openssl verify -no-CApath -CAfile " + pki("chain.pem") + " " + pem, true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(run("openssl x509 -noout -serial -in " + pem).output.find("serial=5EC0DE"), std::string::npos);
+    // Read back through the digesting buffer, it checks with the CA's key.
+    int fd = open(pem.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    SecureBuffer work(device.get());
+    Certificate back;
+    EXPECT_TRUE(back.readPEMFile(fd, &work));
+    close(fd);
+    std::unique_ptr<KeyInfo> caKey = devicex509::keyOf(readFile(pki("ca.der")));
+    EXPECT_TRUE(back.checkSignature(device.get(), caKey.get()));
+  }
+
+  // Without a signing key the writer fails and writes nothing.
+  devicex509::OwnDevice keyless;
+  keyless->_setPrivateKeyHandle(0);
+  Certificate unsigned_;
+  unsigned_.setCertInfo(tbs.get());
+  unsigned_.setSignAlgorithm("1.2.840.113549.1.1.11");
+  SecureBuffer work(keyless.get());
+  EXPECT_FALSE(unsigned_.wrapASN1(&work));
+  EXPECT_EQ(work.getWritePos(), 0u);
+  EXPECT_EQ(unsigned_._getSign(), nullptr);
 }
 
 TEST(Certificate, PrintedFieldsAgreeWithOpenssl) {

@@ -1,8 +1,11 @@
 // CRLs made by `openssl ca -gencrl` (empty v1, with reasons, with extensions,
 // delta): decoding, byte-identical re-encoding, the digest of the signed part,
-// and revoked / not-revoked answers against `openssl crl -text`.
+// signature checks through the crypto device against `openssl crl -CAfile`, a
+// CRL signed here, and revoked / not-revoked answers against `openssl crl
+// -text`.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,8 +16,10 @@
 #include "DigestInfo.h"
 #include "Extension.h"
 #include "Name.h"
+#include "SecureBuffer.h"
 #include "Signature.h"
 #include "X500Time.h"
+#include "test_x509_device.h"
 #include "x509_test_support.h"
 
 using namespace x509test;
@@ -96,6 +101,97 @@ TEST(CertificateList, RealCrlsReencodeAndTheirDigestVerifies) {
     EXPECT_EQ(hex(encode(*tbs)), hex(Bytes(outer.begin(), outer.begin() + static_cast<long>(end))));
     delete tbs;
   }
+}
+
+namespace {
+
+// openssl crl's verdict on the CRL's signature with the issuer's certificate.
+bool opensslCrlVerifies(const std::string& crlDer, const std::string& issuerDer, const orvotest::TempDir& dir) {
+  std::string pem = dir.file("issuer.pem");
+  run("openssl x509 -inform DER -in '" + issuerDer + "' -out '" + pem + "'");
+  orvotest::CommandResult r =
+      run("openssl crl -inform DER -noout -in '" + crlDer + "' -CAfile '" + pem + "' -no-CApath", true);
+  return r.output.find("verify OK") != std::string::npos;
+}
+
+}  // namespace
+
+// Read through a digesting buffer, every CRL's signature checks through the
+// device against its issuer's key exactly when openssl crl -CAfile says so; a
+// flipped signature byte fails both; the detached TBS gives the same answer.
+TEST(CertificateList, CheckSignatureAgreesWithOpensslCrl) {
+  devicex509::OwnDevice device;
+  orvotest::TempDir dir;
+  for (const CrlCase& c : crls()) {
+    SCOPED_TRACE(c.path);
+    std::unique_ptr<KeyInfo> issuerKey = devicex509::keyOf(readFile(c.issuer));
+    for (bool flipped : {false, true}) {
+      SCOPED_TRACE(flipped ? "flipped signature byte" : "as made");
+      Bytes der = readFile(c.path);
+      if (flipped) der.back() ^= 0x01;
+      std::string file = dir.file("crl.der");
+      orvotest::writeFile(file, der);
+      bool accepted = opensslCrlVerifies(file, c.issuer, dir);
+      EXPECT_EQ(accepted, !flipped) << "openssl crl";
+      SecureBuffer in(device.get());
+      load(in, der);
+      CertificateList crl;
+      ASSERT_TRUE(crl.unwrapASN1(&in));
+      ASSERT_NE(crl._getTBSDigest(), nullptr);
+      // The OpenSSL check over the device's digest stays beside the device's own.
+      std::string why;
+      EXPECT_EQ(opensslVerifies(readFile(c.issuer), crl._getTBSDigest(), crl._getSign()->_getSign(),
+                                crl._getSign()->getLength(), &why),
+                accepted);
+      EXPECT_EQ(crl.checkSignature(device.get(), issuerKey.get()) != 0, accepted)
+          << devicex509::lastError(device.get());
+      std::unique_ptr<CertificateListInfo> tbs(crl._detachCertListInfo());
+      EXPECT_EQ(crl.checkSignature(device.get(), issuerKey.get()) != 0, accepted) << "digest kept after detaching";
+      EXPECT_EQ(crl.checkSignature1(device.get(), tbs.get(), issuerKey.get()) != 0, accepted);
+    }
+  }
+  // Read as a set through the digesting buffer, each CRL has its digest.
+  Bytes a = readFile(pki("ca.crl.der")), b = readFile(pki("root.crl.der"));
+  Bytes both = a;
+  both.insert(both.end(), b.begin(), b.end());
+  SecureBuffer in(device.get());
+  load(in, tlv(0xA1, both));
+  CertificateRevocationLists set;
+  ASSERT_TRUE(set.unwrapASN1(0xA1, &in));
+  ASSERT_EQ(set.getCount(), 2);
+  std::unique_ptr<KeyInfo> caKey = devicex509::keyOf(readFile(pki("ca.der")));
+  std::unique_ptr<KeyInfo> rootKey = devicex509::keyOf(readFile(pki("root.der")));
+  EXPECT_TRUE(set._getCertificateList(0)->checkSignature(device.get(), caKey.get()));
+  EXPECT_TRUE(set._getCertificateList(1)->checkSignature(device.get(), rootKey.get()));
+  EXPECT_FALSE(set._getCertificateList(1)->checkSignature(device.get(), caKey.get()));
+}
+
+// A CRL signed here with the CA's key on the own token passes openssl crl.
+TEST(CertificateList, SignedHereIsAcceptedByOpensslCrl) {
+  devicex509::OwnDevice device;
+  device.usePrivateKey(pki("ca.key"));
+  orvotest::TempDir dir;
+  Buffer in;
+  load(in, readFile(pki("ca.crl.der")));
+  CertificateList model;
+  ASSERT_TRUE(model.unwrapASN1(&in));
+  CertificateList crl;
+  std::unique_ptr<CertificateListInfo> tbs(model.getCertListInfo());
+  RevokedCertificate entry;
+  entry.setUserCertificate(0xABCDEFUL);
+  entry.setRevocationDate(tbs->_getThisUpdate());
+  std::unique_ptr<RevokedCertificateList> list(tbs->getRevokedCertificates());
+  if (!list) list.reset(new RevokedCertificateList);
+  list->addRevokedCertificate(&entry);
+  tbs->setRevokedCertificates(list.get());
+  crl.setCertListInfo(tbs.get());
+  std::unique_ptr<AlgorithmIdentifier> alg(model.getSignAlgorithm());
+  crl.setSignAlgorithm(alg.get());
+  SecureBuffer out(device.get());
+  ASSERT_TRUE(crl.wrapASN1(&out)) << devicex509::lastError(device.get());
+  orvotest::writeFile(dir.file("made.crl"), written(out));
+  EXPECT_TRUE(opensslCrlVerifies(dir.file("made.crl"), pki("ca.der"), dir));
+  EXPECT_EQ(opensslRevoked(dir.file("made.crl")).count("ABCDEF"), 1u);
 }
 
 TEST(CertificateList, RevokedAnswersAgreeWithOpenssl) {

@@ -1,14 +1,23 @@
 // OCSP request and response structures: the byte-level cases, requests read by
 // `openssl ocsp -reqin -text`, and good, revoked and unknown responses that
-// `openssl ocsp` (index mode, no network) made for our requests.
+// `openssl ocsp` (index mode, no network) made for our requests, their
+// signatures checked through the crypto device; requests and responses signed
+// here on the own token.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
 #include <string>
 
 #include "AuthorityKeyIdentifier.h"
 #include "Extension.h"
 #include "GeneralName.h"
+#include "SHA256.h"
+#include "SecureBuffer.h"
 #include "X500Time.h"
+#include "test_x509_device.h"
 #include "x509_ocsp_support.h"
 
 using namespace x509test;
@@ -251,6 +260,9 @@ TEST(OCSPRequest, EdgeCases) {
 }
 
 TEST(BasicOCSPResponse, GoodRevokedAndUnknownFromOpensslsResponder) {
+  devicex509::OwnDevice device;
+  std::unique_ptr<KeyInfo> responderKey = devicex509::keyOf(readFile(pki("ocsp.der")));
+  std::unique_ptr<KeyInfo> caKey = devicex509::keyOf(readFile(pki("ca.der")));
   struct Case {
     std::string serial;
     unsigned char status;
@@ -289,6 +301,34 @@ TEST(BasicOCSPResponse, GoodRevokedAndUnknownFromOpensslsResponder) {
         << why;
     ASSERT_NE(basic._getCerts(), nullptr);
     EXPECT_GE(basic._getCerts()->getCount(), 1);
+    // Through the device: the verifier's way (plain buffer, the ResponseData
+    // encoded anew), through a digesting buffer (digest as read), with the
+    // responder certificate the response carries; another key and a flipped
+    // signature byte fail.
+    Buffer plainIn;
+    plainIn.fromByteArray(bytes->_getResponse(), bytes->getResponseLen());
+    BasicOCSPResponse plain;
+    ASSERT_TRUE(plain.unwrapASN1(&plainIn));
+    EXPECT_TRUE(plain.checkSignature(device.get(), responderKey.get())) << devicex509::lastError(device.get());
+    EXPECT_TRUE(plain.checkSignature1(device.get(), responderKey.get()));
+    SecureBuffer sin(device.get());
+    sin.fromByteArray(bytes->_getResponse(), bytes->getResponseLen());
+    BasicOCSPResponse viaDevice;
+    ASSERT_TRUE(viaDevice.unwrapASN1(&sin));
+    ASSERT_NE(viaDevice._getTBSDigest(), nullptr);
+    EXPECT_EQ(hex(viaDevice._getTBSDigest()->_getDigest(), viaDevice._getTBSDigest()->getDigestLen()),
+              hex(basic._getTBSDigest()->_getDigest(), basic._getTBSDigest()->getDigestLen()));
+    std::unique_ptr<KeyInfo> carried(basic._getCerts()->_getCertificate(0)->_getCertInfo()->getSubjectPubKey());
+    EXPECT_TRUE(viaDevice.checkSignature(device.get(), carried.get()));
+    EXPECT_FALSE(viaDevice.checkSignature(device.get(), caKey.get()));
+    Bytes flipped(bytes->_getResponse(), bytes->_getResponse() + bytes->getResponseLen());
+    size_t sigAt = flipped.size() - encode(*basic._getCerts()).size() - 4 - 10;
+    flipped[sigAt] ^= 0x01;
+    Buffer fin;
+    load(fin, flipped);
+    BasicOCSPResponse bad;
+    ASSERT_TRUE(bad.unwrapASN1(&fin));
+    EXPECT_FALSE(bad.checkSignature(device.get(), responderKey.get()));
     const SingleResponseList* singles = basic._getTbsResponseData()->_getResponses();
     ASSERT_EQ(singles->getCount(), 1);
     const SingleResponse* s = singles->_getSingleResponse(0);
@@ -300,4 +340,131 @@ TEST(BasicOCSPResponse, GoodRevokedAndUnknownFromOpensslsResponder) {
       EXPECT_EQ(info->getCRLReason(), 1);  // keyCompromise
     }
   }
+}
+
+namespace {
+
+// OpenSSL's check of an RSA signature over data with a DER certificate's key.
+bool opensslVerifiesData(const Bytes& certDer, const EVP_MD* md, const Bytes& data, const unsigned char* sig,
+                         unsigned int sigLen) {
+  const unsigned char* p = certDer.data();
+  X509* x = d2i_X509(nullptr, &p, static_cast<long>(certDer.size()));
+  EVP_PKEY* key = x ? X509_get_pubkey(x) : nullptr;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = key && EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) == 1 &&
+            EVP_DigestVerify(ctx, sig, sigLen, data.data(), data.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  X509_free(x);
+  return ok;
+}
+
+}  // namespace
+
+// A request signed here with the signer's key on the own token: openssl reads
+// it, the signature checks with OpenSSL over its TBS, and read back through a
+// digesting buffer its digest is that of the TBS bytes. A request without a
+// signature part stays unsigned; a present signature is kept.
+TEST(OCSPRequest, SignedWithTheDeviceOnWriting) {
+  devicex509::OwnDevice device;
+  device.usePrivateKey(pki("signer.key"));
+  OCSPCertID* id = certIdFor(readFile(pki("ca.der")), serialOf(pki("signer.pem")));
+  ASSERT_NE(id, nullptr);
+  Request r;
+  r.setReqCert(id);
+  delete id;
+  RequestList list(&r);
+  TBSRequest tbs;
+  tbs.setRequestList(&list);
+  OCSPRequest unsignedReq;
+  unsignedReq.setTbsRequest(&tbs);
+  SecureBuffer plainOut(device.get());
+  ASSERT_TRUE(unsignedReq.wrapASN1(&plainOut));
+  EXPECT_EQ(hex(written(plainOut)), hex(encode(unsignedReq)));
+
+  OCSPRequest req;
+  req.setTbsRequest(&tbs);
+  AlgorithmIdentifier alg("1.2.840.113549.1.1.11");
+  req.setSignAlgorithm(&alg);
+  CertList certs;
+  Buffer cin;
+  load(cin, readFile(pki("signer.der")));
+  Certificate signer;
+  ASSERT_TRUE(signer.unwrapASN1(&cin));
+  certs.addCertificate(&signer);
+  req.setCerts(&certs);
+  SecureBuffer out(device.get());
+  ASSERT_TRUE(req.wrapASN1(&out)) << devicex509::lastError(device.get());
+  Bytes der = written(out);
+  std::unique_ptr<OCSPSignature> sig(req.getOptionalSignature());
+  ASSERT_NE(sig, nullptr);
+  ASSERT_EQ(sig->signature.getLength(), 256u);
+  EXPECT_TRUE(opensslVerifiesData(readFile(pki("signer.der")), EVP_sha256(), encode(tbs), sig->signature._getSign(),
+                                  sig->signature.getLength()));
+  TempDir dir;
+  orvotest::writeFile(dir.file("req.der"), der);
+  std::string text = run("openssl ocsp -reqin " + dir.file("req.der") + " -req_text", true).output;
+  EXPECT_NE(text.find("Signature Algorithm: sha256WithRSAEncryption"), std::string::npos) << text;
+  // Written again, the signature is the one made before.
+  SecureBuffer again(device.get());
+  ASSERT_TRUE(req.wrapASN1(&again));
+  EXPECT_EQ(hex(written(again)), hex(der));
+
+  SecureBuffer in(device.get());
+  load(in, der);
+  OCSPRequest back;
+  ASSERT_TRUE(back.unwrapASN1(&in));
+  ASSERT_NE(back._getTBSDigest(), nullptr);
+  class SHA256 sha;
+  Bytes tbsDer = encode(tbs);
+  sha.reset();
+  sha.update(tbsDer.data(), tbsDer.size());
+  std::unique_ptr<DigestInfo> expected(sha.final());
+  EXPECT_EQ(hex(back._getTBSDigest()->_getDigest(), back._getTBSDigest()->getDigestLen()),
+            hex(expected->_getDigest(), expected->getDigestLen()));
+}
+
+// A basic response signed here (its ResponseData signed with the OCSP
+// signer's key on the own token) is accepted by openssl ocsp -verify_other.
+TEST(BasicOCSPResponse, SignedWithTheDeviceOnWriting) {
+  devicex509::OwnDevice device;
+  device.usePrivateKey(pki("ocsp.key"));
+  TempDir dir;
+  orvotest::writeFile(dir.file("req.der"), requestFor(readFile(pki("ca.der")), serialOf(pki("signer.pem"))));
+  ASSERT_EQ(run("openssl ocsp -index " + pki("index.txt") + " -CA " + pki("ca.pem") + " -rsigner " + pki("ocsp.pem") +
+                " -rkey " + pki("ocsp.key") + " -reqin " + dir.file("req.der") + " -respout " + dir.file("resp.der"))
+                .status,
+            0);
+  Bytes resp = readFile(dir.file("resp.der"));
+  Buffer in;
+  load(in, resp);
+  OCSPResponse r;
+  ASSERT_TRUE(r.unwrapASN1(&in));
+  Buffer bin;
+  bin.fromByteArray(r._getResponseBytes()->_getResponse(), r._getResponseBytes()->getResponseLen());
+  BasicOCSPResponse model;
+  ASSERT_TRUE(model.unwrapASN1(&bin));
+  BasicOCSPResponse mine;
+  std::unique_ptr<ResponseData> data(model.getTbsResponseData());
+  mine.setTbsResponseData(data.get());
+  mine.setSignatureAlgorithm("1.2.840.113549.1.1.11");
+  std::unique_ptr<CertList> certs(model.getCerts());
+  mine.setCerts(certs.get());
+  SecureBuffer out(device.get());
+  ASSERT_TRUE(mine.wrapASN1(&out)) << devicex509::lastError(device.get());
+  ASSERT_EQ(mine.getSignLen(), 256u);
+  Bytes basicDer = written(out);
+  ResponseBytes rb;
+  rb.setResponseType(ResponseBytes::BASIC);
+  rb.setResponse(basicDer.data(), static_cast<unsigned int>(basicDer.size()));
+  OCSPResponse wrapped;
+  wrapped.setResponseStatus(0);
+  wrapped.setResponseBytes(&rb);
+  orvotest::writeFile(dir.file("mine.der"), encode(wrapped));
+  orvotest::CommandResult v = run("openssl ocsp -respin " + dir.file("mine.der") + " -CAfile " + pki("chain.pem") +
+                                      " -no-CApath -resp_text",
+                                  true);
+  EXPECT_NE(v.output.find("Response verify OK"), std::string::npos) << v.output;
+  std::unique_ptr<KeyInfo> responderKey = devicex509::keyOf(readFile(pki("ocsp.der")));
+  EXPECT_TRUE(mine.checkSignature(device.get(), responderKey.get()));
 }

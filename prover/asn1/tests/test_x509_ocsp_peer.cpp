@@ -1,20 +1,23 @@
 // Our OCSP requests sent to a real `openssl ocsp` responder on 127.0.0.1 (a
 // free port of the test's own): good, revoked and unknown answers decode and
-// their signatures check against the responder's certificate.
+// their signatures check against the responder's certificate, through OpenSSL
+// over our digest and through the crypto device.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "PeerProcess.h"
+#include "SecureBuffer.h"
+#include "test_x509_device.h"
 #include "x509_ocsp_support.h"
 
 using namespace x509test;
@@ -26,22 +29,8 @@ using orvotest::TempDir;
 
 namespace {
 
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t n = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-// Whether something listens on the port, found by failing to bind it: a probe
+// Whether something listens on the port, found by failing to bind it. The
+// harness's connecting probe (orvotest::accepts) is not used here: a
 // connection that closes without a request makes `openssl ocsp` spin and stop
 // answering, so the responder is never connected to before the real request.
 bool listening(int port) {
@@ -55,34 +44,24 @@ bool listening(int port) {
   return taken;
 }
 
-// The responder, started on construction and stopped by its PID.
+// The responder on a free loopback port of the test's own, stopped by its PID
+// when the object goes.
 class Responder {
  public:
-  Responder() : port(freePort()) {
-    pid = fork();
-    if (pid == 0) {
-      std::string p = std::to_string(port);
-      freopen("/dev/null", "w", stdout);
-      freopen("/dev/null", "w", stderr);
-      execlp("openssl", "openssl", "ocsp", "-index", pki("index.txt").c_str(), "-port", p.c_str(), "-rsigner",
-             pki("ocsp.pem").c_str(), "-rkey", pki("ocsp.key").c_str(), "-CA", pki("ca.pem").c_str(), "-nmin", "5",
-             "-ignore_err", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 100 && !listening(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ~Responder() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+  explicit Responder(const std::string& log)
+      : port(orvotest::freePort()),
+        process({"openssl", "ocsp", "-index", pki("index.txt"), "-port", std::to_string(port), "-rsigner",
+                 pki("ocsp.pem"), "-rkey", pki("ocsp.key"), "-CA", pki("ca.pem"), "-nmin", "5", "-ignore_err"},
+                log) {
+    for (int i = 0; i < 100 && process.running() && !listening(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port); }
-  bool ready() const { return pid > 0 && listening(port); }
+  bool ready() { return process.running() && listening(port); }
 
  private:
   int port;
-  pid_t pid;
+  orvotest::Process process;
 };
 
 std::string serialOf(const std::string& pem) {
@@ -92,7 +71,10 @@ std::string serialOf(const std::string& pem) {
 }  // namespace
 
 TEST(OCSPPeer, ResponderAnswersOurRequests) {
-  Responder responder;
+  TempDir dir;
+  Responder responder(dir.file("ocsp.log"));
+  devicex509::OwnDevice device;
+  std::unique_ptr<KeyInfo> responderKey = devicex509::keyOf(readFile(pki("ocsp.der")));
   ASSERT_TRUE(responder.ready()) << "openssl ocsp did not start on " << responder.url();
   struct Case {
     std::string serial;
@@ -102,7 +84,6 @@ TEST(OCSPPeer, ResponderAnswersOurRequests) {
                         {serialOf(pki("revoked.pem")), OCSPCertStatus::REVOKED},
                         {"0BADC0DE", OCSPCertStatus::UNKNOWN},
                         {serialOf(pki("tsa.pem")), OCSPCertStatus::GOOD}};
-  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serial);
     Bytes req = requestFor(readFile(pki("ca.der")), c.serial);
@@ -129,6 +110,18 @@ TEST(OCSPPeer, ResponderAnswersOurRequests) {
     EXPECT_TRUE(opensslVerifies(readFile(pki("ocsp.der")), basic._getTBSDigest(), basic._getSign(),
                                 basic.getSignLen(), &why))
         << why;
+    // The verifier's check through the device: the ResponseData encoded anew
+    // from a plain buffer, and the digest taken while reading a digesting one.
+    Buffer plainIn;
+    plainIn.fromByteArray(r._getResponseBytes()->_getResponse(), r._getResponseBytes()->getResponseLen());
+    BasicOCSPResponse plain;
+    ASSERT_TRUE(plain.unwrapASN1(&plainIn));
+    EXPECT_TRUE(plain.checkSignature(device.get(), responderKey.get())) << devicex509::lastError(device.get());
+    SecureBuffer sin(device.get());
+    sin.fromByteArray(r._getResponseBytes()->_getResponse(), r._getResponseBytes()->getResponseLen());
+    BasicOCSPResponse read;
+    ASSERT_TRUE(read.unwrapASN1(&sin));
+    EXPECT_TRUE(read.checkSignature(device.get(), responderKey.get()));
     const SingleResponse* s = basic._getTbsResponseData()->_getResponses()->_getSingleResponse(0);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->_getOCSPCertStatus()->getStatus(), c.status);
