@@ -1,6 +1,7 @@
 #include "AttributeCertificate.h"
 
 #include "Attribute.h"
+#include "DerVector.h"
 #include "Extension.h"
 #include "GeneralName.h"
 #include "OID.h"
@@ -12,17 +13,8 @@ template class SignedStructure<AttributeCertificateInfo>;
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 void replaceBytes(unsigned char*& member, unsigned int& len, const unsigned char* p, unsigned int n) {
   unsigned char* c = cmscodec::copyBytes(p, n);

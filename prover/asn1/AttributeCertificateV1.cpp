@@ -1,6 +1,7 @@
 #include "AttributeCertificateV1.h"
 
 #include "Attribute.h"
+#include "DerVector.h"
 #include "Extension.h"
 #include "GeneralName.h"
 #include "SignedStructureImpl.h"
@@ -9,17 +10,8 @@ template class SignedStructure<AttributeCertificateInfoV1>;
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 }  // namespace
 

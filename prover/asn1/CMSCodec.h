@@ -5,10 +5,7 @@
 // installed).
 #pragma once
 
-#include <cstring>
-
-#include "Buffer.h"
-#include "Vector.h"
+#include "DerVector.h"
 
 namespace cmscodec {
 
@@ -18,12 +15,10 @@ constexpr unsigned char TAG_UTF8 = 0x0C;
 constexpr unsigned char TAG_IA5 = 0x16;
 constexpr unsigned char TAG_GENERALIZED_TIME = 0x18;
 
-// Bytes of written content left from the read position.
-inline unsigned int available(Buffer* b) {
-  unsigned int limit = b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos();
-  unsigned int pos = b->getReadPos();
-  return pos < limit ? limit - pos : 0;
-}
+using dervec::available;
+using dervec::copyBytes;
+using dervec::copyText;
+using dervec::peekTag;
 
 // Where a constructed value ends: at a position (definite form) or at its
 // end-of-contents marker (indefinite form).
@@ -52,16 +47,7 @@ inline unsigned char readHeader(Buffer* b, unsigned char tag, Extent* x) {
 
 // Definite form only.
 inline unsigned char readDefinite(Buffer* b, unsigned char tag, unsigned int* end) {
-  Extent x;
-  if (!readHeader(b, tag, &x) || !x.definite) return 0;
-  *end = x.end;
-  return 1;
-}
-
-// The tag of the next element without moving (false when no header is there).
-inline unsigned char peekTag(Buffer* b, unsigned char* tag) {
-  unsigned int len = 0;
-  return b->peekASN1Header(tag, &len);
+  return dervec::readDefinite(b, tag, end);
 }
 
 // True when the content of x has been read: the end position reached, or the
@@ -77,21 +63,6 @@ inline bool atEnd(Buffer* b, const Extent& x) {
 inline unsigned char close(Buffer* b, const Extent& x) {
   if (x.definite) return b->getReadPos() <= x.end ? 1 : 0;
   return b->readEOC();
-}
-
-inline char* copyText(const char* s) {
-  if (!s) return nullptr;
-  size_t n = std::strlen(s);
-  char* c = new char[n + 1];
-  std::memcpy(c, s, n + 1);
-  return c;
-}
-
-inline unsigned char* copyBytes(const unsigned char* p, unsigned int n) {
-  if (!p) return nullptr;
-  unsigned char* c = new unsigned char[n ? n : 1];
-  if (n) std::memcpy(c, p, n);
-  return c;
 }
 
 // Byte content that may be borrowed from a source buffer (zero-copy decoding)
@@ -170,41 +141,11 @@ class DepthGuard {
   }
 };
 
-// The owned-element set of the object pattern: elements are clones of what
-// callers add, getters hand out clones, the set deletes them.
+// The owned-element set of the object pattern, with a reader of both length
+// forms.
 template <class T>
-struct Set {
-  static T* at(const Vector& v, int i) { return reinterpret_cast<T*>(v.elementAt(i)); }
-  static void clear(Vector& v) {
-    for (int i = 0; i < v.getCount(); ++i) delete at(v, i);
-    while (v.getCount()) v.removeElement();
-  }
-  static void add(Vector& v, const T* e) {
-    if (e) v.addElement(reinterpret_cast<char*>(e->clone()));
-  }
-  static void adopt(Vector& v, T* e) { v.addElement(reinterpret_cast<char*>(e)); }
-  static T* get(const Vector& v, int i) {
-    T* e = at(v, i);
-    return e ? e->clone() : nullptr;
-  }
-  static void copy(const Vector& from, Vector& to) {
-    for (int i = 0; i < from.getCount(); ++i) add(to, at(from, i));
-  }
-  static unsigned int contentLength(const Vector& v, Buffer* b) {
-    unsigned int n = 0;
-    for (int i = 0; i < v.getCount(); ++i)
-      if (at(v, i)) n += at(v, i)->getWrapLength(b);
-    return n;
-  }
-  static unsigned int length(const Vector& v, Buffer* b) {
-    unsigned int n = contentLength(v, b);
-    return n + b->lenASN1Header(0x30, n);
-  }
-  static void write(const Vector& v, unsigned char tag, Buffer* b) {
-    b->writeASN1Header(tag, contentLength(v, b));
-    for (int i = 0; i < v.getCount(); ++i)
-      if (at(v, i)) at(v, i)->wrapASN1(b);
-  }
+struct Set : dervec::OwnedList<T> {
+  using dervec::OwnedList<T>::adopt;
   // Reads the header (which must carry tag) and the elements. With
   // bothForms the indefinite form is read up to its end-of-contents marker;
   // without, an indefinite header is refused. An element that fails is

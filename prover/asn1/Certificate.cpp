@@ -373,44 +373,15 @@ Signature* Certificate::getSign() const { return signatureValue ? signatureValue
 unsigned char Certificate::isBEREncoded() const { return tbs ? tbs->isBEREncoded() : 0xFF; }
 
 unsigned int Certificate::contentLength(Buffer* b) const {
-  return tbs->getWrapLength(b) + signatureAlgorithm->getWrapLength(b) +
-         (signatureValue ? signatureValue->getWrapLength(b) : 0);
+  return signedobject::partsLength(b, tbs, signatureAlgorithm, signatureValue);
 }
 
 unsigned int Certificate::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
-void Certificate::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  tbs->wrapASN1(b);
-  signatureAlgorithm->wrapASN1(b);
-  if (signatureValue) signatureValue->wrapASN1(b);
-}
+void Certificate::wrapASN1(Buffer* b) const { signedobject::writeParts(b, tbs, signatureAlgorithm, signatureValue); }
 
 unsigned char Certificate::decode(Buffer* b, SecureBuffer* digester, bool digest) {
-  unsigned int end = 0;
-  // A truncated certificate (content beyond the data present) is refused here.
-  if (!readHeader(b, 0x30, &end)) return 0;
-  unsigned int s = b->getReadPos();
-  delete tbs;
-  tbs = new CertificateInfo;
-  if (!tbs->unwrapASN1(b)) return 0;
-  unsigned int e = b->getReadPos();
-  delete signatureAlgorithm;
-  signatureAlgorithm = new AlgorithmIdentifier;
-  if (!signatureAlgorithm->unwrapASN1(b)) return 0;
-  if (digester) {
-    // The device's digest of the TBS bytes as they stand in the input, under
-    // the hash of the signature algorithm.
-    dropDigest();
-    digester->setSignAlgorithm(signatureAlgorithm);
-    tbsDigest = digester->digestInputMessage(s, e);
-  } else if (digest) {
-    dropDigest();
-    tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
-  }
-  delete signatureValue;
-  signatureValue = new Signature;
-  return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+  return signedobject::readParts(b, digester, digest, tbs, signatureAlgorithm, signatureValue, tbsDigest);
 }
 
 unsigned char Certificate::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
@@ -420,12 +391,7 @@ unsigned char Certificate::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b,
 unsigned char Certificate::wrapASN1(SecureBuffer* b) {
   if (!b || !tbs || !signatureAlgorithm) return 0;
   if (!signatureValue) {
-    unsigned int p = b->getWritePos();
-    b->enlarge(p + tbs->getWrapLength(b));
-    tbs->wrapASN1(b);
-    b->setSignAlgorithm(signatureAlgorithm);
-    Signature* s = b->signMessage(p);
-    b->setWritePos(p);
+    Signature* s = signedobject::signThrough(b, tbs, signatureAlgorithm);
     if (!s) return 0;
     signatureValue = s;
   }
@@ -437,18 +403,7 @@ unsigned char Certificate::wrapASN1(SecureBuffer* b) {
 unsigned char Certificate::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
   if (!signatureValue) {
     if (!signer || !digester || !tbs) return 0;
-    unsigned long n = 0;
-    unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
-    DigestInfo* d = signedobject::deviceDigest(digester, bytes, n);
-    delete[] bytes;
-    if (!d) return 0;
-    Buffer der;
-    d->wrapASN1(&der);
-    delete d;
-    unsigned char* dinfo = nullptr;
-    der.toByteArray(&dinfo, &n);
-    Signature* s = signedobject::deviceSignDigest(signer, dinfo, n);
-    delete[] dinfo;
+    Signature* s = signedobject::deviceSignEncoding(signer, digester, tbs);
     if (!s) return 0;
     signatureValue = s;
   }
@@ -459,19 +414,12 @@ unsigned char Certificate::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevic
 
 unsigned char Certificate::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {
   if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
-  if (!tbsDigest) tbsDigest = signedobject::digestEncoding(tbs, signatureAlgorithm);
-  if (!tbsDigest) return 0;
-  return signedobject::deviceVerify(device, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
+  return signedobject::verifyCached(device, tbs, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
 }
 
 unsigned char Certificate::checkSignature1(CryptoDevice* device, const KeyInfo* issuerKey) const {
   if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
-  unsigned long n = 0;
-  unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
-  unsigned char ok =
-      signedobject::deviceVerifyData(device, signatureAlgorithm, signatureValue, bytes, n, issuerKey);
-  delete[] bytes;
-  return ok;
+  return signedobject::verifyEncoding(device, tbs, signatureAlgorithm, signatureValue, issuerKey);
 }
 
 unsigned char Certificate::writePEMFile(int fd, Buffer* work) const {

@@ -300,44 +300,20 @@ void CertificateList::setSign(const Signature* s) {
 Signature* CertificateList::getSign() const { return signatureValue ? signatureValue->clone() : nullptr; }
 
 unsigned int CertificateList::contentLength(Buffer* b) const {
-  return tbs->getWrapLength(b) + signatureAlgorithm->getWrapLength(b) +
-         (signatureValue ? signatureValue->getWrapLength(b) : 0);
+  return signedobject::partsLength(b, tbs, signatureAlgorithm, signatureValue);
 }
 
 unsigned int CertificateList::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
 void CertificateList::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  tbs->wrapASN1(b);
-  signatureAlgorithm->wrapASN1(b);
-  if (signatureValue) signatureValue->wrapASN1(b);
+  signedobject::writeParts(b, tbs, signatureAlgorithm, signatureValue);
 }
 
+// The device's digest of the TBS bytes as they stand in the input is made in
+// one pass while they are at hand: a large CRL is neither copied nor re-encoded
+// for its check.
 unsigned char CertificateList::decode(Buffer* b, SecureBuffer* digester, bool digest) {
-  unsigned int end = 0;
-  if (!readHeader(b, 0x30, &end)) return 0;
-  unsigned int s = b->getReadPos();
-  delete tbs;
-  tbs = new CertificateListInfo;
-  if (!tbs->unwrapASN1(b)) return 0;
-  unsigned int e = b->getReadPos();
-  delete signatureAlgorithm;
-  signatureAlgorithm = new AlgorithmIdentifier;
-  if (!signatureAlgorithm->unwrapASN1(b)) return 0;
-  if (digester) {
-    // The device's digest of the TBS bytes as they stand in the input, in one
-    // pass while they are at hand: a large CRL is neither copied nor
-    // re-encoded for its check.
-    dropDigest();
-    digester->setSignAlgorithm(signatureAlgorithm);
-    tbsDigest = digester->digestInputMessage(s, e);
-  } else if (digest) {
-    dropDigest();
-    tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
-  }
-  delete signatureValue;
-  signatureValue = new Signature;
-  return signatureValue->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+  return signedobject::readParts(b, digester, digest, tbs, signatureAlgorithm, signatureValue, tbsDigest);
 }
 
 unsigned char CertificateList::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
@@ -347,12 +323,7 @@ unsigned char CertificateList::unwrapASN1(SecureBuffer* b) { return b ? decode(b
 unsigned char CertificateList::wrapASN1(SecureBuffer* b) {
   if (!b || !tbs || !signatureAlgorithm) return 0;
   if (!signatureValue) {
-    unsigned int p = b->getWritePos();
-    b->enlarge(p + tbs->getWrapLength(b));
-    tbs->wrapASN1(b);
-    b->setSignAlgorithm(signatureAlgorithm);
-    Signature* s = b->signMessage(p);
-    b->setWritePos(p);
+    Signature* s = signedobject::signThrough(b, tbs, signatureAlgorithm);
     if (!s) return 0;
     signatureValue = s;
   }
@@ -364,18 +335,7 @@ unsigned char CertificateList::wrapASN1(SecureBuffer* b) {
 unsigned char CertificateList::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
   if (!signatureValue) {
     if (!signer || !digester || !tbs) return 0;
-    unsigned long n = 0;
-    unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
-    DigestInfo* d = signedobject::deviceDigest(digester, bytes, n);
-    delete[] bytes;
-    if (!d) return 0;
-    Buffer der;
-    d->wrapASN1(&der);
-    delete d;
-    unsigned char* dinfo = nullptr;
-    der.toByteArray(&dinfo, &n);
-    Signature* s = signedobject::deviceSignDigest(signer, dinfo, n);
-    delete[] dinfo;
+    Signature* s = signedobject::deviceSignEncoding(signer, digester, tbs);
     if (!s) return 0;
     signatureValue = s;
   }
@@ -386,20 +346,13 @@ unsigned char CertificateList::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoD
 
 unsigned char CertificateList::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {
   if (!device || !issuerKey || !signatureAlgorithm || !signatureValue) return 0;
-  if (!tbsDigest && tbs) tbsDigest = signedobject::digestEncoding(tbs, signatureAlgorithm);
-  if (!tbsDigest) return 0;
-  return signedobject::deviceVerify(device, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
+  return signedobject::verifyCached(device, tbs, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
 }
 
 unsigned char CertificateList::checkSignature1(CryptoDevice* device, const CertificateListInfo* tbsInfo,
                                                const KeyInfo* issuerKey) const {
   if (!device || !tbsInfo || !issuerKey || !signatureAlgorithm || !signatureValue) return 0;
-  unsigned long n = 0;
-  unsigned char* bytes = signedobject::encodeToBytes(tbsInfo, &n);
-  unsigned char ok =
-      signedobject::deviceVerifyData(device, signatureAlgorithm, signatureValue, bytes, n, issuerKey);
-  delete[] bytes;
-  return ok;
+  return signedobject::verifyEncoding(device, tbsInfo, signatureAlgorithm, signatureValue, issuerKey);
 }
 
 // ---------------------------------------------------------------- CertificateRevocationLists

@@ -6,22 +6,14 @@
 #include "CMSCodec.h"
 #include "Certificate.h"
 #include "CertificateList.h"
+#include "DerVector.h"
 #include "ExtendedCertificate.h"
 #include "OID.h"
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 }  // namespace
 

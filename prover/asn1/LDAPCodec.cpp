@@ -4,20 +4,9 @@
 
 namespace ldapber {
 
-char* dupText(const char* s) {
-  if (!s) return nullptr;
-  size_t n = std::strlen(s);
-  char* c = new char[n + 1];
-  std::memcpy(c, s, n + 1);
-  return c;
-}
+char* dupText(const char* s) { return dervec::copyText(s); }
 
-unsigned char* dupBytes(const unsigned char* p, unsigned int n) {
-  if (!p) return nullptr;
-  unsigned char* c = new unsigned char[n ? n : 1];
-  if (n) std::memcpy(c, p, n);
-  return c;
-}
+unsigned char* dupBytes(const unsigned char* p, unsigned int n) { return dervec::copyBytes(p, n); }
 
 void setText(char*& member, const char* s) {
   char* c = dupText(s);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Buffer.h"
+#include "DerVector.h"
 #include "Vector.h"
 
 namespace ldapber {
@@ -37,7 +38,7 @@ bool fits(Buffer* b, unsigned int limit);
 // nothing is left before limit.
 unsigned char nextTag(Buffer* b, unsigned int limit);
 // Upper bound for a decoder that has no enclosing element.
-inline unsigned int contentEnd(Buffer* b) { return b->getWritePos() < b->getMaxSize() ? b->getWritePos() : b->getMaxSize(); }
+inline unsigned int contentEnd(Buffer* b) { return dervec::limitOf(b); }
 
 // Bounded value reads: each checks fits() first.
 bool readText(Buffer* b, unsigned int limit, char** text);

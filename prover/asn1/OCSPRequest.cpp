@@ -436,14 +436,7 @@ unsigned char OCSPRequest::decode(Buffer* b, SecureBuffer* digester, bool digest
   delete optionalSignature;
   optionalSignature = new OCSPSignature;
   if (!optionalSignature->unwrapASN1(b) || b->getReadPos() != inner || inner != end) return 0;
-  if (digester) {
-    delete tbsDigest;
-    digester->setSignAlgorithm(optionalSignature->_getSignatureAlgorithm());
-    tbsDigest = digester->digestInputMessage(s, e);
-  } else if (digest) {
-    delete tbsDigest;
-    tbsDigest = signedobject::digestSpan(b, s, e, optionalSignature->_getSignatureAlgorithm());
-  }
+  signedobject::digestAsRead(b, digester, digest, s, e, optionalSignature->_getSignatureAlgorithm(), tbsDigest);
   return 1;
 }
 
@@ -457,12 +450,7 @@ unsigned char OCSPRequest::wrapASN1(SecureBuffer* b) {
   if (optionalSignature && !optionalSignature->signature._getSign()) {
     const AlgorithmIdentifier* algorithm = optionalSignature->_getSignatureAlgorithm();
     if (!algorithm) return 0;
-    unsigned int p = b->getWritePos();
-    b->enlarge(p + tbsRequest->getWrapLength(b));
-    tbsRequest->wrapASN1(b);
-    b->setSignAlgorithm(algorithm);
-    Signature* s = b->signMessage(p);
-    b->setWritePos(p);
+    Signature* s = signedobject::signThrough(b, tbsRequest, algorithm);
     if (!s) return 0;
     optionalSignature->signature.setSign(s->_getSign(), s->getLength());
     delete s;

@@ -514,14 +514,7 @@ unsigned char BasicOCSPResponse::decode(Buffer* b, SecureBuffer* digester, bool 
   delete certs;
   certs = new CertList;
   if (!certs->unwrapASN1(b) || b->getReadPos() != inner || inner != end) return 0;
-  if (digester) {
-    dropDigest();
-    digester->setSignAlgorithm(signatureAlgorithm);
-    tbsDigest = digester->digestInputMessage(s, e);
-  } else if (digest) {
-    dropDigest();
-    tbsDigest = signedobject::digestSpan(b, s, e, signatureAlgorithm);
-  }
+  signedobject::digestAsRead(b, digester, digest, s, e, signatureAlgorithm, tbsDigest);
   return 1;
 }
 
@@ -532,12 +525,7 @@ unsigned char BasicOCSPResponse::unwrapASN1(SecureBuffer* b) { return b ? decode
 unsigned char BasicOCSPResponse::wrapASN1(SecureBuffer* b) {
   if (!b || !tbs || !signatureAlgorithm) return 0;
   if (!sign) {
-    unsigned int p = b->getWritePos();
-    b->enlarge(p + tbs->getWrapLength(b));
-    tbs->wrapASN1(b);
-    b->setSignAlgorithm(signatureAlgorithm);
-    Signature* s = b->signMessage(p);
-    b->setWritePos(p);
+    Signature* s = signedobject::signThrough(b, tbs, signatureAlgorithm);
     if (!s) return 0;
     setSign(s->_getSign(), s->getLength());
     delete s;
@@ -549,20 +537,14 @@ unsigned char BasicOCSPResponse::wrapASN1(SecureBuffer* b) {
 
 unsigned char BasicOCSPResponse::checkSignature(CryptoDevice* device, const KeyInfo* responderKey) {
   if (!device || !responderKey || !tbs || !signatureAlgorithm || !sign) return 0;
-  if (!tbsDigest) tbsDigest = signedobject::digestEncoding(tbs, signatureAlgorithm);
-  if (!tbsDigest) return 0;
   Signature value(sign, signLen);
-  return signedobject::deviceVerify(device, signatureAlgorithm, &value, tbsDigest, responderKey);
+  return signedobject::verifyCached(device, tbs, signatureAlgorithm, &value, tbsDigest, responderKey);
 }
 
 unsigned char BasicOCSPResponse::checkSignature1(CryptoDevice* device, const KeyInfo* responderKey) const {
   if (!device || !responderKey || !tbs || !signatureAlgorithm || !sign) return 0;
-  unsigned long n = 0;
-  unsigned char* bytes = signedobject::encodeToBytes(tbs, &n);
   Signature value(sign, signLen);
-  unsigned char ok = signedobject::deviceVerifyData(device, signatureAlgorithm, &value, bytes, n, responderKey);
-  delete[] bytes;
-  return ok;
+  return signedobject::verifyEncoding(device, tbs, signatureAlgorithm, &value, responderKey);
 }
 
 // ---------------------------------------------------------------- ResponseBytes

@@ -6,6 +6,7 @@
 #include "Certificate.h"
 #include "CertificateList.h"
 #include "CertificateSet.h"
+#include "DerVector.h"
 #include "Extension.h"
 #include "Name.h"
 #include "OID.h"
@@ -16,17 +17,8 @@ using cmscodec::Extent;
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 }  // namespace
 

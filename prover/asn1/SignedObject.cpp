@@ -6,6 +6,7 @@
 #include "DigestInfo.h"
 #include "MessageDigest.h"
 #include "OID.h"
+#include "SecureBuffer.h"
 
 namespace signedobject {
 
@@ -52,7 +53,7 @@ MessageDigest* digesterFor(const AlgorithmIdentifier* algorithm) {
 }
 
 DigestInfo* digestSpan(Buffer* b, unsigned int start, unsigned int end, const AlgorithmIdentifier* algorithm) {
-  unsigned int limit = b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos();
+  unsigned int limit = dervec::limitOf(b);
   if (start > end || end > limit) return nullptr;
   MessageDigest* d = digesterFor(algorithm);
   if (!d) return nullptr;
@@ -126,6 +127,35 @@ DigestInfo* deviceDigest(CryptoDevice* digester, const unsigned char* data, unsi
 Signature* deviceSignDigest(CryptoDevice* signer, const unsigned char* digestInfo, unsigned long len) {
   if (!signer || !digestInfo) return nullptr;
   return signer->signDigest(digestInfo, len);
+}
+
+Signature* deviceSignData(CryptoDevice* signer, CryptoDevice* digester, const unsigned char* data,
+                          unsigned long len) {
+  DigestInfo* d = deviceDigest(digester, data, len);
+  if (!d) return nullptr;
+  Buffer der;
+  d->wrapASN1(&der);
+  delete d;
+  unsigned char* dinfo = nullptr;
+  unsigned long n = 0;
+  der.toByteArray(&dinfo, &n);
+  Signature* s = deviceSignDigest(signer, dinfo, n);
+  delete[] dinfo;
+  return s;
+}
+
+void digestAsRead(Buffer* b, SecureBuffer* digester, bool digest, unsigned int start, unsigned int end,
+                  const AlgorithmIdentifier* algorithm, DigestInfo*& cache) {
+  if (digester) {
+    delete cache;
+    cache = nullptr;
+    digester->setSignAlgorithm(algorithm);
+    cache = digester->digestInputMessage(start, end);
+  } else if (digest) {
+    delete cache;
+    cache = nullptr;
+    cache = digestSpan(b, start, end, algorithm);
+  }
 }
 
 }  // namespace signedobject

@@ -10,6 +10,8 @@
 #pragma once
 
 #include "Buffer.h"
+#include "DerVector.h"
+#include "SecureBuffer.h"
 
 class AlgorithmIdentifier;
 class CryptoDevice;
@@ -62,5 +64,98 @@ unsigned char deviceVerifyData(CryptoDevice* device, const AlgorithmIdentifier* 
 DigestInfo* deviceDigest(CryptoDevice* digester, const unsigned char* data, unsigned long len);
 // The signer's signature of a DER DigestInfo under its current signature setting.
 Signature* deviceSignDigest(CryptoDevice* signer, const unsigned char* digestInfo, unsigned long len);
+
+// After a decode: the digest of the TBS bytes [start, end) as they stand in the
+// input replaces the cached one, made by the digester (under the hash of the
+// signature algorithm) or, with digest, by the library's own engines. Without
+// either the cache is left as it is.
+void digestAsRead(Buffer* b, SecureBuffer* digester, bool digest, unsigned int start, unsigned int end,
+                  const AlgorithmIdentifier* algorithm, DigestInfo*& cache);
+
+// The three-part SEQUENCE { tbs, signatureAlgorithm, signatureValue } of
+// certificates and CRLs (the signature value may be absent before signing).
+// The part types are parameters so that this header needs only their names.
+template <class TBS, class Alg, class Sig>
+unsigned int partsLength(Buffer* b, const TBS* tbs, const Alg* algorithm, const Sig* value) {
+  return tbs->getWrapLength(b) + algorithm->getWrapLength(b) + (value ? value->getWrapLength(b) : 0);
+}
+
+template <class TBS, class Alg, class Sig>
+void writeParts(Buffer* b, const TBS* tbs, const Alg* algorithm, const Sig* value) {
+  b->writeASN1Sequence(partsLength(b, tbs, algorithm, value));
+  tbs->wrapASN1(b);
+  algorithm->wrapASN1(b);
+  if (value) value->wrapASN1(b);
+}
+
+// Reads the three parts in place of the old ones, and digests the TBS bytes as
+// read (see digestAsRead). A truncated object (content beyond the data
+// present) is refused before any part is read.
+template <class TBS, class Alg, class Sig>
+unsigned char readParts(Buffer* b, SecureBuffer* digester, bool digest, TBS*& tbs, Alg*& algorithm, Sig*& value,
+                        DigestInfo*& cache) {
+  unsigned int end = 0;
+  if (!dervec::readDefinite(b, 0x30, &end)) return 0;
+  unsigned int s = b->getReadPos();
+  delete tbs;
+  tbs = new TBS;
+  if (!tbs->unwrapASN1(b)) return 0;
+  unsigned int e = b->getReadPos();
+  delete algorithm;
+  algorithm = new Alg;
+  if (!algorithm->unwrapASN1(b)) return 0;
+  digestAsRead(b, digester, digest, s, e, algorithm, cache);
+  delete value;
+  value = new Sig;
+  return value->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
+
+// The signature the buffer's device makes of a TBS part, written for it at the
+// write position (which is then restored); null when signing fails.
+template <class T>
+Signature* signThrough(SecureBuffer* b, const T* tbs, const AlgorithmIdentifier* algorithm) {
+  unsigned int p = b->getWritePos();
+  b->enlarge(p + tbs->getWrapLength(b));
+  tbs->wrapASN1(b);
+  b->setSignAlgorithm(algorithm);
+  Signature* s = b->signMessage(p);
+  b->setWritePos(p);
+  return s;
+}
+
+// The signer's signature of the digester's DigestInfo of the bytes.
+Signature* deviceSignData(CryptoDevice* signer, CryptoDevice* digester, const unsigned char* data,
+                          unsigned long len);
+
+// The same over a fresh encoding of a TBS part.
+template <class T>
+Signature* deviceSignEncoding(CryptoDevice* signer, CryptoDevice* digester, const T* tbs) {
+  unsigned long n = 0;
+  unsigned char* bytes = encodeToBytes(tbs, &n);
+  Signature* s = deviceSignData(signer, digester, bytes, n);
+  delete[] bytes;
+  return s;
+}
+
+// The device's check of a signature against the cached TBS digest, which is
+// made from a fresh encoding of the TBS part when there is none yet.
+template <class T>
+unsigned char verifyCached(CryptoDevice* device, const T* tbs, const AlgorithmIdentifier* algorithm,
+                           const Signature* signature, DigestInfo*& cache, const KeyInfo* key) {
+  if (!cache && tbs) cache = digestEncoding(tbs, algorithm);
+  if (!cache) return 0;
+  return deviceVerify(device, algorithm, signature, cache, key);
+}
+
+// The device's check of a signature over a fresh encoding of a TBS part.
+template <class T>
+unsigned char verifyEncoding(CryptoDevice* device, const T* tbs, const AlgorithmIdentifier* algorithm,
+                             const Signature* signature, const KeyInfo* key) {
+  unsigned long n = 0;
+  unsigned char* bytes = encodeToBytes(tbs, &n);
+  unsigned char ok = deviceVerifyData(device, algorithm, signature, bytes, n, key);
+  delete[] bytes;
+  return ok;
+}
 
 }  // namespace signedobject

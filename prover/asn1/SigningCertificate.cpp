@@ -4,21 +4,13 @@
 #include "Buffer.h"
 #include "CMSCodec.h"
 #include "CertificatePolicies.h"
+#include "DerVector.h"
 #include "GeneralName.h"
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
 

@@ -4,6 +4,7 @@
 
 #include "Buffer.h"
 #include "CertificatePolicies.h"
+#include "DerVector.h"
 #include "Extension.h"
 #include "GeneralName.h"
 #include "OID.h"
@@ -101,17 +102,8 @@ unsigned char AccuracyDraft09::unwrapASN1(Buffer* b) {
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 unsigned int policyLength(Buffer* b, const OID* p) { return b->lenASN1(p); }
 unsigned int policyLength(Buffer* b, const PolicyInformation* p) { return p->getWrapLength(b); }

@@ -4,6 +4,7 @@
 #include "Attribute.h"
 #include "Buffer.h"
 #include "CertificateList.h"
+#include "DerVector.h"
 #include "OID.h"
 #include "TSTInfo.h"
 
@@ -11,17 +12,8 @@ using cmscodec::Extent;
 
 namespace {
 
-template <class T>
-T* cloneOf(const T* p) {
-  return p ? p->clone() : nullptr;
-}
-
-template <class T>
-void replace(T*& member, const T* value) {
-  T* c = cloneOf(value);
-  delete member;
-  member = c;
-}
+using dervec::cloneOf;
+using dervec::replace;
 
 void replaceText(char*& member, const char* t) {
   char* c = cmscodec::copyText(t);

@@ -1,7 +1,5 @@
 #include "Attribute.h"
 
-#include <cstring>
-
 #include "Buffer.h"
 #include "DerVector.h"
 #include "OID.h"
@@ -28,21 +26,14 @@ AttributeValue* AttributeValue::clone() const {
 }
 
 void AttributeValue::setValue(const unsigned char* der, unsigned int n) {
-  unsigned char* copy = nullptr;
-  if (der) {
-    copy = new unsigned char[n ? n : 1];
-    if (n) std::memcpy(copy, der, n);
-  }
+  unsigned char* copy = dervec::copyBytes(der, n);
   delete[] encoding;
   encoding = copy;
   length = der ? n : 0;
 }
 
 unsigned char* AttributeValue::getValue() const {
-  if (!encoding) return nullptr;
-  unsigned char* out = new unsigned char[length ? length : 1];
-  if (length) std::memcpy(out, encoding, length);
-  return out;
+  return dervec::copyBytes(encoding, length);
 }
 
 void AttributeValue::wrapASN1(Buffer* b) const {

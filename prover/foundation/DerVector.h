@@ -1,7 +1,10 @@
 // Library-internal helpers of the ASN.1 value types (not part of the API): the
-// bounds of a content within the bytes a Buffer holds, and the Vectors of owned
-// elements behind the SET and SEQUENCE OF classes.
+// bounds of a content within the bytes a Buffer holds, byte and text copies, and
+// the Vectors of owned elements behind the SET and SEQUENCE OF classes. The
+// X.509 and CMS codecs (X509Codec.h, CMSCodec.h) build on these.
 #pragma once
+
+#include <cstring>
 
 #include "Buffer.h"
 #include "Vector.h"
@@ -14,6 +17,53 @@ inline unsigned int limitOf(Buffer* b) {
   return b->getMaxSize() < b->getWritePos() ? b->getMaxSize() : b->getWritePos();
 }
 
+// Bytes of written content left from the read position.
+inline unsigned int available(Buffer* b) {
+  unsigned int limit = limitOf(b);
+  unsigned int pos = b->getReadPos();
+  return pos < limit ? limit - pos : 0;
+}
+
+// Reads a definite-length header whose content lies inside the bytes present;
+// gives its tag and the position after its content. Crafted lengths that reach
+// past the input are refused here, before any element is read.
+inline unsigned char readDefinite(Buffer* b, unsigned char* tag, unsigned int* end) {
+  unsigned char t = 0, definite = 0;
+  unsigned int len = 0;
+  if (!b->readASN1Header(&t, &len, &definite) || !definite) return 0;
+  if (len > available(b)) return 0;
+  if (tag) *tag = t;
+  *end = b->getReadPos() + len;
+  return 1;
+}
+
+// The same with a required tag byte.
+inline unsigned char readDefinite(Buffer* b, unsigned char tag, unsigned int* end) {
+  unsigned char t = 0;
+  return readDefinite(b, &t, end) && t == tag ? 1 : 0;
+}
+
+// The tag of the next element without moving (false when no header is there).
+inline unsigned char peekTag(Buffer* b, unsigned char* tag) {
+  unsigned int len = 0;
+  return b->peekASN1Header(tag, &len);
+}
+
+inline char* copyText(const char* s) {
+  if (!s) return nullptr;
+  size_t n = std::strlen(s);
+  char* c = new char[n + 1];
+  std::memcpy(c, s, n + 1);
+  return c;
+}
+
+inline unsigned char* copyBytes(const unsigned char* p, unsigned int n) {
+  if (!p) return nullptr;
+  unsigned char* c = new unsigned char[n ? n : 1];
+  if (n) std::memcpy(c, p, n);
+  return c;
+}
+
 // True when a content of len bytes starting at the read position lies within
 // the bytes present; gives its end.
 inline bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {
@@ -22,6 +72,21 @@ inline bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {
   if (pos > limit || len > limit - pos) return false;
   *end = pos + len;
   return true;
+}
+
+// A clone of an optional member (null for null).
+template <class T>
+T* cloneOf(const T* p) {
+  return p ? p->clone() : nullptr;
+}
+
+// Sets an owned member to a clone of value (null for null); the old one is
+// deleted after the clone is made, so value may be the member itself.
+template <class T>
+void replace(T*& member, const T* value) {
+  T* c = cloneOf(value);
+  delete member;
+  member = c;
 }
 
 template <class T>
@@ -57,6 +122,44 @@ void writeAll(const Vector& v, unsigned char tag, Buffer* b) {
   b->writeASN1Header(tag, sumLengths<T>(v, b));
   for (int i = 0; i < v.getCount(); ++i) at<T>(v, i)->wrapASN1(b);
 }
+
+// The owned-element list of the object pattern over a Vector: elements are
+// clones of what callers add, getters hand out clones, the list deletes them.
+// The codecs extend it with their own readers.
+template <class T>
+struct OwnedList {
+  static T* at(const Vector& v, int i) { return dervec::at<T>(v, i); }
+  static void clear(Vector& v) {
+    for (int i = 0; i < v.getCount(); ++i) delete at(v, i);
+    while (v.getCount()) v.removeElement();
+  }
+  static void add(Vector& v, const T* e) {
+    if (e) append(v, e->clone());
+  }
+  static void adopt(Vector& v, T* e) { append(v, e); }
+  static T* get(const Vector& v, int i) {
+    T* e = at(v, i);
+    return e ? e->clone() : nullptr;
+  }
+  static void copy(const Vector& from, Vector& to) {
+    for (int i = 0; i < from.getCount(); ++i) add(to, at(from, i));
+  }
+  static unsigned int contentLength(const Vector& v, Buffer* b) {
+    unsigned int n = 0;
+    for (int i = 0; i < v.getCount(); ++i)
+      if (at(v, i)) n += at(v, i)->getWrapLength(b);
+    return n;
+  }
+  static unsigned int length(const Vector& v, Buffer* b) {
+    unsigned int n = contentLength(v, b);
+    return n + b->lenASN1Header(0x30, n);
+  }
+  static void write(const Vector& v, unsigned char tag, Buffer* b) {
+    b->writeASN1Header(tag, contentLength(v, b));
+    for (int i = 0; i < v.getCount(); ++i)
+      if (at(v, i)) at(v, i)->wrapASN1(b);
+  }
+};
 
 // Elements of a SET or SEQUENCE whose header has just been read: up to the end
 // of a definite content, or up to the end-of-contents pair of an indefinite one.

@@ -153,9 +153,7 @@ AttributeTypeAndValue* AttributeTypeAndValue::clone() const {
     } else if (isWide(type)) {
       a->value = static_cast<const ISO10646*>(value)->clone();
     } else {
-      unsigned char* copy = new unsigned char[size ? size : 1];
-      if (size) std::memcpy(copy, value, size);
-      a->value = copy;
+      a->value = dervec::copyBytes(static_cast<const unsigned char*>(value), size);
     }
   }
   return a;
@@ -202,9 +200,7 @@ void AttributeTypeAndValue::setValue(const unsigned char* bits, unsigned char ta
   clearValue();
   type = tag;
   if (tag != 3 || !bits) return;
-  unsigned char* copy = new unsigned char[n ? n : 1];
-  if (n) std::memcpy(copy, bits, n);
-  value = copy;
+  value = dervec::copyBytes(bits, n);
   size = n;
 }
 
