@@ -293,6 +293,9 @@ class PKCS11CryptoKi {
   // Crypto helpers.
   CK_RV keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
   CK_RV deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, SessionRecord* s, bool endsOperation);
+  // The multi-part step shared by C_EncryptUpdate and C_DecryptUpdate.
+  CK_RV cipherUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                     CK_ULONG_PTR pulOutLen, bool encrypting);
   Key* rsaKey(PKCS11Object* o, unsigned int* k) const;
   CK_RV runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK_ULONG len, bool encrypting,
                   std::vector<unsigned char>* out);

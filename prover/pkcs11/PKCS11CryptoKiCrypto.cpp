@@ -468,38 +468,32 @@ static bool multiPartCipher(CK_MECHANISM_TYPE m) {
   return m == CKM_DES_ECB || m == CKM_DES_CBC || m == CKM_DES3_ECB || m == CKM_DES3_CBC;
 }
 
-CK_RV PKCS11CryptoKi::C_EncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
-                                      CK_ULONG_PTR pulOutLen) {
+CK_RV PKCS11CryptoKi::cipherUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                                   CK_ULONG_PTR pulOutLen, bool encrypting) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   if ((!pPart && ulPartLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, ENCRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
+  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
   if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
-  if (!s.encrypt.pending) {
-    if (ulPartLen % 8) return CKR_DATA_LEN_RANGE;
-    rv = runCipher(h, pPart, ulPartLen, true, &s.encrypt.bytes);
+  PendingResult& result = encrypting ? s.encrypt : s.decrypt;
+  if (!result.pending) {
+    if (ulPartLen % 8) return encrypting ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+    rv = runCipher(h, pPart, ulPartLen, encrypting, &result.bytes);
     if (rv != CKR_OK) return rv;
-    s.encrypt.pending = true;
+    result.pending = true;
   }
-  return deliver(s.encrypt, pOut, pulOutLen, &s, false);
+  return deliver(result, pOut, pulOutLen, &s, false);
+}
+
+CK_RV PKCS11CryptoKi::C_EncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
+                                      CK_ULONG_PTR pulOutLen) {
+  return cipherUpdate(h, pPart, ulPartLen, pOut, pulOutLen, true);
 }
 
 CK_RV PKCS11CryptoKi::C_DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                                       CK_ULONG_PTR pulOutLen) {
-  CK_RV rv = checkSession(h);
-  if (rv != CKR_OK) return rv;
-  if ((!pPart && ulPartLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
-  if (!s.decrypt.pending) {
-    if (ulPartLen % 8) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-    rv = runCipher(h, pPart, ulPartLen, false, &s.decrypt.bytes);
-    if (rv != CKR_OK) return rv;
-    s.decrypt.pending = true;
-  }
-  return deliver(s.decrypt, pOut, pulOutLen, &s, false);
+  return cipherUpdate(h, pPart, ulPartLen, pOut, pulOutLen, false);
 }
 
 CK_RV PKCS11CryptoKi::C_EncryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR pulOutLen) {
