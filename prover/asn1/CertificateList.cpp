@@ -1,5 +1,8 @@
 #include "CertificateList.h"
 
+#include <cstring>
+#include <utility>
+
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
 #include "DigestInfo.h"
@@ -79,22 +82,205 @@ unsigned char RevokedCertificate::unwrapASN1(Buffer* b) {
 
 using Revoked = List<RevokedCertificate>;
 
+namespace {
+
+// True when the entry's own encoding is exactly the len bytes at raw.
+bool encodesAs(const RevokedCertificate* e, const unsigned char* raw, unsigned int len, Buffer* scratch,
+               std::vector<unsigned char>* copy) {
+  if (e->getWrapLength(scratch) != len) return false;
+  scratch->rewind();
+  e->wrapASN1(scratch);
+  if (scratch->getWritePos() != len) return false;
+  copy->resize(len);
+  scratch->setReadPos(0);
+  return scratch->readBytes(copy->data(), len) && std::memcmp(copy->data(), raw, len) == 0;
+}
+
+}  // namespace
+
 RevokedCertificateList::RevokedCertificateList() : items(1024) {}
 RevokedCertificateList::RevokedCertificateList(const RevokedCertificate* r) : items(1024) { Revoked::add(items, r); }
-RevokedCertificateList::~RevokedCertificateList() { Revoked::clear(items); }
+RevokedCertificateList::~RevokedCertificateList() {
+  clearCompact();
+  Revoked::clear(items);
+}
+
+void RevokedCertificateList::clearCompact() {
+  for (RevokedCertificate* r : objects) delete r;
+  std::vector<RevokedCertificate*>().swap(objects);
+  std::vector<unsigned int>().swap(starts);
+  std::vector<unsigned char>().swap(bytes);
+}
+
+int RevokedCertificateList::getCount() const {
+  return compact() ? static_cast<int>(starts.size()) : items.getCount();
+}
+
+unsigned int RevokedCertificateList::entryLength(size_t i) const {
+  size_t end = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
+  return static_cast<unsigned int>(end - starts[i]);
+}
+
+// Entry i from its bytes (checked when the list was read).
+RevokedCertificate* RevokedCertificateList::decodeEntry(size_t i) const {
+  Buffer view;
+  view.useByteArray(const_cast<unsigned char*>(bytes.data()) + starts[i], entryLength(i));
+  RevokedCertificate* r = new RevokedCertificate;
+  if (!r->unwrapASN1(&view)) {
+    delete r;
+    r = nullptr;
+  }
+  view.useByteArray(nullptr, 0);
+  return r;
+}
+
+void RevokedCertificateList::toObjects() {
+  if (!compact()) return;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    RevokedCertificate* r = nullptr;
+    if (!objects.empty() && objects[i]) {
+      r = objects[i];
+      objects[i] = nullptr;
+    } else {
+      r = decodeEntry(i);
+    }
+    if (r) Revoked::adopt(items, r);
+  }
+  clearCompact();
+}
+
 RevokedCertificateList* RevokedCertificateList::clone() const {
   RevokedCertificateList* l = new RevokedCertificateList;
   Revoked::copy(items, l->items);
+  l->bytes = bytes;
+  l->starts = starts;
+  std::lock_guard<std::mutex> hold(objectsLock);
+  if (!objects.empty()) {
+    l->objects.assign(objects.size(), nullptr);
+    for (size_t i = 0; i < objects.size(); ++i)
+      if (objects[i]) l->objects[i] = objects[i]->clone();
+  }
   return l;
 }
-void RevokedCertificateList::addRevokedCertificate(const RevokedCertificate* r) { Revoked::add(items, r); }
-RevokedCertificate* RevokedCertificateList::getRevokedCertificate(int i) const { return Revoked::get(items, i); }
-RevokedCertificate* RevokedCertificateList::_getRevokedCertificatePointer(int i) const {
-  return Revoked::at(items, i);
+
+void RevokedCertificateList::addRevokedCertificate(const RevokedCertificate* r) {
+  toObjects();
+  Revoked::add(items, r);
 }
-unsigned int RevokedCertificateList::getWrapLength(Buffer* b) const { return Revoked::length(items, b); }
-void RevokedCertificateList::wrapASN1(Buffer* b) const { Revoked::write(items, 0x30, b); }
-unsigned char RevokedCertificateList::unwrapASN1(Buffer* b) { return Revoked::read(items, 0x30, b); }
+
+RevokedCertificate* RevokedCertificateList::getRevokedCertificate(int i) const {
+  if (!compact()) return Revoked::get(items, i);
+  if (i < 0 || static_cast<size_t>(i) >= starts.size()) return nullptr;
+  {
+    std::lock_guard<std::mutex> hold(objectsLock);
+    if (!objects.empty() && objects[i]) return objects[i]->clone();
+  }
+  return decodeEntry(i);
+}
+
+RevokedCertificate* RevokedCertificateList::_getRevokedCertificatePointer(int i) const {
+  if (!compact()) return Revoked::at(items, i);
+  if (i < 0 || static_cast<size_t>(i) >= starts.size()) return nullptr;
+  std::lock_guard<std::mutex> hold(objectsLock);
+  if (objects.empty()) objects.assign(starts.size(), nullptr);
+  if (!objects[i]) objects[i] = decodeEntry(i);
+  return objects[i];
+}
+
+// Content length of the compact form; the caller holds objectsLock.
+unsigned int RevokedCertificateList::compactLength(Buffer* b) const {
+  if (objects.empty()) return static_cast<unsigned int>(bytes.size());
+  unsigned int n = 0;
+  for (size_t i = 0; i < starts.size(); ++i) n += objects[i] ? objects[i]->getWrapLength(b) : entryLength(i);
+  return n;
+}
+
+unsigned int RevokedCertificateList::getWrapLength(Buffer* b) const {
+  if (!compact()) return Revoked::length(items, b);
+  std::lock_guard<std::mutex> hold(objectsLock);
+  unsigned int n = compactLength(b);
+  return n + b->lenASN1Header(0x30, n);
+}
+
+// Entries never asked for are written as the bytes they were read from (their
+// own encoding, checked at reading), in runs; the others from their fields.
+void RevokedCertificateList::wrapASN1(Buffer* b) const {
+  if (!compact()) {
+    Revoked::write(items, 0x30, b);
+    return;
+  }
+  std::lock_guard<std::mutex> hold(objectsLock);
+  b->writeASN1Header(0x30, compactLength(b));
+  size_t run = 0;
+  for (size_t i = 0; i <= starts.size(); ++i) {
+    bool last = i == starts.size();
+    if (!last && (objects.empty() || !objects[i])) continue;
+    size_t to = last ? bytes.size() : starts[i];
+    if (to > starts[run]) b->writeBytes(bytes.data() + starts[run], static_cast<unsigned int>(to - starts[run]));
+    if (last) break;
+    objects[i]->wrapASN1(b);
+    run = i + 1;
+    if (run == starts.size()) break;
+  }
+}
+
+unsigned char RevokedCertificateList::unwrapASN1(Buffer* b) {
+  if (getCount() > 0) {
+    // Read onto entries already held: the plain object form.
+    toObjects();
+    return Revoked::read(items, 0x30, b);
+  }
+  return readCompact(b);
+}
+
+// Every entry is decoded and checked as it would be in the object form; only
+// its offset is kept, unless its bytes are not its own encoding. An entry
+// that fails ends the read (false); the entries before it stay.
+unsigned char RevokedCertificateList::readCompact(Buffer* b) {
+  unsigned int end = 0;
+  if (!readHeader(b, 0x30, &end)) return 0;
+  unsigned int begin = b->getReadPos();
+  clearCompact();
+  bytes.resize(end - begin);
+  if (!bytes.empty() && !b->readBytes(bytes.data(), static_cast<unsigned int>(bytes.size()))) {
+    clearCompact();
+    return 0;
+  }
+  b->setReadPos(begin);
+  std::vector<std::pair<size_t, RevokedCertificate*>> kept;
+  Buffer scratch;
+  std::vector<unsigned char> copy;
+  RevokedCertificate* entry = new RevokedCertificate;
+  unsigned char ok = 1;
+  unsigned int at = begin;
+  while (b->getReadPos() < end) {
+    at = b->getReadPos();
+    if (!entry->unwrapASN1(b) || b->getReadPos() > end) {
+      ok = 0;
+      break;
+    }
+    unsigned int len = b->getReadPos() - at;
+    starts.push_back(at - begin);
+    if (!encodesAs(entry, bytes.data() + (at - begin), len, &scratch, &copy)) {
+      kept.emplace_back(starts.size() - 1, entry);
+      entry = new RevokedCertificate;
+    }
+  }
+  delete entry;
+  if (!ok) {
+    bytes.resize(at - begin);
+    bytes.shrink_to_fit();
+  }
+  if (starts.empty()) clearCompact();
+  starts.shrink_to_fit();
+  if (!kept.empty() && !starts.empty()) {
+    objects.assign(starts.size(), nullptr);
+    for (const auto& k : kept) objects[k.first] = k.second;
+  } else {
+    for (const auto& k : kept) delete k.second;
+  }
+  return ok;
+}
 
 // ---------------------------------------------------------------- CertificateListInfo
 

@@ -4,6 +4,9 @@
 // signed data).
 #pragma once
 
+#include <mutex>
+#include <vector>
+
 #include "BigInteger.h"
 #include "Vector.h"
 
@@ -49,6 +52,15 @@ class RevokedCertificate {
 };
 
 // Grows 1024 slots at a time: CRLs of large CAs hold many thousands of entries.
+//
+// A decoded list keeps its entries in their encoded form, one block of bytes
+// and the start of each entry: an entry becomes a RevokedCertificate the first
+// time it is asked for, and stays one (the pointer handed out is valid while
+// the list is unchanged). Every entry is fully checked when the list is read,
+// so a bad entry still fails the read; an entry whose bytes are not exactly
+// the encoding its fields give back is turned into an object at once, so
+// writing the list again gives the same bytes either way. Adding an entry
+// turns the whole list into objects first.
 class RevokedCertificateList {
  public:
   RevokedCertificateList();
@@ -61,13 +73,26 @@ class RevokedCertificateList {
   RevokedCertificate* getRevokedCertificate(int i) const;
   // Element i itself, no copy.
   RevokedCertificate* _getRevokedCertificatePointer(int i) const;
-  int getCount() const { return items.getCount(); }
+  int getCount() const;
   unsigned int getWrapLength(Buffer* b) const;
   void wrapASN1(Buffer* b) const;
   unsigned char unwrapASN1(Buffer* b);
 
  private:
+  bool compact() const { return !starts.empty(); }
+  unsigned int entryLength(size_t i) const;
+  unsigned int compactLength(Buffer* b) const;
+  RevokedCertificate* decodeEntry(size_t i) const;
+  void toObjects();
+  void clearCompact();
+  unsigned char readCompact(Buffer* b);
   Vector items;
+  // The compact form: the entries' bytes, the offset of each, and the entries
+  // already turned into objects (null for the others; empty until the first).
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned int> starts;
+  mutable std::vector<RevokedCertificate*> objects;
+  mutable std::mutex objectsLock;
 };
 
 class CertificateListInfo {

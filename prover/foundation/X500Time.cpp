@@ -14,7 +14,6 @@ namespace {
 
 const char NINES[] = "999999999999";
 const char FAILED[] = "000000000000Z";
-char gmtAssignment[] = "TZ=GMT";
 
 void copyText(char* dst, size_t size, const char* src) {
   size_t n = std::strlen(src);
@@ -77,6 +76,9 @@ void X500Time::init() {
 void X500Time::setTimeZone(const char* assignment) {
   if (!assignment) return;
   copyText(myTZ, sizeof myTZ, assignment);
+  // The environment holds the chosen zone from now on, so the local prints
+  // follow it.
+  if (myTZ[0]) putenv(myTZ);
   tzset();
 }
 
@@ -84,26 +86,13 @@ char* X500Time::getTimeZone() { return newText(myTZ); }
 
 namespace {
 
-// mktime read as UTC: TZ is switched to GMT for the call and set back to the
-// zone chosen at init. Before init the caller's own TZ setting is put back.
-long toSeconds(struct tm* t, const char* myTZ) {
-  std::string before;
-  const char* old = std::getenv("TZ");
-  bool hadOld = old != nullptr;
-  if (hadOld) before = old;
-  putenv(gmtAssignment);
-  tzset();
+// Broken-down GMT time to seconds, fields normalised as mktime does (31
+// January plus one month is 3 March). timegm reads the fields as UTC without
+// touching the process environment, so the zone chosen at init stays in TZ
+// and no other thread ever sees TZ change under it.
+long toSeconds(struct tm* t) {
   t->tm_isdst = 0;
-  time_t s = mktime(t);
-  if (myTZ[0]) {
-    putenv(const_cast<char*>(myTZ));
-  } else if (hadOld) {
-    setenv("TZ", before.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  return static_cast<long>(s);
+  return static_cast<long>(timegm(t));
 }
 
 }  // namespace
@@ -183,7 +172,7 @@ void X500Time::setUTCDate(const char* s) {
   size_t n = std::strlen(day);
   tm.tm_mon = (n > 2 ? digits(day + 2, 2) : 0) - 1;
   tm.tm_mday = n > 4 ? digits(day + 4, 2) : 0;
-  seconds = toSeconds(&tm, myTZ);
+  seconds = toSeconds(&tm);
 }
 
 void X500Time::setGeneralizedDate(const char* s) {
@@ -197,7 +186,7 @@ void X500Time::setGeneralizedDate(const char* s) {
   tm.tm_year = digits(day, 4) - 1900;
   tm.tm_mon = (n > 4 ? digits(day + 4, 2) : 0) - 1;
   tm.tm_mday = n > 6 ? digits(day + 6, 2) : 0;
-  seconds = toSeconds(&tm, myTZ);
+  seconds = toSeconds(&tm);
 }
 
 void X500Time::setUTCValue(const char* s) {
@@ -215,7 +204,7 @@ void X500Time::setUTCValue(const char* s) {
   tm.tm_hour = body > 6 ? digits(text + 6, 2) : 0;
   tm.tm_min = body > 8 ? digits(text + 8, 2) : 0;
   tm.tm_sec = body != 10 && body > 10 ? digits(text + 10, 2) : 0;
-  seconds = toSeconds(&tm, myTZ) - zoneOffset(zone);
+  seconds = toSeconds(&tm) - zoneOffset(zone);
   std::string stored = text;
   if (!zone) stored += "Z";
   copyText(timeText, sizeof timeText, stored.c_str());
@@ -253,7 +242,7 @@ void X500Time::setGeneralizedValue(const char* s) {
   tm.tm_hour = len > 8 ? digits(p + 8, 2) : 0;
   tm.tm_min = len > 10 ? digits(p + 10, 2) : 0;
   tm.tm_sec = len > 12 ? digits(p + 12, 2) : 0;
-  seconds = toSeconds(&tm, myTZ) - zoneOffset(zone);
+  seconds = toSeconds(&tm) - zoneOffset(zone);
   std::string stored = digitsPart;
   if (fractionText[0]) stored += std::string(".") + fractionText;
   stored += zonePart;
@@ -278,7 +267,7 @@ void X500Time::shiftClock(int years, int months, int days, int hours, int minute
   tm.tm_hour += hours;
   tm.tm_min += minutes;
   tm.tm_sec += secs;
-  long t = toSeconds(&tm, myTZ);
+  long t = toSeconds(&tm);
   if (format == 24) {
     setGeneralizedValue(t, static_cast<unsigned long>(fraction));
   } else {
@@ -467,7 +456,7 @@ unsigned char X500Time::unwrapASN1(Buffer* b) {
   tm.tm_hour = f[3];
   tm.tm_min = f[4];
   tm.tm_sec = f[5];
-  seconds = toSeconds(&tm, myTZ) - offset;
+  seconds = toSeconds(&tm) - offset;
   return 1;
 }
 

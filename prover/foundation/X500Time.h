@@ -3,8 +3,9 @@
 //
 // Process-wide zone handling: X500Time::init() puts TZ=CET into the environment
 // when TZ is unset and remembers the zone; every text-to-seconds conversion
-// switches TZ to GMT for the call and restores the remembered zone afterwards,
-// and the local-time prints use that zone. Not thread-safe.
+// reads the text as GMT (timegm: the environment is left alone), and the
+// local-time prints use the remembered zone. init() and setTimeZone() change
+// the environment and belong to start-up.
 #pragma once
 
 #include <ctime>

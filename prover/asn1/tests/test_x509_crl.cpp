@@ -347,3 +347,87 @@ TEST(CertificateList, EdgeCases) {
   delete tbs;
   EXPECT_EQ(crl._getTBSDigest(), nullptr);
 }
+
+namespace {
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+const char* ENTRY_TIME = "17 0D 32 36 30 31 30 31 30 30 30 30 30 30 5A";
+
+// An entry with serial s (one byte) and, when reason is given, a reasonCode.
+Bytes revokedEntry(int s, int reason = -1) {
+  Bytes body = cat({unhex("02 01"), Bytes{static_cast<unsigned char>(s)}, unhex(ENTRY_TIME)});
+  if (reason >= 0)
+    body = cat({body, unhex("30 0C 30 0A 06 03 55 1D 15 04 03 0A 01"), Bytes{static_cast<unsigned char>(reason)}});
+  return tlv(0x30, body);
+}
+
+}  // namespace
+
+// A decoded list holds its entries as bytes until they are asked for: what it
+// gives out, writes back and copies must be what the object form would give,
+// whatever is done to entries through their pointers.
+TEST(CertificateList, RevokedEntriesReadOnDemandBehaveAsObjects) {
+  Bytes first = revokedEntry(5, 1), third = revokedEntry(7, 6);
+  Bytes secondDer = revokedEntry(6);
+  // The second entry's header in a long form: its own encoding differs.
+  Bytes secondBer = cat({unhex("30 81"), Bytes(secondDer.begin() + 1, secondDer.end())});
+  Buffer in;
+  load(in, tlv(0x30, cat({first, secondBer, third})));
+  RevokedCertificateList list;
+  ASSERT_TRUE(list.unwrapASN1(&in));
+  ASSERT_EQ(list.getCount(), 3);
+  EXPECT_EQ(hex(encode(list)), hex(tlv(0x30, cat({first, secondDer, third})))) << "written back as DER";
+  EXPECT_EQ(list._getRevokedCertificatePointer(3), nullptr);
+  EXPECT_EQ(list.getRevokedCertificate(-1), nullptr);
+
+  RevokedCertificate* p0 = list._getRevokedCertificatePointer(0);
+  ASSERT_NE(p0, nullptr);
+  EXPECT_EQ(list._getRevokedCertificatePointer(0), p0) << "the same entry every time";
+  EXPECT_EQ(owned(p0->printUserCertificate(10)), "5");
+  std::unique_ptr<RevokedCertificate> copy(list.getRevokedCertificate(2));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(owned(copy->printUserCertificate(10)), "7");
+  EXPECT_EQ(hex(encode(*copy)), hex(third));
+
+  std::unique_ptr<RevokedCertificateList> before(list.clone());
+  // A change made through the pointer is what gets written.
+  list._getRevokedCertificatePointer(2)->setUserCertificate(0x42UL);
+  EXPECT_EQ(hex(encode(list)), hex(tlv(0x30, cat({first, secondDer, revokedEntry(0x42, 6)}))));
+  EXPECT_EQ(hex(encode(*before)), hex(tlv(0x30, cat({first, secondDer, third})))) << "the copy is its own";
+  std::unique_ptr<RevokedCertificateList> after(list.clone());
+  EXPECT_EQ(hex(encode(*after)), hex(encode(list)));
+
+  // Adding an entry keeps the others as they stand.
+  RevokedCertificate extra;
+  Buffer e;
+  load(e, revokedEntry(9));
+  ASSERT_TRUE(extra.unwrapASN1(&e));
+  list.addRevokedCertificate(&extra);
+  ASSERT_EQ(list.getCount(), 4);
+  EXPECT_EQ(hex(encode(list)), hex(tlv(0x30, cat({first, secondDer, revokedEntry(0x42, 6), revokedEntry(9)}))));
+  EXPECT_EQ(owned(list._getRevokedCertificatePointer(0)->printUserCertificate(10)), "5");
+
+  // A bad entry fails the read; the entries before it stay.
+  Buffer bad;
+  load(bad, tlv(0x30, cat({first, unhex("30 03 05 01 00"), third})));
+  RevokedCertificateList partial;
+  EXPECT_FALSE(partial.unwrapASN1(&bad));
+  ASSERT_EQ(partial.getCount(), 1);
+  EXPECT_EQ(hex(encode(partial)), hex(tlv(0x30, first)));
+  // An empty list, and reading onto a list that already has entries.
+  Buffer empty;
+  load(empty, unhex("30 00"));
+  RevokedCertificateList none;
+  ASSERT_TRUE(none.unwrapASN1(&empty));
+  EXPECT_EQ(none.getCount(), 0);
+  EXPECT_EQ(hex(encode(none)), "30 00");
+  Buffer more;
+  load(more, tlv(0x30, third));
+  ASSERT_TRUE(partial.unwrapASN1(&more));
+  EXPECT_EQ(hex(encode(partial)), hex(tlv(0x30, cat({first, third}))));
+}

@@ -215,8 +215,8 @@ TEST(X500Time, PrintsInGmt) {
   EXPECT_EQ(63u, printed.size()) << "prints stop at 64 bytes";
 }
 
-// The zone rule: TZ=CET when unset, GMT around every conversion, the chosen
-// zone back afterwards and in the local prints.
+// The zone rule: TZ=CET when unset, every conversion reads the text as GMT and
+// leaves the chosen zone in TZ, the local prints use it.
 TEST(X500Time, TimeZoneRule) {
   unsetenv("TZ");
   X500Time::init();
@@ -250,6 +250,13 @@ TEST(X500Time, TimeZoneGivenByTheEnvironmentIsKept) {
   t.setUTCValue("700101000000Z");
   EXPECT_STREQ("America/New_York", std::getenv("TZ"));
   EXPECT_EQ("19:00:00 America/New_York", str(t.printLocalTime()));
+
+  // A zone chosen later is the one the local prints use.
+  X500Time::setTimeZone("TZ=Asia/Tokyo");
+  EXPECT_STREQ("Asia/Tokyo", std::getenv("TZ"));
+  EXPECT_EQ("09:00:00 Asia/Tokyo", str(t.printLocalTime()));
+  t.setUTCValue("491231235959Z");
+  EXPECT_EQ(epochOf("2049-12-31 23:59:59"), t.getClockValue()) << "still read as GMT";
 
   // Without a zone chosen (init not run yet), a conversion leaves the
   // caller's own TZ as it was.
