@@ -1,9 +1,10 @@
 // Benchmark: a CRL of 300,000 entries (about 11 MB, made once with `openssl ca
 // -gencrl` from a generated CA database) decoded with the digest of its signed
 // part, against `openssl crl -noout -CAfile` on the same file in the same run.
-// The signature check itself belongs to the crypto device; here OpenSSL checks
-// the signature over our digest (one RSA operation), so the figure covers what
-// the library does. Peak memory is reported as a counter (maxrss).
+// Two ways: the verifier's own (read through a digesting buffer of the crypto
+// device over the library's software token, checkSignature with the CA's key),
+// and the decode with its digest alone, OpenSSL checking the signature over it.
+// Peak memory is reported as a counter (maxrss, whole process).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -15,10 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Buffer.h"
+#include "Certificate.h"
 #include "CertificateList.h"
+#include "CryptoDevice.h"
+#include "CryptoKi.h"
+#include "KeyInfo.h"
+#include "SecureBuffer.h"
 #include "DigestInfo.h"
 #include "Signature.h"
 
@@ -88,6 +95,32 @@ void BM_DecodeAndCheckCRL(benchmark::State& state) {
   state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
 }
 BENCHMARK(BM_DecodeAndCheckCRL)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_DecodeAndCheckCRLOnDevice(benchmark::State& state) {
+  std::string d = dir();
+  CryptoKi ki;
+  CryptoDevice device(&ki);
+  Buffer caDer;
+  char label[Buffer::PEM_LABEL_SIZE] = {0};
+  Certificate ca;
+  if (!ki.isBound() || !device.openToken(0, nullptr, 0) || !caDer.fromPEMFile((d + "/ca.pem").c_str(), label) ||
+      !ca.unwrapASN1(&caDer)) {
+    state.SkipWithError("no token or no CA certificate");
+    return;
+  }
+  std::unique_ptr<KeyInfo> key(ca._getCertInfo()->getSubjectPubKey());
+  long before = maxRssKiB();
+  for (auto _ : state) {
+    SecureBuffer b(&device);
+    if (!b.fromFile((d + "/big.crl.der").c_str())) state.SkipWithError("no CRL");
+    CertificateList crl;
+    if (!crl.unwrapASN1(&b) || !crl.checkSignature(&device, key.get())) state.SkipWithError("decode or check failed");
+    state.counters["entries"] = crl._getCertListInfo()->_getRevokedCertificatesPointer()->getCount();
+  }
+  state.counters["maxrss_MiB"] = static_cast<double>(maxRssKiB()) / 1024.0;
+  state.counters["rss_before_MiB"] = static_cast<double>(before) / 1024.0;
+}
+BENCHMARK(BM_DecodeAndCheckCRLOnDevice)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpensslCrlNoout(benchmark::State& state) {
   std::string d = dir();
