@@ -162,34 +162,13 @@ void AccessDescription::setAccessLocation(const GeneralName* g) {
 }
 GeneralName* AccessDescription::getAccessLocation() const { return accessLocation ? accessLocation->clone() : nullptr; }
 
-unsigned int AccessDescription::contentLength(Buffer* b) const {
-  return (accessMethod ? b->lenASN1(accessMethod) : 0) + (accessLocation ? accessLocation->getWrapLength(b) : 0);
-}
+unsigned int AccessDescription::contentLength(Buffer* b) const { return idAndValueLength(b, accessMethod, accessLocation); }
 
 unsigned int AccessDescription::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
-void AccessDescription::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  if (accessMethod) b->writeASN1(accessMethod);
-  if (accessLocation) accessLocation->wrapASN1(b);
-}
+void AccessDescription::wrapASN1(Buffer* b) const { writeIdAndValue(b, accessMethod, accessLocation); }
 
-unsigned char AccessDescription::unwrapASN1(Buffer* b) {
-  unsigned int end = 0;
-  if (!readHeader(b, 0x30, &end)) return 0;
-  if (b->getReadPos() >= end) return 1;
-  unsigned char t = 0;
-  if (!peekTag(b, &t)) return 0;
-  if (t == 0x06) {
-    delete accessMethod;
-    accessMethod = new OID;
-    if (!b->readASN1(accessMethod)) return 0;
-    if (b->getReadPos() >= end) return 1;
-  }
-  delete accessLocation;
-  accessLocation = new GeneralName;
-  return accessLocation->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
-}
+unsigned char AccessDescription::unwrapASN1(Buffer* b) { return readIdAndValue(b, accessMethod, accessLocation); }
 
 // ---------------------------------------------------------------- AuthorityInfoAccessSyntax
 

@@ -508,26 +508,13 @@ unsigned char CertificateList::unwrapASN1(SecureBuffer* b) { return b ? decode(b
 
 unsigned char CertificateList::wrapASN1(SecureBuffer* b) {
   if (!b || !tbs || !signatureAlgorithm) return 0;
-  if (!signatureValue) {
-    Signature* s = signedobject::signThrough(b, tbs, signatureAlgorithm);
-    if (!s) return 0;
-    signatureValue = s;
-  }
-  b->enlarge(b->getWritePos() + getWrapLength(b));
-  wrapASN1(static_cast<Buffer*>(b));
-  return 1;
+  return signedobject::writeSignedThrough(b, this, tbs, signatureAlgorithm, !signatureValue,
+                                          [this](Signature* s) { signatureValue = s; });
 }
 
 unsigned char CertificateList::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester) {
-  if (!signatureValue) {
-    if (!signer || !digester || !tbs) return 0;
-    Signature* s = signedobject::deviceSignEncoding(signer, digester, tbs);
-    if (!s) return 0;
-    signatureValue = s;
-  }
-  b->enlarge(b->getWritePos() + getWrapLength(b));
-  wrapASN1(b);
-  return 1;
+  return signedobject::writeSigned(b, this, signer, digester, tbs, !signatureValue,
+                                   [this](Signature* s) { signatureValue = s; });
 }
 
 unsigned char CertificateList::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {

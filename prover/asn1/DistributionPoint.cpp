@@ -7,6 +7,55 @@
 
 using namespace x509codec;
 
+namespace {
+
+// The setters of the distribution point types keep what they hold when given
+// nothing; otherwise a copy replaces it.
+template <class T>
+bool replaceIfGiven(T*& member, const T* value) {
+  if (!value) return false;
+  T* c = value->clone();
+  delete member;
+  member = c;
+  return true;
+}
+
+// Where a reader stands after the opening part of a SEQUENCE.
+enum class Opening { failed, ended, more };
+
+// Both distribution point SEQUENCEs open with an optional [0]
+// DistributionPointName: the header, that part (replacing name), and the tag of
+// what follows in t.
+Opening readOpening(Buffer* b, unsigned int* end, DistributionPointName*& name, unsigned char* t) {
+  unsigned int inner = 0;
+  if (!readHeader(b, 0x30, end)) return Opening::failed;
+  if (b->getReadPos() >= *end) return Opening::ended;
+  if (!peekTag(b, t)) return Opening::failed;
+  if (*t == 0xA0) {
+    if (!readHeader(b, 0xA0, &inner)) return Opening::failed;
+    delete name;
+    name = new DistributionPointName;
+    if (!name->unwrapASN1(b) || b->getReadPos() != inner) return Opening::failed;
+    if (b->getReadPos() >= *end) return Opening::ended;
+    if (!peekTag(b, t)) return Opening::failed;
+  }
+  return Opening::more;
+}
+
+unsigned int taggedNameLength(Buffer* b, const DistributionPointName* name) {
+  if (!name) return 0;
+  unsigned int l = name->getWrapLength(b);
+  return l + b->lenASN1Header(0xA0, l);
+}
+
+void writeTaggedName(Buffer* b, const DistributionPointName* name) {
+  if (!name) return;
+  b->writeASN1Header(0xA0, name->getWrapLength(b));
+  name->wrapASN1(b);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- DistributionPointName
 
 DistributionPointName::DistributionPointName() : fullName(nullptr), relativeName(nullptr) {}
@@ -24,20 +73,14 @@ DistributionPointName* DistributionPointName::clone() const {
 }
 
 void DistributionPointName::setFullName(const GeneralNameList* l) {
-  if (!l) return;
-  GeneralNameList* c = l->clone();
-  delete fullName;
-  fullName = c;
+  if (!replaceIfGiven(fullName, l)) return;
   delete relativeName;
   relativeName = nullptr;
 }
 GeneralNameList* DistributionPointName::getFullName() const { return fullName ? fullName->clone() : nullptr; }
 
 void DistributionPointName::setNameRelativeToCRLIssuer(const RelativeDistinguishedName* r) {
-  if (!r) return;
-  RelativeDistinguishedName* c = r->clone();
-  delete relativeName;
-  relativeName = c;
+  if (!replaceIfGiven(relativeName, r)) return;
   delete fullName;
   fullName = nullptr;
 }
@@ -96,19 +139,9 @@ DistributionPoint* DistributionPoint::clone() const {
   return d;
 }
 
-void DistributionPoint::setDPName(const DistributionPointName* n) {
-  if (!n) return;
-  DistributionPointName* c = n->clone();
-  delete name;
-  name = c;
-}
+void DistributionPoint::setDPName(const DistributionPointName* n) { replaceIfGiven(name, n); }
 DistributionPointName* DistributionPoint::getDPName() const { return name ? name->clone() : nullptr; }
-void DistributionPoint::setCRLIssuer(const GeneralNameList* l) {
-  if (!l) return;
-  GeneralNameList* c = l->clone();
-  delete crlIssuer;
-  crlIssuer = c;
-}
+void DistributionPoint::setCRLIssuer(const GeneralNameList* l) { replaceIfGiven(crlIssuer, l); }
 GeneralNameList* DistributionPoint::getCRLIssuer() const { return crlIssuer ? crlIssuer->clone() : nullptr; }
 
 bool DistributionPoint::hasReasons() const {
@@ -133,11 +166,7 @@ unsigned int DistributionPoint::getReasons() const {
 }
 
 unsigned int DistributionPoint::contentLength(Buffer* b) const {
-  unsigned int n = 0;
-  if (name) {
-    unsigned int l = name->getWrapLength(b);
-    n += l + b->lenASN1Header(0xA0, l);
-  }
+  unsigned int n = taggedNameLength(b, name);
   if (hasReasons()) n += b->lenASN1BitString(reasonsLen);
   if (crlIssuer) n += crlIssuer->getWrapLength(b);
   return n;
@@ -147,28 +176,16 @@ unsigned int DistributionPoint::getWrapLength(Buffer* b) const { return b->lenAS
 
 void DistributionPoint::wrapASN1(Buffer* b) const {
   b->writeASN1Sequence(contentLength(b));
-  if (name) {
-    b->writeASN1Header(0xA0, name->getWrapLength(b));
-    name->wrapASN1(b);
-  }
+  writeTaggedName(b, name);
   if (hasReasons()) b->writeASN1BitString(reasons, reasonsLen, reasonsUnused, 0x81);
   if (crlIssuer) crlIssuer->wrapASN1(0xA2, b);
 }
 
 unsigned char DistributionPoint::unwrapASN1(Buffer* b) {
-  unsigned int end = 0, inner = 0;
-  if (!readHeader(b, 0x30, &end)) return 0;
-  if (b->getReadPos() >= end) return 1;
+  unsigned int end = 0;
   unsigned char t = 0;
-  if (!peekTag(b, &t)) return 0;
-  if (t == 0xA0) {
-    if (!readHeader(b, 0xA0, &inner)) return 0;
-    delete name;
-    name = new DistributionPointName;
-    if (!name->unwrapASN1(b) || b->getReadPos() != inner) return 0;
-    if (b->getReadPos() >= end) return 1;
-    if (!peekTag(b, &t)) return 0;
-  }
+  Opening o = readOpening(b, &end, name, &t);
+  if (o != Opening::more) return o == Opening::ended ? 1 : 0;
   if (t == 0x81) {
     unsigned char* bits = nullptr;
     unsigned int n = 0;
@@ -246,10 +263,7 @@ IssuingDistPointSyntax* IssuingDistPointSyntax::clone() const {
 }
 
 void IssuingDistPointSyntax::setDistributionPoint(const DistributionPointName* n) {
-  if (!n) return;
-  DistributionPointName* c = n->clone();
-  delete distributionPoint;
-  distributionPoint = c;
+  replaceIfGiven(distributionPoint, n);
 }
 DistributionPointName* IssuingDistPointSyntax::getDistributionPoint() const {
   return distributionPoint ? distributionPoint->clone() : nullptr;
@@ -274,11 +288,7 @@ unsigned char IssuingDistPointSyntax::unusedBits() const {
 }
 
 unsigned int IssuingDistPointSyntax::contentLength(Buffer* b) const {
-  unsigned int n = 0;
-  if (distributionPoint) {
-    unsigned int l = distributionPoint->getWrapLength(b);
-    n += l + b->lenASN1Header(0xA0, l);
-  }
+  unsigned int n = taggedNameLength(b, distributionPoint);
   if (onlyUser) n += b->lenBoolean(0x81);
   if (onlyCA) n += b->lenBoolean(0x82);
   if (someReasons) n += b->lenASN1BitString(someReasonsLen);
@@ -291,10 +301,7 @@ unsigned int IssuingDistPointSyntax::getWrapLength(Buffer* b) const { return b->
 
 void IssuingDistPointSyntax::wrapASN1(Buffer* b) const {
   b->writeASN1Sequence(contentLength(b));
-  if (distributionPoint) {
-    b->writeASN1Header(0xA0, distributionPoint->getWrapLength(b));
-    distributionPoint->wrapASN1(b);
-  }
+  writeTaggedName(b, distributionPoint);
   if (onlyUser) b->writeBoolean(onlyUser, 0x81);
   if (onlyCA) b->writeBoolean(onlyCA, 0x82);
   if (someReasons) b->writeASN1BitString(someReasons, someReasonsLen, unusedBits(), 0x83);
@@ -303,19 +310,10 @@ void IssuingDistPointSyntax::wrapASN1(Buffer* b) const {
 }
 
 unsigned char IssuingDistPointSyntax::unwrapASN1(Buffer* b) {
-  unsigned int end = 0, inner = 0;
-  if (!readHeader(b, 0x30, &end)) return 0;
-  if (b->getReadPos() >= end) return 1;
+  unsigned int end = 0;
   unsigned char t = 0;
-  if (!peekTag(b, &t)) return 0;
-  if (t == 0xA0) {
-    if (!readHeader(b, 0xA0, &inner)) return 0;
-    delete distributionPoint;
-    distributionPoint = new DistributionPointName;
-    if (!distributionPoint->unwrapASN1(b) || b->getReadPos() != inner) return 0;
-    if (b->getReadPos() >= end) return 1;
-    if (!peekTag(b, &t)) return 0;
-  }
+  Opening o = readOpening(b, &end, distributionPoint, &t);
+  if (o != Opening::more) return o == Opening::ended ? 1 : 0;
   if (t == 0x81) {
     if (!b->readBoolean(&onlyUser, 0x81)) return 0;
     if (b->getReadPos() >= end) return 1;

@@ -447,15 +447,11 @@ unsigned char OCSPRequest::unwrapASN1(SecureBuffer* b) { return b ? decode(b, b,
 unsigned char OCSPRequest::wrapASN1(SecureBuffer* b) {
   if (!b || !tbsRequest) return 0;
   // An unsigned request (no signature part) is written as it is.
-  if (optionalSignature && !optionalSignature->signature._getSign()) {
-    const AlgorithmIdentifier* algorithm = optionalSignature->_getSignatureAlgorithm();
-    if (!algorithm) return 0;
-    Signature* s = signedobject::signThrough(b, tbsRequest, algorithm);
-    if (!s) return 0;
-    optionalSignature->signature.setSign(s->_getSign(), s->getLength());
-    delete s;
-  }
-  b->enlarge(b->getWritePos() + getWrapLength(b));
-  wrapASN1(static_cast<Buffer*>(b));
-  return 1;
+  bool toSign = optionalSignature && !optionalSignature->signature._getSign();
+  return signedobject::writeSignedThrough(
+      b, this, tbsRequest, toSign ? optionalSignature->_getSignatureAlgorithm() : nullptr, toSign,
+      [this](Signature* s) {
+        optionalSignature->signature.setSign(s->_getSign(), s->getLength());
+        delete s;
+      });
 }

@@ -524,15 +524,10 @@ unsigned char BasicOCSPResponse::unwrapASN1(SecureBuffer* b) { return b ? decode
 
 unsigned char BasicOCSPResponse::wrapASN1(SecureBuffer* b) {
   if (!b || !tbs || !signatureAlgorithm) return 0;
-  if (!sign) {
-    Signature* s = signedobject::signThrough(b, tbs, signatureAlgorithm);
-    if (!s) return 0;
+  return signedobject::writeSignedThrough(b, this, tbs, signatureAlgorithm, !sign, [this](Signature* s) {
     setSign(s->_getSign(), s->getLength());
     delete s;
-  }
-  b->enlarge(b->getWritePos() + getWrapLength(b));
-  wrapASN1(static_cast<Buffer*>(b));
-  return 1;
+  });
 }
 
 unsigned char BasicOCSPResponse::checkSignature(CryptoDevice* device, const KeyInfo* responderKey) {

@@ -145,34 +145,13 @@ NameRegistrationAuthorities* SemanticsInformation::getNameRegistrationAuthoritie
   return authorities ? authorities->clone() : nullptr;
 }
 
-unsigned int SemanticsInformation::contentLength(Buffer* b) const {
-  return (semanticsId ? b->lenASN1(semanticsId) : 0) + (authorities ? authorities->getWrapLength(b) : 0);
-}
+unsigned int SemanticsInformation::contentLength(Buffer* b) const { return idAndValueLength(b, semanticsId, authorities); }
 
 unsigned int SemanticsInformation::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
-void SemanticsInformation::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  if (semanticsId) b->writeASN1(semanticsId);
-  if (authorities) authorities->wrapASN1(b);
-}
+void SemanticsInformation::wrapASN1(Buffer* b) const { writeIdAndValue(b, semanticsId, authorities); }
 
-unsigned char SemanticsInformation::unwrapASN1(Buffer* b) {
-  unsigned int end = 0;
-  if (!readHeader(b, 0x30, &end)) return 0;
-  if (b->getReadPos() >= end) return 1;
-  unsigned char t = 0;
-  if (!peekTag(b, &t)) return 0;
-  if (t == 0x06) {
-    delete semanticsId;
-    semanticsId = new OID;
-    if (!b->readASN1(semanticsId)) return 0;
-    if (b->getReadPos() >= end) return 1;
-  }
-  delete authorities;
-  authorities = new NameRegistrationAuthorities;
-  return authorities->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
-}
+unsigned char SemanticsInformation::unwrapASN1(Buffer* b) { return readIdAndValue(b, semanticsId, authorities); }
 
 // ---------------------------------------------------------------- QCStatement
 

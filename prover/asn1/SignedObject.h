@@ -137,6 +137,39 @@ Signature* deviceSignEncoding(CryptoDevice* signer, CryptoDevice* digester, cons
   return s;
 }
 
+// Writes a signed object through a digesting buffer. When it still needs its
+// signature, the buffer's device signs the TBS part first and keep(s) takes the
+// new signature; nothing is written when the device gives none (false).
+template <class Obj, class T, class Keep>
+unsigned char writeSignedThrough(SecureBuffer* b, const Obj* obj, const T* tbs, const AlgorithmIdentifier* algorithm,
+                                 bool needsSignature, Keep keep) {
+  if (needsSignature) {
+    if (!algorithm) return 0;
+    Signature* s = signThrough(b, tbs, algorithm);
+    if (!s) return 0;
+    keep(s);
+  }
+  b->enlarge(b->getWritePos() + obj->getWrapLength(b));
+  obj->wrapASN1(static_cast<Buffer*>(b));
+  return 1;
+}
+
+// The same with a signer and a digester device over a plain buffer; the
+// signature is made over a fresh encoding of the TBS part.
+template <class Obj, class T, class Keep>
+unsigned char writeSigned(Buffer* b, const Obj* obj, CryptoDevice* signer, CryptoDevice* digester, const T* tbs,
+                          bool needsSignature, Keep keep) {
+  if (needsSignature) {
+    if (!signer || !digester || !tbs) return 0;
+    Signature* s = deviceSignEncoding(signer, digester, tbs);
+    if (!s) return 0;
+    keep(s);
+  }
+  b->enlarge(b->getWritePos() + obj->getWrapLength(b));
+  obj->wrapASN1(b);
+  return 1;
+}
+
 // The device's check of a signature against the cached TBS digest, which is
 // made from a fresh encoding of the TBS part when there is none yet.
 template <class T>

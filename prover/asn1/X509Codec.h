@@ -5,6 +5,7 @@
 #pragma once
 
 #include "DerVector.h"
+#include "OID.h"
 
 namespace x509codec {
 
@@ -59,5 +60,38 @@ struct List : dervec::OwnedList<T> {
     return readElements(v, b, end);
   }
 };
+
+// SEQUENCE { id OBJECT IDENTIFIER OPTIONAL, value OPTIONAL } (access
+// descriptions, QC semantics information): the content length, the writer, and
+// the reader, which replaces the parts it finds.
+template <class T>
+unsigned int idAndValueLength(Buffer* b, const OID* id, const T* value) {
+  return (id ? b->lenASN1(id) : 0) + (value ? value->getWrapLength(b) : 0);
+}
+
+template <class T>
+void writeIdAndValue(Buffer* b, const OID* id, const T* value) {
+  b->writeASN1Sequence(idAndValueLength(b, id, value));
+  if (id) b->writeASN1(id);
+  if (value) value->wrapASN1(b);
+}
+
+template <class T>
+unsigned char readIdAndValue(Buffer* b, OID*& id, T*& value) {
+  unsigned int end = 0;
+  if (!readHeader(b, 0x30, &end)) return 0;
+  if (b->getReadPos() >= end) return 1;
+  unsigned char t = 0;
+  if (!peekTag(b, &t)) return 0;
+  if (t == 0x06) {
+    delete id;
+    id = new OID;
+    if (!b->readASN1(id)) return 0;
+    if (b->getReadPos() >= end) return 1;
+  }
+  delete value;
+  value = new T;
+  return value->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+}
 
 }  // namespace x509codec
