@@ -44,8 +44,8 @@ Bytes opensslDigest(const std::string& name, const std::string& file, const orvo
 
 // Signatures of data.txt by the signer key, made by openssl: with dgst (DigestInfo
 // with NULL parameters) and with pkeyutl over a DigestInfo without them.
-// strictCodes: the token answers a mismatch with CKR_SIGNATURE_INVALID.
-void checkOpensslSignatures(CryptoDevice& device, bool strictCodes) {
+// A mismatch is answered with CKR_SIGNATURE_INVALID.
+void checkOpensslSignatures(CryptoDevice& device) {
   orvotest::TempDir dir;
   std::unique_ptr<KeyInfo> key = devicetest::publicKeyOf(orvotest::pki("signer.key"), dir);
   std::string data = orvotest::pki("data.txt");
@@ -83,12 +83,8 @@ void checkOpensslSignatures(CryptoDevice& device, bool strictCodes) {
       sigBytes[sigBytes.size() / 2] ^= 0x01;
       Signature flipped(sigBytes.data(), static_cast<unsigned int>(sigBytes.size()));
       EXPECT_FALSE(device.verify(&flipped, info.get(), key.get())) << c.name << " " << sigFile << " flipped";
-      if (strictCodes) {
-        EXPECT_EQ(device.getErrorCodeNumeric(), CKR_SIGNATURE_INVALID);
-        EXPECT_EQ(take(device.getErrorMessage()), "firma non valida");
-      } else {
-        EXPECT_NE(device.getErrorCodeNumeric(), CKR_OK);
-      }
+      EXPECT_EQ(device.getErrorCodeNumeric(), CKR_SIGNATURE_INVALID);
+      EXPECT_EQ(take(device.getErrorMessage()), "firma non valida");
       // A truncated signature fails with the token's length error, no crash.
       Signature truncated(sigBytes.data(), static_cast<unsigned int>(sigBytes.size() - 1));
       EXPECT_FALSE(device.verify(&truncated, info.get(), key.get()));
@@ -219,7 +215,7 @@ TEST_F(DeviceSoftHSM, CachesKeptWhenNotReadOnOpen) {
 
 TEST_F(DeviceSoftHSM, OpensslSignaturesVerify) {
   ASSERT_TRUE(open());
-  checkOpensslSignatures(*device, true);
+  checkOpensslSignatures(*device);
 }
 
 TEST_F(DeviceSoftHSM, PiecewiseDigestsEqualOpenssl) {
@@ -381,8 +377,7 @@ TEST_F(DeviceOwnToken, OpensWithoutInitialisationOrPin) {
 
 TEST_F(DeviceOwnToken, OpensslSignaturesVerify) {
   ASSERT_TRUE(device->openToken(0, nullptr, 0)) << take(device->getErrorCodeString());
-  // The software token answers some mismatches with CKR_FUNCTION_FAILED for now.
-  checkOpensslSignatures(*device, false);
+  checkOpensslSignatures(*device);
 }
 
 TEST_F(DeviceOwnToken, PiecewiseDigestsEqualOpenssl) {
