@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "Buffer.h"
+#include "CryptoDeviceCalls.h"
 #include "CryptoKi.h"
 #include "X500Time.h"
 
@@ -29,6 +30,23 @@ bool unavailable(CK_ULONG len) { return len == CK_UNAVAILABLE_INFORMATION; }
 
 unsigned char* allocateBytes(CK_ULONG len) { return new unsigned char[len ? len : 1](); }
 
+// The error of a slot index: CKR_OK when the library is loaded and has that slot.
+CK_RV slotError(const CryptoKi* ki, long index, CK_ULONG slotCount) {
+  if (ki == nullptr) return CKR_CRYPTOKI_NOT_INITIALIZED;
+  return index < 0 || static_cast<CK_ULONG>(index) >= slotCount ? CKR_SLOT_ID_INVALID : CKR_OK;
+}
+
+// An information block (new) filled by call(info), or null when the call fails;
+// rv keeps its result.
+template <typename Info, typename Call>
+Info* fetchInfo(CK_RV& rv, Call call) {
+  Info* info = new Info;
+  rv = call(info);
+  if (rv == CKR_OK) return info;
+  delete info;
+  return nullptr;
+}
+
 }  // namespace
 
 CryptoDevice::CryptoDevice(CryptoKi* ki) {
@@ -46,15 +64,10 @@ CryptoDevice::CryptoDevice(CryptoKi* ki) {
   if (wrapper == nullptr) return;
 
   CK_ULONG count = 0;
-  lastRV = wrapper->C_GetSlotList(CK_FALSE, nullptr, &count);
-  if (lastRV != CKR_OK) return;
-  slots = new CK_SLOT_ID[count ? count : 1]();
-  lastRV = wrapper->C_GetSlotList(CK_FALSE, slots, &count);
-  if (lastRV != CKR_OK) {
-    delete[] slots;
-    slots = nullptr;
-    return;
-  }
+  slots = devicecalls::twoCallOutput<CK_SLOT_ID>(lastRV, &count, [this](CK_SLOT_ID* list, CK_ULONG* n) {
+    return wrapper->C_GetSlotList(CK_FALSE, list, n);
+  });
+  if (slots == nullptr) return;
   slotCount = count;
   lastRV = wrapper->C_GetInfo(&libraryInfo);
   if (lastRV != CKR_OK) {
@@ -163,19 +176,31 @@ void CryptoDevice::allocateCaches() {
   dataObjects = new DataEntry[CACHE_SIZE]();
 }
 
-bool CryptoDevice::readClass(CK_OBJECT_CLASS cls) {
-  CK_ATTRIBUTE findTemplate[] = {{CKA_CLASS, &cls, sizeof cls}};
-  CK_OBJECT_HANDLE handles[CACHE_SIZE];
-  CK_ULONG found = 0;
-  lastRV = wrapper->C_FindObjectsInit(sessionHandle, findTemplate, 1);
+bool CryptoDevice::findObjects(CK_ATTRIBUTE* t, CK_ULONG count, CK_OBJECT_HANDLE* handles, CK_ULONG max,
+                               CK_ULONG* found) {
+  lastRV = wrapper->C_FindObjectsInit(sessionHandle, t, count);
   if (lastRV != CKR_OK) return false;
-  CK_RV findRV = wrapper->C_FindObjects(sessionHandle, handles, CACHE_SIZE, &found);
+  CK_RV findRV = wrapper->C_FindObjects(sessionHandle, handles, max, found);
+  // The search is ended even when it failed.
   lastRV = wrapper->C_FindObjectsFinal(sessionHandle);
   if (findRV != CKR_OK) {
     lastRV = findRV;
     return false;
   }
-  if (lastRV != CKR_OK) return false;
+  return lastRV == CKR_OK;
+}
+
+void CryptoDevice::destroyKeepingRV(CK_OBJECT_HANDLE h) {
+  CK_RV rv = lastRV;
+  wrapper->C_DestroyObject(sessionHandle, h);
+  lastRV = rv;
+}
+
+bool CryptoDevice::readClass(CK_OBJECT_CLASS cls) {
+  CK_ATTRIBUTE findTemplate[] = {{CKA_CLASS, &cls, sizeof cls}};
+  CK_OBJECT_HANDLE handles[CACHE_SIZE];
+  CK_ULONG found = 0;
+  if (!findObjects(findTemplate, 1, handles, CACHE_SIZE, &found)) return false;
   if (found > CACHE_SIZE) found = CACHE_SIZE;
 
   if (cls == CKO_PRIVATE_KEY || cls == CKO_PUBLIC_KEY || cls == CKO_SECRET_KEY) {
@@ -324,12 +349,8 @@ const CryptoDevice::KeyEntry* CryptoDevice::findKeyByLabel(const KeyEntry* table
 // ---------------------------------------------------------------- session
 
 bool CryptoDevice::openToken(int slotIndex, const unsigned char* pin, unsigned int pinLen) {
-  if (wrapper == nullptr) {
-    lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-    return false;
-  }
-  if (slotIndex < 0 || static_cast<CK_ULONG>(slotIndex) >= slotCount) {
-    lastRV = CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, slotIndex, slotCount)) {
+    lastRV = e;
     return false;
   }
   if (nullPinLogin) {
@@ -372,8 +393,8 @@ bool CryptoDevice::closeToken() {
 }
 
 bool CryptoDevice::initToken(int slotIndex, const char* label, const unsigned char* pin, unsigned int pinLen) {
-  if (wrapper == nullptr || slotIndex < 0 || static_cast<CK_ULONG>(slotIndex) >= slotCount) {
-    lastRV = wrapper == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, slotIndex, slotCount)) {
+    lastRV = e;
     return false;
   }
   if (nullPinLogin) {
@@ -410,8 +431,8 @@ bool CryptoDevice::initToken(int slotIndex, const char* label, const unsigned ch
 
 bool CryptoDevice::changePIN(int slotIndex, const unsigned char* oldPin, unsigned int oldLen,
                              const unsigned char* newPin, unsigned int newLen) {
-  if (wrapper == nullptr || slotIndex < 0 || static_cast<CK_ULONG>(slotIndex) >= slotCount) {
-    lastRV = wrapper == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, slotIndex, slotCount)) {
+    lastRV = e;
     return false;
   }
   if (nullPinLogin) {
@@ -471,39 +492,29 @@ CK_INFO* CryptoDevice::getLibInfo() const {
 }
 
 CK_SLOT_INFO* CryptoDevice::getSlotInfo(unsigned int index) {
-  if (wrapper == nullptr || index >= slotCount) {
-    lastRV = wrapper == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, index, slotCount)) {
+    lastRV = e;
     return nullptr;
   }
-  CK_SLOT_INFO* info = new CK_SLOT_INFO;
-  lastRV = wrapper->C_GetSlotInfo(slots[index], info);
-  if (lastRV == CKR_OK) return info;
-  delete info;
-  return nullptr;
+  return fetchInfo<CK_SLOT_INFO>(lastRV, [&](CK_SLOT_INFO* info) { return wrapper->C_GetSlotInfo(slots[index], info); });
 }
 
 CK_TOKEN_INFO* CryptoDevice::getTokenInfo(unsigned int index) {
-  if (wrapper == nullptr || index >= slotCount) {
-    lastRV = wrapper == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, index, slotCount)) {
+    lastRV = e;
     return nullptr;
   }
-  CK_TOKEN_INFO* info = new CK_TOKEN_INFO;
-  lastRV = wrapper->C_GetTokenInfo(slots[index], info);
-  if (lastRV == CKR_OK) return info;
-  delete info;
-  return nullptr;
+  return fetchInfo<CK_TOKEN_INFO>(lastRV,
+                                  [&](CK_TOKEN_INFO* info) { return wrapper->C_GetTokenInfo(slots[index], info); });
 }
 
 CK_MECHANISM_INFO* CryptoDevice::getMechanismInfo(unsigned int slotIndex, CK_MECHANISM_TYPE type) {
-  if (wrapper == nullptr || slotIndex >= slotCount) {
-    lastRV = wrapper == nullptr ? CKR_CRYPTOKI_NOT_INITIALIZED : CKR_SLOT_ID_INVALID;
+  if (CK_RV e = slotError(wrapper, slotIndex, slotCount)) {
+    lastRV = e;
     return nullptr;
   }
-  CK_MECHANISM_INFO* info = new CK_MECHANISM_INFO;
-  lastRV = wrapper->C_GetMechanismInfo(slots[slotIndex], type, info);
-  if (lastRV == CKR_OK) return info;
-  delete info;
-  return nullptr;
+  return fetchInfo<CK_MECHANISM_INFO>(
+      lastRV, [&](CK_MECHANISM_INFO* info) { return wrapper->C_GetMechanismInfo(slots[slotIndex], type, info); });
 }
 
 CK_SESSION_INFO* CryptoDevice::getSessionInfo() {
@@ -511,11 +522,8 @@ CK_SESSION_INFO* CryptoDevice::getSessionInfo() {
     lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
     return nullptr;
   }
-  CK_SESSION_INFO* info = new CK_SESSION_INFO;
-  lastRV = wrapper->C_GetSessionInfo(sessionHandle, info);
-  if (lastRV == CKR_OK) return info;
-  delete info;
-  return nullptr;
+  return fetchInfo<CK_SESSION_INFO>(lastRV,
+                                    [&](CK_SESSION_INFO* info) { return wrapper->C_GetSessionInfo(sessionHandle, info); });
 }
 
 CK_MECHANISM_TYPE* CryptoDevice::getMechanismList(unsigned int slotIndex, unsigned long* count) {
@@ -524,15 +532,9 @@ CK_MECHANISM_TYPE* CryptoDevice::getMechanismList(unsigned int slotIndex, unsign
     return nullptr;
   }
   CK_ULONG n = 0;
-  lastRV = wrapper->C_GetMechanismList(slots[slotIndex], nullptr, &n);
-  if (lastRV != CKR_OK) return nullptr;
-  CK_MECHANISM_TYPE* list = new CK_MECHANISM_TYPE[n ? n : 1]();
-  lastRV = wrapper->C_GetMechanismList(slots[slotIndex], list, &n);
-  if (lastRV != CKR_OK) {
-    delete[] list;
-    return nullptr;
-  }
-  *count = n;
+  CK_MECHANISM_TYPE* list = devicecalls::twoCallOutput<CK_MECHANISM_TYPE>(
+      lastRV, &n, [&](CK_MECHANISM_TYPE* out, CK_ULONG* len) { return wrapper->C_GetMechanismList(slots[slotIndex], out, len); });
+  if (list != nullptr) *count = n;
   return list;
 }
 

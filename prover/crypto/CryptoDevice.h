@@ -464,6 +464,37 @@ class CryptoDevice {
                          unsigned char* iv, CK_MECHANISM* cipher, CK_OBJECT_HANDLE* key, bool rc2Pad);
   EncryptPrivateKeyInfo* wrapWith(CK_MECHANISM* m, CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key,
                                   AlgorithmIdentifier* a);
+  // Shared steps of the operations above.
+  // FindObjectsInit, FindObjects (up to max handles) and FindObjectsFinal; false
+  // with lastRV at the first failure.
+  bool findObjects(CK_ATTRIBUTE* t, CK_ULONG count, CK_OBJECT_HANDLE* handles, CK_ULONG max, CK_ULONG* found);
+  // The entry, or null with lastRV CKR_ARGUMENTS_BAD when there is none.
+  const KeyEntry* requireKey(const KeyEntry* e);
+  // *handle takes the entry's handle; false (CKR_ARGUMENTS_BAD) without one.
+  bool selectKey(const KeyEntry* e, CK_OBJECT_HANDLE* handle);
+  // As selectKey over the table's entry with that identifier; without cached
+  // objects the token is asked first.
+  bool selectKeyById(const KeyEntry* table, CK_OBJECT_CLASS cls, const unsigned char* id, unsigned int idLen,
+                     CK_OBJECT_HANDLE* handle);
+  // Destroys a temporary object; lastRV keeps the result of the operation before.
+  void destroyKeepingRV(CK_OBJECT_HANDLE h);
+  // Signs the DER of a DigestInfo with cryptoMechanism and the private key; the
+  // DigestInfo is deleted.
+  Signature* signDigestInfo(DigestInfo* info);
+  unsigned char* pbeCrypt(bool enc, AlgorithmIdentifier* a, const unsigned char* password, unsigned int passwordLen,
+                          const unsigned char* data, unsigned long* length);
+  // A new secret key of that type and identifier may be made: logged in and
+  // the identifier unused (CKR_USER_NOT_LOGGED_IN otherwise).
+  bool cipherKeyIdFree(const unsigned char* id, unsigned int idLen, CK_KEY_TYPE type);
+  // After C_GenerateKey or C_UnwrapKey of a secret key: the key becomes the
+  // cipher key and the caches are read again.
+  bool adoptCipherKey(CK_OBJECT_HANDLE key);
+  // Checks before a password-protected private key is imported; a null id
+  // becomes the default one.
+  bool privateKeyImportAllowed(const unsigned char** id, unsigned int* idLen, EncryptPrivateKeyInfo* info);
+  // C_UnwrapKey of info's data under a derived key, which is destroyed after.
+  CK_RV unwrapWithDerived(CK_MECHANISM* cipher, CK_OBJECT_HANDLE derived, EncryptPrivateKeyInfo* info,
+                          CK_ATTRIBUTE* t, CK_ULONG count, CK_OBJECT_HANDLE* key);
 
   CryptoKi* wrapper = nullptr;
   CK_SESSION_HANDLE sessionHandle = 0;

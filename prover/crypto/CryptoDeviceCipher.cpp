@@ -6,6 +6,7 @@
 #include "AlgorithmIdentifier.h"
 #include "AlgorithmParameter.h"
 #include "CryptoDevice.h"
+#include "CryptoDeviceCalls.h"
 #include "CryptoKi.h"
 #include "ISO10646.h"
 #include "PrivateKeyInfo.h"
@@ -14,7 +15,7 @@ namespace {
 
 const CK_KEY_TYPE NO_KEY_TYPE = ~0UL;
 
-CK_BYTE_PTR bytes(const unsigned char* p) { return const_cast<CK_BYTE_PTR>(p); }
+using devicecalls::bytes;
 
 // PKCS#12 password-based algorithms.
 struct PKCS12Row {
@@ -108,13 +109,8 @@ bool CryptoDevice::setCipherKey(const unsigned char* id, unsigned int idLen) {
     lastRV = CKR_USER_NOT_LOGGED_IN;
     return false;
   }
-  const KeyEntry* e = cipherKeyType() == NO_KEY_TYPE ? nullptr : findKey(secretKeys, id, idLen, cipherKeyType());
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  cipherKeyHandle = e->handle;
-  return true;
+  return selectKey(cipherKeyType() == NO_KEY_TYPE ? nullptr : findKey(secretKeys, id, idLen, cipherKeyType()),
+                   &cipherKeyHandle);
 }
 
 bool CryptoDevice::setCipherKey(const char* label) {
@@ -122,12 +118,20 @@ bool CryptoDevice::setCipherKey(const char* label) {
     lastRV = CKR_USER_NOT_LOGGED_IN;
     return false;
   }
-  const KeyEntry* e = cipherKeyType() == NO_KEY_TYPE ? nullptr : findKeyByLabel(secretKeys, label, cipherKeyType());
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  cipherKeyHandle = e->handle;
+  return selectKey(cipherKeyType() == NO_KEY_TYPE ? nullptr : findKeyByLabel(secretKeys, label, cipherKeyType()),
+                   &cipherKeyHandle);
+}
+
+bool CryptoDevice::cipherKeyIdFree(const unsigned char* id, unsigned int idLen, CK_KEY_TYPE type) {
+  if (secretKeys != nullptr && findKey(secretKeys, id, idLen, type) == nullptr && wrapper != nullptr) return true;
+  lastRV = CKR_USER_NOT_LOGGED_IN;
+  return false;
+}
+
+bool CryptoDevice::adoptCipherKey(CK_OBJECT_HANDLE key) {
+  if (lastRV != CKR_OK) return false;
+  cipherKeyHandle = key;
+  updateObjectLists();
   return true;
 }
 
@@ -138,10 +142,7 @@ bool CryptoDevice::generateCipherKey(const unsigned char* id, unsigned int idLen
     lastRV = CKR_ARGUMENTS_BAD;
     return false;
   }
-  if (secretKeys == nullptr || findKey(secretKeys, id, idLen, type) != nullptr || wrapper == nullptr) {
-    lastRV = CKR_USER_NOT_LOGGED_IN;
-    return false;
-  }
+  if (!cipherKeyIdFree(id, idLen, type)) return false;
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
   CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
@@ -157,10 +158,7 @@ bool CryptoDevice::generateCipherKey(const unsigned char* id, unsigned int idLen
                       {CKA_ID, bytes(id), id ? idLen : 0}};
   CK_OBJECT_HANDLE key = 0;
   lastRV = wrapper->C_GenerateKey(sessionHandle, &keyGenMechanism, t, sizeof t / sizeof t[0], &key);
-  if (lastRV != CKR_OK) return false;
-  cipherKeyHandle = key;
-  updateObjectLists();
-  return true;
+  return adoptCipherKey(key);
 }
 
 bool CryptoDevice::generateCipherKey(const unsigned char* id, unsigned int idLen, unsigned char token) {
@@ -186,15 +184,9 @@ unsigned char* CryptoDevice::wrapCipherKey(const unsigned char* id, unsigned int
     return nullptr;
   }
   CK_ULONG n = 0;
-  lastRV = wrapper->C_WrapKey(sessionHandle, &cryptoMechanism, publicKeyHandle, e->handle, nullptr, &n);
-  if (lastRV != CKR_OK) return nullptr;
-  unsigned char* out = new unsigned char[n ? n : 1];
-  lastRV = wrapper->C_WrapKey(sessionHandle, &cryptoMechanism, publicKeyHandle, e->handle, out, &n);
-  if (lastRV != CKR_OK) {
-    delete[] out;
-    return nullptr;
-  }
-  return out;
+  return devicecalls::twoCallOutput<unsigned char>(lastRV, &n, [&](CK_BYTE_PTR out, CK_ULONG* len) {
+    return wrapper->C_WrapKey(sessionHandle, &cryptoMechanism, publicKeyHandle, e->handle, out, len);
+  });
 }
 
 unsigned char* CryptoDevice::wrapCipherKey(const unsigned char* id, unsigned int idLen, const KeyInfo* key) {
@@ -213,9 +205,7 @@ unsigned char* CryptoDevice::wrapCipherKey(const unsigned char* id, unsigned int
   publicKeyHandle = wrapping;
   unsigned char* out = wrapCipherKey(id, idLen);
   publicKeyHandle = saved;
-  CK_RV rv = lastRV;
-  wrapper->C_DestroyObject(sessionHandle, wrapping);
-  lastRV = rv;
+  destroyKeepingRV(wrapping);
   return out;
 }
 
@@ -227,10 +217,7 @@ bool CryptoDevice::unwrapCipherKey(const unsigned char* id, unsigned int idLen, 
     lastRV = CKR_MECHANISM_INVALID;
     return false;
   }
-  if (secretKeys == nullptr || findKey(secretKeys, id, idLen, type) != nullptr || wrapper == nullptr) {
-    lastRV = CKR_USER_NOT_LOGGED_IN;
-    return false;
-  }
+  if (!cipherKeyIdFree(id, idLen, type)) return false;
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
   CK_BBOOL canExtract = extractable ? CK_TRUE : CK_FALSE;
@@ -249,10 +236,7 @@ bool CryptoDevice::unwrapCipherKey(const unsigned char* id, unsigned int idLen, 
   CK_OBJECT_HANDLE key = 0;
   lastRV = wrapper->C_UnwrapKey(sessionHandle, &cryptoMechanism, privateKeyHandle, bytes(wrapped), wrappedLen, t,
                                 sizeof t / sizeof t[0], &key);
-  if (lastRV != CKR_OK) return false;
-  cipherKeyHandle = key;
-  updateObjectLists();
-  return true;
+  return adoptCipherKey(key);
 }
 
 bool CryptoDevice::unwrapCipherKey(const unsigned char* id, unsigned int idLen, const char* label,
@@ -262,22 +246,14 @@ bool CryptoDevice::unwrapCipherKey(const unsigned char* id, unsigned int idLen, 
 
 bool CryptoDevice::removeCipherKey(const unsigned char* id, unsigned int idLen) {
   CK_KEY_TYPE type = cipherKeyType();
-  const KeyEntry* e = type == NO_KEY_TYPE ? nullptr : findKey(secretKeys, id, idLen, type);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  return C_DestroyObject(e->handle) == CKR_OK;
+  const KeyEntry* e = requireKey(type == NO_KEY_TYPE ? nullptr : findKey(secretKeys, id, idLen, type));
+  return e != nullptr && C_DestroyObject(e->handle) == CKR_OK;
 }
 
 bool CryptoDevice::removeCipherKey(const char* label) {
   CK_KEY_TYPE type = cipherKeyType();
-  const KeyEntry* e = type == NO_KEY_TYPE ? nullptr : findKeyByLabel(secretKeys, label, type);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  return C_DestroyObject(e->handle) == CKR_OK;
+  const KeyEntry* e = requireKey(type == NO_KEY_TYPE ? nullptr : findKeyByLabel(secretKeys, label, type));
+  return e != nullptr && C_DestroyObject(e->handle) == CKR_OK;
 }
 
 // ---------------------------------------------------------------- password-based encryption
@@ -349,9 +325,7 @@ unsigned char* CryptoDevice::passwordCrypt(bool enc, const unsigned char* data, 
     cipherMechanism.ulParameterLen = 8;
   }
   unsigned char* out = twoStepCrypt(enc, &cipherMechanism, key, data, *length, length, true);
-  CK_RV rv = lastRV;
-  wrapper->C_DestroyObject(sessionHandle, key);
-  lastRV = rv;
+  destroyKeepingRV(key);
   setCipherParameter(nullptr);
   return out;
 }
@@ -410,28 +384,26 @@ bool CryptoDevice::derivePasswordKey(AlgorithmIdentifier* a, const unsigned char
   return true;
 }
 
-unsigned char* CryptoDevice::pbeEncode(AlgorithmIdentifier* a, const unsigned char* password,
-                                       unsigned int passwordLen, const unsigned char* data, unsigned long* length) {
+unsigned char* CryptoDevice::pbeCrypt(bool enc, AlgorithmIdentifier* a, const unsigned char* password,
+                                      unsigned int passwordLen, const unsigned char* data, unsigned long* length) {
   if (length == nullptr) return nullptr;
   unsigned char iv[8];
   CK_MECHANISM cipher;
   CK_OBJECT_HANDLE key;
   if (!derivePasswordKey(a, password, passwordLen, iv, &cipher, &key, true)) return nullptr;
-  unsigned char* out = twoStepCrypt(true, &cipher, key, data, *length, length, false);
+  unsigned char* out = twoStepCrypt(enc, &cipher, key, data, *length, length, false);
   wrapper->C_DestroyObject(sessionHandle, key);
   return out;
 }
 
+unsigned char* CryptoDevice::pbeEncode(AlgorithmIdentifier* a, const unsigned char* password,
+                                       unsigned int passwordLen, const unsigned char* data, unsigned long* length) {
+  return pbeCrypt(true, a, password, passwordLen, data, length);
+}
+
 unsigned char* CryptoDevice::pbeDecode(AlgorithmIdentifier* a, const unsigned char* password,
                                        unsigned int passwordLen, const unsigned char* data, unsigned long* length) {
-  if (length == nullptr) return nullptr;
-  unsigned char iv[8];
-  CK_MECHANISM cipher;
-  CK_OBJECT_HANDLE key;
-  if (!derivePasswordKey(a, password, passwordLen, iv, &cipher, &key, true)) return nullptr;
-  unsigned char* out = twoStepCrypt(false, &cipher, key, data, *length, length, false);
-  wrapper->C_DestroyObject(sessionHandle, key);
-  return out;
+  return pbeCrypt(false, a, password, passwordLen, data, length);
 }
 
 // ---------------------------------------------------------------- private-key export
@@ -439,14 +411,10 @@ unsigned char* CryptoDevice::pbeDecode(AlgorithmIdentifier* a, const unsigned ch
 EncryptPrivateKeyInfo* CryptoDevice::wrapWith(CK_MECHANISM* m, CK_OBJECT_HANDLE wrappingKey, CK_OBJECT_HANDLE key,
                                               AlgorithmIdentifier* a) {
   CK_ULONG n = 0;
-  lastRV = wrapper->C_WrapKey(sessionHandle, m, wrappingKey, key, nullptr, &n);
-  if (lastRV != CKR_OK) return nullptr;
-  unsigned char* out = new unsigned char[n ? n : 1];
-  lastRV = wrapper->C_WrapKey(sessionHandle, m, wrappingKey, key, out, &n);
-  if (lastRV != CKR_OK) {
-    delete[] out;
-    return nullptr;
-  }
+  unsigned char* out = devicecalls::twoCallOutput<unsigned char>(lastRV, &n, [&](CK_BYTE_PTR buffer, CK_ULONG* len) {
+    return wrapper->C_WrapKey(sessionHandle, m, wrappingKey, key, buffer, len);
+  });
+  if (out == nullptr) return nullptr;
   EncryptPrivateKeyInfo* info = new EncryptPrivateKeyInfo;
   info->setEncryptData(out, n);
   info->setAlgorithmIdentifier(a);
@@ -476,9 +444,7 @@ EncryptPrivateKeyInfo* CryptoDevice::wrapPrivateKey(const unsigned char* passwor
   CK_OBJECT_HANDLE derived;
   if (!derivePasswordKey(a, password, passwordLen, iv, &cipher, &derived, false)) return nullptr;
   EncryptPrivateKeyInfo* info = wrapWith(&cipher, derived, key, a);
-  CK_RV rv = lastRV;
-  wrapper->C_DestroyObject(sessionHandle, derived);
-  lastRV = rv;
+  destroyKeepingRV(derived);
   return info;
 }
 
@@ -567,26 +533,40 @@ bool CryptoDevice::unwrapPrivateKey(const unsigned char* id, unsigned int idLen,
   return updateObjectLists();
 }
 
-CK_OBJECT_HANDLE CryptoDevice::unwrapPrivateKey(EncryptPrivateKeyInfo* info, const unsigned char* password,
-                                                unsigned int passwordLen, const unsigned char* id,
-                                                unsigned int idLen, unsigned char token, unsigned char extractable) {
-  if (id == nullptr) {
-    id = &DEFAULT_ID;
-    idLen = 1;
+bool CryptoDevice::privateKeyImportAllowed(const unsigned char** id, unsigned int* idLen,
+                                           EncryptPrivateKeyInfo* info) {
+  if (*id == nullptr) {
+    *id = &DEFAULT_ID;
+    *idLen = 1;
   }
   if (privateKeys == nullptr || wrapper == nullptr) {
     lastRV = CKR_USER_NOT_LOGGED_IN;
-    return 0;
+    return false;
   }
   // Checked before anything is derived: a refused import leaves no object behind.
-  if (findKey(privateKeys, id, idLen, CKK_RSA) != nullptr) {
+  if (findKey(privateKeys, *id, *idLen, CKK_RSA) != nullptr) {
     lastRV = CKR_ATTRIBUTE_VALUE_INVALID;
-    return 0;
+    return false;
   }
   if (info == nullptr || info->_getEncryptData() == nullptr) {
     lastRV = CKR_ARGUMENTS_BAD;
-    return 0;
+    return false;
   }
+  return true;
+}
+
+CK_RV CryptoDevice::unwrapWithDerived(CK_MECHANISM* cipher, CK_OBJECT_HANDLE derived, EncryptPrivateKeyInfo* info,
+                                      CK_ATTRIBUTE* t, CK_ULONG count, CK_OBJECT_HANDLE* key) {
+  lastRV = wrapper->C_UnwrapKey(sessionHandle, cipher, derived, bytes(info->_getEncryptData()),
+                                info->getEncryptDataLen(), t, count, key);
+  destroyKeepingRV(derived);
+  return lastRV;
+}
+
+CK_OBJECT_HANDLE CryptoDevice::unwrapPrivateKey(EncryptPrivateKeyInfo* info, const unsigned char* password,
+                                                unsigned int passwordLen, const unsigned char* id,
+                                                unsigned int idLen, unsigned char token, unsigned char extractable) {
+  if (!privateKeyImportAllowed(&id, &idLen, info)) return 0;
   unsigned char iv[8];
   CK_MECHANISM cipher;
   CK_OBJECT_HANDLE derived;
@@ -609,11 +589,7 @@ CK_OBJECT_HANDLE CryptoDevice::unwrapPrivateKey(EncryptPrivateKeyInfo* info, con
                       {CKA_LABEL, const_cast<char*>(label), sizeof label - 1},
                       {CKA_ID, bytes(id), idLen}};
   CK_OBJECT_HANDLE key = 0;
-  lastRV = wrapper->C_UnwrapKey(sessionHandle, &cipher, derived, bytes(info->_getEncryptData()),
-                                info->getEncryptDataLen(), t, sizeof t / sizeof t[0], &key);
-  CK_RV rv = lastRV;
-  wrapper->C_DestroyObject(sessionHandle, derived);
-  lastRV = rv;
+  CK_RV rv = unwrapWithDerived(&cipher, derived, info, t, sizeof t / sizeof t[0], &key);
   if (rv != CKR_OK) return 0;
   updateObjectLists();
   lastRV = rv;
@@ -623,22 +599,7 @@ CK_OBJECT_HANDLE CryptoDevice::unwrapPrivateKey(EncryptPrivateKeyInfo* info, con
 bool CryptoDevice::unwrapPrivateKey(const unsigned char* id, unsigned int idLen, const char* label,
                                     Unicode* password, EncryptPrivateKeyInfo* info, unsigned char token,
                                     unsigned char extractable, const unsigned char* usage, unsigned int usageLen) {
-  if (id == nullptr) {
-    id = &DEFAULT_ID;
-    idLen = 1;
-  }
-  if (privateKeys == nullptr || wrapper == nullptr) {
-    lastRV = CKR_USER_NOT_LOGGED_IN;
-    return false;
-  }
-  if (findKey(privateKeys, id, idLen, CKK_RSA) != nullptr) {
-    lastRV = CKR_ATTRIBUTE_VALUE_INVALID;
-    return false;
-  }
-  if (info == nullptr || info->_getEncryptData() == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
+  if (!privateKeyImportAllowed(&id, &idLen, info)) return false;
   unsigned int pwLen = 0;
   unsigned char* pw = bmpPassword(password, &pwLen);
   unsigned char iv[8];
@@ -667,11 +628,7 @@ bool CryptoDevice::unwrapPrivateKey(const unsigned char* id, unsigned int idLen,
                       {CKA_LABEL, const_cast<char*>(label ? label : ""), label ? strlen(label) : 0},
                       {CKA_ID, bytes(id), idLen}};
   CK_OBJECT_HANDLE key = 0;
-  lastRV = wrapper->C_UnwrapKey(sessionHandle, &cipher, derived, bytes(info->_getEncryptData()),
-                                info->getEncryptDataLen(), t, sizeof t / sizeof t[0], &key);
-  CK_RV rv = lastRV;
-  wrapper->C_DestroyObject(sessionHandle, derived);
-  lastRV = rv;
+  CK_RV rv = unwrapWithDerived(&cipher, derived, info, t, sizeof t / sizeof t[0], &key);
   if (rv != CKR_OK) return false;
   return updateObjectLists();
 }

@@ -136,100 +136,63 @@ CK_OBJECT_HANDLE CryptoDevice::findObjectWithId(const unsigned char* id, unsigne
     return 0;
   }
   CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, bytesOf(id), idLen}};
-  lastRV = wrapper->C_FindObjectsInit(sessionHandle, t, 2);
-  if (lastRV != CKR_OK) return 0;
   CK_OBJECT_HANDLE h = 0;
   CK_ULONG found = 0;
-  CK_RV rv = wrapper->C_FindObjects(sessionHandle, &h, 1, &found);
-  lastRV = wrapper->C_FindObjectsFinal(sessionHandle);
-  if (rv != CKR_OK) {
-    lastRV = rv;
-    return 0;
-  }
-  return lastRV == CKR_OK && found == 1 ? h : 0;
+  return findObjects(t, 2, &h, 1, &found) && found == 1 ? h : 0;
 }
 
 // ---------------------------------------------------------------- key selection
 
+const CryptoDevice::KeyEntry* CryptoDevice::requireKey(const KeyEntry* e) {
+  if (e == nullptr) lastRV = CKR_ARGUMENTS_BAD;
+  return e;
+}
+
+bool CryptoDevice::selectKey(const KeyEntry* e, CK_OBJECT_HANDLE* handle) {
+  if (requireKey(e) == nullptr) return false;
+  *handle = e->handle;
+  return true;
+}
+
+bool CryptoDevice::selectKeyById(const KeyEntry* table, CK_OBJECT_CLASS cls, const unsigned char* id,
+                                 unsigned int idLen, CK_OBJECT_HANDLE* handle) {
+  if (!readObjectsOnOpen) {
+    CK_OBJECT_HANDLE h = findObjectWithId(id, idLen, cls);
+    *handle = h;
+    if (h != 0) return true;
+  }
+  return selectKey(findKey(table, id, idLen, CKK_RSA), handle);
+}
+
 bool CryptoDevice::setPrivateKey(CK_OBJECT_HANDLE h) {
   if (cachesMissing()) return false;
-  const KeyEntry* e = findKeyByHandle(privateKeys, h);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  privateKeyHandle = e->handle;
-  return true;
+  return selectKey(findKeyByHandle(privateKeys, h), &privateKeyHandle);
 }
 
 bool CryptoDevice::setPrivateKey(const char* label) {
   if (cachesMissing()) return false;
-  const KeyEntry* e = findKeyByLabel(privateKeys, label, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  privateKeyHandle = e->handle;
-  return true;
+  return selectKey(findKeyByLabel(privateKeys, label, CKK_RSA), &privateKeyHandle);
 }
 
 bool CryptoDevice::setPrivateKey(const unsigned char* id, unsigned int idLen) {
   if (cachesMissing()) return false;
-  if (!readObjectsOnOpen) {
-    CK_OBJECT_HANDLE h = findObjectWithId(id, idLen, CKO_PRIVATE_KEY);
-    if (h != 0) {
-      privateKeyHandle = h;
-      return true;
-    }
-    privateKeyHandle = 0;
-  }
-  const KeyEntry* e = findKey(privateKeys, id, idLen, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  privateKeyHandle = e->handle;
-  return true;
+  return selectKeyById(privateKeys, CKO_PRIVATE_KEY, id, idLen, &privateKeyHandle);
 }
 
 bool CryptoDevice::setPublicKey(const char* label) {
   if (cachesMissing()) return false;
-  const KeyEntry* e = findKeyByLabel(publicKeys, label, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  publicKeyHandle = e->handle;
-  return true;
+  return selectKey(findKeyByLabel(publicKeys, label, CKK_RSA), &publicKeyHandle);
 }
 
 bool CryptoDevice::setPublicKey(const unsigned char* id, unsigned int idLen) {
   if (cachesMissing()) return false;
-  if (!readObjectsOnOpen) {
-    CK_OBJECT_HANDLE h = findObjectWithId(id, idLen, CKO_PUBLIC_KEY);
-    if (h != 0) {
-      publicKeyHandle = h;
-      return true;
-    }
-    publicKeyHandle = 0;
-  }
-  const KeyEntry* e = findKey(publicKeys, id, idLen, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
-  publicKeyHandle = e->handle;
-  return true;
+  return selectKeyById(publicKeys, CKO_PUBLIC_KEY, id, idLen, &publicKeyHandle);
 }
 
 CK_OBJECT_HANDLE CryptoDevice::getPrivateKeyHandle(const unsigned char* id, unsigned int idLen) {
   if (cachesMissing()) return 0;
-  const KeyEntry* e = findKey(privateKeys, id, idLen, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return 0;
-  }
-  return e->handle;
+  const KeyEntry* e = requireKey(findKey(privateKeys, id, idLen, CKK_RSA));
+  return e != nullptr ? e->handle : 0;
 }
 
 // ---------------------------------------------------------------- RSA keys
@@ -425,19 +388,12 @@ KeyInfo* CryptoDevice::getPublicKey(const unsigned char* id, unsigned int idLen)
 
 KeyInfo* CryptoDevice::getPublicKey(const char* label) {
   if (cachesMissing()) return nullptr;
-  const KeyEntry* e = findKeyByLabel(publicKeys, label, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return nullptr;
-  }
-  return readPublicKey(e->handle);
+  const KeyEntry* e = requireKey(findKeyByLabel(publicKeys, label, CKK_RSA));
+  return e != nullptr ? readPublicKey(e->handle) : nullptr;
 }
 
 bool CryptoDevice::destroyKey(const KeyEntry* e) {
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
+  if (requireKey(e) == nullptr) return false;
   CK_OBJECT_HANDLE h = e->handle;
   if (privateKeyHandle == h) privateKeyHandle = 0;
   if (publicKeyHandle == h) publicKeyHandle = 0;
@@ -456,11 +412,8 @@ bool CryptoDevice::removePublicKey(const char* label) {
 
 bool CryptoDevice::removePrivateKey(const unsigned char* id, unsigned int idLen) {
   if (cachesMissing()) return false;
-  const KeyEntry* e = findKey(privateKeys, id, idLen, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
+  const KeyEntry* e = requireKey(findKey(privateKeys, id, idLen, CKK_RSA));
+  if (e == nullptr) return false;
   CK_OBJECT_HANDLE h = e->handle;
   removePublicKey(id, idLen);
   // The caches were refreshed: the private key is found again by its handle.
@@ -469,11 +422,8 @@ bool CryptoDevice::removePrivateKey(const unsigned char* id, unsigned int idLen)
 
 bool CryptoDevice::removePrivateKey(const char* label) {
   if (cachesMissing()) return false;
-  const KeyEntry* e = findKeyByLabel(privateKeys, label, CKK_RSA);
-  if (e == nullptr) {
-    lastRV = CKR_ARGUMENTS_BAD;
-    return false;
-  }
+  const KeyEntry* e = requireKey(findKeyByLabel(privateKeys, label, CKK_RSA));
+  if (e == nullptr) return false;
   CK_OBJECT_HANDLE h = e->handle;
   unsigned int idLen = static_cast<unsigned int>(e->idLen);
   unsigned char* id = copyOf(e->id, e->idLen, nullptr);
@@ -765,17 +715,9 @@ bool CryptoDevice::updateData(CK_OBJECT_HANDLE h, const unsigned char* data, uns
 
 namespace {
 
-unsigned countOf(const CryptoDevice::KeyEntry* t) {
-  unsigned n = 0;
-  while (t != nullptr && n < CryptoDevice::CACHE_SIZE && t[n].handle != 0) ++n;
-  return n;
-}
-unsigned countOf(const CryptoDevice::CertificateEntry* t) {
-  unsigned n = 0;
-  while (t != nullptr && n < CryptoDevice::CACHE_SIZE && t[n].handle != 0) ++n;
-  return n;
-}
-unsigned countOf(const CryptoDevice::DataEntry* t) {
+// Entries in use in a cache (they come first; a zero handle ends them).
+template <typename Entry>
+unsigned countOf(const Entry* t) {
   unsigned n = 0;
   while (t != nullptr && n < CryptoDevice::CACHE_SIZE && t[n].handle != 0) ++n;
   return n;
@@ -899,6 +841,7 @@ void CryptoDevice::clean() {
     CK_OBJECT_HANDLE handles[CACHE_SIZE];
     CK_ULONG found = 0;
     CK_RV rv = wrapper->C_FindObjects(sessionHandle, handles, CACHE_SIZE, &found);
+    // A failed C_FindObjectsFinal does not stop the clean-up of what was found.
     lastRV = wrapper->C_FindObjectsFinal(sessionHandle);
     if (rv != CKR_OK) {
       lastRV = rv;

@@ -9,6 +9,7 @@
 #include "BigInteger.h"
 #include "Buffer.h"
 #include "CryptoDevice.h"
+#include "CryptoDeviceCalls.h"
 #include "CryptoKi.h"
 #include "DigestInfo.h"
 #include "KeyInfo.h"
@@ -95,67 +96,81 @@ bool allZero(const unsigned char* p, unsigned long n) {
   return true;
 }
 
-CK_BYTE_PTR bytes(const unsigned char* p) { return const_cast<CK_BYTE_PTR>(p); }
+using devicecalls::bytes;
+
+// The table's row for an identifier (an AlgorithmIdentifier or dotted text).
+template <typename Row, size_t N, typename Name>
+const Row* findRow(const Row (&rows)[N], Name name) {
+  for (const Row& r : rows)
+    if (matches(name, r.oid)) return &r;
+  return nullptr;
+}
+
+const char* const RSA_ENCRYPTION = "1.2.840.113549.1.1.1";
+const char* const RSA_RAW = "2.5.8.1.1";
+
+// The RSA operation of an identifier, 0 for any other.
+template <typename Name>
+CK_MECHANISM_TYPE rsaMechanism(Name name) {
+  if (matches(name, RSA_ENCRYPTION)) return CKM_RSA_PKCS;
+  if (matches(name, RSA_RAW)) return CKM_RSA_X_509;
+  return 0;
+}
+
+// The signature row's mechanisms; "same" leaves the member as it is.
+void applySignRow(const SignRow& r, CK_MECHANISM& sign, CK_MECHANISM& digest, CK_MECHANISM& crypto,
+                  CK_MECHANISM& keyGen) {
+  sign.mechanism = r.sign;
+  if (r.digest != SAME) digest.mechanism = r.digest;
+  if (r.crypto != SAME) crypto.mechanism = r.crypto;
+  keyGen.mechanism = r.keyGen;
+}
+
+// The signature bytes (new[]) as a Signature; the bytes are deleted.
+Signature* signatureOf(unsigned char* sig, CK_ULONG sigLen) {
+  if (sig == nullptr) return nullptr;
+  Signature* s = new Signature;
+  s->setSign(sig, static_cast<unsigned int>(sigLen));
+  delete[] sig;
+  return s;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------- selection
 
+// The identifier forms select through the dotted-text forms of this class (called
+// without virtual dispatch, so that an override of one form does not change the
+// other); the tables hold each identifier once.
+
 void CryptoDevice::setDigestAlgorithm(const AlgorithmIdentifier* a) {
-  clearMechanism(digestMechanism);
-  for (const DigestRow& r : digestRows)
-    if (matches(a, r.oid)) {
-      digestMechanism.mechanism = r.mechanism;
-      return;
-    }
+  const DigestRow* r = findRow(digestRows, a);
+  CryptoDevice::setDigestAlgorithm(r != nullptr ? r->oid : nullptr);
 }
 
 void CryptoDevice::setDigestAlgorithm(const char* oid) {
   clearMechanism(digestMechanism);
-  for (const DigestRow& r : digestRows)
-    if (matches(oid, r.oid)) {
-      digestMechanism.mechanism = r.mechanism;
-      return;
-    }
+  const DigestRow* r = findRow(digestRows, oid);
+  if (r != nullptr) digestMechanism.mechanism = r->mechanism;
 }
 
 void CryptoDevice::setCryptoAlgorithm(const AlgorithmIdentifier* a) {
   clearMechanism(cryptoMechanism);
   clearMechanism(keyGenMechanism);
-  if (matches(a, "1.2.840.113549.1.1.1")) cryptoMechanism.mechanism = CKM_RSA_PKCS;
-  else if (matches(a, "2.5.8.1.1")) cryptoMechanism.mechanism = CKM_RSA_X_509;
+  cryptoMechanism.mechanism = rsaMechanism(a);
 }
 
 void CryptoDevice::setCryptoAlgorithm(const char* oid) {
   clearMechanism(cryptoMechanism);
   clearMechanism(keyGenMechanism);
-  if (matches(oid, "1.2.840.113549.1.1.1")) cryptoMechanism.mechanism = CKM_RSA_PKCS;
-  else if (matches(oid, "2.5.8.1.1")) cryptoMechanism.mechanism = CKM_RSA_X_509;
+  cryptoMechanism.mechanism = rsaMechanism(oid);
 }
-
-namespace {
-template <typename Name>
-const SignRow* findSignRow(Name name) {
-  for (const SignRow& r : signRows)
-    if (matches(name, r.oid)) return &r;
-  return nullptr;
-}
-template <typename Name>
-const CipherRow* findCipherRow(Name name) {
-  for (const CipherRow& r : cipherRows)
-    if (matches(name, r.oid)) return &r;
-  return nullptr;
-}
-}  // namespace
 
 void CryptoDevice::setSignAlgorithm(const AlgorithmIdentifier* a) {
   setSignAlgorithm(static_cast<const char*>(nullptr));
-  const SignRow* r = findSignRow(a);
+  const SignRow* r = findRow(signRows, a);
   if (r == nullptr) return;
-  signMechanism.mechanism = r->sign;
-  if (r->digest != SAME) digestMechanism.mechanism = r->digest;
-  if (r->crypto != SAME) cryptoMechanism.mechanism = r->crypto;
-  keyGenMechanism.mechanism = r->keyGen;
+  applySignRow(*r, signMechanism, digestMechanism, cryptoMechanism, keyGenMechanism);
   if (strcmp(r->oid, HMAC_SHA1) == 0) {
     AlgorithmParameter* p = a->getParameters();
     setPBEParameter(p);
@@ -166,23 +181,14 @@ void CryptoDevice::setSignAlgorithm(const AlgorithmIdentifier* a) {
 void CryptoDevice::setSignAlgorithm(const char* oid) {
   clearMechanism(signMechanism);
   clearMechanism(keyGenMechanism);
-  const SignRow* r = findSignRow(oid);
-  if (r == nullptr) return;
-  signMechanism.mechanism = r->sign;
-  if (r->digest != SAME) digestMechanism.mechanism = r->digest;
-  if (r->crypto != SAME) cryptoMechanism.mechanism = r->crypto;
-  keyGenMechanism.mechanism = r->keyGen;
+  const SignRow* r = findRow(signRows, oid);
+  if (r != nullptr) applySignRow(*r, signMechanism, digestMechanism, cryptoMechanism, keyGenMechanism);
 }
 
 void CryptoDevice::setCipherAlgorithm(const AlgorithmIdentifier* a) {
-  clearMechanism(cipherMechanism);
-  const CipherRow* r = findCipherRow(a);
-  if (r == nullptr) return;
-  cipherMechanism.mechanism = r->cipher;
-  keyGenMechanism.mechanism = r->keyGen != DES3_OR_DES2 ? r->keyGen : useDES3 ? CKM_DES3_KEY_GEN : CKM_DES2_KEY_GEN;
-  keyGenMechanism.pParameter = nullptr;
-  keyGenMechanism.ulParameterLen = 0;
-  if (r->parameters == 0) return;
+  const CipherRow* r = findRow(cipherRows, a);
+  CryptoDevice::setCipherAlgorithm(r != nullptr ? r->oid : nullptr);
+  if (r == nullptr || r->parameters == 0) return;
   AlgorithmParameter* p = a->getParameters();
   if (p == nullptr) return;
   if (r->parameters == 1) setCipherParameter(p);
@@ -192,7 +198,7 @@ void CryptoDevice::setCipherAlgorithm(const AlgorithmIdentifier* a) {
 
 void CryptoDevice::setCipherAlgorithm(const char* oid) {
   clearMechanism(cipherMechanism);
-  const CipherRow* r = findCipherRow(oid);
+  const CipherRow* r = findRow(cipherRows, oid);
   if (r == nullptr) return;
   cipherMechanism.mechanism = r->cipher;
   keyGenMechanism.mechanism = r->keyGen != DES3_OR_DES2 ? r->keyGen : useDES3 ? CKM_DES3_KEY_GEN : CKM_DES2_KEY_GEN;
@@ -316,17 +322,22 @@ const unsigned char* CryptoDevice::encodeDigestInfo(DigestInfo* info, unsigned l
 
 Signature* CryptoDevice::twoStepSign(const unsigned char* data, unsigned long length) {
   CK_ULONG sigLen = 0;
-  lastRV = wrapper->C_Sign(sessionHandle, bytes(data), length, nullptr, &sigLen);
-  if (lastRV != CKR_OK) return nullptr;
-  unsigned char* sig = new unsigned char[sigLen ? sigLen : 1];
-  lastRV = wrapper->C_Sign(sessionHandle, bytes(data), length, sig, &sigLen);
-  if (lastRV != CKR_OK) {
-    delete[] sig;
-    return nullptr;
+  unsigned char* sig = devicecalls::twoCallOutput<unsigned char>(lastRV, &sigLen, [&](CK_BYTE_PTR out, CK_ULONG* n) {
+    return wrapper->C_Sign(sessionHandle, bytes(data), length, out, n);
+  });
+  return signatureOf(sig, sigLen);
+}
+
+Signature* CryptoDevice::signDigestInfo(DigestInfo* info) {
+  lastRV = wrapper->C_SignInit(sessionHandle, &cryptoMechanism, privateKeyHandle);
+  Signature* s = nullptr;
+  if (lastRV == CKR_OK) {
+    unsigned long n = 0;
+    const unsigned char* der = encodeDigestInfo(info, &n);
+    s = twoStepSign(der, n);
+    delete[] der;
   }
-  Signature* s = new Signature;
-  s->setSign(sig, static_cast<unsigned int>(sigLen));
-  delete[] sig;
+  delete info;
   return s;
 }
 
@@ -338,16 +349,7 @@ Signature* CryptoDevice::sign(const unsigned char* data, unsigned long length) {
   if (useDigestInfo && signMechanism.mechanism != CKM_RSA_9796 && signMechanism.mechanism != CKM_RSA_X_509) {
     DigestInfo* info = digest(data, length);
     if (info == nullptr) return nullptr;
-    lastRV = wrapper->C_SignInit(sessionHandle, &cryptoMechanism, privateKeyHandle);
-    Signature* s = nullptr;
-    if (lastRV == CKR_OK) {
-      unsigned long n = 0;
-      const unsigned char* der = encodeDigestInfo(info, &n);
-      s = twoStepSign(der, n);
-      delete[] der;
-    }
-    delete info;
-    return s;
+    return signDigestInfo(info);
   }
   lastRV = wrapper->C_SignInit(sessionHandle, &signMechanism, privateKeyHandle);
   if (lastRV != CKR_OK) return nullptr;
@@ -384,30 +386,13 @@ Signature* CryptoDevice::finalSign() {
   if (useDigestInfo) {
     DigestInfo* info = finalDigest();
     if (info == nullptr) return nullptr;
-    lastRV = wrapper->C_SignInit(sessionHandle, &cryptoMechanism, privateKeyHandle);
-    Signature* s = nullptr;
-    if (lastRV == CKR_OK) {
-      unsigned long n = 0;
-      const unsigned char* der = encodeDigestInfo(info, &n);
-      s = twoStepSign(der, n);
-      delete[] der;
-    }
-    delete info;
-    return s;
+    return signDigestInfo(info);
   }
   CK_ULONG sigLen = 0;
-  lastRV = wrapper->C_SignFinal(sessionHandle, nullptr, &sigLen);
-  if (lastRV != CKR_OK) return nullptr;
-  unsigned char* sig = new unsigned char[sigLen ? sigLen : 1];
-  lastRV = wrapper->C_SignFinal(sessionHandle, sig, &sigLen);
-  if (lastRV != CKR_OK) {
-    delete[] sig;
-    return nullptr;
-  }
-  Signature* s = new Signature;
-  s->setSign(sig, static_cast<unsigned int>(sigLen));
-  delete[] sig;
-  return s;
+  unsigned char* sig = devicecalls::twoCallOutput<unsigned char>(lastRV, &sigLen, [&](CK_BYTE_PTR out, CK_ULONG* n) {
+    return wrapper->C_SignFinal(sessionHandle, out, n);
+  });
+  return signatureOf(sig, sigLen);
 }
 
 // ---------------------------------------------------------------- temporary keys
@@ -667,18 +652,12 @@ unsigned char* CryptoDevice::twoStepCrypt(bool enc, CK_MECHANISM* m, CK_OBJECT_H
   if (record) lastRV = rv;
   if (rv != CKR_OK) return nullptr;
   CK_ULONG n = 0;
-  rv = enc ? wrapper->C_Encrypt(sessionHandle, bytes(data), length, nullptr, &n)
-           : wrapper->C_Decrypt(sessionHandle, bytes(data), length, nullptr, &n);
+  unsigned char* out = devicecalls::twoCallOutput<unsigned char>(rv, &n, [&](CK_BYTE_PTR buffer, CK_ULONG* len) {
+    return enc ? wrapper->C_Encrypt(sessionHandle, bytes(data), length, buffer, len)
+               : wrapper->C_Decrypt(sessionHandle, bytes(data), length, buffer, len);
+  });
   if (record) lastRV = rv;
-  if (rv != CKR_OK) return nullptr;
-  unsigned char* out = new unsigned char[n ? n : 1];
-  rv = enc ? wrapper->C_Encrypt(sessionHandle, bytes(data), length, out, &n)
-           : wrapper->C_Decrypt(sessionHandle, bytes(data), length, out, &n);
-  if (record) lastRV = rv;
-  if (rv != CKR_OK) {
-    delete[] out;
-    return nullptr;
-  }
+  if (out == nullptr) return nullptr;
   if (outLength != nullptr) *outLength = n;
   return out;
 }

@@ -194,54 +194,6 @@ alignas(16) const uint32_t K256[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-void sha256Portable(uint32_t st[8], const unsigned char* p, size_t blocks) {
-  while (blocks--) {
-    uint32_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = load32be(p + 4 * i);
-    uint32_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
-#define S256_S0(x) (ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22))
-#define S256_S1(x) (ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25))
-#define S256_s0(x) (ror32(x, 7) ^ ror32(x, 18) ^ ((x) >> 3))
-#define S256_s1(x) (ror32(x, 17) ^ ror32(x, 19) ^ ((x) >> 10))
-#define S256_ROUND(a, b, c, d, e, f, g, h, i, x)                                  \
-  {                                                                               \
-    uint32_t t1 = h + S256_S1(e) + (g ^ (e & (f ^ g))) + K256[i] + (x);           \
-    uint32_t t2 = S256_S0(a) + ((a & b) | (c & (a | b)));                         \
-    d += t1;                                                                      \
-    h = t1 + t2;                                                                  \
-  }
-#define S256_W(i) \
-  (w[(i)&15] += S256_s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S256_s0(w[((i) + 1) & 15]))
-#define S256_8(i, X)                               \
-  S256_ROUND(a, b, c, d, e, f, g, h, i + 0, X(i + 0)) \
-  S256_ROUND(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
-  S256_ROUND(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
-  S256_ROUND(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
-  S256_ROUND(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
-  S256_ROUND(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
-  S256_ROUND(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
-  S256_ROUND(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
-#define S256_WD(i) w[(i)&15]
-    S256_8(0, S256_WD)
-    S256_8(8, S256_WD)
-    S256_8(16, S256_W)
-    S256_8(24, S256_W)
-    S256_8(32, S256_W)
-    S256_8(40, S256_W)
-    S256_8(48, S256_W)
-    S256_8(56, S256_W)
-    st[0] += a;
-    st[1] += b;
-    st[2] += c;
-    st[3] += d;
-    st[4] += e;
-    st[5] += f;
-    st[6] += g;
-    st[7] += h;
-    p += 64;
-  }
-}
-
 // ---------------------------------------------------------------- SHA-512
 
 const uint64_t K512[80] = {
@@ -266,44 +218,75 @@ const uint64_t K512[80] = {
     0x28db77f523047d84ULL, 0x32caab7b40c72493ULL, 0x3c9ebe0a15c9bebcULL, 0x431d67c49c100d4cULL,
     0x4cc5d4becb3e42b6ULL, 0x597f299cfc657e2aULL, 0x5fcb6fab3ad6faecULL, 0x6c44198c4a475817ULL};
 
-void sha512Portable(uint64_t st[8], const unsigned char* p, size_t blocks) {
+// ---------------------------------------------------------------- SHA-2, portable
+
+// SHA-256 and SHA-512 run the same rounds on 32- or 64-bit words; only the
+// rotation amounts, the constants and the number of rounds differ.
+struct Sha256Words {
+  using Word = uint32_t;
+  static constexpr int ROUNDS = 64, BLOCK = 64;
+  static const uint32_t* k() { return K256; }
+  static uint32_t load(const unsigned char* p) { return load32be(p); }
+  static uint32_t S0(uint32_t x) { return ror32(x, 2) ^ ror32(x, 13) ^ ror32(x, 22); }
+  static uint32_t S1(uint32_t x) { return ror32(x, 6) ^ ror32(x, 11) ^ ror32(x, 25); }
+  static uint32_t s0(uint32_t x) { return ror32(x, 7) ^ ror32(x, 18) ^ (x >> 3); }
+  static uint32_t s1(uint32_t x) { return ror32(x, 17) ^ ror32(x, 19) ^ (x >> 10); }
+};
+
+struct Sha512Words {
+  using Word = uint64_t;
+  static constexpr int ROUNDS = 80, BLOCK = 128;
+  static const uint64_t* k() { return K512; }
+  static uint64_t load(const unsigned char* p) { return load64be(p); }
+  static uint64_t S0(uint64_t x) { return ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39); }
+  static uint64_t S1(uint64_t x) { return ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41); }
+  static uint64_t s0(uint64_t x) { return ror64(x, 1) ^ ror64(x, 8) ^ (x >> 7); }
+  static uint64_t s1(uint64_t x) { return ror64(x, 19) ^ ror64(x, 61) ^ (x >> 6); }
+};
+
+template <typename T>
+void sha2Portable(typename T::Word st[8], const unsigned char* p, size_t blocks) {
+  using W = typename T::Word;
+  const W* K = T::k();
   while (blocks--) {
-    uint64_t w[16];
-    for (int i = 0; i < 16; ++i) w[i] = load64be(p + 8 * i);
-    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
-#define S512_S0(x) (ror64(x, 28) ^ ror64(x, 34) ^ ror64(x, 39))
-#define S512_S1(x) (ror64(x, 14) ^ ror64(x, 18) ^ ror64(x, 41))
-#define S512_s0(x) (ror64(x, 1) ^ ror64(x, 8) ^ ((x) >> 7))
-#define S512_s1(x) (ror64(x, 19) ^ ror64(x, 61) ^ ((x) >> 6))
-#define S512_ROUND(a, b, c, d, e, f, g, h, i, x)                                  \
-  {                                                                               \
-    uint64_t t1 = h + S512_S1(e) + (g ^ (e & (f ^ g))) + K512[i] + (x);           \
-    uint64_t t2 = S512_S0(a) + ((a & b) | (c & (a | b)));                         \
-    d += t1;                                                                      \
-    h = t1 + t2;                                                                  \
+    W w[16];
+    for (int i = 0; i < 16; ++i) w[i] = T::load(p + sizeof(W) * i);
+    W a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, i, x)                   \
+  {                                                                \
+    W t1 = h + T::S1(e) + (g ^ (e & (f ^ g))) + K[i] + (x);        \
+    W t2 = T::S0(a) + ((a & b) | (c & (a | b)));                   \
+    d += t1;                                                       \
+    h = t1 + t2;                                                   \
   }
-#define S512_W(i) \
-  (w[(i)&15] += S512_s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + S512_s0(w[((i) + 1) & 15]))
-#define S512_8(i, X)                                  \
-  S512_ROUND(a, b, c, d, e, f, g, h, i + 0, X(i + 0)) \
-  S512_ROUND(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
-  S512_ROUND(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
-  S512_ROUND(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
-  S512_ROUND(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
-  S512_ROUND(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
-  S512_ROUND(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
-  S512_ROUND(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
-#define S512_WD(i) w[(i)&15]
-    S512_8(0, S512_WD)
-    S512_8(8, S512_WD)
-    S512_8(16, S512_W)
-    S512_8(24, S512_W)
-    S512_8(32, S512_W)
-    S512_8(40, S512_W)
-    S512_8(48, S512_W)
-    S512_8(56, S512_W)
-    S512_8(64, S512_W)
-    S512_8(72, S512_W)
+#define SHA2_W(i) \
+  (w[(i)&15] += T::s1(w[((i) + 14) & 15]) + w[((i) + 9) & 15] + T::s0(w[((i) + 1) & 15]))
+#define SHA2_8(i, X)                                  \
+  SHA2_ROUND(a, b, c, d, e, f, g, h, i + 0, X(i + 0)) \
+  SHA2_ROUND(h, a, b, c, d, e, f, g, i + 1, X(i + 1)) \
+  SHA2_ROUND(g, h, a, b, c, d, e, f, i + 2, X(i + 2)) \
+  SHA2_ROUND(f, g, h, a, b, c, d, e, i + 3, X(i + 3)) \
+  SHA2_ROUND(e, f, g, h, a, b, c, d, i + 4, X(i + 4)) \
+  SHA2_ROUND(d, e, f, g, h, a, b, c, i + 5, X(i + 5)) \
+  SHA2_ROUND(c, d, e, f, g, h, a, b, i + 6, X(i + 6)) \
+  SHA2_ROUND(b, c, d, e, f, g, h, a, i + 7, X(i + 7))
+#define SHA2_WD(i) w[(i)&15]
+    SHA2_8(0, SHA2_WD)
+    SHA2_8(8, SHA2_WD)
+    SHA2_8(16, SHA2_W)
+    SHA2_8(24, SHA2_W)
+    SHA2_8(32, SHA2_W)
+    SHA2_8(40, SHA2_W)
+    SHA2_8(48, SHA2_W)
+    SHA2_8(56, SHA2_W)
+    if constexpr (T::ROUNDS == 80) {
+      SHA2_8(64, SHA2_W)
+      SHA2_8(72, SHA2_W)
+    }
+#undef SHA2_WD
+#undef SHA2_8
+#undef SHA2_W
+#undef SHA2_ROUND
     st[0] += a;
     st[1] += b;
     st[2] += c;
@@ -312,9 +295,12 @@ void sha512Portable(uint64_t st[8], const unsigned char* p, size_t blocks) {
     st[5] += f;
     st[6] += g;
     st[7] += h;
-    p += 128;
+    p += T::BLOCK;
   }
 }
+
+void sha256Portable(uint32_t st[8], const unsigned char* p, size_t blocks) { sha2Portable<Sha256Words>(st, p, blocks); }
+void sha512Portable(uint64_t st[8], const unsigned char* p, size_t blocks) { sha2Portable<Sha512Words>(st, p, blocks); }
 
 // ---------------------------------------------------------------- RIPEMD-160
 

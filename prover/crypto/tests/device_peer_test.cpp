@@ -345,6 +345,41 @@ TEST_F(DeviceSoftHSM, CipherKeyWrappedUnderAKeyInfo) {
 
 }
 
+// A cipher key wrapped under the signer's public key comes back on the token
+// under another identifier with the same value; the identifier taken and a
+// mechanism that makes no cipher keys are refused.
+TEST_F(DeviceSoftHSM, CipherKeyUnwrappedWithTheTokensPrivateKey) {
+  ASSERT_TRUE(open());
+  orvotest::TempDir dir;
+  device->setCryptoAlgorithm("1.2.840.113549.1.1.1");
+  device->setCipherAlgorithm("1.2.840.113549.3.7");
+  const unsigned char id[] = {0x31}, copyId[] = {0x32};
+  ASSERT_TRUE(device->generateCipherKey(id, 1, 0)) << take(device->getErrorCodeString());
+  unsigned char value[24], copied[24];
+  CK_ATTRIBUTE v = {CKA_VALUE, value, sizeof value};
+  ASSERT_EQ(device->C_GetAttributeValue(device->_getCipherKeyHandle(), &v, 1), CKR_OK);
+  std::unique_ptr<KeyInfo> pub = devicetest::publicKeyOf(orvotest::pki("signer.key"), dir);
+  std::unique_ptr<unsigned char[]> wrapped(device->wrapCipherKey(id, 1, pub.get()));
+  ASSERT_TRUE(wrapped) << take(device->getErrorCodeString());
+
+  CK_OBJECT_HANDLE original = device->_getCipherKeyHandle();
+  device->_setPrivateKeyHandle(device->_getPrivateKeys()[0].handle);
+  ASSERT_TRUE(device->unwrapCipherKey(copyId, 1, "Copy", wrapped.get(), 256, 0))
+      << take(device->getErrorCodeString());
+  EXPECT_NE(device->_getCipherKeyHandle(), original);
+  CK_ATTRIBUTE c = {CKA_VALUE, copied, sizeof copied};
+  ASSERT_EQ(device->C_GetAttributeValue(device->_getCipherKeyHandle(), &c, 1), CKR_OK);
+  EXPECT_EQ(orvotest::hex(copied, 24), orvotest::hex(value, 24));
+  EXPECT_TRUE(device->setCipherKey("Copy"));
+
+  EXPECT_FALSE(device->unwrapCipherKey(copyId, 1, "Copy", wrapped.get(), 256, 0));
+  EXPECT_EQ(device->getErrorCodeNumeric(), CKR_USER_NOT_LOGGED_IN);
+  device->setCipherAlgorithm("1.2.840.113549.1.12.1.3");
+  EXPECT_FALSE(device->unwrapCipherKey(copyId, 1, "Copy", wrapped.get(), 256, 0));
+  EXPECT_EQ(device->getErrorCodeNumeric(), CKR_MECHANISM_INVALID);
+}
+
+
 // ---------------------------------------------------------------- the library's own token
 
 class DeviceOwnToken : public ::testing::Test {

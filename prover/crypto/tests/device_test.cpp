@@ -526,4 +526,32 @@ TEST(DeviceFakeModule, PrivateKeyExportAndImportWithPasswords) {
   EXPECT_EQ(fakeCount("liveKeys"), 0);
 }
 
+// pbeDecode derives the key as pbeEncode does, decrypts with the PKCS#12 row's
+// cipher and derived IV, and leaves no key behind.
+TEST(DeviceFakeModule, PasswordDecodeUsesTheDerivedKeyAndIv) {
+  FakeDevice f;
+  CryptoDevice& d = f.device;
+  std::unique_ptr<AlgorithmIdentifier> a(pbeIdentifier("1.2.840.113549.1.12.1.3", 7));
+  unsigned long n = 5;
+  std::unique_ptr<unsigned char[]> out(d.pbeDecode(a.get(), reinterpret_cast<const unsigned char*>("pw"), 2,
+                                                   reinterpret_cast<const unsigned char*>("hello"), &n));
+  ASSERT_TRUE(out) << take(d.getErrorCodeString());
+  ASSERT_EQ(n, 5u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out.get()), n), "hello") << "the fake module's cipher is the identity";
+  EXPECT_EQ(fakeCount("keyGen"), static_cast<int>(CKM_PBE_SHA1_DES3_EDE_CBC));
+  EXPECT_EQ(fakeCount("iteration"), 7);
+  EXPECT_EQ(fakeCount("cipher"), static_cast<int>(CKM_DES3_CBC_PAD));
+  EXPECT_EQ(fakeBytes("cipherParam"), "A0A1A2A3A4A5A6A7");
+  EXPECT_EQ(fakeCount("liveKeys"), 0) << "the derived key is destroyed";
+  std::unique_ptr<AlgorithmIdentifier> other(pbeIdentifier("1.2.840.113549.1.5.3", 1));
+  EXPECT_EQ(d.pbeDecode(other.get(), reinterpret_cast<const unsigned char*>("pw"), 2,
+                        reinterpret_cast<const unsigned char*>("hello"), &n),
+            nullptr);
+  EXPECT_EQ(d.getErrorCodeNumeric(), CKR_MECHANISM_INVALID);
+  EXPECT_EQ(d.pbeDecode(a.get(), reinterpret_cast<const unsigned char*>("pw"), 2,
+                        reinterpret_cast<const unsigned char*>("hello"), nullptr),
+            nullptr);
+}
+
+
 }  // namespace
