@@ -287,32 +287,16 @@ void PKCS11CryptoKi::saltOf(const unsigned char* serial, unsigned char out[8]) c
 
 void PKCS11CryptoKi::salt(CK_SLOT_ID slot, unsigned char out[8]) const { saltOf(headers[slot].bytes + 80, out); }
 
-bool PKCS11CryptoKi::pinEncrypt(const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
-                                const unsigned char* data, unsigned long len, std::vector<unsigned char>* out) {
+bool PKCS11CryptoKi::pinCipher(bool encrypting, const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
+                               const unsigned char* data, unsigned long len, std::vector<unsigned char>* out) {
   PBEParameter p;
   p.setSalt(s, 8);
   p.setCount(3);
   pbe.init(pin, static_cast<int>(pinLen), &p);
   sha1.reset();
   unsigned long n = len;
-  unsigned char* c = pbe.encode(&des, &sha1, DES::CBC, data, &n);
-  pbe.init(nullptr, 0, &p);
-  if (!c) return false;
-  out->assign(c, c + n);
-  memset(c, 0, n);
-  delete[] c;
-  return true;
-}
-
-bool PKCS11CryptoKi::pinDecrypt(const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
-                                const unsigned char* data, unsigned long len, std::vector<unsigned char>* out) {
-  PBEParameter p;
-  p.setSalt(s, 8);
-  p.setCount(3);
-  pbe.init(pin, static_cast<int>(pinLen), &p);
-  sha1.reset();
-  unsigned long n = len;
-  unsigned char* c = pbe.decode(&des, &sha1, DES::CBC, data, &n);
+  unsigned char* c =
+      encrypting ? pbe.encode(&des, &sha1, DES::CBC, data, &n) : pbe.decode(&des, &sha1, DES::CBC, data, &n);
   pbe.init(nullptr, 0, &p);
   if (!c) return false;
   out->assign(c, c + n);

@@ -274,10 +274,16 @@ class PKCS11CryptoKi {
   void salt(CK_SLOT_ID slot, unsigned char out[8]) const;
   void saltOf(const unsigned char* serial, unsigned char out[8]) const;
   // The PIN scheme: PBES1 with SHA-1, three iterations, DES-CBC.
+  bool pinCipher(bool encrypting, const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen,
+                 const unsigned char* data, unsigned long len, std::vector<unsigned char>* out);
   bool pinEncrypt(const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen, const unsigned char* data,
-                  unsigned long len, std::vector<unsigned char>* out);
+                  unsigned long len, std::vector<unsigned char>* out) {
+    return pinCipher(true, salt, pin, pinLen, data, len, out);
+  }
   bool pinDecrypt(const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen, const unsigned char* data,
-                  unsigned long len, std::vector<unsigned char>* out);
+                  unsigned long len, std::vector<unsigned char>* out) {
+    return pinCipher(false, salt, pin, pinLen, data, len, out);
+  }
   void raiseFailure(CK_SLOT_ID slot, bool so);
   void unsealObjects(CK_SLOT_ID slot);
   void dropTokenObjects(CK_SLOT_ID slot);
@@ -285,6 +291,10 @@ class PKCS11CryptoKi {
   void encodeHeader(const TokenHeader& t, unsigned char out[PKCS11Disk::HEADER_LEN]) const;
   static void encodeEntry(const DirectoryEntry& e, unsigned char out[PKCS11Disk::ENTRY_LEN]);
   CK_RV writeBlock0(CK_SLOT_ID slot, const unsigned char* image);
+  // Writes block i of the session's token file and its directory entry: the
+  // block buffer and the entry as the directory holds it, or zeros for both
+  // (the entry dropped) when erasing.
+  CK_RV writeIndex(CK_SESSION_HANDLE h, unsigned int i, bool erase);
   // Lays the object's image into the block buffer (sealed when private, the
   // record's sealed copy replaced); CKR_DEVICE_MEMORY when it exceeds a block.
   CK_RV imageToBlock(CK_OBJECT_HANDLE o, CK_SLOT_ID slot, bool isPrivate, unsigned int* length);
@@ -293,9 +303,13 @@ class PKCS11CryptoKi {
   // Crypto helpers.
   CK_RV keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
   CK_RV deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, SessionRecord* s, bool endsOperation);
-  // The multi-part step shared by C_EncryptUpdate and C_DecryptUpdate.
+  // The single-part, multi-part and final steps shared by encryption and
+  // decryption.
+  CK_RV cipherWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                    CK_ULONG_PTR pulOutLen, bool encrypting);
   CK_RV cipherUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                      CK_ULONG_PTR pulOutLen, bool encrypting);
+  CK_RV cipherFinal(CK_SESSION_HANDLE h, CK_ULONG_PTR pulOutLen, bool encrypting);
   Key* rsaKey(PKCS11Object* o, unsigned int* k) const;
   CK_RV runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK_ULONG len, bool encrypting,
                   std::vector<unsigned char>* out);
@@ -320,8 +334,9 @@ class PKCS11CryptoKi {
                   const std::vector<unsigned char>& in, std::vector<unsigned char>* out);
   CK_RV unwrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PKCS11Object* unwrapping, const unsigned char* in,
                     CK_ULONG len, std::vector<unsigned char>* out);
-  // Places a new key in record r (owner h) and stores it on the disk token when
-  // asked; on failure the record is cleared.
+  // Places a new object (a key or one of C_CreateObject and C_CopyObject) in
+  // record r (owner h) and stores it on the disk token when asked; on failure
+  // the record is cleared.
   CK_RV placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate, bool modifiable);
 
   CK_INFO info;

@@ -388,25 +388,42 @@ static bool sameKind(const PKCS11CryptoKi::SessionRecord& s, int kind) { return 
 
 CK_RV PKCS11CryptoKi::C_Encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                                 CK_ULONG_PTR pulOutLen) {
+  return cipherWhole(h, pData, ulDataLen, pOut, pulOutLen, true);
+}
+
+CK_RV PKCS11CryptoKi::C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                                CK_ULONG_PTR pulOutLen) {
+  return cipherWhole(h, pData, ulDataLen, pOut, pulOutLen, false);
+}
+
+CK_RV PKCS11CryptoKi::cipherWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
+                                  CK_ULONG_PTR pulOutLen, bool encrypting) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   if ((!pData && ulDataLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, ENCRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!s.encrypt.pending) {
+  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
+  PendingResult& result = encrypting ? s.encrypt : s.decrypt;
+  if (!result.pending) {
     const CK_MECHANISM_TYPE m = s.mechanism;
     std::vector<unsigned char> out;
     if (m == CKM_RSA_PKCS || m == CKM_RSA_X_509) {
       unsigned int k = 0;
       std::unique_ptr<Key> key(rsaKey(objects[s.key].object, &k));
       if (!key) return CKR_FUNCTION_FAILED;
-      if (ulDataLen > (m == CKM_RSA_PKCS ? (k > 11 ? k - 11 : 0) : k)) return CKR_DATA_LEN_RANGE;
+      // Encryption takes at most a block's room, decryption one whole block.
+      if (encrypting ? ulDataLen > (m == CKM_RSA_PKCS ? (k > 11 ? k - 11 : 0) : k) : ulDataLen != k)
+        return CKR_DATA_LEN_RANGE;
       unsigned long n = ulDataLen;
-      unsigned char* r = m == CKM_RSA_PKCS ? crypto[h]->rsa->encode(pData, &n, key.get())
-                                           : crypto[h]->rsa->encodeX509(pData, &n, key.get());
+      qxRSA* rsa = crypto[h]->rsa;
+      unsigned char* r = nullptr;
+      if (encrypting)
+        r = m == CKM_RSA_PKCS ? rsa->encode(pData, &n, key.get()) : rsa->encodeX509(pData, &n, key.get());
+      else
+        r = m == CKM_RSA_PKCS ? rsa->decode(pData, &n, key.get()) : rsa->decodeX509(pData, &n, key.get());
       if (!r) return CKR_FUNCTION_FAILED;
       out = adopt(r, n);
-    } else {
+    } else if (encrypting) {
       std::vector<unsigned char> in(pData, pData + ulDataLen);
       if (isPad(m)) {
         const unsigned char p = static_cast<unsigned char>(8 - ulDataLen % 8);
@@ -417,34 +434,6 @@ CK_RV PKCS11CryptoKi::C_Encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG
       rv = runCipher(h, in.data(), in.size(), true, &out);
       if (!in.empty()) memset(in.data(), 0, in.size());
       if (rv != CKR_OK) return rv;
-    }
-    if (out.empty()) return CKR_FUNCTION_FAILED;
-    s.encrypt.bytes = out;
-    s.encrypt.pending = true;
-  }
-  return deliver(s.encrypt, pOut, pulOutLen, &s, true);
-}
-
-CK_RV PKCS11CryptoKi::C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
-                                CK_ULONG_PTR pulOutLen) {
-  CK_RV rv = checkSession(h);
-  if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!s.decrypt.pending) {
-    const CK_MECHANISM_TYPE m = s.mechanism;
-    std::vector<unsigned char> out;
-    if (m == CKM_RSA_PKCS || m == CKM_RSA_X_509) {
-      unsigned int k = 0;
-      std::unique_ptr<Key> key(rsaKey(objects[s.key].object, &k));
-      if (!key) return CKR_FUNCTION_FAILED;
-      if (ulDataLen != k) return CKR_DATA_LEN_RANGE;
-      unsigned long n = ulDataLen;
-      unsigned char* r = m == CKM_RSA_PKCS ? crypto[h]->rsa->decode(pData, &n, key.get())
-                                           : crypto[h]->rsa->decodeX509(pData, &n, key.get());
-      if (!r) return CKR_FUNCTION_FAILED;
-      out = adopt(r, n);
     } else {
       if (ulDataLen % 8 || (isPad(m) && ulDataLen == 0)) return CKR_ENCRYPTED_DATA_LEN_RANGE;
       rv = runCipher(h, pData, ulDataLen, false, &out);
@@ -458,10 +447,12 @@ CK_RV PKCS11CryptoKi::C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG
         out.resize(out.size() - c);
       }
     }
-    s.decrypt.bytes = out;
-    s.decrypt.pending = true;
+    // A decryption may come out empty (a padded empty text), an encryption not.
+    if (encrypting && out.empty()) return CKR_FUNCTION_FAILED;
+    result.bytes = out;
+    result.pending = true;
   }
-  return deliver(s.decrypt, pOut, pulOutLen, &s, true);
+  return deliver(result, pOut, pulOutLen, &s, true);
 }
 
 static bool multiPartCipher(CK_MECHANISM_TYPE m) {
@@ -497,23 +488,20 @@ CK_RV PKCS11CryptoKi::C_DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK
 }
 
 CK_RV PKCS11CryptoKi::C_EncryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR pulOutLen) {
-  CK_RV rv = checkSession(h);
-  if (rv != CKR_OK) return rv;
-  if (!pulOutLen) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, ENCRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
-  *pulOutLen = 0;
-  s.key = 0;
-  return CKR_OK;
+  return cipherFinal(h, pulOutLen, true);
 }
 
 CK_RV PKCS11CryptoKi::C_DecryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR pulOutLen) {
+  return cipherFinal(h, pulOutLen, false);
+}
+
+// Every part was delivered by its update: the final part is empty.
+CK_RV PKCS11CryptoKi::cipherFinal(CK_SESSION_HANDLE h, CK_ULONG_PTR pulOutLen, bool encrypting) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   if (!pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
+  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
   if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
   *pulOutLen = 0;
   s.key = 0;

@@ -227,6 +227,47 @@ bool isWrapMechanism(CK_MECHANISM_TYPE m) {
   return false;
 }
 
+// The block cipher, mode and key of a DES, triple-DES or RC2 wrapping
+// mechanism over the secret key k. A key of another kind is refused with the
+// wrapping or unwrapping error (triple DES answers CKR_KEY_TYPE_INCONSISTENT
+// either way, and when unwrapping reads its IV before it looks at the key).
+CK_RV blockCipherOf(PKCS11CryptoKi::SessionCrypto& c, const CK_MECHANISM* m, PKCS11Object* k, bool unwrapping,
+                    std::unique_ptr<Key>* key, Cipher** cipher, unsigned char* mode) {
+  const CK_MECHANISM_TYPE mech = m->mechanism;
+  const CK_OBJECT_CLASS cls = k->getClass();
+  const CK_ULONG type = k->getType();
+  const CK_RV wrongKey = unwrapping ? CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT : CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
+  unsigned char iv[8] = {0};
+  *cipher = &c.des;
+  if (mech == CKM_RC2_CBC || mech == CKM_RC2_CBC_PAD) {
+    if (cls != CKO_SECRET_KEY || type != CKK_RC2) return wrongKey;
+    CK_ULONG bits = 0;
+    if (!rc2CbcParam(m, &bits, iv)) return CKR_MECHANISM_PARAM_INVALID;
+    const PKCS11Bytes& v = static_cast<PKCS11SecretKey*>(k)->_getValue();
+    auto* rc2 = new RC2Key();
+    rc2->setKey(v.data(), static_cast<unsigned int>(v.size()));
+    rc2->setEffectiveKeyBits(bits > INT_MAX ? 0 : static_cast<int>(bits));
+    rc2->setIV(iv);
+    key->reset(rc2);
+    *cipher = &c.rc2;
+    *mode = 2;
+    return CKR_OK;
+  }
+  if (mech == CKM_DES_ECB || mech == CKM_DES_CBC || mech == CKM_DES_CBC_PAD) {
+    if (cls != CKO_SECRET_KEY || type != CKK_DES) return wrongKey;
+    if (mech != CKM_DES_ECB && !ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
+    *mode = mech == CKM_DES_ECB ? DES::ECB : DES::CBC;
+  } else {
+    const bool desKey = cls == CKO_SECRET_KEY && (type == CKK_DES2 || type == CKK_DES3);
+    if (!unwrapping && !desKey) return CKR_KEY_TYPE_INCONSISTENT;
+    if (!ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
+    if (!desKey) return CKR_KEY_TYPE_INCONSISTENT;
+    *mode = type == CKK_DES2 ? DES::EDE2_CBC : DES::EDE3_CBC;
+  }
+  *key = desKeyOf(static_cast<PKCS11SecretKey*>(k), iv);
+  return *key ? CKR_OK : CKR_FUNCTION_FAILED;
+}
+
 }  // namespace
 
 // ---- shared parts ----
@@ -654,34 +695,12 @@ CK_RV PKCS11CryptoKi::wrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PKCS
     return CKR_OK;
   }
   if (!isWrapMechanism(mech)) return CKR_MECHANISM_INVALID;
-  unsigned char iv[8] = {0};
   Bytes data(in);
   std::unique_ptr<Key> key;
-  Cipher* cipher = &c.des;
+  Cipher* cipher = nullptr;
   unsigned char mode = 0;
-  if (mech == CKM_RC2_CBC || mech == CKM_RC2_CBC_PAD) {
-    if (cls != CKO_SECRET_KEY || type != CKK_RC2) return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
-    CK_ULONG bits = 0;
-    if (!rc2CbcParam(m, &bits, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    const PKCS11Bytes& v = static_cast<PKCS11SecretKey*>(wrapping)->_getValue();
-    auto* k = new RC2Key();
-    k->setKey(v.data(), static_cast<unsigned int>(v.size()));
-    k->setEffectiveKeyBits(bits > INT_MAX ? 0 : static_cast<int>(bits));
-    k->setIV(iv);
-    key.reset(k);
-    cipher = &c.rc2;
-    mode = 2;
-  } else if (mech == CKM_DES_ECB || mech == CKM_DES_CBC || mech == CKM_DES_CBC_PAD) {
-    if (cls != CKO_SECRET_KEY || type != CKK_DES) return CKR_WRAPPING_KEY_TYPE_INCONSISTENT;
-    if (mech != CKM_DES_ECB && !ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    mode = mech == CKM_DES_ECB ? DES::ECB : DES::CBC;
-  } else {
-    if (cls != CKO_SECRET_KEY || (type != CKK_DES2 && type != CKK_DES3)) return CKR_KEY_TYPE_INCONSISTENT;
-    if (!ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    mode = type == CKK_DES2 ? DES::EDE2_CBC : DES::EDE3_CBC;
-  }
-  if (!key) key = desKeyOf(static_cast<PKCS11SecretKey*>(wrapping), iv);
-  if (!key) return CKR_FUNCTION_FAILED;
+  CK_RV rv = blockCipherOf(c, m, wrapping, false, &key, &cipher, &mode);
+  if (rv != CKR_OK) return rv;
   pad(&data, mech == CKM_RC2_CBC_PAD || mech == CKM_DES_CBC_PAD || mech == CKM_DES3_CBC_PAD);
   cipher->initEncode(key.get(), mode);
   if (!data.empty()) *out = adopt(cipher->encode(data.data(), data.size()), data.size());
@@ -777,33 +796,11 @@ CK_RV PKCS11CryptoKi::unwrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PK
     return CKR_OK;
   }
   if (!isWrapMechanism(mech)) return CKR_MECHANISM_INVALID;
-  unsigned char iv[8] = {0};
   std::unique_ptr<Key> key;
-  Cipher* cipher = &c.des;
+  Cipher* cipher = nullptr;
   unsigned char mode = 0;
-  if (mech == CKM_RC2_CBC || mech == CKM_RC2_CBC_PAD) {
-    if (cls != CKO_SECRET_KEY || type != CKK_RC2) return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
-    CK_ULONG bits = 0;
-    if (!rc2CbcParam(m, &bits, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    const PKCS11Bytes& v = static_cast<PKCS11SecretKey*>(unwrapping)->_getValue();
-    auto* k = new RC2Key();
-    k->setKey(v.data(), static_cast<unsigned int>(v.size()));
-    k->setEffectiveKeyBits(bits > INT_MAX ? 0 : static_cast<int>(bits));
-    k->setIV(iv);
-    key.reset(k);
-    cipher = &c.rc2;
-    mode = 2;
-  } else if (mech == CKM_DES_ECB || mech == CKM_DES_CBC || mech == CKM_DES_CBC_PAD) {
-    if (cls != CKO_SECRET_KEY || type != CKK_DES) return CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT;
-    if (mech != CKM_DES_ECB && !ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    mode = mech == CKM_DES_ECB ? DES::ECB : DES::CBC;
-  } else {
-    if (!ivParam(m, iv)) return CKR_MECHANISM_PARAM_INVALID;
-    if (cls != CKO_SECRET_KEY || (type != CKK_DES2 && type != CKK_DES3)) return CKR_KEY_TYPE_INCONSISTENT;
-    mode = type == CKK_DES2 ? DES::EDE2_CBC : DES::EDE3_CBC;
-  }
-  if (!key) key = desKeyOf(static_cast<PKCS11SecretKey*>(unwrapping), iv);
-  if (!key) return CKR_FUNCTION_FAILED;
+  CK_RV rv = blockCipherOf(c, m, unwrapping, true, &key, &cipher, &mode);
+  if (rv != CKR_OK) return rv;
   // Block ciphers open whole blocks only.
   if (len == 0 || len % 8) return CKR_WRAPPED_KEY_LEN_RANGE;
   cipher->initDecode(key.get(), mode);

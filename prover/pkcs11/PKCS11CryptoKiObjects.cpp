@@ -62,9 +62,8 @@ CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemp
   if (!haveClass) return CKR_TEMPLATE_INCOMPLETE;
   rv = accessRules(h, priv, token);
   if (rv != CKR_OK) return rv;
-  unsigned int r = 1;
-  while (r <= MAX_OBJECTS && objects[r].object) ++r;
-  if (r > MAX_OBJECTS) return CKR_DEVICE_MEMORY;
+  const unsigned int r = freeRecord();
+  if (!r) return CKR_DEVICE_MEMORY;
 
   PKCS11Object* o = nullptr;
   switch (cls) {
@@ -86,18 +85,8 @@ CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemp
     delete o;
     return rv;
   }
-  ObjectRecord& rec = objects[r];
-  rec.object = o;
-  rec.owner = h;
-  rec.isPrivate = priv;
-  rec.modifiable = modifiable;
-  if (token) {
-    rv = DumpOnToken(r, h, cls, cls == CKO_DATA ? 0xFFFFFFFFUL : type, priv, modifiable);
-    if (rv != CKR_OK) {
-      clearRecord(r);
-      return rv;
-    }
-  }
+  rv = placeKey(h, r, o, token, priv, modifiable);
+  if (rv != CKR_OK) return rv;
   *phObject = r;
   return CKR_OK;
 }
@@ -122,9 +111,8 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
   if (rv != CKR_OK) return rv;
   // A sealed object that was never opened has no image to copy.
   if (src.sealedPending) return CKR_USER_NOT_LOGGED_IN;
-  unsigned int r = 1;
-  while (r <= MAX_OBJECTS && objects[r].object) ++r;
-  if (r > MAX_OBJECTS) return CKR_DEVICE_MEMORY;
+  const unsigned int r = freeRecord();
+  if (!r) return CKR_DEVICE_MEMORY;
 
   const CK_OBJECT_CLASS cls = src.object->getClass();
   const CK_ULONG type = src.object->getType();
@@ -142,18 +130,8 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
     delete o;
     return rv;
   }
-  ObjectRecord& rec = objects[r];
-  rec.object = o;
-  rec.owner = h;
-  rec.isPrivate = priv;
-  rec.modifiable = modifiable;
-  if (token) {
-    rv = DumpOnToken(r, h, cls, cls == CKO_DATA ? 0xFFFFFFFFUL : type, priv, modifiable);
-    if (rv != CKR_OK) {
-      clearRecord(r);
-      return rv;
-    }
-  }
+  rv = placeKey(h, r, o, token, priv, modifiable);
+  if (rv != CKR_OK) return rv;
   *phNewObject = r;
   return CKR_OK;
 }

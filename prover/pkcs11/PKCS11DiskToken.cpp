@@ -349,24 +349,11 @@ CK_RV PKCS11CryptoKi::DumpOnToken(CK_OBJECT_HANDLE hObject, CK_SESSION_HANDLE h,
   return CKR_OK;
 }
 
-CK_RV PKCS11CryptoKi::WriteOn(CK_SESSION_HANDLE h, unsigned int i) {
-  const CK_SLOT_ID slot = sessions[h].slotID;
-  std::vector<DirectoryEntry>& dir = headers[slot].directory;
-  if (i == 0 || i >= dir.size()) return CKR_DEVICE_ERROR;
-  int fd = openFile(slot, O_RDWR);
-  if (fd < 0) {
-    closeFailed(slot);
-    return CKR_TOKEN_NOT_PRESENT;
-  }
-  unsigned char entry[ENTRY_LEN];
-  encodeEntry(dir[i], entry);
-  bool ok = writeAt(fd, block, BLOCK, static_cast<off_t>(static_cast<unsigned long long>(i) * BLOCK)) &&
-            writeAt(fd, entry, ENTRY_LEN, DIR_OFFSET + ENTRY_LEN * i);
-  close(fd);
-  return ok ? CKR_OK : CKR_DEVICE_ERROR;
-}
+CK_RV PKCS11CryptoKi::WriteOn(CK_SESSION_HANDLE h, unsigned int i) { return writeIndex(h, i, false); }
 
-CK_RV PKCS11CryptoKi::DeleteFrom(CK_SESSION_HANDLE h, unsigned int i) {
+CK_RV PKCS11CryptoKi::DeleteFrom(CK_SESSION_HANDLE h, unsigned int i) { return writeIndex(h, i, true); }
+
+CK_RV PKCS11CryptoKi::writeIndex(CK_SESSION_HANDLE h, unsigned int i, bool erase) {
   const CK_SLOT_ID slot = sessions[h].slotID;
   std::vector<DirectoryEntry>& dir = headers[slot].directory;
   if (i == 0 || i >= dir.size()) return CKR_DEVICE_ERROR;
@@ -376,10 +363,19 @@ CK_RV PKCS11CryptoKi::DeleteFrom(CK_SESSION_HANDLE h, unsigned int i) {
     return CKR_TOKEN_NOT_PRESENT;
   }
   unsigned char zero[BLOCK];
-  memset(zero, 0, sizeof zero);
-  dir[i] = DirectoryEntry();
-  bool ok = writeAt(fd, zero, BLOCK, static_cast<off_t>(static_cast<unsigned long long>(i) * BLOCK)) &&
-            writeAt(fd, zero, ENTRY_LEN, DIR_OFFSET + ENTRY_LEN * i);
+  unsigned char entry[ENTRY_LEN];
+  const unsigned char* image = block;
+  if (erase) {
+    // The entry is dropped only once the file is open.
+    memset(zero, 0, sizeof zero);
+    dir[i] = DirectoryEntry();
+    memset(entry, 0, sizeof entry);
+    image = zero;
+  } else {
+    encodeEntry(dir[i], entry);
+  }
+  bool ok = writeAt(fd, image, BLOCK, static_cast<off_t>(static_cast<unsigned long long>(i) * BLOCK)) &&
+            writeAt(fd, entry, ENTRY_LEN, DIR_OFFSET + ENTRY_LEN * i);
   close(fd);
   return ok ? CKR_OK : CKR_DEVICE_ERROR;
 }

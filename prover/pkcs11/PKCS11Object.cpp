@@ -69,6 +69,28 @@ bool PKCS11ImageReader::bytes(PKCS11Bytes* b, int width, bool bigEndian) {
   return true;
 }
 
+// ---- attribute tables ----
+
+namespace {
+
+using F = PKCS11Field;
+
+// The entry of a class's own table for the type, if it lists it.
+template <size_t N>
+bool pick(const PKCS11Field (&fields)[N], CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  for (const PKCS11Field& x : fields)
+    if (x.type == t) {
+      *f = x;
+      return true;
+    }
+  return false;
+}
+
+CK_ULONG* numberAt(const PKCS11Field& f) { return static_cast<CK_ULONG*>(f.value); }
+PKCS11Bytes* bytesAt(const PKCS11Field& f) { return static_cast<PKCS11Bytes*>(f.value); }
+
+}  // namespace
+
 // ---- PKCS11Object ----
 
 PKCS11Object::~PKCS11Object() = default;
@@ -117,23 +139,96 @@ int PKCS11Object::matchAttributes(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
 CK_RV PKCS11Object::dumpObject(PKCS11ImageWriter&) { return CKR_OK; }
 CK_RV PKCS11Object::restoreObject(PKCS11ImageReader&) { return CKR_OK; }
 
-PKCS11ReadResult PKCS11Object::getAttribute(CK_ATTRIBUTE* a) { return readAttr(a); }
-CK_RV PKCS11Object::setAttribute(const CK_ATTRIBUTE& a) { return writeAttr(a); }
-int PKCS11Object::matchAttribute(const CK_ATTRIBUTE& a) { return matchAttr(a); }
+bool PKCS11Object::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {{CKA_CLASS, F::Number, &objectClass, F::Constant}};
+  return pick(fields, t, f);
+}
 
-PKCS11ReadResult PKCS11Object::readAttr(CK_ATTRIBUTE* a) {
-  if (a->type == CKA_CLASS) return putULong(a, objectClass);
+PKCS11ReadResult PKCS11Object::getAttribute(CK_ATTRIBUTE* a) {
+  PKCS11Field f;
+  if (!field(a->type, &f)) return PKCS11ReadResult::TypeInvalid;
+  switch (f.kind) {
+    case F::Flag:
+      return put(a, f.value, 1);
+    case F::Date:
+      return put(a, f.value, sizeof(CK_DATE));
+    case F::Number:
+    case F::Count:
+      return put(a, f.value, sizeof(CK_ULONG));
+    case F::Count32:
+      return putU32(a, *numberAt(f));
+    case F::Bytes:
+      return putBytes(a, *bytesAt(f));
+    case F::Secret:
+      return putProtected(a, *bytesAt(f));
+  }
   return PKCS11ReadResult::TypeInvalid;
 }
 
+CK_RV PKCS11Object::setAttribute(const CK_ATTRIBUTE& a) { return writeAttr(a); }
+
+int PKCS11Object::matchAttribute(const CK_ATTRIBUTE& a) {
+  PKCS11Field f;
+  if (!field(a.type, &f)) return 0;
+  switch (f.kind) {
+    case F::Flag:
+      return sameField(a, f.value, 1);
+    case F::Date:
+      return sameField(a, f.value, sizeof(CK_DATE));
+    case F::Number:
+      return sameField(a, f.value, sizeof(CK_ULONG));
+    case F::Count:
+    case F::Count32:
+      return sameNumber(a, *numberAt(f));
+    case F::Bytes:
+    case F::Secret:
+      return sameBytes(a, *bytesAt(f));
+  }
+  return 0;
+}
+
 CK_RV PKCS11Object::writeAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_CLASS) return locked ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK;
+  PKCS11Field f;
+  if (!field(a.type, &f)) return CKR_ATTRIBUTE_TYPE_INVALID;
+  switch (f.write) {
+    case F::Free:
+      break;
+    case F::FixedOnceLocked:
+      if (locked) return CKR_ATTRIBUTE_READ_ONLY;
+      break;
+    case F::Constant:
+      return locked ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK;
+    case F::Refused:
+    case F::Own:
+      return CKR_ATTRIBUTE_TYPE_INVALID;
+  }
+  switch (f.kind) {
+    case F::Flag:
+      return takeBool(a, static_cast<CK_BBOOL*>(f.value));
+    case F::Date:
+      return takeDate(a, static_cast<CK_DATE*>(f.value));
+    case F::Number:
+    case F::Count:
+      return takeULong(a, numberAt(f));
+    case F::Count32: {
+      CK_RV rv = takeULong(a, numberAt(f));
+      if (rv == CKR_OK) *numberAt(f) &= 0xFFFFFFFFUL;
+      return rv;
+    }
+    case F::Bytes:
+    case F::Secret:
+      return takeBytes(a, bytesAt(f));
+  }
   return CKR_ATTRIBUTE_TYPE_INVALID;
 }
 
-int PKCS11Object::matchAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_CLASS) return sameField(a, &objectClass, sizeof objectClass);
-  return 0;
+PKCS11ReadResult PKCS11Object::putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b) {
+  if (refusedProtected || !revealsProtected()) {
+    refusedProtected = true;
+    a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    return PKCS11ReadResult::Sensitive;
+  }
+  return putBytes(a, b);
 }
 
 PKCS11ReadResult PKCS11Object::put(CK_ATTRIBUTE* a, const void* p, CK_ULONG n) {
@@ -161,6 +256,12 @@ CK_RV PKCS11Object::takeBool(const CK_ATTRIBUTE& a, CK_BBOOL* out) {
   if (!a.pValue || a.ulValueLen < 1) return CKR_ATTRIBUTE_VALUE_INVALID;
   *out = *static_cast<const CK_BYTE*>(a.pValue);
   return CKR_OK;
+}
+
+CK_RV PKCS11Object::takeOneWay(const CK_ATTRIBUTE& a, CK_BBOOL* flag, bool last) {
+  // Once the key is made, a flag that reached its last value stays there.
+  if (locked && (*flag != 0) == last) return CKR_ATTRIBUTE_READ_ONLY;
+  return takeBool(a, flag);
 }
 
 CK_RV PKCS11Object::takeULong(const CK_ATTRIBUTE& a, CK_ULONG* out) {
@@ -209,46 +310,14 @@ int PKCS11Object::sameNumber(const CK_ATTRIBUTE& a, CK_ULONG v) {
 
 // ---- PKCS11Storage ----
 
-PKCS11ReadResult PKCS11Storage::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_TOKEN:
-      return put(a, &token, 1);
-    case CKA_PRIVATE:
-      return put(a, &isPrivate, 1);
-    case CKA_MODIFIABLE:
-      return put(a, &modifiable, 1);
-    case CKA_LABEL:
-      return putBytes(a, label);
-  }
-  return PKCS11Object::readAttr(a);
-}
-
-CK_RV PKCS11Storage::writeAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_TOKEN:
-      return locked ? CKR_ATTRIBUTE_READ_ONLY : takeBool(a, &token);
-    case CKA_PRIVATE:
-      return locked ? CKR_ATTRIBUTE_READ_ONLY : takeBool(a, &isPrivate);
-    case CKA_MODIFIABLE:
-      return locked ? CKR_ATTRIBUTE_READ_ONLY : takeBool(a, &modifiable);
-    case CKA_LABEL:
-      return takeBytes(a, &label);
-  }
-  return PKCS11Object::writeAttr(a);
-}
-
-int PKCS11Storage::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_TOKEN:
-      return sameField(a, &token, 1);
-    case CKA_PRIVATE:
-      return sameField(a, &isPrivate, 1);
-    case CKA_MODIFIABLE:
-      return sameField(a, &modifiable, 1);
-    case CKA_LABEL:
-      return sameBytes(a, label);
-  }
-  return PKCS11Object::matchAttr(a);
+bool PKCS11Storage::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_TOKEN, F::Flag, &token, F::FixedOnceLocked},
+      {CKA_PRIVATE, F::Flag, &isPrivate, F::FixedOnceLocked},
+      {CKA_MODIFIABLE, F::Flag, &modifiable, F::FixedOnceLocked},
+      {CKA_LABEL, F::Bytes, &label, F::Free},
+  };
+  return pick(fields, t, f) || PKCS11Object::field(t, f);
 }
 
 CK_RV PKCS11Storage::dumpObject(PKCS11ImageWriter& w) {
@@ -266,40 +335,13 @@ CK_RV PKCS11Storage::restoreObject(PKCS11ImageReader& r) {
 
 // ---- PKCS11Data ----
 
-PKCS11ReadResult PKCS11Data::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_APPLICATION:
-      return putBytes(a, application);
-    case CKA_OBJECT_ID:
-      return putBytes(a, objectId);
-    case CKA_VALUE:
-      return putBytes(a, value);
-  }
-  return PKCS11Storage::readAttr(a);
-}
-
-CK_RV PKCS11Data::writeAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_APPLICATION:
-      return takeBytes(a, &application);
-    case CKA_OBJECT_ID:
-      return takeBytes(a, &objectId);
-    case CKA_VALUE:
-      return takeBytes(a, &value);
-  }
-  return PKCS11Storage::writeAttr(a);
-}
-
-int PKCS11Data::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_APPLICATION:
-      return sameBytes(a, application);
-    case CKA_OBJECT_ID:
-      return sameBytes(a, objectId);
-    case CKA_VALUE:
-      return sameBytes(a, value);
-  }
-  return PKCS11Storage::matchAttr(a);
+bool PKCS11Data::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_APPLICATION, F::Bytes, &application, F::Free},
+      {CKA_OBJECT_ID, F::Bytes, &objectId, F::Free},
+      {CKA_VALUE, F::Bytes, &value, F::Free},
+  };
+  return pick(fields, t, f) || PKCS11Storage::field(t, f);
 }
 
 CK_RV PKCS11Data::dumpObject(PKCS11ImageWriter& w) {
@@ -316,19 +358,9 @@ CK_RV PKCS11Data::restoreObject(PKCS11ImageReader& r) {
 
 // ---- certificates ----
 
-PKCS11ReadResult PKCS11Certificate::readAttr(CK_ATTRIBUTE* a) {
-  if (a->type == CKA_CERTIFICATE_TYPE) return putULong(a, certificateType);
-  return PKCS11Storage::readAttr(a);
-}
-
-CK_RV PKCS11Certificate::writeAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_CERTIFICATE_TYPE) return locked ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK;
-  return PKCS11Storage::writeAttr(a);
-}
-
-int PKCS11Certificate::matchAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_CERTIFICATE_TYPE) return sameField(a, &certificateType, sizeof certificateType);
-  return PKCS11Storage::matchAttr(a);
+bool PKCS11Certificate::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {{CKA_CERTIFICATE_TYPE, F::Number, &certificateType, F::Constant}};
+  return pick(fields, t, f) || PKCS11Storage::field(t, f);
 }
 
 CK_RV PKCS11Certificate::dumpObject(PKCS11ImageWriter& w) {
@@ -344,59 +376,23 @@ CK_RV PKCS11Certificate::restoreObject(PKCS11ImageReader& r) {
   return PKCS11Storage::restoreObject(r);
 }
 
-PKCS11ReadResult PKCS11PublicKeyCertificate::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_SUBJECT:
-      return putBytes(a, subject);
-    case CKA_ID:
-      return putBytes(a, id);
-    case CKA_ISSUER:
-      return putBytes(a, issuer);
-    case CKA_SERIAL_NUMBER:
-      return putBytes(a, serialNumber);
-    case CKA_VALUE:
-      return putBytes(a, value);
-  }
-  return PKCS11Certificate::readAttr(a);
+bool PKCS11PublicKeyCertificate::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_SUBJECT, F::Bytes, &subject, F::FixedOnceLocked},
+      {CKA_ID, F::Bytes, &id, F::Free},
+      {CKA_ISSUER, F::Bytes, &issuer, F::Free},
+      {CKA_SERIAL_NUMBER, F::Bytes, &serialNumber, F::Free},
+      {CKA_VALUE, F::Bytes, &value, F::FixedOnceLocked},
+  };
+  return pick(fields, t, f) || PKCS11Certificate::field(t, f);
 }
 
 CK_RV PKCS11PublicKeyCertificate::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_RV rv;
-  switch (a.type) {
-    case CKA_SUBJECT:
-      if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBytes(a, &subject);
-      if (rv == CKR_OK) subjectGiven = true;
-      return rv;
-    case CKA_ID:
-      return takeBytes(a, &id);
-    case CKA_ISSUER:
-      return takeBytes(a, &issuer);
-    case CKA_SERIAL_NUMBER:
-      return takeBytes(a, &serialNumber);
-    case CKA_VALUE:
-      if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBytes(a, &value);
-      if (rv == CKR_OK) valueGiven = true;
-      return rv;
-  }
-  return PKCS11Certificate::writeAttr(a);
-}
-
-int PKCS11PublicKeyCertificate::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_SUBJECT:
-      return sameBytes(a, subject);
-    case CKA_ID:
-      return sameBytes(a, id);
-    case CKA_ISSUER:
-      return sameBytes(a, issuer);
-    case CKA_SERIAL_NUMBER:
-      return sameBytes(a, serialNumber);
-    case CKA_VALUE:
-      return sameBytes(a, value);
-  }
-  return PKCS11Certificate::matchAttr(a);
+  CK_RV rv = PKCS11Certificate::writeAttr(a);
+  // The two values a certificate cannot be made without.
+  if (rv == CKR_OK && a.type == CKA_SUBJECT) subjectGiven = true;
+  if (rv == CKR_OK && a.type == CKA_VALUE) valueGiven = true;
+  return rv;
 }
 
 CK_RV PKCS11PublicKeyCertificate::checkRequired() {
@@ -430,58 +426,16 @@ PKCS11Key::PKCS11Key(CK_OBJECT_CLASS c, CK_KEY_TYPE t) : PKCS11Storage(c), keyTy
   memset(&endDate, ' ', sizeof endDate);
 }
 
-PKCS11ReadResult PKCS11Key::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_KEY_TYPE:
-      return putULong(a, keyType);
-    case CKA_ID:
-      return putBytes(a, id);
-    case CKA_START_DATE:
-      return put(a, &startDate, sizeof startDate);
-    case CKA_END_DATE:
-      return put(a, &endDate, sizeof endDate);
-    case CKA_DERIVE:
-      return put(a, &derive, 1);
-    case CKA_LOCAL:
-      return put(a, &local, 1);
-  }
-  return PKCS11Storage::readAttr(a);
-}
-
-CK_RV PKCS11Key::writeAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_KEY_TYPE:
-      return locked ? CKR_ATTRIBUTE_READ_ONLY : CKR_OK;
-    case CKA_ID:
-      return takeBytes(a, &id);
-    case CKA_START_DATE:
-      return takeDate(a, &startDate);
-    case CKA_END_DATE:
-      return takeDate(a, &endDate);
-    case CKA_DERIVE:
-      return takeBool(a, &derive);
-    case CKA_LOCAL:
-      return takeBool(a, &local);
-  }
-  return PKCS11Storage::writeAttr(a);
-}
-
-int PKCS11Key::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_KEY_TYPE:
-      return sameField(a, &keyType, sizeof keyType);
-    case CKA_ID:
-      return sameBytes(a, id);
-    case CKA_START_DATE:
-      return sameField(a, &startDate, sizeof startDate);
-    case CKA_END_DATE:
-      return sameField(a, &endDate, sizeof endDate);
-    case CKA_DERIVE:
-      return sameField(a, &derive, 1);
-    case CKA_LOCAL:
-      return sameField(a, &local, 1);
-  }
-  return PKCS11Storage::matchAttr(a);
+bool PKCS11Key::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_KEY_TYPE, F::Number, &keyType, F::Constant},
+      {CKA_ID, F::Bytes, &id, F::Free},
+      {CKA_START_DATE, F::Date, &startDate, F::Free},
+      {CKA_END_DATE, F::Date, &endDate, F::Free},
+      {CKA_DERIVE, F::Flag, &derive, F::Free},
+      {CKA_LOCAL, F::Flag, &local, F::Free},
+  };
+  return pick(fields, t, f) || PKCS11Storage::field(t, f);
 }
 
 CK_RV PKCS11Key::dumpObject(PKCS11ImageWriter& w) {
@@ -506,52 +460,15 @@ CK_RV PKCS11Key::restoreObject(PKCS11ImageReader& r) {
 
 // ---- public keys ----
 
-PKCS11ReadResult PKCS11PublicKey::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_SUBJECT:
-      return putBytes(a, subject);
-    case CKA_ENCRYPT:
-      return put(a, &encrypt, 1);
-    case CKA_VERIFY:
-      return put(a, &verify, 1);
-    case CKA_VERIFY_RECOVER:
-      return put(a, &verifyRecover, 1);
-    case CKA_WRAP:
-      return put(a, &wrap, 1);
-  }
-  return PKCS11Key::readAttr(a);
-}
-
-CK_RV PKCS11PublicKey::writeAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_SUBJECT:
-      return takeBytes(a, &subject);
-    case CKA_ENCRYPT:
-      return takeBool(a, &encrypt);
-    case CKA_VERIFY:
-      return takeBool(a, &verify);
-    case CKA_VERIFY_RECOVER:
-      return takeBool(a, &verifyRecover);
-    case CKA_WRAP:
-      return takeBool(a, &wrap);
-  }
-  return PKCS11Key::writeAttr(a);
-}
-
-int PKCS11PublicKey::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_SUBJECT:
-      return sameBytes(a, subject);
-    case CKA_ENCRYPT:
-      return sameField(a, &encrypt, 1);
-    case CKA_VERIFY:
-      return sameField(a, &verify, 1);
-    case CKA_VERIFY_RECOVER:
-      return sameField(a, &verifyRecover, 1);
-    case CKA_WRAP:
-      return sameField(a, &wrap, 1);
-  }
-  return PKCS11Key::matchAttr(a);
+bool PKCS11PublicKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_SUBJECT, F::Bytes, &subject, F::Free},
+      {CKA_ENCRYPT, F::Flag, &encrypt, F::Free},
+      {CKA_VERIFY, F::Flag, &verify, F::Free},
+      {CKA_VERIFY_RECOVER, F::Flag, &verifyRecover, F::Free},
+      {CKA_WRAP, F::Flag, &wrap, F::Free},
+  };
+  return pick(fields, t, f) || PKCS11Key::field(t, f);
 }
 
 CK_RV PKCS11PublicKey::dumpObject(PKCS11ImageWriter& w) {
@@ -574,49 +491,19 @@ PKCS11RSAPublicKey::PKCS11RSAPublicKey() : PKCS11PublicKey(CKK_RSA) {
   publicExponent.held = false;
 }
 
-PKCS11ReadResult PKCS11RSAPublicKey::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_MODULUS:
-      return putBytes(a, modulus);
-    case CKA_PUBLIC_EXPONENT:
-      return putBytes(a, publicExponent);
-    case CKA_MODULUS_BITS:
-      return putU32(a, modulusBits);
-  }
-  return PKCS11PublicKey::readAttr(a);
+bool PKCS11RSAPublicKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_MODULUS, F::Bytes, &modulus, F::FixedOnceLocked},
+      {CKA_PUBLIC_EXPONENT, F::Bytes, &publicExponent, F::FixedOnceLocked},
+      {CKA_MODULUS_BITS, F::Count32, &modulusBits, F::FixedOnceLocked},
+  };
+  return pick(fields, t, f) || PKCS11PublicKey::field(t, f);
 }
 
 CK_RV PKCS11RSAPublicKey::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_RV rv;
-  switch (a.type) {
-    case CKA_MODULUS:
-      if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBytes(a, &modulus);
-      if (rv == CKR_OK) modulusBits = (8 * modulus.size()) & 0xFFFFFFFFUL;
-      return rv;
-    case CKA_PUBLIC_EXPONENT:
-      return locked ? CKR_ATTRIBUTE_READ_ONLY : takeBytes(a, &publicExponent);
-    case CKA_MODULUS_BITS: {
-      if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-      CK_ULONG v = 0;
-      rv = takeULong(a, &v);
-      if (rv == CKR_OK) modulusBits = v & 0xFFFFFFFFUL;
-      return rv;
-    }
-  }
-  return PKCS11PublicKey::writeAttr(a);
-}
-
-int PKCS11RSAPublicKey::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_MODULUS:
-      return sameBytes(a, modulus);
-    case CKA_PUBLIC_EXPONENT:
-      return sameBytes(a, publicExponent);
-    case CKA_MODULUS_BITS:
-      return sameNumber(a, modulusBits);
-  }
-  return PKCS11PublicKey::matchAttr(a);
+  CK_RV rv = PKCS11PublicKey::writeAttr(a);
+  if (rv == CKR_OK && a.type == CKA_MODULUS) modulusBits = (8 * modulus.size()) & 0xFFFFFFFFUL;
+  return rv;
 }
 
 CK_RV PKCS11RSAPublicKey::checkRequired() {
@@ -664,108 +551,36 @@ RSAPublicKey* PKCS11RSAPublicKey::toRSAPublicKey() const {
 
 // ---- private keys ----
 
-PKCS11ReadResult PKCS11PrivateKey::putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b) {
-  if (refusedProtected || sensitive || !extractable) {
-    refusedProtected = true;
-    a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
-    return PKCS11ReadResult::Sensitive;
-  }
-  return putBytes(a, b);
-}
-
-PKCS11ReadResult PKCS11PrivateKey::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_SUBJECT:
-      return putBytes(a, subject);
-    case CKA_SENSITIVE:
-      return put(a, &sensitive, 1);
-    case CKA_DECRYPT:
-      return put(a, &decrypt, 1);
-    case CKA_SIGN:
-      return put(a, &sign, 1);
-    case CKA_SIGN_RECOVER:
-      return put(a, &signRecover, 1);
-    case CKA_UNWRAP:
-      return put(a, &unwrap, 1);
-    case CKA_EXTRACTABLE:
-      return put(a, &extractable, 1);
-    case CKA_ALWAYS_SENSITIVE:
-      return put(a, &alwaysSensitive, 1);
-    case CKA_NEVER_EXTRACTABLE:
-      return put(a, &neverExtractable, 1);
-    case CKA_SECONDARY_AUTH:
-      return put(a, &secondaryAuth, 1);
-    case CKA_AUTH_PIN_FLAGS:
-      return putULong(a, authPinFlags);
-  }
-  return PKCS11Key::readAttr(a);
+bool PKCS11PrivateKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_SUBJECT, F::Bytes, &subject, F::Free},
+      {CKA_SENSITIVE, F::Flag, &sensitive, F::Own},
+      {CKA_DECRYPT, F::Flag, &decrypt, F::Free},
+      {CKA_SIGN, F::Flag, &sign, F::Free},
+      {CKA_SIGN_RECOVER, F::Flag, &signRecover, F::Free},
+      {CKA_UNWRAP, F::Flag, &unwrap, F::Free},
+      {CKA_EXTRACTABLE, F::Flag, &extractable, F::Own},
+      {CKA_ALWAYS_SENSITIVE, F::Flag, &alwaysSensitive, F::Refused},
+      {CKA_NEVER_EXTRACTABLE, F::Flag, &neverExtractable, F::Refused},
+      {CKA_SECONDARY_AUTH, F::Flag, &secondaryAuth, F::Free},
+      {CKA_AUTH_PIN_FLAGS, F::Number, &authPinFlags, F::Refused},
+  };
+  return pick(fields, t, f) || PKCS11Key::field(t, f);
 }
 
 CK_RV PKCS11PrivateKey::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_BBOOL v = 0;
   CK_RV rv;
   switch (a.type) {
-    case CKA_SUBJECT:
-      return takeBytes(a, &subject);
     case CKA_SENSITIVE:
-      // Once created a key may only become sensitive, never the other way.
-      if (locked && sensitive) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBool(a, &v);
-      if (rv != CKR_OK) return rv;
-      sensitive = v;
-      if (!v) alwaysSensitive = 0;
-      return CKR_OK;
+      rv = takeOneWay(a, &sensitive, true);
+      if (rv == CKR_OK && !sensitive) alwaysSensitive = 0;
+      return rv;
     case CKA_EXTRACTABLE:
-      if (locked && !extractable) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBool(a, &v);
-      if (rv != CKR_OK) return rv;
-      extractable = v;
-      if (v) neverExtractable = 0;
-      return CKR_OK;
-    case CKA_DECRYPT:
-      return takeBool(a, &decrypt);
-    case CKA_SIGN:
-      return takeBool(a, &sign);
-    case CKA_SIGN_RECOVER:
-      return takeBool(a, &signRecover);
-    case CKA_UNWRAP:
-      return takeBool(a, &unwrap);
-    case CKA_SECONDARY_AUTH:
-      return takeBool(a, &secondaryAuth);
-    case CKA_AUTH_PIN_FLAGS:
-    case CKA_ALWAYS_SENSITIVE:
-    case CKA_NEVER_EXTRACTABLE:
-      return CKR_ATTRIBUTE_TYPE_INVALID;
+      rv = takeOneWay(a, &extractable, false);
+      if (rv == CKR_OK && extractable) neverExtractable = 0;
+      return rv;
   }
   return PKCS11Key::writeAttr(a);
-}
-
-int PKCS11PrivateKey::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_SUBJECT:
-      return sameBytes(a, subject);
-    case CKA_SENSITIVE:
-      return sameField(a, &sensitive, 1);
-    case CKA_DECRYPT:
-      return sameField(a, &decrypt, 1);
-    case CKA_SIGN:
-      return sameField(a, &sign, 1);
-    case CKA_SIGN_RECOVER:
-      return sameField(a, &signRecover, 1);
-    case CKA_UNWRAP:
-      return sameField(a, &unwrap, 1);
-    case CKA_EXTRACTABLE:
-      return sameField(a, &extractable, 1);
-    case CKA_ALWAYS_SENSITIVE:
-      return sameField(a, &alwaysSensitive, 1);
-    case CKA_NEVER_EXTRACTABLE:
-      return sameField(a, &neverExtractable, 1);
-    case CKA_SECONDARY_AUTH:
-      return sameField(a, &secondaryAuth, 1);
-    case CKA_AUTH_PIN_FLAGS:
-      return sameField(a, &authPinFlags, sizeof authPinFlags);
-  }
-  return PKCS11Key::matchAttr(a);
 }
 
 CK_RV PKCS11PrivateKey::dumpObject(PKCS11ImageWriter& w) {
@@ -788,35 +603,19 @@ CK_RV PKCS11PrivateKey::restoreObject(PKCS11ImageReader& r) {
   return PKCS11Key::restoreObject(r);
 }
 
-static const CK_ATTRIBUTE_TYPE kRSAComponents[8] = {CKA_MODULUS,    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT,
-                                                    CKA_PRIME_1,    CKA_PRIME_2,         CKA_EXPONENT_1,
-                                                    CKA_EXPONENT_2, CKA_COEFFICIENT};
-
-static int componentIndex(CK_ATTRIBUTE_TYPE t) {
-  for (int i = 0; i < 8; ++i)
-    if (kRSAComponents[i] == t) return i;
-  return -1;
-}
-
-PKCS11ReadResult PKCS11RSAPrivateKey::readAttr(CK_ATTRIBUTE* a) {
-  int i = componentIndex(a->type);
-  if (i < 0) return PKCS11PrivateKey::readAttr(a);
+bool PKCS11RSAPrivateKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
   // Modulus and public exponent are public; the other six are protected.
-  if (i < 2) return putBytes(a, comp[i]);
-  return putProtected(a, comp[i]);
-}
-
-CK_RV PKCS11RSAPrivateKey::writeAttr(const CK_ATTRIBUTE& a) {
-  int i = componentIndex(a.type);
-  if (i < 0) return PKCS11PrivateKey::writeAttr(a);
-  if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-  return takeBytes(a, &comp[i]);
-}
-
-int PKCS11RSAPrivateKey::matchAttr(const CK_ATTRIBUTE& a) {
-  int i = componentIndex(a.type);
-  if (i < 0) return PKCS11PrivateKey::matchAttr(a);
-  return sameBytes(a, comp[i]);
+  const PKCS11Field fields[] = {
+      {CKA_MODULUS, F::Bytes, &comp[0], F::FixedOnceLocked},
+      {CKA_PUBLIC_EXPONENT, F::Bytes, &comp[1], F::FixedOnceLocked},
+      {CKA_PRIVATE_EXPONENT, F::Secret, &comp[2], F::FixedOnceLocked},
+      {CKA_PRIME_1, F::Secret, &comp[3], F::FixedOnceLocked},
+      {CKA_PRIME_2, F::Secret, &comp[4], F::FixedOnceLocked},
+      {CKA_EXPONENT_1, F::Secret, &comp[5], F::FixedOnceLocked},
+      {CKA_EXPONENT_2, F::Secret, &comp[6], F::FixedOnceLocked},
+      {CKA_COEFFICIENT, F::Secret, &comp[7], F::FixedOnceLocked},
+  };
+  return pick(fields, t, f) || PKCS11PrivateKey::field(t, f);
 }
 
 CK_RV PKCS11RSAPrivateKey::checkRequired() {
@@ -869,102 +668,35 @@ CK_RV PKCS11SecretKey::setValue(const unsigned char* p, CK_ULONG n) {
   return CKR_OK;
 }
 
-PKCS11ReadResult PKCS11SecretKey::putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b) {
-  if (refusedProtected || sensitive || !extractable) {
-    refusedProtected = true;
-    a->ulValueLen = CK_UNAVAILABLE_INFORMATION;
-    return PKCS11ReadResult::Sensitive;
-  }
-  return putBytes(a, b);
-}
-
-PKCS11ReadResult PKCS11SecretKey::readAttr(CK_ATTRIBUTE* a) {
-  switch (a->type) {
-    case CKA_SENSITIVE:
-      return put(a, &sensitive, 1);
-    case CKA_ENCRYPT:
-      return put(a, &encrypt, 1);
-    case CKA_DECRYPT:
-      return put(a, &decrypt, 1);
-    case CKA_SIGN:
-      return put(a, &sign, 1);
-    case CKA_VERIFY:
-      return put(a, &verify, 1);
-    case CKA_WRAP:
-      return put(a, &wrap, 1);
-    case CKA_UNWRAP:
-      return put(a, &unwrap, 1);
-    case CKA_EXTRACTABLE:
-      return put(a, &extractable, 1);
-    case CKA_ALWAYS_SENSITIVE:
-      return put(a, &alwaysSensitive, 1);
-    case CKA_NEVER_EXTRACTABLE:
-      return put(a, &neverExtractable, 1);
-  }
-  return PKCS11Key::readAttr(a);
+bool PKCS11SecretKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_SENSITIVE, F::Flag, &sensitive, F::Own},
+      {CKA_ENCRYPT, F::Flag, &encrypt, F::Free},
+      {CKA_DECRYPT, F::Flag, &decrypt, F::Free},
+      {CKA_SIGN, F::Flag, &sign, F::Free},
+      {CKA_VERIFY, F::Flag, &verify, F::Free},
+      {CKA_WRAP, F::Flag, &wrap, F::Free},
+      {CKA_UNWRAP, F::Flag, &unwrap, F::Free},
+      {CKA_EXTRACTABLE, F::Flag, &extractable, F::Own},
+      {CKA_ALWAYS_SENSITIVE, F::Flag, &alwaysSensitive, F::Refused},
+      {CKA_NEVER_EXTRACTABLE, F::Flag, &neverExtractable, F::Refused},
+  };
+  return pick(fields, t, f) || PKCS11Key::field(t, f);
 }
 
 CK_RV PKCS11SecretKey::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_BBOOL v = 0;
   CK_RV rv;
   switch (a.type) {
     case CKA_SENSITIVE:
-      if (locked && sensitive) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBool(a, &v);
-      if (rv != CKR_OK) return rv;
-      sensitive = v;
-      if (!locked && v) alwaysSensitive = 1;
-      return CKR_OK;
+      rv = takeOneWay(a, &sensitive, true);
+      if (rv == CKR_OK && !locked && sensitive) alwaysSensitive = 1;
+      return rv;
     case CKA_EXTRACTABLE:
-      if (locked && !extractable) return CKR_ATTRIBUTE_READ_ONLY;
-      rv = takeBool(a, &v);
-      if (rv != CKR_OK) return rv;
-      extractable = v;
-      if (!locked && !v) neverExtractable = 1;
-      return CKR_OK;
-    case CKA_ENCRYPT:
-      return takeBool(a, &encrypt);
-    case CKA_DECRYPT:
-      return takeBool(a, &decrypt);
-    case CKA_SIGN:
-      return takeBool(a, &sign);
-    case CKA_VERIFY:
-      return takeBool(a, &verify);
-    case CKA_WRAP:
-      return takeBool(a, &wrap);
-    case CKA_UNWRAP:
-      return takeBool(a, &unwrap);
-    case CKA_ALWAYS_SENSITIVE:
-    case CKA_NEVER_EXTRACTABLE:
-      return CKR_ATTRIBUTE_TYPE_INVALID;
+      rv = takeOneWay(a, &extractable, false);
+      if (rv == CKR_OK && !locked && !extractable) neverExtractable = 1;
+      return rv;
   }
   return PKCS11Key::writeAttr(a);
-}
-
-int PKCS11SecretKey::matchAttr(const CK_ATTRIBUTE& a) {
-  switch (a.type) {
-    case CKA_SENSITIVE:
-      return sameField(a, &sensitive, 1);
-    case CKA_ENCRYPT:
-      return sameField(a, &encrypt, 1);
-    case CKA_DECRYPT:
-      return sameField(a, &decrypt, 1);
-    case CKA_SIGN:
-      return sameField(a, &sign, 1);
-    case CKA_VERIFY:
-      return sameField(a, &verify, 1);
-    case CKA_WRAP:
-      return sameField(a, &wrap, 1);
-    case CKA_UNWRAP:
-      return sameField(a, &unwrap, 1);
-    case CKA_EXTRACTABLE:
-      return sameField(a, &extractable, 1);
-    case CKA_ALWAYS_SENSITIVE:
-      return sameField(a, &alwaysSensitive, 1);
-    case CKA_NEVER_EXTRACTABLE:
-      return sameField(a, &neverExtractable, 1);
-  }
-  return PKCS11Key::matchAttr(a);
 }
 
 CK_RV PKCS11SecretKey::dumpObject(PKCS11ImageWriter& w) {
@@ -981,9 +713,9 @@ CK_RV PKCS11SecretKey::restoreObject(PKCS11ImageReader& r) {
   return PKCS11Key::restoreObject(r);
 }
 
-PKCS11ReadResult PKCS11DESFamilyKey::readAttr(CK_ATTRIBUTE* a) {
-  if (a->type == CKA_VALUE) return putProtected(a, value);
-  return PKCS11SecretKey::readAttr(a);
+bool PKCS11DESFamilyKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {{CKA_VALUE, F::Secret, &value, F::Own}};
+  return pick(fields, t, f) || PKCS11SecretKey::field(t, f);
 }
 
 CK_RV PKCS11DESFamilyKey::writeAttr(const CK_ATTRIBUTE& a) {
@@ -995,11 +727,6 @@ CK_RV PKCS11DESFamilyKey::writeAttr(const CK_ATTRIBUTE& a) {
     return CKR_OK;
   }
   return PKCS11SecretKey::writeAttr(a);
-}
-
-int PKCS11DESFamilyKey::matchAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_VALUE) return sameBytes(a, value);
-  return PKCS11SecretKey::matchAttr(a);
 }
 
 CK_RV PKCS11DESFamilyKey::dumpObject(PKCS11ImageWriter& w) {
@@ -1017,34 +744,18 @@ CK_RV PKCS11DESFamilyKey::restoreObject(PKCS11ImageReader& r) {
   return PKCS11SecretKey::restoreObject(r);
 }
 
-PKCS11ReadResult PKCS11GenericSecretKey::readAttr(CK_ATTRIBUTE* a) {
-  if (a->type == CKA_VALUE) return putProtected(a, value);
-  if (a->type == CKA_VALUE_LEN) return putU32(a, valueLen);
-  return PKCS11SecretKey::readAttr(a);
+bool PKCS11GenericSecretKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_VALUE, F::Secret, &value, F::FixedOnceLocked},
+      {CKA_VALUE_LEN, F::Count32, &valueLen, F::FixedOnceLocked},
+  };
+  return pick(fields, t, f) || PKCS11SecretKey::field(t, f);
 }
 
 CK_RV PKCS11GenericSecretKey::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_RV rv;
-  if (a.type == CKA_VALUE) {
-    if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-    rv = takeBytes(a, &value);
-    if (rv == CKR_OK) valueLen = value.size() & 0xFFFFFFFFUL;
-    return rv;
-  }
-  if (a.type == CKA_VALUE_LEN) {
-    if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-    CK_ULONG v = 0;
-    rv = takeULong(a, &v);
-    if (rv == CKR_OK) valueLen = v & 0xFFFFFFFFUL;
-    return rv;
-  }
-  return PKCS11SecretKey::writeAttr(a);
-}
-
-int PKCS11GenericSecretKey::matchAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_VALUE) return sameBytes(a, value);
-  if (a.type == CKA_VALUE_LEN) return sameNumber(a, valueLen);
-  return PKCS11SecretKey::matchAttr(a);
+  CK_RV rv = PKCS11SecretKey::writeAttr(a);
+  if (rv == CKR_OK && a.type == CKA_VALUE) valueLen = value.size() & 0xFFFFFFFFUL;
+  return rv;
 }
 
 CK_RV PKCS11GenericSecretKey::checkRequired() { return value.held ? CKR_OK : CKR_TEMPLATE_INCOMPLETE; }
@@ -1060,31 +771,18 @@ CK_RV PKCS11GenericSecretKey::restoreObject(PKCS11ImageReader& r) {
   return PKCS11SecretKey::restoreObject(r);
 }
 
-PKCS11ReadResult PKCS11RC2SecretKey::readAttr(CK_ATTRIBUTE* a) {
-  if (a->type == CKA_VALUE) return putProtected(a, value);
-  if (a->type == CKA_VALUE_LEN) return putULong(a, valueLen);
-  return PKCS11SecretKey::readAttr(a);
+bool PKCS11RC2SecretKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
+  const PKCS11Field fields[] = {
+      {CKA_VALUE, F::Secret, &value, F::FixedOnceLocked},
+      {CKA_VALUE_LEN, F::Count, &valueLen, F::FixedOnceLocked},
+  };
+  return pick(fields, t, f) || PKCS11SecretKey::field(t, f);
 }
 
 CK_RV PKCS11RC2SecretKey::writeAttr(const CK_ATTRIBUTE& a) {
-  CK_RV rv;
-  if (a.type == CKA_VALUE) {
-    if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-    rv = takeBytes(a, &value);
-    if (rv == CKR_OK) valueLen = value.size();
-    return rv;
-  }
-  if (a.type == CKA_VALUE_LEN) {
-    if (locked) return CKR_ATTRIBUTE_READ_ONLY;
-    return takeULong(a, &valueLen);
-  }
-  return PKCS11SecretKey::writeAttr(a);
-}
-
-int PKCS11RC2SecretKey::matchAttr(const CK_ATTRIBUTE& a) {
-  if (a.type == CKA_VALUE) return sameBytes(a, value);
-  if (a.type == CKA_VALUE_LEN) return sameNumber(a, valueLen);
-  return PKCS11SecretKey::matchAttr(a);
+  CK_RV rv = PKCS11SecretKey::writeAttr(a);
+  if (rv == CKR_OK && a.type == CKA_VALUE) valueLen = value.size();
+  return rv;
 }
 
 CK_RV PKCS11RC2SecretKey::checkRequired() { return value.held ? CKR_OK : CKR_TEMPLATE_INCOMPLETE; }

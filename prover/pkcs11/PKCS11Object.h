@@ -58,6 +58,33 @@ class PKCS11ImageReader {
 // Per-entry outcome of an attribute read, folded into one CK_RV per template.
 enum class PKCS11ReadResult { Ok, TooSmall, Sensitive, TypeInvalid };
 
+// One attribute as an object class holds it. Reading and matching follow from
+// the kind alone, writing from the kind and the write rule, so each class lists
+// its attributes once; a class's writeAttr takes the attributes whose writing
+// has rules of its own.
+struct PKCS11Field {
+  enum Kind {
+    Flag,     // CK_BBOOL, one byte
+    Date,     // CK_DATE
+    Number,   // CK_ULONG compared byte for byte (class, types, PIN flags)
+    Count,    // CK_ULONG compared as a number given in 4 or 8 bytes
+    Count32,  // a count kept to 32 bits, read as 4 bytes
+    Bytes,    // PKCS11Bytes
+    Secret,   // PKCS11Bytes revealed only when the key allows it
+  };
+  enum Write {
+    Free,             // written at any time
+    FixedOnceLocked,  // written only while the object is made
+    Constant,         // accepted while the object is made, never stored (the class fixes it)
+    Refused,          // never taken from a template (type invalid)
+    Own,              // written by the class's writeAttr
+  };
+  CK_ATTRIBUTE_TYPE type;
+  Kind kind;
+  void* value;
+  Write write;
+};
+
 class PKCS11Object {
  public:
   explicit PKCS11Object(CK_OBJECT_CLASS c) : objectClass(c) {}
@@ -85,12 +112,17 @@ class PKCS11Object {
   int matchAttribute(const CK_ATTRIBUTE& a);
 
  protected:
-  // The class chain of one attribute: each level handles its own types and
-  // passes the others on; "handled" false at the root means type invalid.
-  virtual PKCS11ReadResult readAttr(CK_ATTRIBUTE* a);
+  // The class chain of one attribute: each level looks its own types up in
+  // its table and passes the others on; false at the root means type invalid.
+  virtual bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f);
+  // Writes by the table; a class with rules of its own for some attributes
+  // takes those first.
   virtual CK_RV writeAttr(const CK_ATTRIBUTE& a);
-  virtual int matchAttr(const CK_ATTRIBUTE& a);
   virtual CK_RV checkRequired() { return CKR_OK; }
+  // Whether Secret values may be read (PKCS#11 C_GetAttributeValue: only from a
+  // key that is neither sensitive nor unextractable).
+  virtual bool revealsProtected() const { return false; }
+  PKCS11ReadResult putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b);
 
   // Reading helpers following the template's buffer rules.
   static PKCS11ReadResult put(CK_ATTRIBUTE* a, const void* p, CK_ULONG n);
@@ -103,6 +135,9 @@ class PKCS11Object {
   static CK_RV takeULong(const CK_ATTRIBUTE& a, CK_ULONG* out);
   static CK_RV takeBytes(const CK_ATTRIBUTE& a, PKCS11Bytes* out);
   static CK_RV takeDate(const CK_ATTRIBUTE& a, CK_DATE* out);
+  // A key's one-way flags: once made, CKA_SENSITIVE may only be turned on and
+  // CKA_EXTRACTABLE only off (`last` is the value a flag cannot leave).
+  CK_RV takeOneWay(const CK_ATTRIBUTE& a, CK_BBOOL* flag, bool last);
   // Matching helpers.
   static int sameBytes(const CK_ATTRIBUTE& a, const PKCS11Bytes& b);
   static int sameField(const CK_ATTRIBUTE& a, const void* p, CK_ULONG n);
@@ -124,9 +159,7 @@ class PKCS11Storage : public PKCS11Object {
   PKCS11Bytes label;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
 };
 
 class PKCS11Data : public PKCS11Storage {
@@ -137,9 +170,7 @@ class PKCS11Data : public PKCS11Storage {
   PKCS11Bytes application, objectId, value;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
 };
 
 class PKCS11Certificate : public PKCS11Storage {
@@ -150,9 +181,7 @@ class PKCS11Certificate : public PKCS11Storage {
   CK_RV restoreObject(PKCS11ImageReader& r) override;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_CERTIFICATE_TYPE certificateType;
 };
 
@@ -165,9 +194,8 @@ class PKCS11PublicKeyCertificate : public PKCS11Certificate {
 
  protected:
   explicit PKCS11PublicKeyCertificate(CK_CERTIFICATE_TYPE t) : PKCS11Certificate(t) {}
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
   CK_RV checkRequired() override;
   bool subjectGiven = false, valueGiven = false;
 };
@@ -188,9 +216,7 @@ class PKCS11Key : public PKCS11Storage {
   CK_BBOOL derive = 0, local = 0;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_KEY_TYPE keyType;
 };
 
@@ -203,9 +229,7 @@ class PKCS11PublicKey : public PKCS11Key {
   CK_BBOOL encrypt = 0, verify = 0, verifyRecover = 0, wrap = 0;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
 };
 
 class PKCS11RSAPublicKey : public PKCS11PublicKey {
@@ -221,9 +245,8 @@ class PKCS11RSAPublicKey : public PKCS11PublicKey {
   CK_ULONG modulusBits = 0;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
   CK_RV checkRequired() override;
 };
 
@@ -238,12 +261,9 @@ class PKCS11PrivateKey : public PKCS11Key {
   CK_ULONG authPinFlags = 0;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
-  // The private components are revealed only for a key that is neither
-  // sensitive nor unextractable (PKCS#11 C_GetAttributeValue).
-  PKCS11ReadResult putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b);
+  bool revealsProtected() const override { return !sensitive && extractable; }
 };
 
 class PKCS11RSAPrivateKey : public PKCS11PrivateKey {
@@ -262,9 +282,7 @@ class PKCS11RSAPrivateKey : public PKCS11PrivateKey {
   PKCS11Bytes comp[8];
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
-  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV checkRequired() override;
 };
 
@@ -282,10 +300,9 @@ class PKCS11SecretKey : public PKCS11Key {
   CK_BBOOL extractable = 1, alwaysSensitive = 0, neverExtractable = 0;
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
-  PKCS11ReadResult putProtected(CK_ATTRIBUTE* a, const PKCS11Bytes& b);
+  bool revealsProtected() const override { return !sensitive && extractable; }
   PKCS11Bytes value;
 };
 
@@ -298,9 +315,8 @@ class PKCS11DESFamilyKey : public PKCS11SecretKey {
   void fromKeyBytes(const unsigned char* key) { value.assign(key, width); }
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
   unsigned int width;
 };
 
@@ -328,9 +344,8 @@ class PKCS11GenericSecretKey : public PKCS11SecretKey {
   }
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
   CK_RV checkRequired() override;
   CK_ULONG valueLen = 0;  // stored as 32 bits
 };
@@ -346,9 +361,8 @@ class PKCS11RC2SecretKey : public PKCS11SecretKey {
   }
 
  protected:
-  PKCS11ReadResult readAttr(CK_ATTRIBUTE* a) override;
+  bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
   CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
-  int matchAttr(const CK_ATTRIBUTE& a) override;
   CK_RV checkRequired() override;
   CK_ULONG valueLen = 0;
 };

@@ -10,6 +10,11 @@ orvo_add_test(NAME pkcs11_token_test
           ${TOKEN_TESTS}/token_keys_test.cpp
   LIBS proVer OpenSSL::Crypto)
 
+# The attribute tables of the object classes, on the objects themselves.
+orvo_add_test(NAME pkcs11_token_field_test
+  SOURCES ${TOKEN_TESTS}/token_field_test.cpp
+  LIBS proVer OpenSSL::Crypto)
+
 # Keys the token wraps opened by openssl, and the reverse.
 orvo_add_test(NAME pkcs11_token_keys_peer_test
   SOURCES ${TOKEN_TESTS}/token_keys_peer_test.cpp
