@@ -1,5 +1,6 @@
 #include "AttributeCertificate.h"
 
+#include "AttCertInfoTail.h"
 #include "Attribute.h"
 #include "DerVector.h"
 #include "Extension.h"
@@ -13,20 +14,13 @@ template class SignedStructure<AttributeCertificateInfo>;
 
 namespace {
 
+using cmscodec::printSerial;
+using cmscodec::replaceBytes;
+using cmscodec::replaceText;
 using dervec::cloneOf;
 using dervec::replace;
 
-void replaceBytes(unsigned char*& member, unsigned int& len, const unsigned char* p, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(p, n);
-  delete[] member;
-  member = c;
-  len = c ? n : 0;
-}
-
-char* printSerial(const BigInteger& s, int radix) {
-  if (radix != 10 && radix != 16) return nullptr;
-  return s.toString(radix);
-}
+using Tail = AttCertInfoTail<AttributeCertificateInfo>;
 
 }  // namespace
 
@@ -44,17 +38,9 @@ AttCertValidity* AttCertValidity::clone() const {
   return c;
 }
 
-void AttCertValidity::setNotBefore(const char* t) {
-  char* c = cmscodec::copyText(t);
-  delete[] notBefore;
-  notBefore = c;
-}
+void AttCertValidity::setNotBefore(const char* t) { replaceText(notBefore, t); }
 char* AttCertValidity::getNotBefore() const { return cmscodec::copyText(notBefore); }
-void AttCertValidity::setNotAfter(const char* t) {
-  char* c = cmscodec::copyText(t);
-  delete[] notAfter;
-  notAfter = c;
-}
+void AttCertValidity::setNotAfter(const char* t) { replaceText(notAfter, t); }
 char* AttCertValidity::getNotAfter() const { return cmscodec::copyText(notAfter); }
 
 unsigned int AttCertValidity::getWrapLength(Buffer* b) const {
@@ -150,16 +136,10 @@ ObjectDigestInfo* ObjectDigestInfo::clone() const {
 }
 
 void ObjectDigestInfo::setOtherObjectTypeID(const OID* o) { replace(otherType, o); }
-void ObjectDigestInfo::setOtherObjectTypeID(const char* oid) {
-  delete otherType;
-  otherType = oid ? new OID(oid) : nullptr;
-}
+void ObjectDigestInfo::setOtherObjectTypeID(const char* oid) { cmscodec::reset(otherType, oid); }
 OID* ObjectDigestInfo::getOtherObjectTypeID() const { return cloneOf(otherType); }
 void ObjectDigestInfo::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
-void ObjectDigestInfo::setDigestAlgorithm(const char* oid) {
-  delete digestAlgorithm;
-  digestAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
+void ObjectDigestInfo::setDigestAlgorithm(const char* oid) { cmscodec::reset(digestAlgorithm, oid); }
 AlgorithmIdentifier* ObjectDigestInfo::getDigestAlgorithm() const { return cloneOf(digestAlgorithm); }
 char* ObjectDigestInfo::getDigestAlgName() const { return digestAlgorithm ? digestAlgorithm->getAlgorithm() : nullptr; }
 void ObjectDigestInfo::setObjectDigest(const unsigned char* d, unsigned int n) {
@@ -356,11 +336,7 @@ AttributeCertificateInfo::AttributeCertificateInfo()
 AttributeCertificateInfo::~AttributeCertificateInfo() {
   delete holder;
   delete issuer;
-  delete signature;
-  delete validity;
-  delete attributes;
-  delete[] uid;
-  delete extensions;
+  Tail::release(*this);
 }
 
 AttributeCertificateInfo* AttributeCertificateInfo::clone() const {
@@ -368,12 +344,7 @@ AttributeCertificateInfo* AttributeCertificateInfo::clone() const {
   c->version = version;
   c->holder = cloneOf(holder);
   c->issuer = cloneOf(issuer);
-  c->signature = cloneOf(signature);
-  c->serial = serial;
-  c->validity = cloneOf(validity);
-  c->attributes = cloneOf(attributes);
-  replaceBytes(c->uid, c->uidLen, uid, uidLen);
-  c->extensions = cloneOf(extensions);
+  Tail::copy(*this, *c);
   return c;
 }
 
@@ -399,13 +370,7 @@ unsigned int AttributeCertificateInfo::contentLength(Buffer* b) const {
   unsigned int n = b->lenASN1(version);
   if (holder) n += holder->getWrapLength(b);
   if (issuer) n += issuer->getWrapLength(b);
-  if (signature) n += signature->getWrapLength(b);
-  n += serial.lenASN1(b);
-  if (validity) n += validity->getWrapLength(b);
-  if (attributes) n += attributes->getWrapLength(b);
-  if (uid) n += b->lenASN1BitString(uidLen);
-  if (extensions) n += extensions->getWrapLength(b);
-  return n;
+  return n + Tail::length(*this, b);
 }
 
 unsigned int AttributeCertificateInfo::getWrapLength(Buffer* b) const {
@@ -417,12 +382,7 @@ void AttributeCertificateInfo::wrapASN1(Buffer* b) const {
   b->writeASN1(version);
   if (holder) holder->wrapASN1(b);
   if (issuer) issuer->wrapASN1(b);
-  if (signature) signature->wrapASN1(b);
-  serial.writeASN1(b);
-  if (validity) validity->wrapASN1(b);
-  if (attributes) attributes->wrapASN1(b);
-  if (uid) b->writeASN1BitString(uid, uidLen, 0);
-  if (extensions) extensions->wrapASN1(b);
+  Tail::write(*this, b);
 }
 
 unsigned char AttributeCertificateInfo::unwrapASN1(Buffer* b) {
@@ -435,29 +395,7 @@ unsigned char AttributeCertificateInfo::unwrapASN1(Buffer* b) {
   delete issuer;
   issuer = new AttCertIssuer;
   if (!issuer->unwrapASN1(b)) return 0;
-  delete signature;
-  signature = new AlgorithmIdentifier;
-  if (!signature->unwrapASN1(b)) return 0;
-  if (!serial.readASN1(b)) return 0;
-  delete validity;
-  validity = new AttCertValidity;
-  if (!validity->unwrapASN1(b)) return 0;
-  delete attributes;
-  attributes = new AttributeList;
-  if (!attributes->unwrapASN1(b)) return 0;
-  unsigned char t = 0;
-  if (b->getReadPos() < end && cmscodec::peekTag(b, &t) && t == 0x03) {
-    unsigned char unused = 0;
-    delete[] uid;
-    uid = nullptr;
-    if (!b->readASN1BitString(&uid, &uidLen, &unused)) return 0;
-  }
-  if (b->getReadPos() < end) {
-    delete extensions;
-    extensions = new ExtensionList;
-    if (!extensions->unwrapASN1(b)) return 0;
-  }
-  return b->getReadPos() == end ? 1 : 0;
+  return Tail::read(*this, b, end);
 }
 
 // ------------------------------------------------------------------ AttributeCertificate

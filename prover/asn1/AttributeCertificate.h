@@ -236,6 +236,8 @@ class AttributeCertificateInfo {
   unsigned char unwrapASN1(Buffer* b);
 
  private:
+  template <class Info>
+  friend struct AttCertInfoTail;  // the codec of the fields from signature on
   unsigned int contentLength(Buffer* b) const;
   int version;
   Holder* holder;

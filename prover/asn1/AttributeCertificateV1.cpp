@@ -1,5 +1,6 @@
 #include "AttributeCertificateV1.h"
 
+#include "AttCertInfoTail.h"
 #include "Attribute.h"
 #include "DerVector.h"
 #include "Extension.h"
@@ -12,6 +13,8 @@ namespace {
 
 using dervec::cloneOf;
 using dervec::replace;
+
+using Tail = AttCertInfoTail<AttributeCertificateInfoV1>;
 
 }  // namespace
 
@@ -32,11 +35,7 @@ AttributeCertificateInfoV1::~AttributeCertificateInfoV1() {
   delete baseCertificateID;
   delete subjectName;
   delete issuer;
-  delete signature;
-  delete validity;
-  delete attributes;
-  delete[] uid;
-  delete extensions;
+  Tail::release(*this);
 }
 
 AttributeCertificateInfoV1* AttributeCertificateInfoV1::clone() const {
@@ -45,13 +44,7 @@ AttributeCertificateInfoV1* AttributeCertificateInfoV1::clone() const {
   c->baseCertificateID = cloneOf(baseCertificateID);
   c->subjectName = cloneOf(subjectName);
   c->issuer = cloneOf(issuer);
-  c->signature = cloneOf(signature);
-  c->serial = serial;
-  c->validity = cloneOf(validity);
-  c->attributes = cloneOf(attributes);
-  c->uid = cmscodec::copyBytes(uid, uidLen);
-  c->uidLen = uid ? uidLen : 0;
-  c->extensions = cloneOf(extensions);
+  Tail::copy(*this, *c);
   return c;
 }
 
@@ -63,19 +56,13 @@ void AttributeCertificateInfoV1::setIssuer(const GeneralNameList* g) { replace(i
 GeneralNameList* AttributeCertificateInfoV1::getIssuer() const { return cloneOf(issuer); }
 void AttributeCertificateInfoV1::setSignature(const AlgorithmIdentifier* a) { replace(signature, a); }
 AlgorithmIdentifier* AttributeCertificateInfoV1::getSignature() const { return cloneOf(signature); }
-char* AttributeCertificateInfoV1::printSerialNumber(int radix) const {
-  if (radix != 10 && radix != 16) return nullptr;
-  return serial.toString(radix);
-}
+char* AttributeCertificateInfoV1::printSerialNumber(int radix) const { return cmscodec::printSerial(serial, radix); }
 void AttributeCertificateInfoV1::setAttCertValidityPeriod(const AttCertValidity* v) { replace(validity, v); }
 AttCertValidity* AttributeCertificateInfoV1::getAttCertValidityPeriod() const { return cloneOf(validity); }
 void AttributeCertificateInfoV1::setAttributes(const AttributeList* a) { replace(attributes, a); }
 AttributeList* AttributeCertificateInfoV1::getAttributes() const { return cloneOf(attributes); }
 void AttributeCertificateInfoV1::setIssuerUniqueID(const unsigned char* p, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(p, n);
-  delete[] uid;
-  uid = c;
-  uidLen = c ? n : 0;
+  cmscodec::replaceBytes(uid, uidLen, p, n);
 }
 unsigned char* AttributeCertificateInfoV1::getIssuerUniqueID() const { return cmscodec::copyBytes(uid, uidLen); }
 void AttributeCertificateInfoV1::setExtensions(const ExtensionList* e) { replace(extensions, e); }
@@ -91,13 +78,7 @@ unsigned int AttributeCertificateInfoV1::contentLength(Buffer* b) const {
   unsigned int s = subjectLength(b);
   n += s + b->lenASN1Header(0xA0, s);
   if (issuer) n += issuer->getWrapLength(b);
-  if (signature) n += signature->getWrapLength(b);
-  n += serial.lenASN1(b);
-  if (validity) n += validity->getWrapLength(b);
-  if (attributes) n += attributes->getWrapLength(b);
-  if (uid) n += b->lenASN1BitString(uidLen);
-  if (extensions) n += extensions->getWrapLength(b);
-  return n;
+  return n + Tail::length(*this, b);
 }
 
 unsigned int AttributeCertificateInfoV1::getWrapLength(Buffer* b) const {
@@ -115,12 +96,7 @@ void AttributeCertificateInfoV1::wrapASN1(Buffer* b) const {
     if (subjectName) subjectName->wrapASN1(b);
   }
   if (issuer) issuer->wrapASN1(b);
-  if (signature) signature->wrapASN1(b);
-  serial.writeASN1(b);
-  if (validity) validity->wrapASN1(b);
-  if (attributes) attributes->wrapASN1(b);
-  if (uid) b->writeASN1BitString(uid, uidLen, 0);
-  if (extensions) extensions->wrapASN1(b);
+  Tail::write(*this, b);
 }
 
 unsigned char AttributeCertificateInfoV1::unwrapASN1(Buffer* b) {
@@ -134,6 +110,12 @@ unsigned char AttributeCertificateInfoV1::unwrapASN1(Buffer* b) {
   cmscodec::Extent x;
   if (!cmscodec::readHeader(b, &t, &x) || !x.definite) return 0;
   subjectEnd = x.end;
+  // A second read into the same info replaces what the first one left (the
+  // subject alternative not read is cleared).
+  delete baseCertificateID;
+  baseCertificateID = nullptr;
+  delete subjectName;
+  subjectName = nullptr;
   if (t == 0xA0) {
     baseCertificateID = new IssuerSerial;
     if (!baseCertificateID->unwrapASN1(b)) return 0;
@@ -142,24 +124,8 @@ unsigned char AttributeCertificateInfoV1::unwrapASN1(Buffer* b) {
     if (!subjectName->unwrapASN1(b)) return 0;
   }
   if (b->getReadPos() != subjectEnd) return 0;
-  issuer = new GeneralNameList;
-  if (!issuer->unwrapASN1(b)) return 0;
-  signature = new AlgorithmIdentifier;
-  if (!signature->unwrapASN1(b)) return 0;
-  if (!serial.readASN1(b)) return 0;
-  validity = new AttCertValidity;
-  if (!validity->unwrapASN1(b)) return 0;
-  attributes = new AttributeList;
-  if (!attributes->unwrapASN1(b)) return 0;
-  if (b->getReadPos() < end && cmscodec::peekTag(b, &t) && t == 0x03) {
-    unsigned char unused = 0;
-    if (!b->readASN1BitString(&uid, &uidLen, &unused)) return 0;
-  }
-  if (b->getReadPos() < end) {
-    extensions = new ExtensionList;
-    if (!extensions->unwrapASN1(b)) return 0;
-  }
-  return b->getReadPos() == end ? 1 : 0;
+  if (!cmscodec::renew(issuer)->unwrapASN1(b)) return 0;
+  return Tail::read(*this, b, end);
 }
 
 AttributeCertificateV1* AttributeCertificateV1::clone() const {

@@ -42,6 +42,8 @@ class AttributeCertificateInfoV1 {
   unsigned char unwrapASN1(Buffer* b);
 
  private:
+  template <class Info>
+  friend struct AttCertInfoTail;  // the codec of the fields from signature on
   unsigned int subjectLength(Buffer* b) const;
   unsigned int contentLength(Buffer* b) const;
   int version;

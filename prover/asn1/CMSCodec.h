@@ -1,11 +1,14 @@
 // Shared decoding helpers of the CMS, PKCS#7, time-stamp, ESS and RFC 5544
 // structures: headers in both length forms bounded by the bytes present, the
-// end test of definite and indefinite contents, byte and text copies, and the
-// owned-element sets of the object pattern. Internal to the library (not
-// installed).
+// end test of definite and indefinite contents, byte and text copies and
+// owned-member replacement, the raw "other" formats, optional fields in a
+// fixed order, and the owned-element sets of the object pattern. Internal to
+// the library (not installed).
 #pragma once
 
+#include "BigInteger.h"
 #include "DerVector.h"
+#include "OID.h"
 
 namespace cmscodec {
 
@@ -63,6 +66,113 @@ inline bool atEnd(Buffer* b, const Extent& x) {
 inline unsigned char close(Buffer* b, const Extent& x) {
   if (x.definite) return b->getReadPos() <= x.end ? 1 : 0;
   return b->readEOC();
+}
+
+// Closes x exactly: the definite content must end where its header said, the
+// indefinite one at its end-of-contents marker.
+inline unsigned char closeExact(Buffer* b, const Extent& x) {
+  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
+  return b->readEOC();
+}
+
+// The version INTEGER after the SEQUENCE header at the read position, which
+// is put back; -1 when either read fails.
+inline int peekVersion(Buffer* b) {
+  unsigned int saved = b->getReadPos();
+  unsigned int len = 0;
+  int v = 0;
+  if (!b->readASN1Sequence(&len)) return -1;
+  if (!b->readASN1(&v)) return -1;
+  b->setReadPos(saved);
+  return v;
+}
+
+// The length in the header at the read position, without moving.
+inline unsigned int peekLength(Buffer* b) {
+  unsigned char t = 0;
+  unsigned int len = 0;
+  b->peekASN1Header(&t, &len);
+  return len;
+}
+
+// Optional fields that must come in a fixed order: true when tag t may stand
+// at this point (it comes at or after *next in order), which then moves past
+// it.
+inline bool takeInOrder(const unsigned char* order, int count, int* next, unsigned char t) {
+  int at = *next;
+  while (at < count && order[at] != t) ++at;
+  if (at == count) return false;
+  *next = at + 1;
+  return true;
+}
+
+// A serial number as text in radix 10 or 16 (null for another radix).
+inline char* printSerial(const BigInteger& serial, int radix) {
+  if (radix != 10 && radix != 16) return nullptr;
+  return serial.toString(radix);
+}
+
+// Owned byte and text members: the old value is released after the copy is
+// made; a null source clears.
+inline void replaceBytes(unsigned char*& member, unsigned int& len, const unsigned char* p, unsigned int n) {
+  unsigned char* c = copyBytes(p, n);
+  delete[] member;
+  member = c;
+  len = c ? n : 0;
+}
+
+inline void replaceText(char*& member, const char* t) {
+  char* c = copyText(t);
+  delete[] member;
+  member = c;
+}
+
+// An owned member made anew from its text form (an OID or algorithm in dotted
+// decimal); null clears.
+template <class T>
+void reset(T*& member, const char* text) {
+  delete member;
+  member = text ? new T(text) : nullptr;
+}
+
+// An owned member replaced by an empty one, for a reader to fill.
+template <class T>
+T* renew(T*& member) {
+  delete member;
+  member = new T;
+  return member;
+}
+
+// SEQUENCE { type OBJECT IDENTIFIER, value ANY } with the value kept as the
+// raw bytes after the OID and written back unchanged (the "other" formats of
+// certificates, revocation information and evidence).
+inline unsigned int typedRawLength(Buffer* b, const OID* type, const unsigned char* value, unsigned int len) {
+  return (type ? b->lenASN1(type) : 0) + (value ? len : 0);
+}
+
+inline void writeTypedRaw(Buffer* b, unsigned char tag, const OID* type, const unsigned char* value,
+                          unsigned int len) {
+  b->writeASN1Header(tag, typedRawLength(b, type, value, len));
+  if (type) b->writeASN1(type);
+  if (value) b->writeBytes(value, len);
+}
+
+// Definite length form only; whatever follows the OID up to the end is the
+// value (none when nothing does).
+inline unsigned char readTypedRaw(Buffer* b, unsigned char tag, OID*& type, unsigned char*& value,
+                                  unsigned int& len) {
+  unsigned int end = 0;
+  if (!readDefinite(b, tag, &end)) return 0;
+  if (!b->readASN1(renew(type)) || b->getReadPos() > end) return 0;
+  delete[] value;
+  value = nullptr;
+  len = 0;
+  if (b->getReadPos() < end) {
+    len = end - b->getReadPos();
+    value = new unsigned char[len];
+    if (!b->readBytes(value, len)) return 0;
+  }
+  return 1;
 }
 
 // Byte content that may be borrowed from a source buffer (zero-copy decoding)
@@ -163,8 +273,7 @@ struct Set : dervec::OwnedList<T> {
       }
       adopt(v, e);
     }
-    if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-    return b->readEOC();
+    return closeExact(b, x);
   }
 };
 

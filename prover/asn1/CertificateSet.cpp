@@ -32,46 +32,25 @@ OtherCertificateFormat* OtherCertificateFormat::clone() const {
 }
 
 void OtherCertificateFormat::setOtherCertFormat(const OID* o) { replace(format, o); }
-void OtherCertificateFormat::setOtherCertFormat(const char* oid) {
-  delete format;
-  format = oid ? new OID(oid) : nullptr;
-}
+void OtherCertificateFormat::setOtherCertFormat(const char* oid) { cmscodec::reset(format, oid); }
 OID* OtherCertificateFormat::getOtherCertFormat() const { return cloneOf(format); }
 char* OtherCertificateFormat::getOtherCertFormatName() const { return format ? format->getValue() : nullptr; }
 void OtherCertificateFormat::setOtherCert(const unsigned char* der, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(der, n);
-  delete[] value;
-  value = c;
-  valueLen = c ? n : 0;
+  cmscodec::replaceBytes(value, valueLen, der, n);
 }
 unsigned char* OtherCertificateFormat::getOtherCert() const { return cmscodec::copyBytes(value, valueLen); }
 
 unsigned int OtherCertificateFormat::contentLength(Buffer* b) const {
-  return (format ? b->lenASN1(format) : 0) + (value ? valueLen : 0);
+  return cmscodec::typedRawLength(b, format, value, valueLen);
 }
 unsigned int OtherCertificateFormat::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
 void OtherCertificateFormat::wrapASN1(unsigned char tag, Buffer* b) const {
-  b->writeASN1Header(tag, contentLength(b));
-  if (format) b->writeASN1(format);
-  if (value) b->writeBytes(value, valueLen);
+  cmscodec::writeTypedRaw(b, tag, format, value, valueLen);
 }
 
 unsigned char OtherCertificateFormat::unwrapASN1(unsigned char tag, Buffer* b) {
-  unsigned int end = 0;
-  if (!cmscodec::readDefinite(b, tag, &end)) return 0;
-  delete format;
-  format = new OID;
-  if (!b->readASN1(format) || b->getReadPos() > end) return 0;
-  delete[] value;
-  value = nullptr;
-  valueLen = 0;
-  if (b->getReadPos() < end) {
-    valueLen = end - b->getReadPos();
-    value = new unsigned char[valueLen];
-    if (!b->readBytes(value, valueLen)) return 0;
-  }
-  return 1;
+  return cmscodec::readTypedRaw(b, tag, format, value, valueLen);
 }
 
 OtherRevocationInfoFormat* OtherRevocationInfoFormat::clone() const {

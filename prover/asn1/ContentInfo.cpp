@@ -1,6 +1,7 @@
 #include "ContentInfo.h"
 
 #include "Buffer.h"
+#include "DerVector.h"
 #include "DigestedData.h"
 #include "EncryptedData.h"
 #include "OID.h"
@@ -8,6 +9,7 @@
 #include "TimeStampedData.h"
 
 using cmscodec::Extent;
+using dervec::cloneOf;
 
 // ------------------------------------------------------------------ Content
 
@@ -40,15 +42,12 @@ EncapsulatedContentInfo::~EncapsulatedContentInfo() { delete eContentType; }
 
 EncapsulatedContentInfo* EncapsulatedContentInfo::clone() const {
   EncapsulatedContentInfo* c = new EncapsulatedContentInfo;
-  c->eContentType = eContentType ? eContentType->clone() : nullptr;
+  c->eContentType = cloneOf(eContentType);
   c->eContent.copyFrom(eContent);
   return c;
 }
 
-void EncapsulatedContentInfo::setEContentType(const char* type) {
-  delete eContentType;
-  eContentType = type ? new OID(type) : nullptr;
-}
+void EncapsulatedContentInfo::setEContentType(const char* type) { cmscodec::reset(eContentType, type); }
 
 char* EncapsulatedContentInfo::getEContentType() const { return eContentType ? eContentType->getValue() : nullptr; }
 bool EncapsulatedContentInfo::isEqual(const char* type) const {
@@ -134,26 +133,18 @@ ContentInfo::~ContentInfo() {
 
 ContentInfo* ContentInfo::clone() const {
   ContentInfo* c = new ContentInfo;
-  c->contentType = contentType ? contentType->clone() : nullptr;
-  c->content = content ? content->clone() : nullptr;
+  c->contentType = cloneOf(contentType);
+  c->content = cloneOf(content);
   return c;
 }
 
-void ContentInfo::setContentType(const char* type) {
-  delete contentType;
-  contentType = type ? new OID(type) : nullptr;
-}
+void ContentInfo::setContentType(const char* type) { cmscodec::reset(contentType, type); }
 
 char* ContentInfo::getContentType() const { return contentType ? contentType->getValue() : nullptr; }
 bool ContentInfo::isEqual(const char* type) const { return contentType && type && contentType->isEqual(type); }
 
-void ContentInfo::setContent(const Content* c) {
-  Content* copy = c ? c->clone() : nullptr;
-  delete content;
-  content = copy;
-}
-
-Content* ContentInfo::getContent() const { return content ? content->clone() : nullptr; }
+void ContentInfo::setContent(const Content* c) { dervec::replace(content, c); }
+Content* ContentInfo::getContent() const { return cloneOf(content); }
 
 unsigned int ContentInfo::getWrapLength(Buffer* b) const {
   unsigned int n = contentType ? b->lenASN1(contentType) : 0;

@@ -2,42 +2,31 @@
 
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
+#include "DerVector.h"
 
 using cmscodec::Extent;
+
+namespace {
+
+using dervec::cloneOf;
+using dervec::replace;
+
+}  // namespace
 
 DigestedData::~DigestedData() {
   delete digestAlgorithm;
   delete[] digest;
 }
 
-void DigestedData::setDigestAlgorithm(const AlgorithmIdentifier* a) {
-  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
-  delete digestAlgorithm;
-  digestAlgorithm = c;
-}
-
-AlgorithmIdentifier* DigestedData::getDigestAlgorithm() const {
-  return digestAlgorithm ? digestAlgorithm->clone() : nullptr;
-}
-
+void DigestedData::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
+AlgorithmIdentifier* DigestedData::getDigestAlgorithm() const { return cloneOf(digestAlgorithm); }
 void DigestedData::setDigest(const unsigned char* d, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(d, n);
-  delete[] digest;
-  digest = c;
-  digestLen = c ? n : 0;
+  cmscodec::replaceBytes(digest, digestLen, d, n);
 }
 
 unsigned char* DigestedData::getDigest() const { return cmscodec::copyBytes(digest, digestLen); }
 
-int DigestedData::peekVersion(Buffer* b) {
-  unsigned int saved = b->getReadPos();
-  unsigned int len = 0;
-  int v = 0;
-  if (!b->readASN1Sequence(&len)) return -1;
-  if (!b->readASN1(&v)) return -1;
-  b->setReadPos(saved);
-  return v;
-}
+int DigestedData::peekVersion(Buffer* b) { return cmscodec::peekVersion(b); }
 
 void DigestedData::copyInto(DigestedData* c) const {
   c->setDigestAlgorithm(digestAlgorithm);
@@ -68,8 +57,7 @@ unsigned char DigestedData::readTail(Buffer* b, const Extent& x) {
   digest = nullptr;
   digestLen = 0;
   if (!b->readASN1(&digest, &digestLen)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::closeExact(b, x);
 }
 
 // ------------------------------------------------------------------ CMSDigestedData
@@ -79,17 +67,12 @@ CMSDigestedData::~CMSDigestedData() { delete encap; }
 Content* CMSDigestedData::clone() const {
   CMSDigestedData* c = new CMSDigestedData(version);
   copyInto(c);
-  c->encap = encap ? encap->clone() : nullptr;
+  c->encap = cloneOf(encap);
   return c;
 }
 
-void CMSDigestedData::setEncapContentInfo(const EncapsulatedContentInfo* e) {
-  EncapsulatedContentInfo* c = e ? e->clone() : nullptr;
-  delete encap;
-  encap = c;
-}
-
-EncapsulatedContentInfo* CMSDigestedData::getEncapContentInfo() const { return encap ? encap->clone() : nullptr; }
+void CMSDigestedData::setEncapContentInfo(const EncapsulatedContentInfo* e) { replace(encap, e); }
+EncapsulatedContentInfo* CMSDigestedData::getEncapContentInfo() const { return cloneOf(encap); }
 
 unsigned int CMSDigestedData::getWrapLength(Buffer* b) const {
   return b->lenASN1Sequence(contentLength(b, encap ? encap->getWrapLength(b) : 0));
@@ -121,17 +104,12 @@ Content* PKCS7DigestedData::clone() const {
   PKCS7DigestedData* c = new PKCS7DigestedData;
   c->version = version;
   copyInto(c);
-  c->contentInfo = contentInfo ? contentInfo->clone() : nullptr;
+  c->contentInfo = cloneOf(contentInfo);
   return c;
 }
 
-void PKCS7DigestedData::setContentInfo(const ContentInfo* ci) {
-  ContentInfo* c = ci ? ci->clone() : nullptr;
-  delete contentInfo;
-  contentInfo = c;
-}
-
-ContentInfo* PKCS7DigestedData::getContentInfo() const { return contentInfo ? contentInfo->clone() : nullptr; }
+void PKCS7DigestedData::setContentInfo(const ContentInfo* ci) { replace(contentInfo, ci); }
+ContentInfo* PKCS7DigestedData::getContentInfo() const { return cloneOf(contentInfo); }
 
 unsigned int PKCS7DigestedData::getWrapLength(Buffer* b) const {
   return b->lenASN1Sequence(contentLength(b, contentInfo ? contentInfo->getWrapLength(b) : 0));

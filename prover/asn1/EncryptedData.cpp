@@ -2,9 +2,17 @@
 
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
+#include "DerVector.h"
 #include "OID.h"
 
 using cmscodec::Extent;
+
+namespace {
+
+using dervec::cloneOf;
+using dervec::replace;
+
+}  // namespace
 
 EncryptedContentInfo::~EncryptedContentInfo() {
   delete contentType;
@@ -13,25 +21,16 @@ EncryptedContentInfo::~EncryptedContentInfo() {
 
 EncryptedContentInfo* EncryptedContentInfo::clone() const {
   EncryptedContentInfo* c = new EncryptedContentInfo;
-  c->contentType = contentType ? contentType->clone() : nullptr;
-  c->algorithm = algorithm ? algorithm->clone() : nullptr;
+  c->contentType = cloneOf(contentType);
+  c->algorithm = cloneOf(algorithm);
   c->content.copyFrom(content);
   return c;
 }
 
-void EncryptedContentInfo::setContentType(const char* type) {
-  delete contentType;
-  contentType = type ? new OID(type) : nullptr;
-}
+void EncryptedContentInfo::setContentType(const char* type) { cmscodec::reset(contentType, type); }
 char* EncryptedContentInfo::getContentType() const { return contentType ? contentType->getValue() : nullptr; }
-void EncryptedContentInfo::setEncryptionAlgorithm(const AlgorithmIdentifier* a) {
-  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
-  delete algorithm;
-  algorithm = c;
-}
-AlgorithmIdentifier* EncryptedContentInfo::getEncryptionAlgorithm() const {
-  return algorithm ? algorithm->clone() : nullptr;
-}
+void EncryptedContentInfo::setEncryptionAlgorithm(const AlgorithmIdentifier* a) { replace(algorithm, a); }
+AlgorithmIdentifier* EncryptedContentInfo::getEncryptionAlgorithm() const { return cloneOf(algorithm); }
 void EncryptedContentInfo::setEncryptedContent(const unsigned char* d, unsigned int n) { content.set(d, n); }
 unsigned char* EncryptedContentInfo::getEncryptedContent() const { return content.copy(); }
 
@@ -104,17 +103,12 @@ EncryptedData::~EncryptedData() { delete info; }
 Content* EncryptedData::clone() const {
   EncryptedData* c = new EncryptedData;
   c->version = version;
-  c->info = info ? info->clone() : nullptr;
+  c->info = cloneOf(info);
   return c;
 }
 
-void EncryptedData::setEncryptedContentInfo(const EncryptedContentInfo* e) {
-  EncryptedContentInfo* c = e ? e->clone() : nullptr;
-  delete info;
-  info = c;
-}
-
-EncryptedContentInfo* EncryptedData::getEncryptedContentInfo() const { return info ? info->clone() : nullptr; }
+void EncryptedData::setEncryptedContentInfo(const EncryptedContentInfo* e) { replace(info, e); }
+EncryptedContentInfo* EncryptedData::getEncryptedContentInfo() const { return cloneOf(info); }
 
 unsigned int EncryptedData::getWrapLength(Buffer* b) const {
   return b->lenASN1Sequence(b->lenASN1(version) + (info ? info->getWrapLength(b) : 0));
@@ -137,6 +131,5 @@ unsigned char EncryptedData::decode(Buffer* b, bool zeroCopy) {
   info = new EncryptedContentInfo;
   if (!(zeroCopy ? info->_unwrapASN1(b) : info->unwrapASN1(b))) return 0;
   // RFC 5652 unprotectedAttrs are not kept; an indefinite form is closed.
-  if (x.definite) return b->getReadPos() <= x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::close(b, x);
 }

@@ -2,9 +2,17 @@
 
 #include "Attribute.h"
 #include "Certificate.h"
+#include "DerVector.h"
 #include "SignedStructureImpl.h"
 
 template class SignedStructure<ExtendedCertificateInfo>;
+
+namespace {
+
+using dervec::cloneOf;
+using dervec::replace;
+
+}  // namespace
 
 ExtendedCertificateInfo::~ExtendedCertificateInfo() {
   delete certificate;
@@ -14,23 +22,15 @@ ExtendedCertificateInfo::~ExtendedCertificateInfo() {
 ExtendedCertificateInfo* ExtendedCertificateInfo::clone() const {
   ExtendedCertificateInfo* c = new ExtendedCertificateInfo;
   c->version = version;
-  c->certificate = certificate ? certificate->clone() : nullptr;
-  c->attributes = attributes ? attributes->clone() : nullptr;
+  c->certificate = cloneOf(certificate);
+  c->attributes = cloneOf(attributes);
   return c;
 }
 
-void ExtendedCertificateInfo::setCertificate(const Certificate* c) {
-  Certificate* copy = c ? c->clone() : nullptr;
-  delete certificate;
-  certificate = copy;
-}
-Certificate* ExtendedCertificateInfo::getCertificate() const { return certificate ? certificate->clone() : nullptr; }
-void ExtendedCertificateInfo::setAttributes(const AttributeSet* a) {
-  AttributeSet* copy = a ? a->clone() : nullptr;
-  delete attributes;
-  attributes = copy;
-}
-AttributeSet* ExtendedCertificateInfo::getAttributes() const { return attributes ? attributes->clone() : nullptr; }
+void ExtendedCertificateInfo::setCertificate(const Certificate* c) { replace(certificate, c); }
+Certificate* ExtendedCertificateInfo::getCertificate() const { return cloneOf(certificate); }
+void ExtendedCertificateInfo::setAttributes(const AttributeSet* a) { replace(attributes, a); }
+AttributeSet* ExtendedCertificateInfo::getAttributes() const { return cloneOf(attributes); }
 
 unsigned int ExtendedCertificateInfo::contentLength(Buffer* b) const {
   return b->lenASN1(version) + (certificate ? certificate->getWrapLength(b) : 0) +
@@ -65,13 +65,9 @@ ExtendedCertificate* ExtendedCertificate::clone() const {
 }
 
 void ExtendedCertificate::setExtendedCertificateInfo(const ExtendedCertificateInfo* i) {
-  ExtendedCertificateInfo* copy = i ? i->clone() : nullptr;
-  delete info;
-  info = copy;
+  replace(info, i);
   delete digest;
   digest = nullptr;
 }
 
-ExtendedCertificateInfo* ExtendedCertificate::getExtendedCertificateInfo() const {
-  return info ? info->clone() : nullptr;
-}
+ExtendedCertificateInfo* ExtendedCertificate::getExtendedCertificateInfo() const { return cloneOf(info); }

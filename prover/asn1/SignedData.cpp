@@ -36,10 +36,7 @@ IssuerAndSerialNumber* IssuerAndSerialNumber::clone() const {
 
 void IssuerAndSerialNumber::setIssuer(const Name* n) { replace(issuer, n); }
 Name* IssuerAndSerialNumber::getIssuer() const { return cloneOf(issuer); }
-char* IssuerAndSerialNumber::printSerialNumber(int radix) const {
-  if (radix != 10 && radix != 16) return nullptr;
-  return serialNumber.toString(radix);
-}
+char* IssuerAndSerialNumber::printSerialNumber(int radix) const { return cmscodec::printSerial(serialNumber, radix); }
 
 bool IssuerAndSerialNumber::isEqual(const Certificate* c) const {
   if (!c || !issuer || !c->_getCertInfo() || !c->_getCertInfo()->_getIssuer()) return false;
@@ -93,10 +90,7 @@ void SignerIdentifier::setIssuerAndSerialNumber(const IssuerAndSerialNumber* i) 
 IssuerAndSerialNumber* SignerIdentifier::getIssuerAndSerialNumber() const { return cloneOf(issuerAndSerial); }
 
 void SignerIdentifier::setSubjectKeyIdentifier(const unsigned char* id, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(id, n);
-  delete[] ski;
-  ski = c;
-  skiLen = c ? n : 0;
+  cmscodec::replaceBytes(ski, skiLen, id, n);
   delete issuerAndSerial;
   issuerAndSerial = nullptr;
 }
@@ -179,10 +173,7 @@ void SignerInfoBase::copyInto(SignerInfoBase* c) const {
 }
 
 void SignerInfoBase::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
-void SignerInfoBase::setDigestAlgorithm(const char* oid) {
-  delete digestAlgorithm;
-  digestAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
+void SignerInfoBase::setDigestAlgorithm(const char* oid) { cmscodec::reset(digestAlgorithm, oid); }
 AlgorithmIdentifier* SignerInfoBase::getDigestAlgorithm() const { return cloneOf(digestAlgorithm); }
 
 unsigned char* SignerInfoBase::getSignedAttrsEncoding(unsigned int* len) const {
@@ -203,6 +194,21 @@ const Attribute* findIn(const AttributeSet* s, const char* oid) {
   for (int i = 0; i < s->getCount(); ++i)
     if (s->isEqual(i, oid)) return s->_getAttribute(i);
   return nullptr;
+}
+
+// The start both signer infos share: version and the signer's identifier
+// (SignerIdentifier or IssuerAndSerialNumber), before the fields of
+// SignerInfoBase.
+template <class Id>
+unsigned int signerHeadLength(Buffer* b, int version, const Id* id) {
+  return b->lenASN1(version) + (id ? id->getWrapLength(b) : 0);
+}
+
+template <class Id>
+void writeSignerHead(Buffer* b, int version, const Id* id, unsigned int restLength) {
+  b->writeASN1Sequence(signerHeadLength(b, version, id) + restLength);
+  b->writeASN1(version);
+  if (id) id->wrapASN1(b);
 }
 
 struct RSAOf {
@@ -300,8 +306,7 @@ unsigned char SignerInfoBase::readRest(Buffer* b, const Extent& x) {
   if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
   unsignedAttrs = new AttributeSet;
   if (!unsignedAttrs->unwrapASN1(0xA1, b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::closeExact(b, x);
 }
 
 SignerInfo::~SignerInfo() { delete sid; }
@@ -318,30 +323,21 @@ SignerIdentifier* SignerInfo::getSid() const { return cloneOf(sid); }
 void SignerInfo::setSignedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
 AttributeSet* SignerInfo::getSignedAttrs() const { return cloneOf(signedAttrs); }
 void SignerInfo::setSignatureAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
-void SignerInfo::setSignatureAlgorithm(const char* oid) {
-  delete signatureAlgorithm;
-  signatureAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
+void SignerInfo::setSignatureAlgorithm(const char* oid) { cmscodec::reset(signatureAlgorithm, oid); }
 AlgorithmIdentifier* SignerInfo::getSignatureAlgorithm() const { return cloneOf(signatureAlgorithm); }
 void SignerInfo::setSignatureValue(const unsigned char* s, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(s, n);
-  delete[] signature;
-  signature = c;
-  signatureLen = c ? n : 0;
+  cmscodec::replaceBytes(signature, signatureLen, s, n);
 }
 unsigned char* SignerInfo::getSignatureValue() const { return cmscodec::copyBytes(signature, signatureLen); }
 void SignerInfo::setUnsignedAttrs(const AttributeSet* a) { replace(unsignedAttrs, a); }
 AttributeSet* SignerInfo::getUnsignedAttrs() const { return cloneOf(unsignedAttrs); }
 
 unsigned int SignerInfo::getWrapLength(Buffer* b) const {
-  unsigned int n = b->lenASN1(version) + (sid ? sid->getWrapLength(b) : 0) + restLength(b);
-  return b->lenASN1Sequence(n);
+  return b->lenASN1Sequence(signerHeadLength(b, version, sid) + restLength(b));
 }
 
 void SignerInfo::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(b->lenASN1(version) + (sid ? sid->getWrapLength(b) : 0) + restLength(b));
-  b->writeASN1(version);
-  if (sid) sid->wrapASN1(b);
+  writeSignerHead(b, version, sid, restLength(b));
   writeRest(b);
 }
 
@@ -369,31 +365,21 @@ IssuerAndSerialNumber* PKCS7SignerInfo::getIssuerAndSerialNumber() const { retur
 void PKCS7SignerInfo::setAuthenticatedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
 AttributeSet* PKCS7SignerInfo::getAuthenticatedAttrs() const { return cloneOf(signedAttrs); }
 void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
-void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const char* oid) {
-  delete signatureAlgorithm;
-  signatureAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
+void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const char* oid) { cmscodec::reset(signatureAlgorithm, oid); }
 AlgorithmIdentifier* PKCS7SignerInfo::getDigestEncryptionAlgorithm() const { return cloneOf(signatureAlgorithm); }
 void PKCS7SignerInfo::setEncryptedDigest(const unsigned char* s, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(s, n);
-  delete[] signature;
-  signature = c;
-  signatureLen = c ? n : 0;
+  cmscodec::replaceBytes(signature, signatureLen, s, n);
 }
 unsigned char* PKCS7SignerInfo::getEncryptedDigest() const { return cmscodec::copyBytes(signature, signatureLen); }
 void PKCS7SignerInfo::setUnauthenticatedAttrs(const AttributeSet* a) { replace(unsignedAttrs, a); }
 AttributeSet* PKCS7SignerInfo::getUnauthenticatedAttrs() const { return cloneOf(unsignedAttrs); }
 
 unsigned int PKCS7SignerInfo::getWrapLength(Buffer* b) const {
-  unsigned int n = b->lenASN1(version) + (issuerAndSerial ? issuerAndSerial->getWrapLength(b) : 0) + restLength(b);
-  return b->lenASN1Sequence(n);
+  return b->lenASN1Sequence(signerHeadLength(b, version, issuerAndSerial) + restLength(b));
 }
 
 void PKCS7SignerInfo::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(b->lenASN1(version) + (issuerAndSerial ? issuerAndSerial->getWrapLength(b) : 0) +
-                       restLength(b));
-  b->writeASN1(version);
-  if (issuerAndSerial) issuerAndSerial->wrapASN1(b);
+  writeSignerHead(b, version, issuerAndSerial, restLength(b));
   writeRest(b);
 }
 
@@ -454,15 +440,90 @@ SignedData::~SignedData() { delete digestAlgorithms; }
 void SignedData::setDigestAlgorithms(const AlgorithmIdentifierSet* s) { replace(digestAlgorithms, s); }
 AlgorithmIdentifierSet* SignedData::getDigestAlgorithms() const { return cloneOf(digestAlgorithms); }
 
-int SignedData::peekVersion(Buffer* b) {
-  unsigned int saved = b->getReadPos();
-  unsigned int len = 0;
-  int v = 0;
-  if (!b->readASN1Sequence(&len)) return -1;
-  if (!b->readASN1(&v)) return -1;
-  b->setReadPos(saved);
-  return v;
+int SignedData::peekVersion(Buffer* b) { return cmscodec::peekVersion(b); }
+
+namespace {
+
+// The members both generations of signed data share the layout of, by
+// reference: version, digestAlgorithms, the inner content (an
+// EncapsulatedContentInfo or a ContentInfo), [0] certificates, [1] crls and
+// the signer infos. Made with signedFields from a const member function the
+// references are to const pointers.
+template <class V, class D, class I, class C, class R, class S>
+struct SignedFields {
+  V& version;
+  D& digestAlgorithms;
+  I& inner;
+  C& certificates;
+  R& crls;
+  S& signerInfos;
+};
+
+template <class V, class D, class I, class C, class R, class S>
+SignedFields<V, D, I, C, R, S> signedFields(V& v, D& d, I& i, C& c, R& r, S& s) {
+  return {v, d, i, c, r, s};
 }
+
+template <class F, class G>
+void cloneFields(const F& from, G& to) {
+  to.digestAlgorithms = cloneOf(from.digestAlgorithms);
+  to.inner = cloneOf(from.inner);
+  to.certificates = cloneOf(from.certificates);
+  to.crls = cloneOf(from.crls);
+  to.signerInfos = cloneOf(from.signerInfos);
+}
+
+template <class F>
+unsigned int fieldsLength(const F& f, Buffer* b) {
+  unsigned int n = b->lenASN1(f.version);
+  if (f.digestAlgorithms) n += f.digestAlgorithms->getWrapLength(b);
+  if (f.inner) n += f.inner->getWrapLength(b);
+  if (f.certificates) n += f.certificates->getWrapLength(b);
+  if (f.crls) n += f.crls->getWrapLength(b);
+  if (f.signerInfos) n += f.signerInfos->getWrapLength(b);
+  return n;
+}
+
+template <class F>
+void writeFields(const F& f, Buffer* b) {
+  b->writeASN1Sequence(fieldsLength(f, b));
+  b->writeASN1(f.version);
+  if (f.digestAlgorithms) f.digestAlgorithms->wrapASN1(b);
+  if (f.inner) f.inner->wrapASN1(b);
+  if (f.certificates) f.certificates->wrapASN1(0xA0, b);
+  if (f.crls) f.crls->wrapASN1(0xA1, b);
+  if (f.signerInfos) f.signerInfos->wrapASN1(b);
+}
+
+// Both length forms. readCertificates reads the [0] field at the read
+// position into f.certificates; when it fails the result is 2 (the
+// certificates could not be read), any other failure gives 0.
+template <class F, class ReadCertificates>
+unsigned char readFields(F& f, Buffer* b, bool zeroCopy, ReadCertificates readCertificates) {
+  Extent x;
+  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
+  if (!b->readASN1(&f.version)) return 0;
+  if (!cmscodec::renew(f.digestAlgorithms)->unwrapASN1(b)) return 0;
+  cmscodec::renew(f.inner);
+  if (!(zeroCopy ? f.inner->_unwrapASN1(b) : f.inner->unwrapASN1(b))) return 0;
+  delete f.certificates;
+  f.certificates = nullptr;
+  delete f.crls;
+  f.crls = nullptr;
+  delete f.signerInfos;
+  f.signerInfos = nullptr;
+  unsigned char tag = 0;
+  if (!cmscodec::peekTag(b, &tag)) return 0;
+  if (tag == 0xA0) {
+    if (!readCertificates(b)) return 2;
+    if (!cmscodec::peekTag(b, &tag)) return 0;
+  }
+  if (tag == 0xA1 && !cmscodec::renew(f.crls)->unwrapASN1(0xA1, b)) return 0;
+  if (!cmscodec::renew(f.signerInfos)->unwrapASN1(b)) return 0;
+  return cmscodec::closeExact(b, x);
+}
+
+}  // namespace
 
 // ------------------------------------------------------------------ CMSSignedData
 
@@ -475,11 +536,9 @@ CMSSignedData::~CMSSignedData() {
 
 Content* CMSSignedData::clone() const {
   CMSSignedData* c = new CMSSignedData(version);
-  c->digestAlgorithms = cloneOf(digestAlgorithms);
-  c->encapContentInfo = cloneOf(encapContentInfo);
-  c->certificates = cloneOf(certificates);
-  c->crls = cloneOf(crls);
-  c->signerInfos = cloneOf(signerInfos);
+  auto to = signedFields(c->version, c->digestAlgorithms, c->encapContentInfo, c->certificates, c->crls,
+                         c->signerInfos);
+  cloneFields(signedFields(version, digestAlgorithms, encapContentInfo, certificates, crls, signerInfos), to);
   return c;
 }
 
@@ -493,70 +552,30 @@ void CMSSignedData::setSignerInfos(const SignerInfoSet* s) { replace(signerInfos
 SignerInfoSet* CMSSignedData::getSignerInfos() const { return cloneOf(signerInfos); }
 
 unsigned int CMSSignedData::contentLength(Buffer* b) const {
-  unsigned int n = b->lenASN1(version);
-  if (digestAlgorithms) n += digestAlgorithms->getWrapLength(b);
-  if (encapContentInfo) n += encapContentInfo->getWrapLength(b);
-  if (certificates) n += certificates->getWrapLength(b);
-  if (crls) n += crls->getWrapLength(b);
-  if (signerInfos) n += signerInfos->getWrapLength(b);
-  return n;
+  return fieldsLength(signedFields(version, digestAlgorithms, encapContentInfo, certificates, crls, signerInfos), b);
 }
 
 unsigned int CMSSignedData::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
 void CMSSignedData::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  b->writeASN1(version);
-  if (digestAlgorithms) digestAlgorithms->wrapASN1(b);
-  if (encapContentInfo) encapContentInfo->wrapASN1(b);
-  if (certificates) certificates->wrapASN1(0xA0, b);
-  if (crls) crls->wrapASN1(0xA1, b);
-  if (signerInfos) signerInfos->wrapASN1(b);
+  writeFields(signedFields(version, digestAlgorithms, encapContentInfo, certificates, crls, signerInfos), b);
 }
 
 unsigned char CMSSignedData::unwrapASN1(Buffer* b) { return decode(b, false); }
 unsigned char CMSSignedData::_unwrapASN1(Buffer* b) { return decode(b, true); }
 
 unsigned char CMSSignedData::decode(Buffer* b, bool zeroCopy) {
-  Extent x;
-  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
-  if (!b->readASN1(&version)) return 0;
-  delete digestAlgorithms;
-  digestAlgorithms = new AlgorithmIdentifierSet;
-  if (!digestAlgorithms->unwrapASN1(b)) return 0;
-  delete encapContentInfo;
-  encapContentInfo = new EncapsulatedContentInfo;
-  if (!(zeroCopy ? encapContentInfo->_unwrapASN1(b) : encapContentInfo->unwrapASN1(b))) return 0;
-  delete certificates;
-  certificates = nullptr;
-  delete crls;
-  crls = nullptr;
-  delete signerInfos;
-  signerInfos = nullptr;
-  unsigned char tag = 0;
-  if (!cmscodec::peekTag(b, &tag)) return 0;
-  if (tag == 0xA0) {
-    unsigned int start = b->getReadPos();
-    certificates = new CertificateSet;
-    if (!certificates->unwrapASN1(0xA0, b)) {
-      // Some writers wrap a universal SET in an explicit [0].
-      delete certificates;
-      certificates = new CertificateSet;
-      b->setReadPos(start);
-      Extent wrapper;
-      if (!cmscodec::readHeader(b, 0xA0, &wrapper) || !certificates->unwrapASN1(b)) return 2;
-      if (wrapper.definite ? b->getReadPos() != wrapper.end : !b->readEOC()) return 2;
-    }
-    if (!cmscodec::peekTag(b, &tag)) return 0;
-  }
-  if (tag == 0xA1) {
-    crls = new RevocationInfoChoiceSet;
-    if (!crls->unwrapASN1(0xA1, b)) return 0;
-  }
-  signerInfos = new SignerInfoSet;
-  if (!signerInfos->unwrapASN1(b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  auto f = signedFields(version, digestAlgorithms, encapContentInfo, certificates, crls, signerInfos);
+  return readFields(f, b, zeroCopy, [this](Buffer* in) {
+    unsigned int start = in->getReadPos();
+    if (cmscodec::renew(certificates)->unwrapASN1(0xA0, in)) return true;
+    // Some writers wrap a universal SET in an explicit [0].
+    cmscodec::renew(certificates);
+    in->setReadPos(start);
+    Extent wrapper;
+    if (!cmscodec::readHeader(in, 0xA0, &wrapper) || !certificates->unwrapASN1(in)) return false;
+    return cmscodec::closeExact(in, wrapper) != 0;
+  });
 }
 
 // ------------------------------------------------------------------ PKCS7SignedData
@@ -570,11 +589,8 @@ PKCS7SignedData::~PKCS7SignedData() {
 
 Content* PKCS7SignedData::clone() const {
   PKCS7SignedData* c = new PKCS7SignedData(version);
-  c->digestAlgorithms = cloneOf(digestAlgorithms);
-  c->contentInfo = cloneOf(contentInfo);
-  c->certificates = cloneOf(certificates);
-  c->crls = cloneOf(crls);
-  c->signerInfos = cloneOf(signerInfos);
+  auto to = signedFields(c->version, c->digestAlgorithms, c->contentInfo, c->certificates, c->crls, c->signerInfos);
+  cloneFields(signedFields(version, digestAlgorithms, contentInfo, certificates, crls, signerInfos), to);
   return c;
 }
 
@@ -588,59 +604,20 @@ void PKCS7SignedData::setSignerInfos(const PKCS7SignerInfoSet* s) { replace(sign
 PKCS7SignerInfoSet* PKCS7SignedData::getSignerInfos() const { return cloneOf(signerInfos); }
 
 unsigned int PKCS7SignedData::contentLength(Buffer* b) const {
-  unsigned int n = b->lenASN1(version);
-  if (digestAlgorithms) n += digestAlgorithms->getWrapLength(b);
-  if (contentInfo) n += contentInfo->getWrapLength(b);
-  if (certificates) n += certificates->getWrapLength(b);
-  if (crls) n += crls->getWrapLength(b);
-  if (signerInfos) n += signerInfos->getWrapLength(b);
-  return n;
+  return fieldsLength(signedFields(version, digestAlgorithms, contentInfo, certificates, crls, signerInfos), b);
 }
 
 unsigned int PKCS7SignedData::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
 void PKCS7SignedData::wrapASN1(Buffer* b) const {
-  b->writeASN1Sequence(contentLength(b));
-  b->writeASN1(version);
-  if (digestAlgorithms) digestAlgorithms->wrapASN1(b);
-  if (contentInfo) contentInfo->wrapASN1(b);
-  if (certificates) certificates->wrapASN1(0xA0, b);
-  if (crls) crls->wrapASN1(0xA1, b);
-  if (signerInfos) signerInfos->wrapASN1(b);
+  writeFields(signedFields(version, digestAlgorithms, contentInfo, certificates, crls, signerInfos), b);
 }
 
 unsigned char PKCS7SignedData::unwrapASN1(Buffer* b) { return decode(b, false); }
 unsigned char PKCS7SignedData::_unwrapASN1(Buffer* b) { return decode(b, true); }
 
 unsigned char PKCS7SignedData::decode(Buffer* b, bool zeroCopy) {
-  Extent x;
-  if (!cmscodec::readHeader(b, 0x30, &x)) return 0;
-  if (!b->readASN1(&version)) return 0;
-  delete digestAlgorithms;
-  digestAlgorithms = new AlgorithmIdentifierSet;
-  if (!digestAlgorithms->unwrapASN1(b)) return 0;
-  delete contentInfo;
-  contentInfo = new ContentInfo;
-  if (!(zeroCopy ? contentInfo->_unwrapASN1(b) : contentInfo->unwrapASN1(b))) return 0;
-  delete certificates;
-  certificates = nullptr;
-  delete crls;
-  crls = nullptr;
-  delete signerInfos;
-  signerInfos = nullptr;
-  unsigned char tag = 0;
-  if (!cmscodec::peekTag(b, &tag)) return 0;
-  if (tag == 0xA0) {
-    certificates = new ExtCertificatesAndCertificates;
-    if (!certificates->unwrapASN1(0xA0, b)) return 2;
-    if (!cmscodec::peekTag(b, &tag)) return 0;
-  }
-  if (tag == 0xA1) {
-    crls = new CertificateRevocationLists;
-    if (!crls->unwrapASN1(0xA1, b)) return 0;
-  }
-  signerInfos = new PKCS7SignerInfoSet;
-  if (!signerInfos->unwrapASN1(b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  auto f = signedFields(version, digestAlgorithms, contentInfo, certificates, crls, signerInfos);
+  return readFields(f, b, zeroCopy,
+                    [this](Buffer* in) { return cmscodec::renew(certificates)->unwrapASN1(0xA0, in) != 0; });
 }

@@ -30,10 +30,7 @@ ESSIssuerSerial* ESSIssuerSerial::clone() const {
 
 void ESSIssuerSerial::setIssuer(const GeneralNameList* g) { replace(issuer, g); }
 GeneralNameList* ESSIssuerSerial::getIssuer() const { return cloneOf(issuer); }
-char* ESSIssuerSerial::printSerialNumber(int radix) const {
-  if (radix != 10 && radix != 16) return nullptr;
-  return serial.toString(radix);
-}
+char* ESSIssuerSerial::printSerialNumber(int radix) const { return cmscodec::printSerial(serial, radix); }
 
 unsigned int ESSIssuerSerial::contentLength(Buffer* b) const {
   return (issuer ? issuer->getWrapLength(b) : 0) + serial.lenASN1(b);
@@ -70,12 +67,7 @@ ESSCertID* ESSCertID::clone() const {
   return c;
 }
 
-void ESSCertID::setCertHash(const unsigned char* h, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(h, n);
-  delete[] hash;
-  hash = c;
-  hashLen = c ? n : 0;
-}
+void ESSCertID::setCertHash(const unsigned char* h, unsigned int n) { cmscodec::replaceBytes(hash, hashLen, h, n); }
 
 unsigned char* ESSCertID::getCertHash() const { return cmscodec::copyBytes(hash, hashLen); }
 void ESSCertID::setIssuerSerial(const ESSIssuerSerial* i) { replace(issuerSerial, i); }
@@ -138,10 +130,7 @@ ESSCertIDV2* ESSCertIDV2::clone() const {
 }
 
 void ESSCertIDV2::setHashAlgorithm(const AlgorithmIdentifier* a) { replace(hashAlgorithm, a); }
-void ESSCertIDV2::setHashAlgorithm(const char* oid) {
-  delete hashAlgorithm;
-  hashAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
+void ESSCertIDV2::setHashAlgorithm(const char* oid) { cmscodec::reset(hashAlgorithm, oid); }
 AlgorithmIdentifier* ESSCertIDV2::getHashAlgorithm() const { return cloneOf(hashAlgorithm); }
 char* ESSCertIDV2::getHashAlgorithmName() const { return hashAlgorithm ? hashAlgorithm->getAlgorithm() : nullptr; }
 

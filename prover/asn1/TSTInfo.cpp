@@ -52,11 +52,7 @@ unsigned char Accuracy::unwrapASN1(Buffer* b) {
   int next = 0;
   while (b->getReadPos() < end) {
     unsigned char t = 0;
-    if (!cmscodec::peekTag(b, &t)) return 0;
-    int at = next;
-    while (at < 3 && ORDER[at] != t) ++at;
-    if (at == 3) return 0;
-    next = at + 1;
+    if (!cmscodec::peekTag(b, &t) || !cmscodec::takeInOrder(ORDER, 3, &next, t)) return 0;
     if (t == 0x02 ? !b->readASN1(&seconds) : !b->readASN1(t == 0x80 ? &millis : &micros, t)) return 0;
   }
   return b->getReadPos() == end ? 1 : 0;
@@ -274,11 +270,7 @@ unsigned char TSTInfoFields<Policy, Acc>::unwrapASN1(Buffer* b) {
   int next = 0;
   while (b->getReadPos() < end) {
     unsigned char t = 0;
-    if (!cmscodec::peekTag(b, &t)) return 0;
-    int at = next;
-    while (at < 5 && ORDER[at] != t) ++at;
-    if (at == 5) return 0;
-    next = at + 1;
+    if (!cmscodec::peekTag(b, &t) || !cmscodec::takeInOrder(ORDER, 5, &next, t)) return 0;
     switch (t) {
       case 0x30:
         delete accuracy;
@@ -319,10 +311,7 @@ TSTInfo* TSTInfo::clone() const {
   return c;
 }
 
-void TSTInfo::setPolicy(const char* oid) {
-  delete policy;
-  policy = oid ? new OID(oid) : nullptr;
-}
+void TSTInfo::setPolicy(const char* oid) { cmscodec::reset(policy, oid); }
 void TSTInfo::setPolicy(const OID* oid) { replace(policy, oid); }
 char* TSTInfo::getPolicy() const { return policy ? policy->getValue() : nullptr; }
 

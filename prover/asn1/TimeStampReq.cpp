@@ -3,11 +3,35 @@
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
 #include "CMSCodec.h"
+#include "DerVector.h"
 #include "Extension.h"
 #include "ISO10646.h"
 #include "OID.h"
 
 #include <cstring>
+
+namespace {
+
+using dervec::cloneOf;
+using dervec::replace;
+
+// The wide text value of a string type (12 UTF8String, 28 UniversalString,
+// 30 BMPString) from the arguments given, or null for another type.
+template <class... Text>
+ISO10646* newWide(unsigned char valueType, Text... text) {
+  switch (valueType) {
+    case 12:
+      return new UTF8(text...);
+    case 28:
+      return new ISO10646(text...);
+    case 30:
+      return new Unicode(text...);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
 
 // ------------------------------------------------------------------ MessageImprint
 
@@ -18,31 +42,16 @@ MessageImprint::~MessageImprint() {
 
 MessageImprint* MessageImprint::clone() const {
   MessageImprint* c = new MessageImprint;
-  c->hashAlgorithm = hashAlgorithm ? hashAlgorithm->clone() : nullptr;
+  c->hashAlgorithm = cloneOf(hashAlgorithm);
   c->setHashedMessage(hashed, hashedLen);
   return c;
 }
 
-void MessageImprint::setHashAlgorithm(const AlgorithmIdentifier* a) {
-  AlgorithmIdentifier* c = a ? a->clone() : nullptr;
-  delete hashAlgorithm;
-  hashAlgorithm = c;
-}
-
-void MessageImprint::setHashAlgorithm(const char* oid) {
-  delete hashAlgorithm;
-  hashAlgorithm = oid ? new AlgorithmIdentifier(oid) : nullptr;
-}
-
-AlgorithmIdentifier* MessageImprint::getHashAlgorithm() const {
-  return hashAlgorithm ? hashAlgorithm->clone() : nullptr;
-}
-
+void MessageImprint::setHashAlgorithm(const AlgorithmIdentifier* a) { replace(hashAlgorithm, a); }
+void MessageImprint::setHashAlgorithm(const char* oid) { cmscodec::reset(hashAlgorithm, oid); }
+AlgorithmIdentifier* MessageImprint::getHashAlgorithm() const { return cloneOf(hashAlgorithm); }
 void MessageImprint::setHashedMessage(const unsigned char* h, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(h, n);
-  delete[] hashed;
-  hashed = c;
-  hashedLen = c ? n : 0;
+  cmscodec::replaceBytes(hashed, hashedLen, h, n);
 }
 
 unsigned char* MessageImprint::getHashedMessage() const { return cmscodec::copyBytes(hashed, hashedLen); }
@@ -100,37 +109,20 @@ TimeStampReq::~TimeStampReq() {
 TimeStampReq* TimeStampReq::clone() const {
   TimeStampReq* c = new TimeStampReq;
   c->version = version;
-  c->messageImprint = messageImprint ? messageImprint->clone() : nullptr;
-  c->reqPolicy = reqPolicy ? reqPolicy->clone() : nullptr;
+  c->messageImprint = cloneOf(messageImprint);
+  c->reqPolicy = cloneOf(reqPolicy);
   c->nonce = nonce;
   c->certReq = certReq;
-  c->extensions = extensions ? extensions->clone() : nullptr;
+  c->extensions = cloneOf(extensions);
   c->nonceFlag = nonceFlag;
   return c;
 }
 
-void TimeStampReq::setMessageImprint(const MessageImprint* m) {
-  MessageImprint* c = m ? m->clone() : nullptr;
-  delete messageImprint;
-  messageImprint = c;
-}
-
-MessageImprint* TimeStampReq::getMessageImprint() const {
-  return messageImprint ? messageImprint->clone() : nullptr;
-}
-
-void TimeStampReq::setReqPolicy(const char* oid) {
-  delete reqPolicy;
-  reqPolicy = oid ? new OID(oid) : nullptr;
-}
-
-void TimeStampReq::setReqPolicy(const OID* oid) {
-  OID* c = oid ? oid->clone() : nullptr;
-  delete reqPolicy;
-  reqPolicy = c;
-}
-
-OID* TimeStampReq::getReqPolicy() const { return reqPolicy ? reqPolicy->clone() : nullptr; }
+void TimeStampReq::setMessageImprint(const MessageImprint* m) { replace(messageImprint, m); }
+MessageImprint* TimeStampReq::getMessageImprint() const { return cloneOf(messageImprint); }
+void TimeStampReq::setReqPolicy(const char* oid) { cmscodec::reset(reqPolicy, oid); }
+void TimeStampReq::setReqPolicy(const OID* oid) { replace(reqPolicy, oid); }
+OID* TimeStampReq::getReqPolicy() const { return cloneOf(reqPolicy); }
 
 void TimeStampReq::setNonce(BigInteger n) {
   nonce = n;
@@ -141,13 +133,8 @@ void TimeStampReq::setNonce(long n) { setNonce(BigInteger(static_cast<unsigned l
 
 char* TimeStampReq::printNonce(int radix) const { return nonce.toString(radix); }
 
-void TimeStampReq::setExtensions(const ExtensionList* e) {
-  ExtensionList* c = e ? e->clone() : nullptr;
-  delete extensions;
-  extensions = c;
-}
-
-ExtensionList* TimeStampReq::getExtensions() const { return extensions ? extensions->clone() : nullptr; }
+void TimeStampReq::setExtensions(const ExtensionList* e) { replace(extensions, e); }
+ExtensionList* TimeStampReq::getExtensions() const { return cloneOf(extensions); }
 
 unsigned int TimeStampReq::contentLength(Buffer* b) const {
   unsigned int n = b->lenASN1(version);
@@ -184,11 +171,7 @@ unsigned char TimeStampReq::unwrapASN1(Buffer* b) {
   int next = 0;
   while (b->getReadPos() < end) {
     unsigned char t = 0;
-    if (!cmscodec::peekTag(b, &t)) return 0;
-    int at = next;
-    while (at < 4 && ORDER[at] != t) ++at;
-    if (at == 4) return 0;
-    next = at + 1;
+    if (!cmscodec::peekTag(b, &t) || !cmscodec::takeInOrder(ORDER, 4, &next, t)) return 0;
     switch (t) {
       case 0x06:
         delete reqPolicy;
@@ -211,12 +194,7 @@ unsigned char TimeStampReq::unwrapASN1(Buffer* b) {
   return b->getReadPos() == end ? 1 : 0;
 }
 
-unsigned int TimeStampReq::peekLen(Buffer* b) {
-  unsigned char t = 0;
-  unsigned int len = 0;
-  b->peekASN1Header(&t, &len);
-  return len;
-}
+unsigned int TimeStampReq::peekLen(Buffer* b) { return cmscodec::peekLength(b); }
 
 // ------------------------------------------------------------------ PKIAttributeTypeAndValue
 
@@ -238,20 +216,17 @@ void PKIAttributeTypeAndValue::cleanValues() {
 
 PKIAttributeTypeAndValue* PKIAttributeTypeAndValue::clone() const {
   PKIAttributeTypeAndValue* c = new PKIAttributeTypeAndValue;
-  c->type = type ? type->clone() : nullptr;
+  c->type = cloneOf(type);
   c->bytes = bytes ? cmscodec::copyBytes(bytes, static_cast<unsigned int>(length)) : nullptr;
   c->text = cmscodec::copyText(text);
-  c->wide = wide ? wide->clone() : nullptr;
+  c->wide = cloneOf(wide);
   c->length = length;
   c->valueType = valueType;
   c->unusedBits = unusedBits;
   return c;
 }
 
-void PKIAttributeTypeAndValue::setType(const char* oid) {
-  delete type;
-  type = oid ? new OID(oid) : nullptr;
-}
+void PKIAttributeTypeAndValue::setType(const char* oid) { cmscodec::reset(type, oid); }
 char* PKIAttributeTypeAndValue::getType() const { return type ? type->getValue() : nullptr; }
 bool PKIAttributeTypeAndValue::isType(const char* oid) const { return type && oid && type->isEqual(oid); }
 
@@ -290,17 +265,9 @@ void PKIAttributeTypeAndValue::setValue(const char* t, unsigned char vt) {
     case 22:
       text = cmscodec::copyText(t);
       break;
-    case 12:
-      wide = new UTF8(t);
-      break;
-    case 28:
-      wide = new ISO10646(t);
-      break;
-    case 30:
-      wide = new Unicode(t);
-      break;
     default:
-      return;
+      wide = newWide(vt, t);
+      if (!wide) return;
   }
   valueType = vt;
 }
@@ -308,20 +275,8 @@ void PKIAttributeTypeAndValue::setValue(const char* t, unsigned char vt) {
 void PKIAttributeTypeAndValue::setValue(const wchar_t* t, unsigned char vt) {
   cleanValues();
   if (!t) return;
-  switch (vt) {
-    case 12:
-      wide = new UTF8(t);
-      break;
-    case 28:
-      wide = new ISO10646(t);
-      break;
-    case 30:
-      wide = new Unicode(t);
-      break;
-    default:
-      return;
-  }
-  valueType = vt;
+  wide = newWide(vt, t);
+  if (wide) valueType = vt;
 }
 
 // Bytes for a BIT STRING, text for 4/19/20/22, the wide text (wchar_t[]) for
@@ -460,13 +415,9 @@ unsigned char PKIAttributeTypeAndValue::unwrapASN1(Buffer* b) {
     case 22:
       return b->readASN1(&text, t) && text ? 1 : 0;
     case 12:
-      wide = new UTF8;
-      return wide->unwrapASN1(b);
     case 28:
-      wide = new ISO10646;
-      return wide->unwrapASN1(b);
     case 30:
-      wide = new Unicode;
+      wide = newWide(t);
       return wide->unwrapASN1(b);
     case 48: {
       unsigned int start = b->getReadPos();

@@ -3,7 +3,15 @@
 #include "Buffer.h"
 #include "CMSCodec.h"
 #include "ContentInfo.h"
+#include "DerVector.h"
 #include "TSTInfo.h"
+
+namespace {
+
+using dervec::cloneOf;
+using dervec::replace;
+
+}  // namespace
 
 // ------------------------------------------------------------------ PKIFreeText
 
@@ -62,24 +70,15 @@ PKIStatusInfo::~PKIStatusInfo() {
 PKIStatusInfo* PKIStatusInfo::clone() const {
   PKIStatusInfo* c = new PKIStatusInfo;
   c->status = status;
-  c->statusString = statusString ? statusString->clone() : nullptr;
+  c->statusString = cloneOf(statusString);
   c->setFailInfo(failInfo, failLen);
   return c;
 }
 
-void PKIStatusInfo::setStatusString(const PKIFreeText* t) {
-  PKIFreeText* c = t ? t->clone() : nullptr;
-  delete statusString;
-  statusString = c;
-}
-
-PKIFreeText* PKIStatusInfo::getStatusString() const { return statusString ? statusString->clone() : nullptr; }
-
+void PKIStatusInfo::setStatusString(const PKIFreeText* t) { replace(statusString, t); }
+PKIFreeText* PKIStatusInfo::getStatusString() const { return cloneOf(statusString); }
 void PKIStatusInfo::setFailInfo(const unsigned char* f, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(f, n);
-  delete[] failInfo;
-  failInfo = c;
-  failLen = c ? n : 0;
+  cmscodec::replaceBytes(failInfo, failLen, f, n);
 }
 
 unsigned char* PKIStatusInfo::getFailInfo() const { return cmscodec::copyBytes(failInfo, failLen); }
@@ -153,26 +152,15 @@ TimeStampResp::~TimeStampResp() {
 
 TimeStampResp* TimeStampResp::clone() const {
   TimeStampResp* c = new TimeStampResp;
-  c->status = status ? status->clone() : nullptr;
-  c->token = token ? token->clone() : nullptr;
+  c->status = cloneOf(status);
+  c->token = cloneOf(token);
   return c;
 }
 
-void TimeStampResp::setStatus(const PKIStatusInfo* s) {
-  PKIStatusInfo* c = s ? s->clone() : nullptr;
-  delete status;
-  status = c;
-}
-
-PKIStatusInfo* TimeStampResp::getStatus() const { return status ? status->clone() : nullptr; }
-
-void TimeStampResp::setTimeStampToken(const ContentInfo* t) {
-  ContentInfo* c = t ? t->clone() : nullptr;
-  delete token;
-  token = c;
-}
-
-ContentInfo* TimeStampResp::getTimeStampToken() const { return token ? token->clone() : nullptr; }
+void TimeStampResp::setStatus(const PKIStatusInfo* s) { replace(status, s); }
+PKIStatusInfo* TimeStampResp::getStatus() const { return cloneOf(status); }
+void TimeStampResp::setTimeStampToken(const ContentInfo* t) { replace(token, t); }
+ContentInfo* TimeStampResp::getTimeStampToken() const { return cloneOf(token); }
 
 unsigned int TimeStampResp::getWrapLength(Buffer* b) const {
   return b->lenASN1Sequence((status ? status->getWrapLength(b) : 0) + (token ? token->getWrapLength(b) : 0));
@@ -199,9 +187,4 @@ unsigned char TimeStampResp::unwrapASN1(Buffer* b) {
   return r;
 }
 
-unsigned int TimeStampResp::peekLen(Buffer* b) {
-  unsigned char t = 0;
-  unsigned int len = 0;
-  b->peekASN1Header(&t, &len);
-  return len;
-}
+unsigned int TimeStampResp::peekLen(Buffer* b) { return cmscodec::peekLength(b); }

@@ -12,14 +12,9 @@ using cmscodec::Extent;
 
 namespace {
 
+using cmscodec::replaceText;
 using dervec::cloneOf;
 using dervec::replace;
-
-void replaceText(char*& member, const char* t) {
-  char* c = cmscodec::copyText(t);
-  delete[] member;
-  member = c;
-}
 
 }  // namespace
 
@@ -90,8 +85,7 @@ unsigned char MetaData::unwrapASN1(Buffer* b) {
   delete otherMetaData;
   otherMetaData = new AttributeSet;
   if (!otherMetaData->unwrapASN1(b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::closeExact(b, x);
 }
 
 // ------------------------------------------------------------------ TimeStampAndCRL
@@ -134,8 +128,7 @@ unsigned char TimeStampAndCRL::unwrapASN1(Buffer* b) {
   if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
   crl = new CertificateList;
   if (!crl->unwrapASN1(b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::closeExact(b, x);
 }
 
 using TimeStampAndCRLs = cmscodec::Set<TimeStampAndCRL>;
@@ -172,10 +165,7 @@ OtherEvidence* OtherEvidence::clone() const {
   return c;
 }
 
-void OtherEvidence::setOeType(const char* oid) {
-  delete type;
-  type = oid ? new OID(oid) : nullptr;
-}
+void OtherEvidence::setOeType(const char* oid) { cmscodec::reset(type, oid); }
 char* OtherEvidence::getOeType() const { return type ? type->getValue() : nullptr; }
 bool OtherEvidence::isEqual(const char* oid) const { return type && oid && type->isEqual(oid); }
 bool OtherEvidence::isEqual(const OID* oid) const { return type && oid && type->isEqual(oid); }
@@ -187,38 +177,20 @@ void OtherEvidence::setOeValue(const void* v) {
 }
 
 void OtherEvidence::setOeValue(const unsigned char* der, unsigned int n) {
-  unsigned char* c = cmscodec::copyBytes(der, n);
-  delete[] value;
-  value = c;
-  valueLen = c ? n : 0;
+  cmscodec::replaceBytes(value, valueLen, der, n);
 }
 
 unsigned int OtherEvidence::contentLength(Buffer* b) const {
-  return (type ? b->lenASN1(type) : 0) + (value ? valueLen : 0);
+  return cmscodec::typedRawLength(b, type, value, valueLen);
 }
 unsigned int OtherEvidence::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
 
 void OtherEvidence::wrapASN1(Buffer* b, unsigned char tag) const {
-  b->writeASN1Header(tag, contentLength(b));
-  if (type) b->writeASN1(type);
-  if (value) b->writeBytes(value, valueLen);
+  cmscodec::writeTypedRaw(b, tag, type, value, valueLen);
 }
 
 unsigned char OtherEvidence::unwrapASN1(Buffer* b, unsigned char tag) {
-  unsigned int end = 0;
-  if (!cmscodec::readDefinite(b, tag, &end)) return 0;
-  delete type;
-  type = new OID;
-  if (!b->readASN1(type) || b->getReadPos() > end) return 0;
-  delete[] value;
-  value = nullptr;
-  valueLen = 0;
-  if (b->getReadPos() < end) {
-    valueLen = end - b->getReadPos();
-    value = new unsigned char[valueLen];
-    if (!b->readBytes(value, valueLen)) return 0;
-  }
-  return 1;
+  return cmscodec::readTypedRaw(b, tag, type, value, valueLen);
 }
 
 // ------------------------------------------------------------------ EvidenceRecord
@@ -372,6 +344,5 @@ unsigned char TimeStampedData::decode(Buffer* b, bool zeroCopy) {
   delete evidence;
   evidence = new Evidence;
   if (!evidence->unwrapASN1(b)) return 0;
-  if (x.definite) return b->getReadPos() == x.end ? 1 : 0;
-  return b->readEOC();
+  return cmscodec::closeExact(b, x);
 }

@@ -20,6 +20,7 @@
 #include "DigestedData.h"
 #include "EncryptedData.h"
 #include "ExtendedCertificate.h"
+#include "Extension.h"
 #include "GeneralName.h"
 #include "Name.h"
 #include "OID.h"
@@ -982,4 +983,97 @@ TEST(CmsSignedStructures, AttributeAndExtendedCertificatesSignedAndCheckedOnTheD
     ext.setExtendedCertificateInfo(&info);
     signAndCheck(device, ext, info);
   }
+}
+
+TEST(CmsSets, OtherCertificateFormatKeepsItsRawValue) {
+  // [3] { 1.2.3.4, OCTET STRING AB CD, INTEGER 3 }: all after the OID is the
+  // value; a bare OID has none.
+  Bytes other = unhex("A30C06032A03040402ABCD020103");
+  Bytes bare = unhex("A30506032A0304");
+  InputBuffer in(tlv(0xA0, cat({other, bare})));
+  CertificateSet certs;
+  ASSERT_EQ(certs.unwrapASN1(0xA0, in.get()), 1);
+  ASSERT_EQ(certs.getCount(), 2);
+  std::unique_ptr<OtherCertificateFormat> o(certs._getCertificateChoices(0)->getOther());
+  ASSERT_NE(o, nullptr);
+  std::unique_ptr<char[]> name(o->getOtherCertFormatName());
+  EXPECT_STREQ(name.get(), "1.2.3.4");
+  std::unique_ptr<unsigned char[]> value(o->getOtherCert());
+  EXPECT_EQ(hex(value.get(), o->getOtherCertLen(), ""), "0402ABCD020103");
+  std::unique_ptr<OtherCertificateFormat> b(certs._getCertificateChoices(1)->getOther());
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->getOtherCertLen(), 0u);
+  EXPECT_EQ(std::unique_ptr<unsigned char[]>(b->getOtherCert()), nullptr);
+  EXPECT_EQ(hex(encode(certs)), hex(tlv(0x31, cat({other, bare}))));
+
+  // An OID that runs past the end its [3] header gives is refused.
+  InputBuffer overrun(unhex("A30306032A0304"));
+  OtherCertificateFormat f;
+  EXPECT_EQ(f.unwrapASN1(0xA3, overrun.get()), 0);
+}
+
+TEST(CmsAttributeCertificates, IssuerUniqueIdAndExtensionsInBothVersions) {
+  Bytes name = tlv(0x30, tlv(0x31, tlv(0x30, cat({unhex("0603550403"), unhex("0C0450726F76")}))));
+  Bytes names = tlv(0x30, tlv(0xA4, name));
+  Bytes sigAlg = unhex("300D06092A864886F70D01010B0500");
+  Bytes validity = tlv(0x30, cat({tlv(0x18, unhex("32303235303130313030303030305A")),
+                                   tlv(0x18, unhex("32303330303130313030303030305A"))}));
+  Bytes attrs = tlv(0x30, tlv(0x30, cat({unhex("0603550448"), tlv(0x31, unhex("0C0461626364"))})));
+  Bytes uid = unhex("0303000102");
+  Bytes exts = unhex("300E300C0603551D380101FF04020500");
+  Bytes holder = tlv(0x30, tlv(0xA1, tlv(0xA4, name)));
+  Bytes v2 = tlv(0x30, cat({unhex("020101"), holder, names, sigAlg, unhex("020105"), validity, attrs, uid, exts}));
+  Bytes v1 = tlv(0x30, cat({unhex("020101"), tlv(0xA0, tlv(0x30, cat({names, unhex("020204D2")}))), names, sigAlg,
+                            unhex("020109"), validity, attrs, uid, exts}));
+  {
+    AttributeCertificateInfo info;
+    for (int pass = 0; pass < 2; ++pass) {  // the second read replaces what the first one left
+      InputBuffer in(v2);
+      ASSERT_EQ(info.unwrapASN1(in.get()), 1) << "pass " << pass << ": " << hex(v2);
+      EXPECT_EQ(info.getIssuerUniqueIDLen(), 2u);
+      std::unique_ptr<ExtensionList> e(info.getExtensions());
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->getCount(), 1);
+      EXPECT_EQ(hex(encode(info)), hex(v2));
+    }
+    std::unique_ptr<AttributeCertificateInfo> copy(info.clone());
+    EXPECT_EQ(hex(encode(*copy)), hex(v2));
+  }
+  {
+    AttributeCertificateInfoV1 info;
+    for (int pass = 0; pass < 2; ++pass) {
+      InputBuffer in(v1);
+      ASSERT_EQ(info.unwrapASN1(in.get()), 1) << "pass " << pass << ": " << hex(v1);
+      EXPECT_EQ(info.getIssuerIdLen(), 2u);
+      EXPECT_EQ(info.getVersion(), 1);
+      std::unique_ptr<ExtensionList> e(info.getExtensions());
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->getCount(), 1);
+      EXPECT_EQ(hex(encode(info)), hex(v1));
+    }
+    std::unique_ptr<AttributeCertificateInfoV1> copy(info.clone());
+    EXPECT_EQ(hex(encode(*copy)), hex(v1));
+    // Then one whose subject is a name, without the optional fields: nothing
+    // of the first read stays.
+    Bytes byName = tlv(0x30, cat({tlv(0xA1, names), names, sigAlg, unhex("020109"), validity, attrs}));
+    InputBuffer nameIn(byName);
+    ASSERT_EQ(info.unwrapASN1(nameIn.get()), 1);
+    EXPECT_EQ(std::unique_ptr<IssuerSerial>(info.getBaseCertificateID()), nullptr);
+    EXPECT_EQ(info.getIssuerIdLen(), 0u);
+    EXPECT_EQ(std::unique_ptr<ExtensionList>(info.getExtensions()), nullptr);
+    EXPECT_EQ(hex(encode(info)), hex(byName));
+  }
+  // Without the extensions the info ends after the BIT STRING; an INTEGER in
+  // their place is refused.
+  Bytes noExts = tlv(0x30, cat({unhex("020101"), holder, names, sigAlg, unhex("020105"), validity, attrs, uid}));
+  InputBuffer shortIn(noExts);
+  AttributeCertificateInfo shortInfo;
+  ASSERT_EQ(shortInfo.unwrapASN1(shortIn.get()), 1);
+  EXPECT_EQ(std::unique_ptr<ExtensionList>(shortInfo.getExtensions()), nullptr);
+  EXPECT_EQ(hex(encode(shortInfo)), hex(noExts));
+  Bytes wrongTail = tlv(0x30, cat({unhex("020101"), holder, names, sigAlg, unhex("020105"), validity, attrs,
+                                   unhex("020101")}));
+  InputBuffer wrongIn(wrongTail);
+  AttributeCertificateInfo wrongInfo;
+  EXPECT_EQ(wrongInfo.unwrapASN1(wrongIn.get()), 0);
 }

@@ -390,3 +390,57 @@ TEST(TspLayouts, TokenCloneIsPlainContentInfo) {
   EXPECT_NE(token._getTSTInfoBytes(&len), nullptr);
   EXPECT_GT(len, 0u);
 }
+
+TEST(TspAttributeTypeAndValue, TextValuesOfEachStringType) {
+  // Value type, text, and the DER of the value written for it.
+  struct Case {
+    unsigned char type;
+    const char* text;
+    const wchar_t* wide;
+    const char* valueDer;
+  };
+  const Case CASES[] = {
+      {12, "abc", L"abc", "0C03616263"},
+      {30, "ab", L"ab", "1E0400610062"},
+      {28, "ab", L"ab", "1C080000006100000062"},
+  };
+  auto expected = [](const std::string& valueDer) {
+    Bytes inner = unhex("06022A03" + valueDer);
+    Bytes der = {0x30, static_cast<unsigned char>(inner.size())};
+    der.insert(der.end(), inner.begin(), inner.end());
+    return hex(der);
+  };
+  for (const Case& c : CASES) {
+    for (int wide = 0; wide < 2; ++wide) {
+      SCOPED_TRACE(std::string("type ") + std::to_string(c.type) + (wide ? " from wide text" : " from text"));
+      PKIAttributeTypeAndValue v;
+      v.setType("1.2.3");
+      if (wide)
+        v.setValue(c.wide, c.type);
+      else
+        v.setValue(c.text, c.type);
+      EXPECT_EQ(v.getValueType(), c.type);
+      Bytes der = encode(v);
+      EXPECT_EQ(hex(der), expected(c.valueDer));
+      InputBuffer in(der);
+      PKIAttributeTypeAndValue back;
+      ASSERT_EQ(back.unwrapASN1(in.get()), 1) << hex(der);
+      EXPECT_EQ(back.getValueType(), c.type);
+      EXPECT_TRUE(back.isEqual(&v));
+      std::unique_ptr<char[]> printable(back.getPrintable());
+      EXPECT_STREQ(printable.get(), c.text);
+    }
+  }
+  // The narrow text types take no wide text: the value stays unset.
+  PKIAttributeTypeAndValue ia5;
+  ia5.setType("1.2.3");
+  ia5.setValue("x", 22);
+  EXPECT_EQ(hex(encode(ia5)), expected("160178"));
+  PKIAttributeTypeAndValue refused;
+  refused.setType("1.2.3");
+  refused.setValue(L"x", 22);
+  EXPECT_EQ(refused.getValueType(), 0);
+  EXPECT_EQ(hex(encode(refused)), expected(""));
+  refused.setValue("x", 5);
+  EXPECT_EQ(refused.getValueType(), 0);
+}
