@@ -1,7 +1,6 @@
 #include "CertificateList.h"
 
 #include <cstring>
-#include <utility>
 
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
@@ -211,17 +210,14 @@ void RevokedCertificateList::wrapASN1(Buffer* b) const {
   }
   std::lock_guard<std::mutex> hold(objectsLock);
   b->writeASN1Header(0x30, compactLength(b));
-  size_t run = 0;
-  for (size_t i = 0; i <= starts.size(); ++i) {
-    bool last = i == starts.size();
-    if (!last && (objects.empty() || !objects[i])) continue;
-    size_t to = last ? bytes.size() : starts[i];
-    if (to > starts[run]) b->writeBytes(bytes.data() + starts[run], static_cast<unsigned int>(to - starts[run]));
-    if (last) break;
+  size_t from = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]) continue;
+    if (starts[i] > from) b->writeBytes(bytes.data() + from, static_cast<unsigned int>(starts[i] - from));
     objects[i]->wrapASN1(b);
-    run = i + 1;
-    if (run == starts.size()) break;
+    from = starts[i] + entryLength(i);
   }
+  if (bytes.size() > from) b->writeBytes(bytes.data() + from, static_cast<unsigned int>(bytes.size() - from));
 }
 
 unsigned char RevokedCertificateList::unwrapASN1(Buffer* b) {
@@ -247,7 +243,6 @@ unsigned char RevokedCertificateList::readCompact(Buffer* b) {
     return 0;
   }
   b->setReadPos(begin);
-  std::vector<std::pair<size_t, RevokedCertificate*>> kept;
   Buffer scratch;
   std::vector<unsigned char> copy;
   RevokedCertificate* entry = new RevokedCertificate;
@@ -262,7 +257,8 @@ unsigned char RevokedCertificateList::readCompact(Buffer* b) {
     unsigned int len = b->getReadPos() - at;
     starts.push_back(at - begin);
     if (!encodesAs(entry, bytes.data() + (at - begin), len, &scratch, &copy)) {
-      kept.emplace_back(starts.size() - 1, entry);
+      objects.resize(starts.size(), nullptr);
+      objects.back() = entry;
       entry = new RevokedCertificate;
     }
   }
@@ -273,12 +269,7 @@ unsigned char RevokedCertificateList::readCompact(Buffer* b) {
   }
   if (starts.empty()) clearCompact();
   starts.shrink_to_fit();
-  if (!kept.empty() && !starts.empty()) {
-    objects.assign(starts.size(), nullptr);
-    for (const auto& k : kept) objects[k.first] = k.second;
-  } else {
-    for (const auto& k : kept) delete k.second;
-  }
+  if (!objects.empty()) objects.resize(starts.size(), nullptr);
   return ok;
 }
 

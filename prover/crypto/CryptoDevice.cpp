@@ -610,254 +610,179 @@ void CryptoDevice::random(unsigned char* buffer, unsigned long length) {
 
 // ---------------------------------------------------------------- pass-through
 
-CK_RV CryptoDevice::C_CreateObject(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject) {
+// The call on the device's session; lastRV keeps its answer.
+template <typename... P, typename... A>
+CK_RV CryptoDevice::onSession(CK_RV (CryptoKi::*call)(CK_SESSION_HANDLE, P...), A... args) {
   if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_CreateObject(sessionHandle, pTemplate, ulCount, phObject);
-  CK_RV rv = lastRV;
-  updateObjectLists();
+  return lastRV = (wrapper->*call)(sessionHandle, args...);
+}
+
+CK_RV CryptoDevice::C_CreateObject(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phObject) {
+  CK_RV rv = onSession(&CryptoKi::C_CreateObject, pTemplate, ulCount, phObject);
+  if (wrapper != nullptr) updateObjectLists();
   return rv;
 }
 
 CK_RV CryptoDevice::C_CopyObject(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_CopyObject(sessionHandle, hObject, pTemplate, ulCount, phNewObject);
-  CK_RV rv = lastRV;
-  updateObjectLists();
+  CK_RV rv = onSession(&CryptoKi::C_CopyObject, hObject, pTemplate, ulCount, phNewObject);
+  if (wrapper != nullptr) updateObjectLists();
   return rv;
 }
 
 CK_RV CryptoDevice::C_DestroyObject(CK_OBJECT_HANDLE hObject) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DestroyObject(sessionHandle, hObject);
-  CK_RV rv = lastRV;
-  updateObjectLists();
+  CK_RV rv = onSession(&CryptoKi::C_DestroyObject, hObject);
+  if (wrapper != nullptr) updateObjectLists();
   return rv;
 }
 
 CK_RV CryptoDevice::C_GetObjectSize(CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_GetObjectSize(sessionHandle, hObject, pulSize);
-  return lastRV;
+  return onSession(&CryptoKi::C_GetObjectSize, hObject, pulSize);
 }
 
 CK_RV CryptoDevice::C_GetAttributeValue(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_GetAttributeValue(sessionHandle, hObject, pTemplate, ulCount);
-  return lastRV;
+  return onSession(&CryptoKi::C_GetAttributeValue, hObject, pTemplate, ulCount);
 }
 
 CK_RV CryptoDevice::C_SetAttributeValue(CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SetAttributeValue(sessionHandle, hObject, pTemplate, ulCount);
-  return lastRV;
+  return onSession(&CryptoKi::C_SetAttributeValue, hObject, pTemplate, ulCount);
 }
 
 CK_RV CryptoDevice::C_FindObjectsInit(CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_FindObjectsInit(sessionHandle, pTemplate, ulCount);
-  return lastRV;
+  return onSession(&CryptoKi::C_FindObjectsInit, pTemplate, ulCount);
 }
 
 CK_RV CryptoDevice::C_FindObjects(CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_FindObjects(sessionHandle, phObject, ulMaxObjectCount, pulObjectCount);
-  return lastRV;
+  return onSession(&CryptoKi::C_FindObjects, phObject, ulMaxObjectCount, pulObjectCount);
 }
 
 CK_RV CryptoDevice::C_FindObjectsFinal() {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_FindObjectsFinal(sessionHandle);
-  return lastRV;
+  return onSession(&CryptoKi::C_FindObjectsFinal);
 }
 
 CK_RV CryptoDevice::C_SeedRandom(CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SeedRandom(sessionHandle, pSeed, ulSeedLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_SeedRandom, pSeed, ulSeedLen);
 }
 
 CK_RV CryptoDevice::C_GenerateRandom(CK_BYTE_PTR RandomData, CK_ULONG ulRandomLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_GenerateRandom(sessionHandle, RandomData, ulRandomLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_GenerateRandom, RandomData, ulRandomLen);
 }
 
 CK_RV CryptoDevice::C_EncryptInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_EncryptInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_EncryptInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_Encrypt(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData, CK_ULONG_PTR pulEncryptedDataLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_Encrypt(sessionHandle, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_Encrypt, pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
 }
 
 CK_RV CryptoDevice::C_EncryptUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart, CK_ULONG_PTR pulEncryptedPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_EncryptUpdate(sessionHandle, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_EncryptUpdate, pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
 }
 
 CK_RV CryptoDevice::C_EncryptFinal(CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_EncryptFinal(sessionHandle, pLastEncryptedPart, pulLastEncryptedPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_EncryptFinal, pLastEncryptedPart, pulLastEncryptedPartLen);
 }
 
 CK_RV CryptoDevice::C_DecryptInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DecryptInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_DecryptInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_Decrypt(CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_Decrypt(sessionHandle, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_Decrypt, pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
 }
 
 CK_RV CryptoDevice::C_DecryptUpdate(CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen, CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DecryptUpdate(sessionHandle, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_DecryptUpdate, pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
 }
 
 CK_RV CryptoDevice::C_DecryptFinal(CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DecryptFinal(sessionHandle, pLastPart, pulLastPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_DecryptFinal, pLastPart, pulLastPartLen);
 }
 
 CK_RV CryptoDevice::C_DigestInit(CK_MECHANISM_PTR pMechanism) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DigestInit(sessionHandle, pMechanism);
-  return lastRV;
+  return onSession(&CryptoKi::C_DigestInit, pMechanism);
 }
 
 CK_RV CryptoDevice::C_Digest(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_Digest(sessionHandle, pData, ulDataLen, pDigest, pulDigestLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_Digest, pData, ulDataLen, pDigest, pulDigestLen);
 }
 
 CK_RV CryptoDevice::C_DigestUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DigestUpdate(sessionHandle, pPart, ulPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_DigestUpdate, pPart, ulPartLen);
 }
 
 CK_RV CryptoDevice::C_DigestFinal(CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DigestFinal(sessionHandle, pDigest, pulDigestLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_DigestFinal, pDigest, pulDigestLen);
 }
 
 CK_RV CryptoDevice::C_DigestKey(CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DigestKey(sessionHandle, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_DigestKey, hKey);
 }
 
 CK_RV CryptoDevice::C_SignInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SignInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_SignInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_Sign(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_Sign(sessionHandle, pData, ulDataLen, pSignature, pulSignatureLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_Sign, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 
 CK_RV CryptoDevice::C_SignUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SignUpdate(sessionHandle, pPart, ulPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_SignUpdate, pPart, ulPartLen);
 }
 
 CK_RV CryptoDevice::C_SignFinal(CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SignFinal(sessionHandle, pSignature, pulSignatureLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_SignFinal, pSignature, pulSignatureLen);
 }
 
 CK_RV CryptoDevice::C_VerifyInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_VerifyInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_VerifyInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_Verify(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_Verify(sessionHandle, pData, ulDataLen, pSignature, ulSignatureLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_Verify, pData, ulDataLen, pSignature, ulSignatureLen);
 }
 
 CK_RV CryptoDevice::C_VerifyUpdate(CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_VerifyUpdate(sessionHandle, pPart, ulPartLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_VerifyUpdate, pPart, ulPartLen);
 }
 
 CK_RV CryptoDevice::C_VerifyFinal(CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_VerifyFinal(sessionHandle, pSignature, ulSignatureLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_VerifyFinal, pSignature, ulSignatureLen);
 }
 
 CK_RV CryptoDevice::C_SignRecoverInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SignRecoverInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_SignRecoverInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_SignRecover(CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_SignRecover(sessionHandle, pData, ulDataLen, pSignature, pulSignatureLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_SignRecover, pData, ulDataLen, pSignature, pulSignatureLen);
 }
 
 CK_RV CryptoDevice::C_VerifyRecoverInit(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_VerifyRecoverInit(sessionHandle, pMechanism, hKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_VerifyRecoverInit, pMechanism, hKey);
 }
 
 CK_RV CryptoDevice::C_VerifyRecover(CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen, CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_VerifyRecover(sessionHandle, pSignature, ulSignatureLen, pData, pulDataLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_VerifyRecover, pSignature, ulSignatureLen, pData, pulDataLen);
 }
 
 CK_RV CryptoDevice::C_GenerateKey(CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_GenerateKey(sessionHandle, pMechanism, pTemplate, ulCount, phKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_GenerateKey, pMechanism, pTemplate, ulCount, phKey);
 }
 
 CK_RV CryptoDevice::C_GenerateKeyPair(CK_MECHANISM_PTR pMechanism, CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount, CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount, CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_GenerateKeyPair(sessionHandle, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_GenerateKeyPair, pMechanism, pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate, ulPrivateKeyAttributeCount, phPublicKey, phPrivateKey);
 }
 
 CK_RV CryptoDevice::C_WrapKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hWrappingKey, CK_OBJECT_HANDLE hKey, CK_BYTE_PTR pWrappedKey, CK_ULONG_PTR pulWrappedKeyLen) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_WrapKey(sessionHandle, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
-  return lastRV;
+  return onSession(&CryptoKi::C_WrapKey, pMechanism, hWrappingKey, hKey, pWrappedKey, pulWrappedKeyLen);
 }
 
 CK_RV CryptoDevice::C_UnwrapKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hUnwrappingKey, CK_BYTE_PTR pWrappedKey, CK_ULONG ulWrappedKeyLen, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_UnwrapKey(sessionHandle, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate, ulAttributeCount, phKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_UnwrapKey, pMechanism, hUnwrappingKey, pWrappedKey, ulWrappedKeyLen, pTemplate, ulAttributeCount, phKey);
 }
 
 CK_RV CryptoDevice::C_DeriveKey(CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hBaseKey, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
-  if (wrapper == nullptr) return lastRV = CKR_CRYPTOKI_NOT_INITIALIZED;
-  lastRV = wrapper->C_DeriveKey(sessionHandle, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
-  return lastRV;
+  return onSession(&CryptoKi::C_DeriveKey, pMechanism, hBaseKey, pTemplate, ulAttributeCount, phKey);
 }

@@ -420,6 +420,10 @@ class CryptoDevice {
   void _setCipherKeyHandle(CK_OBJECT_HANDLE h) { cipherKeyHandle = h; }
 
  protected:
+  // A pass-through call of the wrapper on the session (defined with the
+  // pass-through functions).
+  template <typename... P, typename... A>
+  CK_RV onSession(CK_RV (CryptoKi::*call)(CK_SESSION_HANDLE, P...), A... args);
   // Token-object helpers.
   bool cachesMissing();
   const KeyEntry* findKeyByHandle(const KeyEntry* table, CK_OBJECT_HANDLE h) const;
