@@ -277,7 +277,12 @@ CK_RV PKCS11CryptoKi::C_SetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pStat
 
 CK_RV PKCS11CryptoKi::C_GetFunctionStatus(CK_SESSION_HANDLE h) { return checkSession(h); }
 CK_RV PKCS11CryptoKi::C_CancelFunction(CK_SESSION_HANDLE h) { return checkSession(h); }
-CK_RV PKCS11CryptoKi::C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return CKR_OK; }
+// The slots never change (no token is inserted or removed): there is never an
+// event to report, and a call that would wait for one is not supported.
+CK_RV PKCS11CryptoKi::C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+  if (!pSlot || pReserved) return CKR_ARGUMENTS_BAD;
+  return (flags & CKF_DONT_BLOCK) ? CKR_NO_EVENT : CKR_FUNCTION_NOT_SUPPORTED;
+}
 
 // ---- PIN scheme ----
 
@@ -303,6 +308,23 @@ bool PKCS11CryptoKi::pinCipher(bool encrypting, const unsigned char* s, const un
   memset(c, 0, n);
   delete[] c;
   return true;
+}
+
+bool PKCS11CryptoKi::pinOpens(CK_SLOT_ID slot, bool so, const unsigned char* pin, CK_ULONG pinLen,
+                              std::vector<unsigned char>* plain) {
+  const TokenHeader& hd = headers[slot];
+  unsigned char s[8];
+  salt(slot, s);
+  if (so)
+    return pinDecrypt(s, pin, pinLen, hd.bytes + 106, 24, plain) && plain->size() == 16 &&
+           memcmp(plain->data(), hd.bytes + 32, 16) == 0;
+  return pinDecrypt(s, pin, pinLen, hd.bytes + 130, 32, plain) && plain->size() == 24;
+}
+
+CK_RV PKCS11CryptoKi::wrongPin(CK_SLOT_ID slot, bool so) {
+  raiseFailure(slot, so);
+  CK_RV rv = WriteHeader(slot);
+  return rv != CKR_OK ? rv : CKR_PIN_INCORRECT;
 }
 
 void PKCS11CryptoKi::raiseFailure(CK_SLOT_ID slot, bool so) {
@@ -336,20 +358,8 @@ CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF
   if (!so && !(tokenInfo[slot].flags & CKF_USER_PIN_INITIALIZED)) return CKR_USER_PIN_NOT_INITIALIZED;
 
   TokenHeader& hd = headers[slot];
-  unsigned char s[8];
-  salt(slot, s);
   std::vector<unsigned char> plain;
-  bool right;
-  if (so)
-    right = pinDecrypt(s, pPin, ulPinLen, hd.bytes + 106, 24, &plain) && plain.size() == 16 &&
-            memcmp(plain.data(), hd.bytes + 32, 16) == 0;
-  else
-    right = pinDecrypt(s, pPin, ulPinLen, hd.bytes + 130, 32, &plain) && plain.size() == 24;
-  if (!right) {
-    raiseFailure(slot, so);
-    rv = WriteHeader(slot);
-    return rv != CKR_OK ? rv : CKR_PIN_INCORRECT;
-  }
+  if (!pinOpens(slot, so, pPin, ulPinLen, &plain)) return wrongPin(slot, so);
   if (so)
     st.soFailures = 0;
   else
@@ -391,6 +401,16 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
     if (pPin[i] == 0) return CKR_ARGUMENTS_BAD;
   // Slot 0 lives in memory only and has no PIN to set.
   if (!isDisk(slotID)) return CKR_FUNCTION_NOT_SUPPORTED;
+  // An initialised token is initialised again only by its SO: the PIN must
+  // open the stored SO block, and a wrong one counts as a failed SO login.
+  // The header is read afresh (another process may have changed it); without
+  // a file, or with a header that does not read, there is no SO to ask and
+  // the token is made new.
+  if (ReadHeader(slotID) == CKR_OK && (tokenInfo[slotID].flags & CKF_TOKEN_INITIALIZED)) {
+    if (slots[slotID].soFailures >= 3) return CKR_PIN_LOCKED;
+    std::vector<unsigned char> plain;
+    if (!pinOpens(slotID, true, pPin, ulPinLen, &plain)) return wrongPin(slotID, true);
+  }
 
   TokenHeader t;
   memset(t.bytes, ' ', sizeof t.bytes);
@@ -487,12 +507,9 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
   unsigned char* field = hd.bytes + (so ? 106 : 130);
   const unsigned long fieldLen = so ? 24 : 32;
   std::vector<unsigned char> plain;
-  bool right = pinDecrypt(s, pOldPin, ulOldLen, field, fieldLen, &plain) &&
-               (so ? plain.size() == 16 && memcmp(plain.data(), hd.bytes + 32, 16) == 0 : plain.size() == 24);
-  if (!right) {
-    raiseFailure(slot, so);
-    rv = WriteHeader(slot);
-    if (rv != CKR_OK) return rv;
+  if (!pinOpens(slot, so, pOldPin, ulOldLen, &plain)) {
+    rv = wrongPin(slot, so);
+    if (rv != CKR_PIN_INCORRECT) return rv;
     return (so ? st.soFailures : st.userFailures) >= 3 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
   }
   std::vector<unsigned char> sealedBlock;

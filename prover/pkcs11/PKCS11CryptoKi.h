@@ -34,6 +34,16 @@ const unsigned int ENTRY_LEN = 40;
 const unsigned int DIR_DIGEST_OFFSET = 1788;
 }  // namespace PKCS11Disk
 
+// PKCS #5 padding of the _PAD block-cipher mechanisms (8-byte blocks).
+namespace PKCS11Padding {
+// Appends 1 to 8 bytes, each holding the number of bytes appended.
+void add(std::vector<unsigned char>* b);
+// Checks every pad byte and drops the padding; false when it is not valid
+// (an empty or unaligned input, a last byte of 0 or above 8, or a pad byte
+// that differs from it).
+bool remove(std::vector<unsigned char>* b);
+}  // namespace PKCS11Padding
+
 class PKCS11CryptoKi {
  public:
   static const unsigned int MAX_SESSIONS = 4;
@@ -88,9 +98,18 @@ class PKCS11CryptoKi {
     // Active operation: mechanism and key handle (0xFFFFFFFF for a digest).
     CK_MECHANISM_TYPE mechanism = 0;
     CK_OBJECT_HANDLE key = 0;
+    // The chaining vector of a CBC operation: the initial vector, then the
+    // last ciphertext block of the parts processed so far.
     unsigned char iv[8] = {0};
     CK_ULONG rc2Bits = 0;
     int opKind = 0;  // the kind of the active operation (encrypt, sign, ...)
+    // How the active operation is being driven: a single-part call and the
+    // update and final calls exclude each other.
+    enum Stage { FRESH, SINGLE_PART, MULTI_PART };
+    Stage stage = FRESH;
+    // Cipher input held back between updates: a partial block, and when
+    // decrypting with padding the last whole block (it may hold the padding).
+    std::vector<unsigned char> carry;
     PendingResult encrypt, decrypt, digest, sign, verifyRecover;
     // A wrapped key not yet fetched by C_WrapKey's second call.
     PendingResult wrap;
@@ -285,6 +304,12 @@ class PKCS11CryptoKi {
     return pinCipher(false, salt, pin, pinLen, data, len, out);
   }
   void raiseFailure(CK_SLOT_ID slot, bool so);
+  // Whether a PIN opens the SO block (so) or the user block of the slot's
+  // header; the opened bytes in plain (the master key for the user).
+  bool pinOpens(CK_SLOT_ID slot, bool so, const unsigned char* pin, CK_ULONG pinLen, std::vector<unsigned char>* plain);
+  // A wrong PIN of a check: the failure counted and written to the header;
+  // CKR_PIN_INCORRECT, or the error of the write.
+  CK_RV wrongPin(CK_SLOT_ID slot, bool so);
   void unsealObjects(CK_SLOT_ID slot);
   void dropTokenObjects(CK_SLOT_ID slot);
   int openFile(CK_SLOT_ID slot, int mode) const;
@@ -303,13 +328,30 @@ class PKCS11CryptoKi {
   // Crypto helpers.
   CK_RV keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
   CK_RV deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, SessionRecord* s, bool endsOperation);
+  // Ends the session's active operation: key handle, chaining state, held
+  // input and pending operation results are dropped.
+  void endOperation(SessionRecord* s);
+  // Opens a single-part, update or final call of an operation of the given
+  // kind. A bad argument ends an active operation of that kind
+  // (CKR_ARGUMENTS_BAD); without one, CKR_OPERATION_NOT_INITIALIZED. A
+  // single-part call on an operation fed by updates, an update or final call
+  // after a single-part call began, and an update after a final call began
+  // give CKR_OPERATION_ACTIVE, and the operation goes on.
+  enum class Step { Single, Update, Final };
+  CK_RV beginStep(CK_SESSION_HANDLE h, int kind, Step step, bool argumentsOk);
+  // The result of a single-part, update or final call: an error other than
+  // CKR_BUFFER_TOO_SMALL ends the operation.
+  CK_RV endOnError(CK_SESSION_HANDLE h, CK_RV rv);
   // The single-part, multi-part and final steps shared by encryption and
   // decryption.
   CK_RV cipherWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                     CK_ULONG_PTR pulOutLen, bool encrypting);
   CK_RV cipherUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                      CK_ULONG_PTR pulOutLen, bool encrypting);
-  CK_RV cipherFinal(CK_SESSION_HANDLE h, CK_ULONG_PTR pulOutLen, bool encrypting);
+  CK_RV cipherFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, bool encrypting);
+  CK_RV cipherWholeResult(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, bool encrypting,
+                          std::vector<unsigned char>* out);
+  CK_RV cipherFinalResult(CK_SESSION_HANDLE h, bool encrypting, std::vector<unsigned char>* out);
   Key* rsaKey(PKCS11Object* o, unsigned int* k) const;
   CK_RV runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK_ULONG len, bool encrypting,
                   std::vector<unsigned char>* out);
@@ -318,6 +360,12 @@ class PKCS11CryptoKi {
   CK_RV verifyDigestInfo(CK_SESSION_HANDLE h, Key* key, DigestInfo* computed, const unsigned char* sig, CK_ULONG len);
   CK_RV cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE hKey, int kind);
   CK_RV dualFunction(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG_PTR pulOutLen);
+  CK_RV feedUpdate(CK_SESSION_HANDLE h, int kind, CK_BYTE_PTR pPart, CK_ULONG ulPartLen);
+  CK_RV verifyWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                    CK_ULONG ulSignatureLen);
+  CK_RV verifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen);
+  CK_RV verifyRecoverResult(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                            std::vector<unsigned char>* out);
 
   // Key-management helpers.
   // The lowest empty object record from `from` on, or 0 when none.

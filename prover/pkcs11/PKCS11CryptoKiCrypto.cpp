@@ -16,7 +16,10 @@
 namespace {
 
 const CK_FLAGS D = CKF_DIGEST;
-const CK_FLAGS EDWU = CKF_ENCRYPT | CKF_DECRYPT | CKF_WRAP | CKF_UNWRAP;
+// The ECB mechanisms of triple DES and RC2 encrypt and decrypt but neither
+// wrap nor unwrap keys (C_WrapKey and C_UnwrapKey do not serve them).
+const CK_FLAGS ED = CKF_ENCRYPT | CKF_DECRYPT;
+const CK_FLAGS EDWU = ED | CKF_WRAP | CKF_UNWRAP;
 const CK_FLAGS RSA_ALL = EDWU | CKF_SIGN | CKF_SIGN_RECOVER | CKF_VERIFY | CKF_VERIFY_RECOVER;
 const CK_FLAGS SV = CKF_SIGN | CKF_VERIFY;
 const CK_FLAGS SVR = SV | CKF_SIGN_RECOVER | CKF_VERIFY_RECOVER;
@@ -35,6 +38,18 @@ bool isHashSign(CK_MECHANISM_TYPE m) {
 bool isHMAC(CK_MECHANISM_TYPE m) { return m == CKM_MD5_HMAC || m == CKM_SHA_1_HMAC || m == CKM_RIPEMD160_HMAC; }
 bool isRSA(CK_MECHANISM_TYPE m) { return m == CKM_RSA_PKCS || m == CKM_RSA_X_509 || m == CKM_RSA_9796; }
 bool isPad(CK_MECHANISM_TYPE m) { return m == CKM_DES_CBC_PAD || m == CKM_DES3_CBC_PAD || m == CKM_RC2_CBC_PAD; }
+// The DES, triple-DES and RC2 mechanisms: single- and multi-part.
+bool isBlockCipher(CK_MECHANISM_TYPE m) {
+  return m == CKM_DES_ECB || m == CKM_DES_CBC || m == CKM_DES_CBC_PAD || m == CKM_DES3_ECB || m == CKM_DES3_CBC ||
+         m == CKM_DES3_CBC_PAD || m == CKM_RC2_ECB || m == CKM_RC2_CBC || m == CKM_RC2_CBC_PAD;
+}
+
+bool sameKind(const PKCS11CryptoKi::SessionRecord& s, int kind) { return s.key != 0 && s.opKind == kind; }
+
+void wipe(std::vector<unsigned char>* v) {
+  if (!v->empty()) memset(v->data(), 0, v->size());
+  v->clear();
+}
 
 std::vector<unsigned char> adopt(unsigned char* p, size_t n) {
   std::vector<unsigned char> v;
@@ -72,12 +87,12 @@ const PKCS11CryptoKi::MechanismEntry PKCS11CryptoKi::MECHANISMS[40] = {
     {CKM_DES_ECB, 8, 8, EDWU},
     {CKM_DES_CBC, 8, 8, EDWU},
     {CKM_DES_CBC_PAD, 8, 8, EDWU},
-    {CKM_DES3_ECB, 16, 24, EDWU},
+    {CKM_DES3_ECB, 16, 24, ED},
     {CKM_DES3_CBC, 16, 24, EDWU},
     {CKM_DES3_CBC_PAD, 16, 24, EDWU},
     {CKM_RC2_CBC, 1, 128, EDWU},
     {CKM_RC2_CBC_PAD, 1, 128, EDWU},
-    {CKM_RC2_ECB, 1, 128, EDWU},
+    {CKM_RC2_ECB, 1, 128, ED},
     {CKM_RSA_PKCS, 512, 2048, RSA_ALL},
     {CKM_RSA_X_509, 512, 2048, RSA_ALL},
     {CKM_RSA_9796, 512, 2048, SVR},
@@ -161,13 +176,71 @@ CK_RV PKCS11CryptoKi::deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR p
   }
   if (n) memcpy(pOut, p.bytes.data(), n);
   *pulOutLen = n;
-  if (!p.bytes.empty()) memset(p.bytes.data(), 0, p.bytes.size());
+  wipe(&p.bytes);
   p.drop();
-  if (endsOperation) {
-    s->key = 0;
-    s->rc2Bits = 0;
-  }
+  if (endsOperation) endOperation(s);
   return CKR_OK;
+}
+
+void PKCS11CryptoKi::endOperation(SessionRecord* s) {
+  s->key = 0;
+  s->rc2Bits = 0;
+  memset(s->iv, 0, sizeof s->iv);
+  s->stage = SessionRecord::FRESH;
+  wipe(&s->carry);
+  for (PendingResult* p : {&s->encrypt, &s->decrypt, &s->digest, &s->sign, &s->verifyRecover}) {
+    wipe(&p->bytes);
+    p->drop();
+  }
+}
+
+// A single-part call computes its whole result at once, so it cannot take
+// over an operation fed by updates (nor may updates follow it); the
+// operation those calls belong to goes on. Without an operation of the kind,
+// PKCS #11 v2.20's rule that an error ends the operation has nothing to end.
+CK_RV PKCS11CryptoKi::beginStep(CK_SESSION_HANDLE h, int kind, Step step, bool argumentsOk) {
+  CK_RV rv = checkSession(h);
+  if (rv != CKR_OK) return rv;
+  SessionRecord& s = sessions[h];
+  const bool active = sameKind(s, kind) && (kind != DIGEST || operations[h].digest);
+  if (!argumentsOk) {
+    if (active) endOperation(&s);
+    return CKR_ARGUMENTS_BAD;
+  }
+  if (!active) return CKR_OPERATION_NOT_INITIALIZED;
+  const SessionRecord::Stage stage = step == Step::Single ? SessionRecord::SINGLE_PART : SessionRecord::MULTI_PART;
+  if (s.stage != SessionRecord::FRESH && s.stage != stage) return CKR_OPERATION_ACTIVE;
+  // A final call whose result waits to be fetched is not fed any more.
+  if (step == Step::Update) {
+    const PendingResult* last = kind == ENCRYPT   ? &s.encrypt
+                                : kind == DECRYPT ? &s.decrypt
+                                : kind == DIGEST  ? &s.digest
+                                : kind == SIGN    ? &s.sign
+                                                  : nullptr;
+    if (last && last->pending) return CKR_OPERATION_ACTIVE;
+  }
+  s.stage = stage;
+  return CKR_OK;
+}
+
+CK_RV PKCS11CryptoKi::endOnError(CK_SESSION_HANDLE h, CK_RV rv) {
+  if (rv != CKR_OK && rv != CKR_BUFFER_TOO_SMALL) endOperation(&sessions[h]);
+  return rv;
+}
+
+void PKCS11Padding::add(std::vector<unsigned char>* b) {
+  const unsigned char p = static_cast<unsigned char>(8 - b->size() % 8);
+  b->insert(b->end(), p, p);
+}
+
+bool PKCS11Padding::remove(std::vector<unsigned char>* b) {
+  if (b->empty() || b->size() % 8) return false;
+  const unsigned char c = b->back();
+  if (c == 0 || c > 8) return false;
+  for (size_t i = b->size() - c; i < b->size(); ++i)
+    if ((*b)[i] != c) return false;
+  b->resize(b->size() - c);
+  return true;
 }
 
 Key* PKCS11CryptoKi::rsaKey(PKCS11Object* o, unsigned int* k) const {
@@ -302,26 +375,13 @@ CK_RV PKCS11CryptoKi::cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJ
   }
   if (op.digest) op.digest->reset();
 
+  // The new operation replaces the one in progress with all its state.
+  endOperation(&s);
   s.mechanism = mech;
   s.key = hKey;
   memcpy(s.iv, iv, 8);
   s.rc2Bits = bits;
   s.opKind = kind;
-  switch (kind) {
-    case ENCRYPT:
-      s.encrypt.drop();
-      break;
-    case DECRYPT:
-      s.decrypt.drop();
-      break;
-    case SIGN:
-    case SIGN_RECOVER:
-      s.sign.drop();
-      break;
-    case VERIFY_RECOVER:
-      s.verifyRecover.drop();
-      break;
-  }
   return CKR_OK;
 }
 
@@ -335,7 +395,9 @@ CK_RV PKCS11CryptoKi::C_DecryptInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_
 }
 
 // Runs the session's block cipher over whole 8-byte blocks with the operation's
-// key, mode and initial vector (every call starts from that vector).
+// key and mode. In CBC the parts of one operation form one chain: each run
+// starts from the operation's vector and leaves the last ciphertext block in
+// it for the next.
 CK_RV PKCS11CryptoKi::runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK_ULONG len, bool encrypting,
                                 std::vector<unsigned char>* out) {
   SessionRecord& s = sessions[h];
@@ -381,10 +443,9 @@ CK_RV PKCS11CryptoKi::runCipher(CK_SESSION_HANDLE h, const unsigned char* in, CK
   unsigned char* r = encrypting ? cipher->encode(in, len) : cipher->decode(in, len);
   if (!r) return CKR_FUNCTION_FAILED;
   *out = adopt(r, len);
+  if (cbc) memcpy(s.iv, (encrypting ? out->data() : in) + len - 8, 8);
   return CKR_OK;
 }
-
-static bool sameKind(const PKCS11CryptoKi::SessionRecord& s, int kind) { return s.key != 0 && s.opKind == kind; }
 
 CK_RV PKCS11CryptoKi::C_Encrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                                 CK_ULONG_PTR pulOutLen) {
@@ -398,83 +459,97 @@ CK_RV PKCS11CryptoKi::C_Decrypt(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG
 
 CK_RV PKCS11CryptoKi::cipherWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pOut,
                                   CK_ULONG_PTR pulOutLen, bool encrypting) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, encrypting ? ENCRYPT : DECRYPT, Step::Single, (pData || !ulDataLen) && pulOutLen);
   if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
   PendingResult& result = encrypting ? s.encrypt : s.decrypt;
   if (!result.pending) {
-    const CK_MECHANISM_TYPE m = s.mechanism;
-    std::vector<unsigned char> out;
-    if (m == CKM_RSA_PKCS || m == CKM_RSA_X_509) {
-      unsigned int k = 0;
-      std::unique_ptr<Key> key(rsaKey(objects[s.key].object, &k));
-      if (!key) return CKR_FUNCTION_FAILED;
-      // Encryption takes at most a block's room, decryption one whole block.
-      if (encrypting ? ulDataLen > (m == CKM_RSA_PKCS ? (k > 11 ? k - 11 : 0) : k) : ulDataLen != k)
-        return CKR_DATA_LEN_RANGE;
-      unsigned long n = ulDataLen;
-      qxRSA* rsa = crypto[h]->rsa;
-      unsigned char* r = nullptr;
-      if (encrypting)
-        r = m == CKM_RSA_PKCS ? rsa->encode(pData, &n, key.get()) : rsa->encodeX509(pData, &n, key.get());
-      else
-        r = m == CKM_RSA_PKCS ? rsa->decode(pData, &n, key.get()) : rsa->decodeX509(pData, &n, key.get());
-      if (!r) return CKR_FUNCTION_FAILED;
-      out = adopt(r, n);
-    } else if (encrypting) {
-      std::vector<unsigned char> in(pData, pData + ulDataLen);
-      if (isPad(m)) {
-        const unsigned char p = static_cast<unsigned char>(8 - ulDataLen % 8);
-        in.insert(in.end(), p, p);
-      } else if (ulDataLen % 8) {
-        return CKR_DATA_LEN_RANGE;
-      }
-      rv = runCipher(h, in.data(), in.size(), true, &out);
-      if (!in.empty()) memset(in.data(), 0, in.size());
-      if (rv != CKR_OK) return rv;
-    } else {
-      if (ulDataLen % 8 || (isPad(m) && ulDataLen == 0)) return CKR_ENCRYPTED_DATA_LEN_RANGE;
-      rv = runCipher(h, pData, ulDataLen, false, &out);
-      if (rv != CKR_OK) return rv;
-      if (isPad(m)) {
-        const unsigned char c = out.back();
-        if (c >= 9) {
-          memset(out.data(), 0, out.size());
-          return CKR_FUNCTION_FAILED;
-        }
-        out.resize(out.size() - c);
-      }
-    }
-    // A decryption may come out empty (a padded empty text), an encryption not.
-    if (encrypting && out.empty()) return CKR_FUNCTION_FAILED;
-    result.bytes = out;
+    rv = cipherWholeResult(h, pData, ulDataLen, encrypting, &result.bytes);
+    if (rv != CKR_OK) return endOnError(h, rv);
     result.pending = true;
   }
   return deliver(result, pOut, pulOutLen, &s, true);
 }
 
-static bool multiPartCipher(CK_MECHANISM_TYPE m) {
-  return m == CKM_DES_ECB || m == CKM_DES_CBC || m == CKM_DES3_ECB || m == CKM_DES3_CBC;
+CK_RV PKCS11CryptoKi::cipherWholeResult(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, bool encrypting,
+                                        std::vector<unsigned char>* out) {
+  SessionRecord& s = sessions[h];
+  const CK_MECHANISM_TYPE m = s.mechanism;
+  CK_RV rv = CKR_OK;
+  if (m == CKM_RSA_PKCS || m == CKM_RSA_X_509) {
+    unsigned int k = 0;
+    std::unique_ptr<Key> key(rsaKey(objects[s.key].object, &k));
+    if (!key) return CKR_FUNCTION_FAILED;
+    // Encryption takes at most a block's room, decryption one whole block.
+    if (encrypting ? ulDataLen > (m == CKM_RSA_PKCS ? (k > 11 ? k - 11 : 0) : k) : ulDataLen != k)
+      return CKR_DATA_LEN_RANGE;
+    unsigned long n = ulDataLen;
+    qxRSA* rsa = crypto[h]->rsa;
+    unsigned char* r = nullptr;
+    if (encrypting)
+      r = m == CKM_RSA_PKCS ? rsa->encode(pData, &n, key.get()) : rsa->encodeX509(pData, &n, key.get());
+    else
+      r = m == CKM_RSA_PKCS ? rsa->decode(pData, &n, key.get()) : rsa->decodeX509(pData, &n, key.get());
+    if (!r) return CKR_FUNCTION_FAILED;
+    *out = adopt(r, n);
+  } else if (encrypting) {
+    std::vector<unsigned char> in(pData, pData + ulDataLen);
+    if (isPad(m))
+      PKCS11Padding::add(&in);
+    else if (ulDataLen % 8)
+      return CKR_DATA_LEN_RANGE;
+    rv = runCipher(h, in.data(), in.size(), true, out);
+    wipe(&in);
+    if (rv != CKR_OK) return rv;
+  } else {
+    if (ulDataLen % 8 || (isPad(m) && ulDataLen == 0)) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+    rv = runCipher(h, pData, ulDataLen, false, out);
+    if (rv != CKR_OK) return rv;
+    if (isPad(m) && !PKCS11Padding::remove(out)) {
+      wipe(out);
+      return CKR_FUNCTION_FAILED;
+    }
+  }
+  // A decryption may come out empty (a padded empty text), an encryption not.
+  if (encrypting && out->empty()) return CKR_FUNCTION_FAILED;
+  return CKR_OK;
 }
 
+// An update processes the whole blocks of the input held from earlier parts
+// and of this part, and holds back the rest for the next call: a partial
+// block, and when decrypting with padding the last whole block, which the
+// final call opens. The size of the output follows from the lengths alone, so
+// a length query (null output) or a short buffer consumes nothing.
 CK_RV PKCS11CryptoKi::cipherUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
                                    CK_ULONG_PTR pulOutLen, bool encrypting) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, encrypting ? ENCRYPT : DECRYPT, Step::Update, (pPart || !ulPartLen) && pulOutLen);
   if (rv != CKR_OK) return rv;
-  if ((!pPart && ulPartLen) || !pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
-  PendingResult& result = encrypting ? s.encrypt : s.decrypt;
-  if (!result.pending) {
-    if (ulPartLen % 8) return encrypting ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
-    rv = runCipher(h, pPart, ulPartLen, encrypting, &result.bytes);
-    if (rv != CKR_OK) return rv;
-    result.pending = true;
+  if (!isBlockCipher(s.mechanism)) return endOnError(h, CKR_MECHANISM_INVALID);
+  const size_t total = s.carry.size() + ulPartLen;
+  size_t whole = total - total % 8;
+  if (!encrypting && isPad(s.mechanism) && whole == total && whole > 0) whole -= 8;
+  if (!pOut) {
+    *pulOutLen = whole;
+    return CKR_OK;
   }
-  return deliver(result, pOut, pulOutLen, &s, false);
+  if (*pulOutLen < whole) {
+    *pulOutLen = whole;
+    return CKR_BUFFER_TOO_SMALL;
+  }
+  std::vector<unsigned char> in(s.carry);
+  if (ulPartLen) in.insert(in.end(), pPart, pPart + ulPartLen);
+  std::vector<unsigned char> out;
+  rv = runCipher(h, in.data(), whole, encrypting, &out);
+  if (rv == CKR_OK) {
+    wipe(&s.carry);
+    s.carry.assign(in.begin() + static_cast<std::ptrdiff_t>(whole), in.end());
+    if (whole) memcpy(pOut, out.data(), whole);
+    *pulOutLen = whole;
+  }
+  wipe(&in);
+  wipe(&out);
+  return endOnError(h, rv);
 }
 
 CK_RV PKCS11CryptoKi::C_EncryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pOut,
@@ -487,24 +562,53 @@ CK_RV PKCS11CryptoKi::C_DecryptUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK
   return cipherUpdate(h, pPart, ulPartLen, pOut, pulOutLen, false);
 }
 
-CK_RV PKCS11CryptoKi::C_EncryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR pulOutLen) {
-  return cipherFinal(h, pulOutLen, true);
+CK_RV PKCS11CryptoKi::C_EncryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
+  return cipherFinal(h, pOut, pulOutLen, true);
 }
 
-CK_RV PKCS11CryptoKi::C_DecryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR, CK_ULONG_PTR pulOutLen) {
-  return cipherFinal(h, pulOutLen, false);
+CK_RV PKCS11CryptoKi::C_DecryptFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen) {
+  return cipherFinal(h, pOut, pulOutLen, false);
 }
 
-// Every part was delivered by its update: the final part is empty.
-CK_RV PKCS11CryptoKi::cipherFinal(CK_SESSION_HANDLE h, CK_ULONG_PTR pulOutLen, bool encrypting) {
-  CK_RV rv = checkSession(h);
+CK_RV PKCS11CryptoKi::cipherFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, bool encrypting) {
+  CK_RV rv = beginStep(h, encrypting ? ENCRYPT : DECRYPT, Step::Final, pulOutLen != nullptr);
   if (rv != CKR_OK) return rv;
-  if (!pulOutLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, encrypting ? ENCRYPT : DECRYPT)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!multiPartCipher(s.mechanism)) return CKR_MECHANISM_INVALID;
-  *pulOutLen = 0;
-  s.key = 0;
+  if (!isBlockCipher(s.mechanism)) return endOnError(h, CKR_MECHANISM_INVALID);
+  PendingResult& result = encrypting ? s.encrypt : s.decrypt;
+  if (!result.pending) {
+    rv = cipherFinalResult(h, encrypting, &result.bytes);
+    if (rv != CKR_OK) return endOnError(h, rv);
+    result.pending = true;
+  }
+  return deliver(result, pOut, pulOutLen, &s, true);
+}
+
+// The last part of a multi-part operation, from the input held back: nothing
+// without padding (where a held partial block is a length error); with
+// padding, the padded last block when encrypting, and the last block opened
+// and its padding checked and removed when decrypting.
+CK_RV PKCS11CryptoKi::cipherFinalResult(CK_SESSION_HANDLE h, bool encrypting, std::vector<unsigned char>* out) {
+  SessionRecord& s = sessions[h];
+  out->clear();
+  if (!isPad(s.mechanism)) {
+    if (s.carry.empty()) return CKR_OK;
+    return encrypting ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE;
+  }
+  if (encrypting) {
+    std::vector<unsigned char> last(s.carry);
+    PKCS11Padding::add(&last);
+    CK_RV rv = runCipher(h, last.data(), last.size(), true, out);
+    wipe(&last);
+    return rv;
+  }
+  if (s.carry.size() != 8) return CKR_ENCRYPTED_DATA_LEN_RANGE;
+  CK_RV rv = runCipher(h, s.carry.data(), 8, false, out);
+  if (rv != CKR_OK) return rv;
+  if (!PKCS11Padding::remove(out)) {
+    wipe(out);
+    return CKR_FUNCTION_FAILED;
+  }
   return CKR_OK;
 }
 
@@ -539,40 +643,35 @@ CK_RV PKCS11CryptoKi::C_DigestInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m) {
       return CKR_MECHANISM_INVALID;
   }
   d->reset();
+  SessionRecord& s = sessions[h];
+  endOperation(&s);
   operations[h] = ActiveOperation();
   operations[h].digest = d;
-  SessionRecord& s = sessions[h];
   s.mechanism = m->mechanism;
   s.key = DIGEST_MARKER;
   s.opKind = DIGEST;
-  s.digest.drop();
   return CKR_OK;
 }
 
 CK_RV PKCS11CryptoKi::C_Digest(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                                CK_ULONG_PTR pulDigestLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, DIGEST, Step::Single, (pData || !ulDataLen) && pulDigestLen);
   if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pulDigestLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, DIGEST) || !operations[h].digest) return CKR_OPERATION_NOT_INITIALIZED;
   if (!s.digest.pending) {
     MessageDigest* d = operations[h].digest;
     d->reset();
     if (ulDataLen) d->update(pData, ulDataLen);
     s.digest.bytes = digestBytes(d->final());
-    if (s.digest.bytes.empty()) return CKR_FUNCTION_FAILED;
+    if (s.digest.bytes.empty()) return endOnError(h, CKR_FUNCTION_FAILED);
     s.digest.pending = true;
   }
   return deliver(s.digest, pDigest, pulDigestLen, &s, true);
 }
 
 CK_RV PKCS11CryptoKi::C_DigestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, DIGEST, Step::Update, pPart || !ulPartLen);
   if (rv != CKR_OK) return rv;
-  if (!pPart && ulPartLen) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, DIGEST) || !operations[h].digest) return CKR_OPERATION_NOT_INITIALIZED;
   if (ulPartLen) operations[h].digest->update(pPart, ulPartLen);
   return CKR_OK;
 }
@@ -580,28 +679,29 @@ CK_RV PKCS11CryptoKi::C_DigestUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_
 CK_RV PKCS11CryptoKi::C_DigestKey(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hKey) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (hKey < 1 || hKey > MAX_OBJECTS || !objects[hKey].object || objects[hKey].object->getClass() != CKO_SECRET_KEY)
-    return CKR_KEY_HANDLE_INVALID;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, DIGEST) || !operations[h].digest) return CKR_OPERATION_NOT_INITIALIZED;
-  if (objects[hKey].isPrivate && !userFunctions(s.state)) return CKR_USER_NOT_LOGGED_IN;
+  if (hKey < 1 || hKey > MAX_OBJECTS || !objects[hKey].object || objects[hKey].object->getClass() != CKO_SECRET_KEY) {
+    if (sameKind(s, DIGEST)) endOperation(&s);
+    return CKR_KEY_HANDLE_INVALID;
+  }
+  rv = beginStep(h, DIGEST, Step::Update, true);
+  if (rv != CKR_OK) return rv;
+  if (objects[hKey].isPrivate && !userFunctions(s.state)) return endOnError(h, CKR_USER_NOT_LOGGED_IN);
   const CK_ULONG type = objects[hKey].object->getType();
   if (type != CKK_GENERIC_SECRET && type != CKK_DES && type != CKK_DES2 && type != CKK_DES3)
-    return CKR_KEY_HANDLE_INVALID;
+    return endOnError(h, CKR_KEY_HANDLE_INVALID);
   const PKCS11Bytes& v = static_cast<PKCS11SecretKey*>(objects[hKey].object)->_getValue();
   if (v.size()) operations[h].digest->update(v.data(), v.size());
   return CKR_OK;
 }
 
 CK_RV PKCS11CryptoKi::C_DigestFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, DIGEST, Step::Final, pulDigestLen != nullptr);
   if (rv != CKR_OK) return rv;
-  if (!pulDigestLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, DIGEST) || !operations[h].digest) return CKR_OPERATION_NOT_INITIALIZED;
   if (!s.digest.pending) {
     s.digest.bytes = digestBytes(operations[h].digest->final());
-    if (s.digest.bytes.empty()) return CKR_FUNCTION_FAILED;
+    if (s.digest.bytes.empty()) return endOnError(h, CKR_FUNCTION_FAILED);
     s.digest.pending = true;
   }
   return deliver(s.digest, pDigest, pulDigestLen, &s, true);
@@ -712,45 +812,45 @@ CK_RV PKCS11CryptoKi::signData(CK_SESSION_HANDLE h, const unsigned char* data, C
 
 CK_RV PKCS11CryptoKi::C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                              CK_ULONG_PTR pulSignatureLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, SIGN, Step::Single, (pData || !ulDataLen) && pulSignatureLen);
   if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pulSignatureLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, SIGN)) return CKR_OPERATION_NOT_INITIALIZED;
   if (!s.sign.pending) {
     rv = signData(h, pData, ulDataLen, false, &s.sign.bytes);
-    if (rv != CKR_OK) return rv;
+    if (rv != CKR_OK) return endOnError(h, rv);
     s.sign.pending = true;
   }
   return deliver(s.sign, pSignature, pulSignatureLen, &s, true);
 }
 
-CK_RV PKCS11CryptoKi::C_SignUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  CK_RV rv = checkSession(h);
+// The update step of signing and verifying: hash-and-sign mechanisms feed the
+// active digest, HMAC mechanisms the HMAC; the others are single-part only.
+CK_RV PKCS11CryptoKi::feedUpdate(CK_SESSION_HANDLE h, int kind, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  CK_RV rv = beginStep(h, kind, Step::Update, pPart || !ulPartLen);
   if (rv != CKR_OK) return rv;
-  if (!pPart && ulPartLen) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, SIGN) && !sameKind(s, VERIFY)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (isHashSign(s.mechanism)) {
+  const CK_MECHANISM_TYPE m = sessions[h].mechanism;
+  if (isHashSign(m)) {
     if (ulPartLen) operations[h].digest->update(pPart, ulPartLen);
-  } else if (isHMAC(s.mechanism)) {
+  } else if (isHMAC(m)) {
     if (ulPartLen) operations[h].hmac->update(pPart, static_cast<unsigned int>(ulPartLen));
   } else {
-    return CKR_MECHANISM_INVALID;
+    return endOnError(h, CKR_MECHANISM_INVALID);
   }
   return CKR_OK;
 }
 
+CK_RV PKCS11CryptoKi::C_SignUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+  return feedUpdate(h, SIGN, pPart, ulPartLen);
+}
+
 CK_RV PKCS11CryptoKi::C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, SIGN, Step::Final, pulSignatureLen != nullptr);
   if (rv != CKR_OK) return rv;
-  if (!pulSignatureLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, SIGN)) return CKR_OPERATION_NOT_INITIALIZED;
-  if (!isHashSign(s.mechanism) && !isHMAC(s.mechanism)) return CKR_MECHANISM_INVALID;
+  if (!isHashSign(s.mechanism) && !isHMAC(s.mechanism)) return endOnError(h, CKR_MECHANISM_INVALID);
   if (!s.sign.pending) {
     rv = signData(h, nullptr, 0, true, &s.sign.bytes);
-    if (rv != CKR_OK || s.sign.bytes.empty()) return CKR_SIGNATURE_INVALID;
+    if (rv != CKR_OK || s.sign.bytes.empty()) return endOnError(h, CKR_SIGNATURE_INVALID);
     s.sign.pending = true;
   }
   return deliver(s.sign, pSignature, pulSignatureLen, &s, true);
@@ -758,15 +858,13 @@ CK_RV PKCS11CryptoKi::C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, C
 
 CK_RV PKCS11CryptoKi::C_SignRecover(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                                     CK_ULONG_PTR pulSignatureLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, SIGN_RECOVER, Step::Single, (pData || !ulDataLen) && pulSignatureLen);
   if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pulSignatureLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, SIGN_RECOVER)) return CKR_OPERATION_NOT_INITIALIZED;
   if (!s.sign.pending) {
     rv = signData(h, pData, ulDataLen, false, &s.sign.bytes);
-    if (rv == CKR_DATA_LEN_RANGE) return rv;
-    if (rv != CKR_OK || s.sign.bytes.empty()) return rv == CKR_OK ? CKR_SIGNATURE_INVALID : rv;
+    if (rv == CKR_OK && s.sign.bytes.empty()) rv = CKR_SIGNATURE_INVALID;
+    if (rv != CKR_OK) return endOnError(h, rv);
     s.sign.pending = true;
   }
   return deliver(s.sign, pSignature, pulSignatureLen, &s, true);
@@ -792,13 +890,20 @@ CK_RV PKCS11CryptoKi::verifyDigestInfo(CK_SESSION_HANDLE h, Key* key, DigestInfo
   return CKR_OK;
 }
 
+// Every answer of a verification, a valid signature or not and any error but a
+// bad argument's, ends the operation.
 CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                                CK_ULONG ulSignatureLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, VERIFY, Step::Single, (pData || !ulDataLen) && pSignature);
   if (rv != CKR_OK) return rv;
-  if ((!pData && ulDataLen) || !pSignature) return CKR_ARGUMENTS_BAD;
+  rv = verifyWhole(h, pData, ulDataLen, pSignature, ulSignatureLen);
+  endOperation(&sessions[h]);
+  return rv;
+}
+
+CK_RV PKCS11CryptoKi::verifyWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
+                                  CK_ULONG ulSignatureLen) {
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, VERIFY)) return CKR_OPERATION_NOT_INITIALIZED;
   const CK_MECHANISM_TYPE m = s.mechanism;
   SessionCrypto& c = *crypto[h];
   ActiveOperation& op = operations[h];
@@ -806,12 +911,10 @@ CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG 
 
   if (isHMAC(m) || m == CKM_RC2_MAC) {
     std::vector<unsigned char> mac;
-    rv = signData(h, pData, ulDataLen, false, &mac);
+    CK_RV rv = signData(h, pData, ulDataLen, false, &mac);
     if (rv != CKR_OK) return rv;
     if (ulSignatureLen != mac.size()) return CKR_SIGNATURE_LEN_RANGE;
-    rv = memcmp(mac.data(), pSignature, mac.size()) == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
-    s.key = 0;
-    return rv;
+    return memcmp(mac.data(), pSignature, mac.size()) == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
   }
   if (o->getClass() != CKO_PRIVATE_KEY && o->getClass() != CKO_PUBLIC_KEY) return CKR_FUNCTION_FAILED;
   unsigned int k = 0;
@@ -826,16 +929,11 @@ CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG 
         m == CKM_RSA_PKCS ? c.rsa->decode(pSignature, &n, key.get()) : c.rsa->decodeX509(pSignature, &n, key.get());
     // A signature that does not open (no PKCS #1 block, or not below the
     // modulus) is a wrong signature, not a failure of the token.
-    if (!r) {
-      s.key = 0;
-      return CKR_SIGNATURE_INVALID;
-    }
+    if (!r) return CKR_SIGNATURE_INVALID;
     std::vector<unsigned char> got = adopt(r, n);
-    rv = got.size() == ulDataLen && (ulDataLen == 0 || memcmp(got.data(), pData, ulDataLen) == 0)
-             ? CKR_OK
-             : CKR_SIGNATURE_INVALID;
-    s.key = 0;
-    return rv;
+    return got.size() == ulDataLen && (ulDataLen == 0 || memcmp(got.data(), pData, ulDataLen) == 0)
+               ? CKR_OK
+               : CKR_SIGNATURE_INVALID;
   }
   if (m == CKM_RSA_9796) {
     if (ulSignatureLen != k) return CKR_SIGNATURE_LEN_RANGE;
@@ -845,109 +943,103 @@ CK_RV PKCS11CryptoKi::C_Verify(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG 
     std::vector<unsigned char> d = digestBytes(c.sha1.final());
     unsigned long n = ulSignatureLen;
     unsigned char* r = c.rsa->verifyISO9796(pSignature, &n, key.get());
-    if (!r) {
-      s.key = 0;
-      return CKR_SIGNATURE_INVALID;
-    }
+    if (!r) return CKR_SIGNATURE_INVALID;
     std::vector<unsigned char> block = adopt(r, n);
-    rv = block.size() == k && k >= 21 && d.size() == 20 && block[k - 1] == 0xBC &&
-                 memcmp(block.data() + k - 21, d.data(), 20) == 0
-             ? CKR_OK
-             : CKR_SIGNATURE_INVALID;
-    s.key = 0;
-    return rv;
+    return block.size() == k && k >= 21 && d.size() == 20 && block[k - 1] == 0xBC &&
+                   memcmp(block.data() + k - 21, d.data(), 20) == 0
+               ? CKR_OK
+               : CKR_SIGNATURE_INVALID;
   }
   if (isHashSign(m)) {
     op.digest->reset();
     if (ulDataLen) op.digest->update(pData, ulDataLen);
     std::unique_ptr<DigestInfo> d(op.digest->final());
     if (!d) return CKR_FUNCTION_FAILED;
-    rv = verifyDigestInfo(h, key.get(), d.get(), pSignature, ulSignatureLen);
-    s.key = 0;
-    return rv;
+    return verifyDigestInfo(h, key.get(), d.get(), pSignature, ulSignatureLen);
   }
   return CKR_MECHANISM_INVALID;
 }
 
 CK_RV PKCS11CryptoKi::C_VerifyUpdate(CK_SESSION_HANDLE h, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  CK_RV rv = checkSession(h);
-  if (rv != CKR_OK) return rv;
-  if (!sameKind(sessions[h], VERIFY)) return CKR_OPERATION_NOT_INITIALIZED;
-  return C_SignUpdate(h, pPart, ulPartLen);
+  return feedUpdate(h, VERIFY, pPart, ulPartLen);
 }
 
 CK_RV PKCS11CryptoKi::C_VerifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, VERIFY, Step::Final, pSignature != nullptr);
   if (rv != CKR_OK) return rv;
-  if (!pSignature) return CKR_ARGUMENTS_BAD;
-  SessionRecord& s = sessions[h];
-  if (!sameKind(s, VERIFY)) return CKR_OPERATION_NOT_INITIALIZED;
-  const CK_MECHANISM_TYPE m = s.mechanism;
+  rv = verifyFinal(h, pSignature, ulSignatureLen);
+  endOperation(&sessions[h]);
+  return rv;
+}
+
+CK_RV PKCS11CryptoKi::verifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen) {
+  const CK_MECHANISM_TYPE m = sessions[h].mechanism;
   if (isHMAC(m)) {
     std::vector<unsigned char> mac = digestBytes(operations[h].hmac->final());
     if (mac.empty()) return CKR_FUNCTION_FAILED;
     if (ulSignatureLen != mac.size()) return CKR_SIGNATURE_LEN_RANGE;
-    s.key = 0;
     return memcmp(mac.data(), pSignature, mac.size()) == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
   }
   if (!isHashSign(m)) return CKR_MECHANISM_INVALID;
   unsigned int k = 0;
-  std::unique_ptr<Key> key(rsaKey(objects[s.key].object, &k));
+  std::unique_ptr<Key> key(rsaKey(objects[sessions[h].key].object, &k));
   if (!key) return CKR_FUNCTION_FAILED;
   std::unique_ptr<DigestInfo> d(operations[h].digest->final());
   if (!d) return CKR_FUNCTION_FAILED;
-  rv = verifyDigestInfo(h, key.get(), d.get(), pSignature, ulSignatureLen);
-  s.key = 0;
-  return rv;
+  return verifyDigestInfo(h, key.get(), d.get(), pSignature, ulSignatureLen);
 }
 
 CK_RV PKCS11CryptoKi::C_VerifyRecover(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
                                       CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  CK_RV rv = checkSession(h);
+  CK_RV rv = beginStep(h, VERIFY_RECOVER, Step::Single, pSignature && pulDataLen);
   if (rv != CKR_OK) return rv;
-  if (!pSignature || !pulDataLen) return CKR_ARGUMENTS_BAD;
   SessionRecord& s = sessions[h];
-  if (!sameKind(s, VERIFY_RECOVER)) return CKR_OPERATION_NOT_INITIALIZED;
   if (!s.verifyRecover.pending) {
-    PKCS11Object* o = objects[s.key].object;
-    unsigned int k = 0;
-    std::unique_ptr<Key> key(rsaKey(o, &k));
-    if (!key) return CKR_FUNCTION_FAILED;
-    if (ulSignatureLen != k) return CKR_SIGNATURE_LEN_RANGE;
-    SessionCrypto& c = *crypto[h];
-    const CK_MECHANISM_TYPE m = s.mechanism;
-    unsigned long n = ulSignatureLen;
-    std::vector<unsigned char> result;
-    if (m == CKM_RSA_9796) {
-      unsigned char* r = c.rsa->verifyISO9796(pSignature, &n, key.get());
-      std::vector<unsigned char> block = adopt(r, n);
-      if (block.size() != k || k < 22 || block[k - 1] != 0xBC) return CKR_SIGNATURE_INVALID;
-      unsigned int start = 0;
-      if (block[0] == 0x41) {
-        start = 1;
-      } else {
-        for (unsigned int i = 1; i < k - 21; ++i)
-          if (block[i] == 0x01) {
-            start = i + 1;
-            break;
-          }
-      }
-      if (start == 0 || start > k - 21) return CKR_SIGNATURE_INVALID;
-      c.sha1.reset();
-      if (k - 21 > start) c.sha1.update(block.data() + start, k - 21 - start);
-      std::vector<unsigned char> d = digestBytes(c.sha1.final());
-      if (d.size() != 20 || memcmp(d.data(), block.data() + k - 21, 20) != 0) return CKR_SIGNATURE_INVALID;
-      result.assign(block.begin() + start, block.begin() + (k - 21));
-    } else {
-      unsigned char* r =
-          m == CKM_RSA_PKCS ? c.rsa->decode(pSignature, &n, key.get()) : c.rsa->decodeX509(pSignature, &n, key.get());
-      if (!r) return CKR_SIGNATURE_INVALID;
-      result = adopt(r, n);
-    }
-    s.verifyRecover.bytes = result;
+    rv = verifyRecoverResult(h, pSignature, ulSignatureLen, &s.verifyRecover.bytes);
+    if (rv != CKR_OK) return endOnError(h, rv);
     s.verifyRecover.pending = true;
   }
   return deliver(s.verifyRecover, pData, pulDataLen, &s, true);
+}
+
+CK_RV PKCS11CryptoKi::verifyRecoverResult(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen,
+                                          std::vector<unsigned char>* out) {
+  SessionRecord& s = sessions[h];
+  PKCS11Object* o = objects[s.key].object;
+  unsigned int k = 0;
+  std::unique_ptr<Key> key(rsaKey(o, &k));
+  if (!key) return CKR_FUNCTION_FAILED;
+  if (ulSignatureLen != k) return CKR_SIGNATURE_LEN_RANGE;
+  SessionCrypto& c = *crypto[h];
+  const CK_MECHANISM_TYPE m = s.mechanism;
+  unsigned long n = ulSignatureLen;
+  if (m == CKM_RSA_9796) {
+    unsigned char* r = c.rsa->verifyISO9796(pSignature, &n, key.get());
+    std::vector<unsigned char> block = adopt(r, n);
+    if (block.size() != k || k < 22 || block[k - 1] != 0xBC) return CKR_SIGNATURE_INVALID;
+    unsigned int start = 0;
+    if (block[0] == 0x41) {
+      start = 1;
+    } else {
+      for (unsigned int i = 1; i < k - 21; ++i)
+        if (block[i] == 0x01) {
+          start = i + 1;
+          break;
+        }
+    }
+    if (start == 0 || start > k - 21) return CKR_SIGNATURE_INVALID;
+    c.sha1.reset();
+    if (k - 21 > start) c.sha1.update(block.data() + start, k - 21 - start);
+    std::vector<unsigned char> d = digestBytes(c.sha1.final());
+    if (d.size() != 20 || memcmp(d.data(), block.data() + k - 21, 20) != 0) return CKR_SIGNATURE_INVALID;
+    out->assign(block.begin() + start, block.begin() + (k - 21));
+    return CKR_OK;
+  }
+  unsigned char* r =
+      m == CKM_RSA_PKCS ? c.rsa->decode(pSignature, &n, key.get()) : c.rsa->decodeX509(pSignature, &n, key.get());
+  if (!r) return CKR_SIGNATURE_INVALID;
+  *out = adopt(r, n);
+  return CKR_OK;
 }
 
 // ---- dual-function calls ----

@@ -176,22 +176,10 @@ std::unique_ptr<Key> desKeyOf(const PKCS11SecretKey* k, const unsigned char iv[8
 
 // PKCS #5 padding (1 to 8 bytes) or zero padding up to a multiple of 8.
 void pad(Bytes* b, bool pkcs5) {
-  if (pkcs5) {
-    const unsigned char p = static_cast<unsigned char>(8 - b->size() % 8);
-    b->insert(b->end(), p, p);
-  } else if (b->size() % 8) {
+  if (pkcs5)
+    PKCS11Padding::add(b);
+  else if (b->size() % 8)
     b->insert(b->end(), 8 - b->size() % 8, 0);
-  }
-}
-
-// Drops PKCS #5 padding by its last byte c (c below 9 and within the data);
-// false otherwise.
-bool unpad(Bytes* b) {
-  if (b->empty()) return false;
-  const unsigned char c = b->back();
-  if (c >= 9 || c > b->size()) return false;
-  b->resize(b->size() - c);
-  return true;
 }
 
 // The 8-byte IV of a DES or triple-DES CBC parameter.
@@ -808,7 +796,7 @@ CK_RV PKCS11CryptoKi::unwrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PK
   // The padding of every _PAD mechanism is removed (a key value must not keep
   // it); for a PKCS #8 key it would only trail the DER.
   if (!out->empty() && (mech == CKM_DES_CBC_PAD || mech == CKM_DES3_CBC_PAD || mech == CKM_RC2_CBC_PAD) &&
-      !unpad(out)) {
+      !PKCS11Padding::remove(out)) {
     wipe(out);
     return CKR_FUNCTION_FAILED;
   }

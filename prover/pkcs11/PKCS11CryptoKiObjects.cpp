@@ -156,6 +156,18 @@ CK_RV PKCS11CryptoKi::C_GetObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObj
   if (rv != CKR_OK) return rv;
   if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   if (!pulSize) return CKR_ARGUMENTS_BAD;
+  // The size of the object's image, as a disk token stores it (before
+  // sealing). A private object hidden from this session, or one still sealed,
+  // has no size to tell.
+  const ObjectRecord& r = objects[hObject];
+  if ((r.isPrivate && !userFunctions(sessions[h].state)) || r.sealedPending) {
+    *pulSize = CK_UNAVAILABLE_INFORMATION;
+    return CKR_OK;
+  }
+  PKCS11ImageWriter w;
+  rv = r.object->dumpObject(w);
+  *pulSize = rv == CKR_OK ? static_cast<CK_ULONG>(w.out.size()) : CK_UNAVAILABLE_INFORMATION;
+  if (!w.out.empty()) memset(w.out.data(), 0, w.out.size());
   return CKR_OK;
 }
 

@@ -20,6 +20,17 @@ orvo_add_test(NAME pkcs11_token_keys_peer_test
   SOURCES ${TOKEN_TESTS}/token_keys_peer_test.cpp
   LIBS proVer OpenSSL::Crypto LABELS peer)
 
+# The built library as an outside client loads it (dlopen and its function
+# list), case by case beside SoftHSM2 on the same calls.
+orvo_add_test(NAME pkcs11_token_conformance_peer_test
+  SOURCES ${TOKEN_TESTS}/token_conformance_peer_test.cpp
+  LIBS ${CMAKE_DL_LIBS} LABELS peer TIMEOUT 120)
+if(TARGET pkcs11_token_conformance_peer_test)
+  target_include_directories(pkcs11_token_conformance_peer_test PRIVATE ${TOKEN_TESTS}/..)
+  target_compile_definitions(pkcs11_token_conformance_peer_test PRIVATE TOKEN_MODULE="$<TARGET_FILE:proVer>")
+  add_dependencies(pkcs11_token_conformance_peer_test proVer)
+endif()
+
 orvo_add_fuzzer(NAME fuzz_disktoken
   SOURCES ${TOKEN_TESTS}/fuzz_disktoken.cpp
   LIBS proVer
@@ -39,7 +50,7 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   else()
     set(token_sanitized 0)
   endif()
-  set(token_peer_cases info pins objects crypto lock keys random)
+  set(token_peer_cases info pins objects crypto initsopin lock keys random)
   if(TOKEN_P11_KIT)
     list(APPEND token_peer_cases p11kit)
   endif()

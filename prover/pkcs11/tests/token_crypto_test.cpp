@@ -1,8 +1,11 @@
 // Cryptographic operations of the software token, checked against OpenSSL.
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "TokenTestSupport.h"
@@ -325,10 +328,208 @@ TEST_F(TokenCryptoTest, DesModes) {
   EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &noIv, des)), rv(CKR_MECHANISM_PARAM_INVALID));
   EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &ecb, des3)), rv(CKR_KEY_TYPE_INCONSISTENT));
   EXPECT_EQ(rv(t.ki->C_EncryptInit(h, &ecb, 39)), rv(CKR_KEY_HANDLE_INVALID));
-  ASSERT_EQ(rv(t.ki->C_EncryptInit(h, &pad, des)), rv(CKR_OK));
+  // RSA is single-part only.
+  CK_MECHANISM rsa = {CKM_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_EncryptInit(h, &rsa, pub)), rv(CKR_OK));
   unsigned char part[8] = {0};
   CK_ULONG n = 8;
   EXPECT_EQ(rv(t.ki->C_EncryptUpdate(h, part, 8, part, &n)), rv(CKR_MECHANISM_INVALID));
+}
+
+namespace {
+
+// A cipher of OpenSSL over the whole input (legacy provider for DES and RC2).
+Bytes opensslCipher(const char* name, bool enc, const Bytes& key, const Bytes& iv, const Bytes& in, bool pad,
+                    size_t rc2Bits) {
+  static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+  static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+  (void)legacy;
+  (void)deflt;
+  EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  if (!c) return Bytes{'n', 'o', ' ', 'c', 'i', 'p', 'h', 'e', 'r'};
+  EVP_CIPHER_CTX* x = EVP_CIPHER_CTX_new();
+  size_t keyLen = key.size();
+  OSSL_PARAM params[3] = {OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_KEYLEN, &keyLen), OSSL_PARAM_END,
+                          OSSL_PARAM_END};
+  if (rc2Bits) params[1] = OSSL_PARAM_construct_size_t(OSSL_CIPHER_PARAM_RC2_KEYBITS, &rc2Bits);
+  Bytes out(in.size() + 16);
+  int n = 0, m = 0;
+  bool ok = EVP_CipherInit_ex2(x, c, nullptr, nullptr, enc, params) == 1 &&
+            EVP_CipherInit_ex2(x, nullptr, key.data(), iv.empty() ? nullptr : iv.data(), enc, nullptr) == 1 &&
+            EVP_CIPHER_CTX_set_padding(x, pad) == 1 &&
+            EVP_CipherUpdate(x, out.data(), &n, in.data(), static_cast<int>(in.size())) == 1 &&
+            EVP_CipherFinal_ex(x, out.data() + n, &m) == 1;
+  EVP_CIPHER_CTX_free(x);
+  EVP_CIPHER_free(c);
+  out.resize(ok ? n + m : 0);
+  return out;
+}
+
+}  // namespace
+
+// The parts of a multi-part operation form one stream: each update continues
+// the CBC chain of the one before, partial blocks are held until the next part
+// completes them, and the final call pads or opens the last block. Every way
+// of cutting the input gives what one call (and OpenSSL) gives.
+TEST_F(TokenCryptoTest, MultiPartCiphersChainLikeOneCall) {
+  const Bytes desKey = orvotest::unhex("0123456789ABCDEF");
+  const Bytes des3Key = orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123");
+  CK_OBJECT_HANDLE des = secret(CKK_DES, desKey), des3 = secret(CKK_DES3, des3Key);
+  Template rc2t;
+  rc2t.ulong(CKA_VALUE_LEN, 16).flag(CKA_ENCRYPT, true).flag(CKA_DECRYPT, true);
+  CK_MECHANISM gen = {CKM_RC2_KEY_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE rc2 = 0;
+  ASSERT_EQ(rv(t.ki->C_GenerateKey(h, &gen, rc2t.data(), rc2t.size(), &rc2)), rv(CKR_OK));
+  unsigned char rc2Value[16];
+  CK_ATTRIBUTE va = {CKA_VALUE, rc2Value, sizeof rc2Value};
+  ASSERT_EQ(rv(t.ki->C_GetAttributeValue(h, rc2, &va, 1)), rv(CKR_OK));
+  const Bytes rc2Key(rc2Value, rc2Value + 16);
+
+  // The fault as found: two 8-byte updates each started from the IV.
+  unsigned char zeroIv[8] = {0};
+  CK_MECHANISM desCbc = {CKM_DES_CBC, zeroIv, 8};
+  ASSERT_EQ(rv(t.ki->C_EncryptInit(h, &desCbc, des)), rv(CKR_OK));
+  Bytes as(16, 'A'), two(16);
+  CK_ULONG n = 8;
+  ASSERT_EQ(rv(t.ki->C_EncryptUpdate(h, as.data(), 8, two.data(), &n)), rv(CKR_OK));
+  ASSERT_EQ(n, 8u);
+  ASSERT_EQ(rv(t.ki->C_EncryptUpdate(h, as.data() + 8, 8, two.data() + 8, &n)), rv(CKR_OK));
+  ASSERT_EQ(n, 8u);
+  CK_ULONG last = 0;
+  ASSERT_EQ(rv(t.ki->C_EncryptFinal(h, two.data(), &last)), rv(CKR_OK));
+  EXPECT_EQ(last, 0u);
+  EXPECT_EQ(hex(two, ""), "A827DE10956A609D0DC8D4ADD1CBD5D8");
+
+  const Bytes iv = orvotest::unhex("1122334455667788");
+  CK_RC2_CBC_PARAMS rc2Cbc;
+  rc2Cbc.ulEffectiveBits = 128;
+  memcpy(rc2Cbc.iv, iv.data(), 8);
+  CK_ULONG rc2Bits = 128;
+  struct Case {
+    const char* name;
+    CK_MECHANISM mech;
+    CK_OBJECT_HANDLE key;
+    const char* openssl;
+    Bytes value;
+    bool pad, ecb;
+    size_t rc2Bits;
+  };
+  unsigned char* ivp = const_cast<unsigned char*>(iv.data());
+  const Case cases[] = {
+      {"DES-ECB", {CKM_DES_ECB, nullptr, 0}, des, "DES-ECB", desKey, false, true, 0},
+      {"DES-CBC", {CKM_DES_CBC, ivp, 8}, des, "DES-CBC", desKey, false, false, 0},
+      {"DES-CBC-PAD", {CKM_DES_CBC_PAD, ivp, 8}, des, "DES-CBC", desKey, true, false, 0},
+      {"DES3-ECB", {CKM_DES3_ECB, nullptr, 0}, des3, "DES-EDE3-ECB", des3Key, false, true, 0},
+      {"DES3-CBC", {CKM_DES3_CBC, ivp, 8}, des3, "DES-EDE3-CBC", des3Key, false, false, 0},
+      {"DES3-CBC-PAD", {CKM_DES3_CBC_PAD, ivp, 8}, des3, "DES-EDE3-CBC", des3Key, true, false, 0},
+      {"RC2-ECB", {CKM_RC2_ECB, &rc2Bits, sizeof rc2Bits}, rc2, "RC2-ECB", rc2Key, false, true, 128},
+      {"RC2-CBC", {CKM_RC2_CBC, &rc2Cbc, sizeof rc2Cbc}, rc2, "RC2-CBC", rc2Key, false, false, 128},
+      {"RC2-CBC-PAD", {CKM_RC2_CBC_PAD, &rc2Cbc, sizeof rc2Cbc}, rc2, "RC2-CBC", rc2Key, true, false, 128},
+  };
+  // Part lengths, used in turn until the input is used up.
+  const std::vector<std::vector<size_t>> cuts = {{8}, {1}, {3, 5, 13}, {16, 0, 24}, {100000}};
+  for (const Case& c : cases) {
+    for (size_t len : c.pad ? std::vector<size_t>{0, 7, 8, 37, 64} : std::vector<size_t>{8, 16, 64}) {
+      Bytes plain(len);
+      for (size_t i = 0; i < len; ++i) plain[i] = static_cast<unsigned char>(i * 37 + 1);
+      const std::string what = std::string(c.name) + " over " + std::to_string(len) + " bytes";
+      Bytes whole;
+      ASSERT_EQ(rv(crypt(true, c.mech, c.key, plain, &whole)), rv(CKR_OK)) << what;
+      EXPECT_EQ(hex(whole), hex(opensslCipher(c.openssl, true, c.value, c.ecb ? Bytes() : iv, plain, c.pad, c.rc2Bits)))
+          << what;
+      for (const auto& cut : cuts)
+        for (bool enc : {true, false}) {
+          const Bytes& in = enc ? plain : whole;
+          const Bytes& want = enc ? whole : plain;
+          ASSERT_EQ(rv(enc ? t.ki->C_EncryptInit(h, const_cast<CK_MECHANISM*>(&c.mech), c.key)
+                           : t.ki->C_DecryptInit(h, const_cast<CK_MECHANISM*>(&c.mech), c.key)),
+                    rv(CKR_OK));
+          Bytes got;
+          size_t pos = 0;
+          for (size_t k = 0; pos < in.size(); ++k) {
+            const size_t part = std::min(cut[k % cut.size()], in.size() - pos);
+            unsigned char* p = const_cast<unsigned char*>(in.data()) + pos;
+            CK_ULONG outLen = 0;
+            // A length query first: it consumes nothing.
+            ASSERT_EQ(rv(enc ? t.ki->C_EncryptUpdate(h, p, part, nullptr, &outLen)
+                             : t.ki->C_DecryptUpdate(h, p, part, nullptr, &outLen)),
+                      rv(CKR_OK));
+            Bytes out(outLen + 1);
+            CK_ULONG given = out.size();
+            ASSERT_EQ(rv(enc ? t.ki->C_EncryptUpdate(h, p, part, out.data(), &given)
+                             : t.ki->C_DecryptUpdate(h, p, part, out.data(), &given)),
+                      rv(CKR_OK));
+            ASSERT_EQ(given, outLen) << what;
+            got.insert(got.end(), out.begin(), out.begin() + given);
+            pos += part;
+          }
+          Bytes tail(16);
+          CK_ULONG tailLen = tail.size();
+          ASSERT_EQ(
+              rv(enc ? t.ki->C_EncryptFinal(h, tail.data(), &tailLen) : t.ki->C_DecryptFinal(h, tail.data(), &tailLen)),
+              rv(CKR_OK))
+              << what;
+          got.insert(got.end(), tail.begin(), tail.begin() + tailLen);
+          EXPECT_EQ(hex(got), hex(want)) << what << (enc ? ", encrypted" : ", decrypted") << " in parts of " << cut[0]
+                                         << "...";
+        }
+    }
+  }
+
+  // Without padding a partial block left at the end is a length error, and it
+  // ends the operation.
+  CK_MECHANISM cbc = {CKM_DES_CBC, const_cast<unsigned char*>(iv.data()), 8};
+  for (bool enc : {true, false}) {
+    ASSERT_EQ(rv(enc ? t.ki->C_EncryptInit(h, &cbc, des) : t.ki->C_DecryptInit(h, &cbc, des)), rv(CKR_OK));
+    Bytes in(13, 1), out(16);
+    CK_ULONG outLen = out.size();
+    ASSERT_EQ(rv(enc ? t.ki->C_EncryptUpdate(h, in.data(), 13, out.data(), &outLen)
+                     : t.ki->C_DecryptUpdate(h, in.data(), 13, out.data(), &outLen)),
+              rv(CKR_OK));
+    EXPECT_EQ(outLen, 8u);
+    outLen = out.size();
+    EXPECT_EQ(rv(enc ? t.ki->C_EncryptFinal(h, out.data(), &outLen) : t.ki->C_DecryptFinal(h, out.data(), &outLen)),
+              rv(enc ? CKR_DATA_LEN_RANGE : CKR_ENCRYPTED_DATA_LEN_RANGE));
+    EXPECT_EQ(rv(enc ? t.ki->C_EncryptFinal(h, out.data(), &outLen) : t.ki->C_DecryptFinal(h, out.data(), &outLen)),
+              rv(CKR_OPERATION_NOT_INITIALIZED));
+  }
+}
+
+// Padding is checked whole when it is removed: every pad byte must hold the
+// pad length, which is 1 to 8.
+TEST_F(TokenCryptoTest, PaddingIsCheckedWhole) {
+  CK_OBJECT_HANDLE des = secret(CKK_DES, orvotest::unhex("0123456789ABCDEF"));
+  Bytes iv = orvotest::unhex("0102030405060708");
+  CK_MECHANISM raw = {CKM_DES_CBC, iv.data(), 8}, pad = {CKM_DES_CBC_PAD, iv.data(), 8};
+  struct Case {
+    const char* lastBlock;
+    CK_RV want;
+    size_t kept;
+  };
+  for (Case c : {Case{"4142434445460202", CKR_OK, 14}, Case{"4142434445460102", CKR_FUNCTION_FAILED, 0},
+                 Case{"4108080808080808", CKR_FUNCTION_FAILED, 0}, Case{"0808080808080808", CKR_OK, 8},
+                 Case{"4142434445464700", CKR_FUNCTION_FAILED, 0}, Case{"4142434445464709", CKR_FUNCTION_FAILED, 0}}) {
+    Bytes plain(8, 'x');
+    Bytes last = orvotest::unhex(c.lastBlock);
+    plain.insert(plain.end(), last.begin(), last.end());
+    Bytes enc, back;
+    ASSERT_EQ(rv(crypt(true, raw, des, plain, &enc)), rv(CKR_OK));
+    EXPECT_EQ(rv(crypt(false, pad, des, enc, &back)), rv(c.want)) << c.lastBlock << " in one call";
+    if (c.want == CKR_OK) {
+      EXPECT_EQ(hex(back), hex(Bytes(plain.begin(), plain.begin() + c.kept))) << c.lastBlock;
+    }
+    // The same in two parts: the last block is opened by the final call.
+    ASSERT_EQ(rv(t.ki->C_DecryptInit(h, &pad, des)), rv(CKR_OK));
+    Bytes out(16);
+    CK_ULONG n = out.size();
+    ASSERT_EQ(rv(t.ki->C_DecryptUpdate(h, enc.data(), enc.size(), out.data(), &n)), rv(CKR_OK));
+    EXPECT_EQ(n, 8u) << "the last block is held back";
+    n = out.size();
+    EXPECT_EQ(rv(t.ki->C_DecryptFinal(h, out.data(), &n)), rv(c.want)) << c.lastBlock << " in parts";
+    if (c.want == CKR_OK) {
+      EXPECT_EQ(n, c.kept - 8) << c.lastBlock;
+    }
+  }
 }
 
 TEST_F(TokenCryptoTest, HmacNineSevenNineSixAndRules) {

@@ -177,10 +177,18 @@ TEST(TokenDiskObjects, HostileDirectory) {
     EXPECT_NE(findLabel(t, h, "good"), 0u) << c.what;
     EXPECT_EQ(findLabel(t, h, "second"), 0u) << c.what << ": the bad entry is left out";
   }
+  // A file that ends inside the second object's block: that entry's length
+  // promises bytes the file does not hold, so the entry is left out.
+  orvotest::writeFile(t.file(1), Bytes(good.begin(), good.begin() + 2 * 4096 + 8));
+  t.reopen();
+  CK_SESSION_HANDLE h = 0;
+  ASSERT_EQ(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_OK));
+  EXPECT_NE(findLabel(t, h, "good"), 0u);
+  EXPECT_EQ(findLabel(t, h, "second"), 0u) << "the cut object is left out";
   // A truncated file: the directory itself is cut off.
   orvotest::writeFile(t.file(1), Bytes(good.begin(), good.begin() + 1000));
   t.reopen();
-  CK_SESSION_HANDLE h = 0;
+  h = 0;
   EXPECT_EQ(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_DEVICE_ERROR));
   (void)e1;
 }

@@ -530,6 +530,69 @@ TEST_F(TokenKeysTest, DesWrapAndUnwrap) {
   EXPECT_EQ(objectCount(), before);
 }
 
+// C_GetMechanismInfo promises wrapping and unwrapping exactly where C_WrapKey
+// and C_UnwrapKey serve the mechanism.
+TEST_F(TokenKeysTest, WrapFlagsAgreeWithWrapping) {
+  CK_OBJECT_HANDLE des = secret(CKK_DES, orvotest::unhex("0123456789ABCDEF"));
+  CK_OBJECT_HANDLE des3 = secret(CKK_DES3, orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"));
+  CK_OBJECT_HANDLE inner = secret(CKK_DES, orvotest::unhex("FEDCBA9876543210"));
+  CK_OBJECT_HANDLE pub = rsaObject(true), priv = rsaObject(false);
+  Template rt;
+  rt.ulong(CKA_VALUE_LEN, 16).flag(CKA_WRAP, true).flag(CKA_UNWRAP, true);
+  CK_OBJECT_HANDLE rc2 = 0;
+  ASSERT_EQ(rv(generate(CKM_RC2_KEY_GEN, rt, &rc2)), rv(CKR_OK));
+  unsigned char iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  CK_RC2_CBC_PARAMS rc2Cbc;
+  rc2Cbc.ulEffectiveBits = 128;
+  memcpy(rc2Cbc.iv, iv, 8);
+  CK_ULONG rc2Bits = 128;
+  struct Case {
+    CK_MECHANISM mech;
+    CK_OBJECT_HANDLE wrapping, unwrapping;
+  };
+  const Case cases[] = {
+      {{CKM_DES_ECB, nullptr, 0}, des, des},
+      {{CKM_DES_CBC, iv, 8}, des, des},
+      {{CKM_DES_CBC_PAD, iv, 8}, des, des},
+      {{CKM_DES3_ECB, nullptr, 0}, des3, des3},
+      {{CKM_DES3_CBC, iv, 8}, des3, des3},
+      {{CKM_DES3_CBC_PAD, iv, 8}, des3, des3},
+      {{CKM_RC2_ECB, &rc2Bits, sizeof rc2Bits}, rc2, rc2},
+      {{CKM_RC2_CBC, &rc2Cbc, sizeof rc2Cbc}, rc2, rc2},
+      {{CKM_RC2_CBC_PAD, &rc2Cbc, sizeof rc2Cbc}, rc2, rc2},
+      {{CKM_RSA_PKCS, nullptr, 0}, pub, priv},
+      {{CKM_RSA_X_509, nullptr, 0}, pub, priv},
+  };
+  CK_MECHANISM_TYPE list[40];
+  CK_ULONG n = 40;
+  ASSERT_EQ(rv(t.ki->C_GetMechanismList(0, list, &n)), rv(CKR_OK));
+  size_t checked = 0;
+  for (CK_ULONG i = 0; i < n; ++i) {
+    CK_MECHANISM_INFO info;
+    ASSERT_EQ(rv(t.ki->C_GetMechanismInfo(0, list[i], &info)), rv(CKR_OK));
+    const Case* c = nullptr;
+    for (const Case& k : cases)
+      if (k.mech.mechanism == list[i]) c = &k;
+    if (!c) {
+      EXPECT_FALSE(info.flags & (CKF_WRAP | CKF_UNWRAP)) << "mechanism 0x" << std::hex << list[i] << " has no case";
+      continue;
+    }
+    ++checked;
+    Bytes wrapped;
+    CK_RV w = wrap(c->mech, c->wrapping, inner, &wrapped);
+    EXPECT_EQ(w == CKR_MECHANISM_INVALID, !(info.flags & CKF_WRAP))
+        << "mechanism 0x" << std::hex << list[i] << ": flags 0x" << info.flags << ", C_WrapKey " << rv(w);
+    if (w != CKR_OK) wrapped.assign(list[i] == CKM_RSA_PKCS || list[i] == CKM_RSA_X_509 ? 128 : 8, 0x42);
+    Template tm;
+    tm.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET);
+    CK_OBJECT_HANDLE back = 0;
+    CK_RV u = unwrap(c->mech, c->unwrapping, wrapped, tm, &back);
+    EXPECT_EQ(u == CKR_MECHANISM_INVALID, !(info.flags & CKF_UNWRAP))
+        << "mechanism 0x" << std::hex << list[i] << ": flags 0x" << info.flags << ", C_UnwrapKey " << rv(u);
+  }
+  EXPECT_EQ(checked, sizeof cases / sizeof cases[0]);
+}
+
 TEST_F(TokenKeysTest, RsaWrapOfSecretKeysAndPkcs8OfPrivateKeys) {
   CK_OBJECT_HANDLE pub = rsaObject(true), priv = rsaObject(false);
   Bytes des3 = orvotest::unhex("89ABCDEF0123456701234567FEDCBA98FEDCBA9876543210");

@@ -38,10 +38,11 @@ expect_in() {
 ossl() { LD_PRELOAD= openssl "$@"; }
 
 # A disk token in slot 1 with SO PIN 87654321 and user PIN 12345678, initialised
-# by pkcs11-tool itself over a first file made through our function list.
+# again by pkcs11-tool itself (with the same SO PIN) over a first file made
+# through our function list.
 disk_token() {
   export PKCS11SLOT=$scratch/V
-  LD_PRELOAD="$preload" "$init_tool" 1 00000000 first >&2 || fail "first token file"
+  LD_PRELOAD="$preload" "$init_tool" 1 87654321 first >&2 || fail "first token file"
   p11 --slot 1 --init-token --so-pin 87654321 --label "Disco" || fail "--init-token"
   expect_in "Token successfully initialized" "--init-token"
   p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 12345678 || fail "--init-pin"
@@ -79,6 +80,12 @@ case "$case_name" in
       expect_in "  $m," "-M ($m)"
     done
     [ "$(grep -c '^  ' <<<"$out")" -ge 40 ] || fail "-M lists fewer than 40 mechanisms"
+    # Wrapping is offered where C_WrapKey serves it: not with the ECB modes of
+    # triple DES and RC2.
+    for line in "DES3-ECB, keySize={16,24}, encrypt, decrypt" "RC2-ECB, keySize={1,128}, encrypt, decrypt" \
+      "DES3-CBC, keySize={16,24}, encrypt, decrypt, wrap, unwrap"; do
+      grep -qxF -- "  $line" <<<"$out" || fail "-M: no line \"$line\""
+    done
     ;;
   pins)
     disk_token
@@ -138,6 +145,27 @@ case "$case_name" in
     ossl pkeyutl -encrypt -pubin -inkey pub.pem -in msg.txt -out enc.bin
     p11 --slot 1 --login --pin 12345678 --decrypt -m RSA-PKCS --id 01 -i enc.bin -o dec.bin || fail "--decrypt"
     cmp -s dec.bin msg.txt || fail "--decrypt of openssl's encryption differs"
+    ;;
+  initsopin)
+    # An initialised token is initialised again only with its SO PIN; a wrong
+    # one changes nothing but the SO failure counter.
+    disk_token
+    write_key
+    if p11 --slot 1 --init-token --so-pin 11223344 --label "Rubato"; then fail "--init-token with a wrong SO PIN"; fi
+    expect_in "CKR_PIN_INCORRECT" "--init-token with a wrong SO PIN"
+    p11 --slot 1 -T || fail "-T"
+    expect_in "token label        : Disco" "-T after a refused --init-token"
+    expect_in "SO PIN count low" "-T after a refused --init-token"
+    p11 --slot 1 --login --pin 12345678 -O || fail "the user PIN no longer logs in"
+    expect_in "Private Key Object; RSA" "-O after a refused --init-token"
+    p11 --slot 1 --login --login-type so --so-pin 11223344 --init-pin --pin 12345678 &&
+      fail "the wrong SO PIN logs in"
+    p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 12345678 ||
+      fail "the SO PIN no longer logs in"
+    # The right SO PIN initialises it again.
+    p11 --slot 1 --init-token --so-pin 87654321 --label "Rubato" || fail "--init-token with the SO PIN"
+    p11 --slot 1 -T || fail "-T"
+    expect_in "token label        : Rubato" "-T after --init-token"
     ;;
   lock)
     disk_token

@@ -206,6 +206,111 @@ TEST(TokenDisk, PinSchemeAndCounters) {
   EXPECT_EQ(rv(t.login(h, user)), rv(CKR_PIN_LOCKED));
 }
 
+// C_InitToken on an initialised token is the SO's: a wrong SO PIN changes
+// nothing but the SO failure counter, in this process and the next; with no
+// readable header there is no SO to ask.
+TEST(TokenDisk, InitTokenAsksTheSoPin) {
+  Token t;
+  t.initDisk();
+  CK_SESSION_HANDLE h = t.open(1);
+  ASSERT_EQ(rv(t.login(h, "12345")), rv(CKR_OK));
+  Template data;
+  data.ulong(CKA_CLASS, CKO_DATA).flag(CKA_TOKEN, true).text(CKA_LABEL, "kept");
+  CK_OBJECT_HANDLE o = 0;
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, data.data(), data.size(), &o)), rv(CKR_OK));
+  t.ki->C_CloseSession(h);
+
+  auto initToken = [&](const std::string& pin, const char* label) {
+    std::string p = pin;
+    return t.ki->C_InitToken(1, reinterpret_cast<CK_UTF8CHAR*>(&p[0]), p.size(), (CK_UTF8CHAR*)label);
+  };
+  CK_TOKEN_INFO ti;
+  EXPECT_EQ(rv(initToken("wrong-so", "Taken")), rv(CKR_PIN_INCORRECT));
+  ASSERT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_OK));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.label), 10), "Test token");
+  EXPECT_TRUE(ti.flags & CKF_SO_PIN_COUNT_LOW);
+  EXPECT_TRUE(ti.flags & CKF_USER_PIN_INITIALIZED);
+  EXPECT_EQ(t.ki->slotState(1).soFailures, 1);
+  t.reopen();
+  EXPECT_EQ(rv(initToken("wrong-so", "Taken")), rv(CKR_PIN_INCORRECT)) << "in the next process too";
+  EXPECT_EQ(t.ki->slotState(1).soFailures, 2) << "the counter is kept in the file";
+  // The user PIN, the object and the SO PIN are as they were.
+  h = t.open(1);
+  ASSERT_EQ(rv(t.login(h, "12345")), rv(CKR_OK));
+  CK_ATTRIBUTE find = {CKA_LABEL, (void*)"kept", 4};
+  CK_ULONG found = 0;
+  t.ki->C_FindObjectsInit(h, &find, 1);
+  t.ki->C_FindObjects(h, &o, 1, &found);
+  t.ki->C_FindObjectsFinal(h);
+  EXPECT_EQ(found, 1u) << "the token object survives a refused C_InitToken";
+  t.ki->C_CloseSession(h);
+  h = t.open(1);
+  EXPECT_EQ(rv(t.login(h, "so-pin-1", CKU_SO)), rv(CKR_OK)) << "the SO PIN is unchanged";
+  t.ki->C_CloseSession(h);
+
+  // The right SO PIN initialises the token again: new label, no user PIN.
+  ASSERT_EQ(rv(initToken("so-pin-1", "Again")), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_OK));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.label), 5), "Again");
+  EXPECT_EQ(ti.flags, CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED);
+
+  // Three wrong SO PINs lock it against C_InitToken as against C_Login.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rv(initToken("wrong-so", "x")), rv(CKR_PIN_INCORRECT)) << i;
+  EXPECT_EQ(rv(initToken("so-pin-1", "x")), rv(CKR_PIN_LOCKED));
+  ASSERT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_OK));
+  EXPECT_TRUE(ti.flags & CKF_SO_PIN_LOCKED);
+
+  // A header that does not read has no SO to ask.
+  Bytes file = orvotest::readFile(t.file(1));
+  file[5] ^= 1;
+  orvotest::writeFile(t.file(1), file);
+  t.reopen();
+  EXPECT_EQ(rv(initToken("any-pin", "Fresh")), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_OK));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.label), 5), "Fresh");
+}
+
+// Functions that answer CKR_OK write what they promise: C_GetObjectSize a
+// size, and C_WaitForSlotEvent, whose slots never change, has no event to
+// give.
+TEST(TokenSessions, AnswersWithoutOutput) {
+  Token t;
+  CK_SESSION_HANDLE h = t.open(0);
+  CK_SLOT_ID slot = 77;
+  EXPECT_EQ(rv(t.ki->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr)), rv(CKR_NO_EVENT));
+  EXPECT_EQ(slot, 77u);
+  EXPECT_EQ(rv(t.ki->C_WaitForSlotEvent(0, &slot, nullptr)), rv(CKR_FUNCTION_NOT_SUPPORTED))
+      << "waiting for an event that never comes";
+
+  Template small, large;
+  small.ulong(CKA_CLASS, CKO_DATA).text(CKA_LABEL, "a");
+  large.ulong(CKA_CLASS, CKO_DATA).text(CKA_LABEL, "a").bytes(CKA_VALUE, Bytes(1000, 7));
+  CK_OBJECT_HANDLE a = 0, b = 0;
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, small.data(), small.size(), &a)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, large.data(), large.size(), &b)), rv(CKR_OK));
+  CK_ULONG sa = CK_UNAVAILABLE_INFORMATION, sb = CK_UNAVAILABLE_INFORMATION;
+  ASSERT_EQ(rv(t.ki->C_GetObjectSize(h, a, &sa)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_GetObjectSize(h, b, &sb)), rv(CKR_OK));
+  EXPECT_NE(sa, CK_UNAVAILABLE_INFORMATION);
+  EXPECT_EQ(sb, sa + 1000) << "the size grows with the value";
+
+  // A private object is not measured for a session without a logged-in user.
+  t.initDisk();
+  CK_SESSION_HANDLE d = t.open(1);
+  ASSERT_EQ(rv(t.login(d, "12345")), rv(CKR_OK));
+  Template priv;
+  priv.ulong(CKA_CLASS, CKO_DATA).flag(CKA_TOKEN, true).flag(CKA_PRIVATE, true).bytes(CKA_VALUE, Bytes(10, 1));
+  CK_OBJECT_HANDLE p = 0;
+  ASSERT_EQ(rv(t.ki->C_CreateObject(d, priv.data(), priv.size(), &p)), rv(CKR_OK));
+  CK_ULONG sp = CK_UNAVAILABLE_INFORMATION;
+  ASSERT_EQ(rv(t.ki->C_GetObjectSize(d, p, &sp)), rv(CKR_OK));
+  EXPECT_NE(sp, CK_UNAVAILABLE_INFORMATION);
+  ASSERT_EQ(rv(t.ki->C_Logout(d)), rv(CKR_OK));
+  sp = 0;
+  ASSERT_EQ(rv(t.ki->C_GetObjectSize(d, p, &sp)), rv(CKR_OK));
+  EXPECT_EQ(sp, CK_UNAVAILABLE_INFORMATION);
+}
+
 TEST(TokenDisk, ChangePinAndSessionRules) {
   Token t;
   t.initDisk();
@@ -280,8 +385,12 @@ TEST(TokenBadInput, NullPointersAndUnknownHandles) {
       {"C_Digest(not started)", k.C_Digest(h, buf, 8, buf, &n), CKR_OPERATION_NOT_INITIALIZED},
       {"C_DigestInit", k.C_DigestInit(h, &sha), CKR_OK},
       {"C_Digest(null length)", k.C_Digest(h, buf, 8, buf, nullptr), CKR_ARGUMENTS_BAD},
-      {"C_DigestKey(handle 40)", k.C_DigestKey(h, 40), CKR_KEY_HANDLE_INVALID},
+      // A bad argument ends the operation (PKCS #11 v2.20), a short buffer does not.
+      {"C_DigestFinal(after a bad argument)", k.C_DigestFinal(h, buf, &(n = 8)), CKR_OPERATION_NOT_INITIALIZED},
+      {"C_DigestInit again", k.C_DigestInit(h, &sha), CKR_OK},
       {"C_DigestFinal(short buffer)", k.C_DigestFinal(h, buf, &(n = 8)), CKR_BUFFER_TOO_SMALL},
+      {"C_DigestKey(handle 40)", k.C_DigestKey(h, 40), CKR_KEY_HANDLE_INVALID},
+      {"C_WaitForSlotEvent(null slot)", k.C_WaitForSlotEvent(CKF_DONT_BLOCK, nullptr, nullptr), CKR_ARGUMENTS_BAD},
       {"C_DigestEncryptUpdate(null)", k.C_DigestEncryptUpdate(h, nullptr, 0, nullptr, &n), CKR_ARGUMENTS_BAD},
       {"C_GenerateRandom(closed session)", k.C_GenerateRandom(3, buf, 8), CKR_SESSION_CLOSED},
       {"C_CloseSession(handle 5)", k.C_CloseSession(5), CKR_SESSION_HANDLE_INVALID},
