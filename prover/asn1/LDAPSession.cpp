@@ -66,9 +66,10 @@ LDAPMessage* LDAPSession::receiveLDAPMessage() {
     logFailure(kRestFailed);
     return nullptr;
   }
+  // The rest comes into storage that grows with it: a header announcing a
+  // large message sizes nothing before the bytes are there.
   unsigned int rest = static_cast<unsigned int>(total) - kFirstRead;
-  if (b->getMaxSize() < kFirstRead + rest) b->enlarge(kFirstRead + rest);
-  if (rest > 0 && t->Receive(b, rest) != 0) {
+  if (rest > 0 && t->receiveGrowing(b, rest) != 0) {
     logFailure(kRestFailed);
     return nullptr;
   }

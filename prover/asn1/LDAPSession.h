@@ -12,9 +12,10 @@ class LDAPMessage;
 
 class LDAPSession {
  public:
-  // Largest message accepted from a peer unless set otherwise: the header's
-  // length decides how far the work buffer grows, so a peer must not be able to
-  // make it grow without bound. Large CRLs stay well below it.
+  // Largest message accepted from a peer unless set otherwise: the work buffer
+  // grows with the bytes of a message as they come, up to its header's length,
+  // so a peer must not be able to make it grow without bound. Large CRLs stay
+  // well below it.
   static const unsigned int DEFAULT_MAX_MESSAGE = 64u * 1024 * 1024;
 
   LDAPSession();

@@ -51,8 +51,8 @@ TimeStampResp* TSPSession::receiveTSPResponse() {
   if (framed < 2) return nullptr;
   unsigned int n = framed - 1;
   if (n > maxMessage || n > 0xFFFFFFFFu - FRAME_HEADER) return nullptr;
-  if (b->getMaxSize() < n) b->enlarge(n + FRAME_HEADER);
-  if (t->Receive(b, n) != 0) return nullptr;
+  // The storage follows the bytes that come, not the length announced.
+  if (t->receiveGrowing(b, n) != 0) return nullptr;
   TimeStampResp* response = new TimeStampResp();
   if (!response->unwrapASN1(b)) {
     delete response;

@@ -193,7 +193,8 @@ std::string lastModified(char (*lines)[HTTP::LINE_SIZE]) {
 
 // Appends the body to b: exactly length bytes when a length is known, else up to
 // the end of the connection (or its time-out). False when the length passes the
-// cap or the bytes do not all come.
+// cap or the bytes do not all come. The storage grows with the bytes received,
+// never to an announced length up front.
 bool readBody(Transport* t, Buffer* b, long long length) {
   const unsigned int chunk = 16384;
   if (length >= 0) {
@@ -201,9 +202,7 @@ bool readBody(Transport* t, Buffer* b, long long length) {
         static_cast<unsigned long long>(b->getWritePos()) + static_cast<unsigned long long>(length) >
             HTTP::MAX_BODY)
       return false;
-    unsigned int n = static_cast<unsigned int>(length);
-    b->enlarge(b->getWritePos() + n);
-    return t->Receive(b, n) == 0;
+    return t->receiveGrowing(b, static_cast<unsigned int>(length)) == 0;
   }
   for (;;) {
     if (b->getWritePos() >= HTTP::MAX_BODY) return false;
@@ -556,10 +555,11 @@ bool HTTP::readDERBody(Transport* t, char (*lines)[LINE_SIZE], Buffer* b, bool s
       for (unsigned int i = 0; i < count; ++i) content = (content << 8) | b->peekByte(2 + i);
       total = 2 + count + content;
     }
-    if (total > MAX_BODY) return false;  // announced by the peer: refused, not allocated
+    // Announced by the peer: refused over the cap, and below it read as the
+    // bytes come.
+    if (total > MAX_BODY) return false;
     if (total > got) {
-      b->enlarge(static_cast<unsigned int>(total));
-      if (t->Receive(b, static_cast<unsigned int>(total - got)) != 0) return false;
+      if (t->receiveGrowing(b, static_cast<unsigned int>(total - got)) != 0) return false;
     } else {
       b->setWritePos(static_cast<unsigned int>(total));
     }

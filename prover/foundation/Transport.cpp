@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -571,6 +572,48 @@ int Transport::Receive(Buffer* b, unsigned int n) {
     }
     b->writeBytes(reinterpret_cast<unsigned char*>(chunk), static_cast<unsigned>(r));
     done += static_cast<unsigned>(r);
+  }
+  return 0;
+}
+
+namespace {
+// The storage size after held bytes when target are wanted: doubled, by
+// RECEIVE_STEP at least, never past the target.
+unsigned long long grownSize(unsigned long long held, unsigned long long target) {
+  unsigned long long next = held < Transport::RECEIVE_STEP ? held + Transport::RECEIVE_STEP : 2 * held;
+  return next < target ? next : target;
+}
+}  // namespace
+
+int Transport::receiveGrowing(Buffer* b, unsigned int n) {
+  if (sock == -1) return 1;
+  if (!b) return 1;
+  unsigned long long target = static_cast<unsigned long long>(b->getWritePos()) + n;
+  if (target > UINT_MAX - Buffer::SLACK) return 1;
+  while (b->getWritePos() < target) {
+    if (b->getWritePos() >= b->getMaxSize())
+      b->enlarge(static_cast<unsigned int>(grownSize(b->getWritePos(), target)));
+    unsigned long long room = b->getMaxSize() - b->getWritePos();
+    unsigned long long left = target - b->getWritePos();
+    int r = Receive(b, static_cast<unsigned int>(room < left ? room : left));
+    if (r) return r;
+  }
+  return 0;
+}
+
+int Transport::receiveGrowing(std::string* text, unsigned int n) {
+  if (sock == -1) return 1;
+  if (!text) return 1;
+  unsigned long long target = static_cast<unsigned long long>(text->size()) + n;
+  if (target > UINT_MAX) return 1;
+  while (text->size() < target) {
+    size_t held = text->size();
+    text->resize(static_cast<size_t>(grownSize(held, target)));
+    int r = Receive(&(*text)[held], static_cast<unsigned int>(text->size() - held));
+    if (r) {
+      text->resize(held);
+      return r;
+    }
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class Buffer;
 class Mutex;
@@ -20,6 +21,7 @@ class Transport {
   static const int MAX_NO_SOCKS = 20;
   static const int TEXT_FIELD = 128;       // server, user, password: 127 characters
   static const unsigned int UDP_PACKET = 65536;
+  static const unsigned int RECEIVE_STEP = 65536;
 
   Transport();
   // Takes over the other object's connected and UDP sockets and its peer text.
@@ -43,6 +45,12 @@ class Transport {
   int Send(Buffer* b, unsigned int n);
   int Receive(char* data, unsigned int n);
   int Receive(Buffer* b, unsigned int n);
+  // Exactly n bytes appended to b (or to text) as Receive does, for a length
+  // a peer announced: the storage grows with the bytes that have come (at
+  // most doubling what is held, RECEIVE_STEP at first), never to n up front.
+  // 1 when the total would not fit in 32 bits.
+  int receiveGrowing(Buffer* b, unsigned int n);
+  int receiveGrowing(std::string* text, unsigned int n);
 
   void shutdownConnect();
   void closeListen();

@@ -1,5 +1,7 @@
 #include "Vector.h"
 
+#include <climits>
+
 Vector::Vector() : items(nullptr), count(0), capacity(0), step(1) {}
 
 Vector::Vector(int s) : items(nullptr), count(0), capacity(0), step(s < 1 ? 1 : s) {}
@@ -8,12 +10,16 @@ Vector::~Vector() { delete[] items; }
 
 void Vector::addElement(char* element) {
   if (count == capacity) {
-    char** grown = new char*[capacity + step];
+    // By step while the array is small; past LINEAR_SLOTS by at least its own
+    // size, so that a list read from a long input (a SET OF with a million
+    // values) costs linear time, not quadratic.
+    int more = capacity >= LINEAR_SLOTS && capacity > step && capacity <= INT_MAX / 2 ? capacity : step;
+    char** grown = new char*[capacity + more];
     for (int i = 0; i < count; ++i) grown[i] = items[i];
-    for (int i = count; i < capacity + step; ++i) grown[i] = nullptr;
+    for (int i = count; i < capacity + more; ++i) grown[i] = nullptr;
     delete[] items;
     items = grown;
-    capacity += step;
+    capacity += more;
   }
   items[count++] = element;
 }

@@ -4,6 +4,10 @@
 
 class Vector {
  public:
+  // Up to this capacity a full array grows by step; beyond it by at least as
+  // many slots as it has.
+  static const int LINEAR_SLOTS = 1024;
+
   Vector();
   // step: slots added when the array is full (at least 1).
   explicit Vector(int step);

@@ -603,13 +603,14 @@ bool XMLFile::fromNetwork(Transport* t, Logger* logger) {
   }
   uint32_t n = (static_cast<uint32_t>(len[0]) << 24) | (static_cast<uint32_t>(len[1]) << 16) |
                (static_cast<uint32_t>(len[2]) << 8) | len[3];
-  // The length comes from the peer: it never sizes an allocation beyond the cap.
+  // The length comes from the peer: over the cap it is refused, below it the
+  // text grows as its bytes come (never sized by the length alone).
   if (n > MAX_FRAME) {
     if (logger) logger->print(7, 0xFFFFu, "Invalid data len");
     return false;
   }
-  std::string text(n, '\0');
-  if (n && t->Receive(&text[0], n) != 0) {
+  std::string text;
+  if (n && t->receiveGrowing(&text, n) != 0) {
     if (logger) logger->print(7, 0xFFFFu, "Error receiving data [%s]", std::to_string(n).c_str());
     return false;
   }

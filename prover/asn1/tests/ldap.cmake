@@ -21,3 +21,11 @@ orvo_add_fuzzer(NAME fuzz_ldap
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ldap.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/ldap)
+orvo_add_fuzzer(NAME fuzz_ldap_session
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ldap_session.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/ldap_session)
+if(TARGET fuzz_ldap_session)
+  # The socketpair feed shared with the transport fuzz targets.
+  target_include_directories(fuzz_ldap_session PRIVATE ${CMAKE_SOURCE_DIR}/prover/foundation/tests)
+endif()

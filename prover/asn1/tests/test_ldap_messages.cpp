@@ -440,6 +440,42 @@ TEST(LdapMessages, DecodedFieldsAreThere) {
   EXPECT_EQ(0u, av.getLen());
 }
 
+// A server may send an attribute with very many values: each decodes, and the
+// list grows in linear time (a value set of 200000 empty values is 400 KB).
+TEST(LdapMessages, LargeValueSetsDecodeWhole) {
+  auto tlv = [](unsigned char tag, const Bytes& content) {
+    Bytes out{tag};
+    size_t n = content.size();
+    int bytes = 0;
+    for (size_t v = n; v > 0; v >>= 8) ++bytes;
+    if (n < 0x80) {
+      out.push_back(static_cast<unsigned char>(n));
+    } else {
+      out.push_back(static_cast<unsigned char>(0x80 | bytes));
+      for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<unsigned char>(n >> (8 * k)));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  for (int count : {1, 1024, 1025, 200000}) {
+    Bytes values;
+    for (int i = 0; i < count; ++i) values.insert(values.end(), {0x04, 0x00});
+    Bytes attr = unhex("04 06 6D 65 6D 62 65 72");  // "member"
+    Bytes set = tlv(0x31, values);
+    attr.insert(attr.end(), set.begin(), set.end());
+    Bytes entry = unhex("04 04 63 6E 3D 78");  // "cn=x"
+    Bytes list = tlv(0x30, tlv(0x30, attr));
+    entry.insert(entry.end(), list.begin(), list.end());
+    Bytes wire = tlv(0x64, entry);
+    SearchResultEntry e;
+    ASSERT_TRUE(decode(e, wire)) << count << " values";
+    const PartialAttribute* a = e._getAttributes()->_getPartialAttribute(0);
+    ASSERT_NE(nullptr, a) << count << " values";
+    EXPECT_EQ(count, a->_getVals()->getCount()) << count << " values";
+    EXPECT_TRUE(encode(e) == wire) << count << " values";
+  }
+}
+
 // Controls after any operation are read (RFC 4511 section 4.1.11), also after
 // a bind response, whose optional credentials end with the response itself.
 TEST(LdapMessages, ControlsAfterAnyOperation) {

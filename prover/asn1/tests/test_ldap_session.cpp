@@ -12,6 +12,7 @@
 #include "LdapTestUtil.h"
 #include "Logger.h"
 #include "PeerProcess.h"
+#include "Transport.h"
 
 using namespace ldaptest;
 
@@ -94,6 +95,34 @@ TEST(LdapSession, ReceiveGrowsTheBufferOnlyWhenNeeded) {
     ASSERT_NE(nullptr, m) << c.total << " bytes";
     EXPECT_EQ(0x64, m->_getProtocolOp()->getType());
     EXPECT_EQ(c.sizeAfter, work.getMaxSize()) << c.total << " bytes";
+    s.closeSession();
+  }
+}
+
+// The header's length bounds the message; the buffer grows only with the
+// bytes that come, so a peer announcing a large message and sending little
+// leaves the work buffer small.
+TEST(LdapSession, AnnouncedLengthDoesNotSizeTheBuffer) {
+  struct Case {
+    const char* what;
+    const char* reply;
+    size_t more;  // bytes sent after the reply's
+  } cases[] = {
+      {"64 MiB less 16 announced, 12 bytes sent", "30 84 03 FF FF F0 02 01 02 64 84 03", 0},
+      {"1 MiB announced, 10000 bytes sent", "30 84 00 10 00 00 02 01 02 64 84 00 0F FF F6 04 01 78", 9982},
+      {"over the limit", "30 84 04 00 00 01 02 01 01 42", 0},
+  };
+  for (const Case& c : cases) {
+    Bytes reply = unhex(c.reply);
+    reply.resize(reply.size() + c.more, 0x04);
+    ScriptedServer server(reply, 0);
+    Buffer work(4096);
+    LDAPSession s(&work, "127.0.0.1", server.port());
+    s.setTimeout(10);
+    ASSERT_TRUE(s.initSession());
+    std::unique_ptr<LDAPMessage> m(s.receiveLDAPMessage());
+    EXPECT_EQ(nullptr, m) << c.what;
+    EXPECT_LE(work.getMaxSize(), 4096u + Transport::RECEIVE_STEP) << c.what;
     s.closeSession();
   }
 }

@@ -1,9 +1,15 @@
-// URL splitting and decoding, settings and the fixed HTTPS failures.
+// URL splitting and decoding, settings, the fixed HTTPS failures, and the body
+// reader on replies fed through a socket pair.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
+#include "Buffer.h"
+#include "BufferBytes.h"
 #include "HTTP.h"
+#include "Transport.h"
+#include "fuzz_transport_common.h"
 
 namespace {
 struct Parsed {
@@ -135,4 +141,41 @@ TEST(HttpsTest, FailsWithoutNetwork) {
   EXPECT_EQ(0xFF, HTTPS::useProxyAuthorization);
   EXPECT_EQ(0, HTTPS::setProxy(nullptr, 8080, "u", "pw"));
   EXPECT_EQ(0, HTTPS::useProxyAuthorization);
+}
+
+// Lengths a server announces (a DER header, Content-Length) bound the body only
+// after its bytes come: a reply that announces up to the cap and sends a few
+// bytes fails with a small buffer, one over the cap is refused unread.
+TEST(HttpBody, AnnouncedLengthsDoNotSizeTheBody) {
+  std::string big = "0\x83\x04\x93\xE0" + std::string(300000, 'x');  // a DER SEQUENCE of 300005 bytes
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool ok;
+    size_t bodyLen;
+  } cases[] = {
+      {"DER length just under the cap, 3 bytes sent",
+       std::string("HTTP/1.0 200 OK\r\n\r\n0\x84\x07\xFF\xFF\xF0\x02\x01\x01", 28), false, 0},
+      {"DER length over the cap", std::string("HTTP/1.0 200 OK\r\n\r\n0\x84\x08\x00\x00\x00\x02\x01\x01", 28),
+       false, 0},
+      {"Content-Length just under the cap, Base64 cut short",
+       "HTTP/1.0 200 OK\r\nContent-Length: 134217000\r\n\r\nMIIBIjANBgkq", false, 0},
+      {"Content-Length over the cap", "HTTP/1.0 200 OK\r\nContent-Length: 134217729\r\n\r\nMAMCAQE=", false, 0},
+      {"a DER body of 300005 bytes", "HTTP/1.0 200 OK\r\n\r\n" + big, true, big.size()},
+      {"Base64 by its Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\nMAMCAQE=", true, 5},
+  };
+  for (const Case& c : cases) {
+    FedTransport fed(reinterpret_cast<const uint8_t*>(c.reply.data()), c.reply.size());
+    char lines[HTTP::HEADER_LINES][HTTP::LINE_SIZE];
+    ASSERT_LT(0, HTTP::receiveHeaders(&fed.t, lines, HTTP::HEADER_LINES - 1)) << c.what;
+    Buffer body;
+    EXPECT_EQ(c.ok, HTTP::readDERBody(&fed.t, lines, &body, true)) << c.what;
+    EXPECT_LE(body.getMaxSize(), 2 * c.reply.size() + Transport::RECEIVE_STEP) << c.what;
+    if (!c.ok) continue;
+    EXPECT_EQ(c.bodyLen, body.getWritePos()) << c.what;
+    orvotest::Bytes got = orvotest::bytesOf(body);
+    if (c.bodyLen == big.size()) {
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == big) << c.what;
+    }
+  }
 }

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include "Buffer.h"
+#include "BufferBytes.h"
 #include "Mutex.h"
 #include "Session.h"
 #include "Transport.h"
+#include "fuzz_transport_common.h"
 #include "transport_peers.h"
 
 using orvotest::Bytes;
@@ -142,6 +144,58 @@ TEST(TransportTcp, BufferFormsCheckRoomAndMovePositions) {
   EXPECT_EQ(4u, out.getReadPos());
   EXPECT_EQ("DATA", peers::readExactly(s, 4));
   close(s);
+}
+
+// A length announced by a peer: its bytes are appended as they come, into
+// storage that follows them (twice what is held and one step at most), never
+// sized by the length alone; on success a Buffer ends at the exact size.
+TEST(TransportTcp, ReceiveGrowingFollowsTheBytesThatCome) {
+  struct Case {
+    const char* what;
+    unsigned int held;  // bytes already in the buffer or text
+    unsigned int announced;
+    size_t sent;  // then the peer closes
+    int result;
+  } cases[] = {
+      {"within the first step", 0, 10, 10, 0},
+      {"several growth steps", 3, 300000, 300000, 0},
+      {"nothing announced", 5, 0, 0, 0},
+      {"100 MiB announced, 1000 bytes sent", 0, 100u << 20, 1000, 1},
+      {"a total past 32 bits", 16, 0xFFFFFFF0u, 100, 1},
+  };
+  for (const Case& c : cases) {
+    std::string held(c.held, 'h');
+    std::string sent;
+    for (size_t i = 0; i < c.sent; ++i) sent += static_cast<char>('a' + i % 23);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(sent.data());
+    const size_t bound = 2 * (c.held + c.sent) + Transport::RECEIVE_STEP;
+    {
+      FedTransport fed(bytes, sent.size());
+      Buffer b;
+      b.writeBytes(reinterpret_cast<const unsigned char*>(held.data()), c.held);
+      EXPECT_EQ(c.result, fed.t.receiveGrowing(&b, c.announced)) << c.what;
+      EXPECT_LE(b.getMaxSize(), bound) << c.what;
+      if (c.result == 0) {
+        EXPECT_EQ(c.held + c.announced, b.getMaxSize()) << c.what;
+        Bytes got = orvotest::bytesOf(b);
+        EXPECT_TRUE(held + sent == std::string(got.begin(), got.end())) << c.what;
+      }
+    }
+    {
+      FedTransport fed(bytes, sent.size());
+      std::string text = held;
+      EXPECT_EQ(c.result, fed.t.receiveGrowing(&text, c.announced)) << c.what;
+      EXPECT_LE(text.capacity(), bound) << c.what;
+      if (c.result == 0) {
+        EXPECT_TRUE(held + sent == text) << c.what;
+      }
+    }
+  }
+  Transport idle;
+  Buffer b;
+  std::string text;
+  EXPECT_EQ(1, idle.receiveGrowing(&b, 10)) << "not connected";
+  EXPECT_EQ(1, idle.receiveGrowing(&text, 10)) << "not connected";
 }
 
 TEST(TransportTcp, RefusedAndUnresolvable) {

@@ -367,6 +367,7 @@ TEST(XmlFraming, ShortHugeAndBrokenFrames) {
       {std::string("\x00\x00", 2), "No data received"},
       {std::string("\x7f\xff\xff\xff", 4), "Invalid data len"},
       {std::string("\x00\x00\x00\x10<a>", 7), "Error receiving data [16]"},
+      {std::string("\x03\xff\xff\xf0<a/>", 8), "Error receiving data [67108848]"},  // just under the cap
       {std::string("\x00\x00\x00\x06<a><b>", 10), nullptr},  // not well-formed
   };
   for (auto& c : cases) {
