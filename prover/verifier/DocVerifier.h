@@ -1,0 +1,228 @@
+// The document verifier: verifies one input file at a time. It detects the
+// file's kind from its content, loads it, opens the file's element in the
+// report, hands envelopes, time stamps, XML and PDF signatures to their
+// verifications, follows envelopes nested inside envelopes, extracts the
+// signed content and the parts of time-stamped containers when asked, and
+// closes the element.
+//
+// The verifications of signers, time-stamp tokens, XML and PDF signatures and
+// the remote server are virtual operations (the checking classes fill them).
+// Until they do, this class answers each of them with a refusal: "Firma non
+// verificata" (5200) for a signature, "Marca Temporale non verificata" (5201)
+// for a time stamp, and status "KO", never "OK".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SecureBuffer.h"
+
+class AlgorithmIdentifier;
+class CACache;
+class CMSSignedData;
+class Content;
+class ContentInfo;
+class CryptoDevice;
+class DigestInfo;
+class Logger;
+class PKCS7SignedData;
+class SignedData;
+class X500Time;
+class XMLFile;
+
+// One row of the digest table: the digest of the document under one digest
+// algorithm of the current SignedData.
+struct digestTableEntry {
+  char* algorithm = nullptr;   // dotted OID text (owned)
+  DigestInfo* digest = nullptr;  // owned; null when the algorithm has no digest
+};
+
+class DocVerifier {
+ public:
+  // The kinds guessInputType gives.
+  enum InputKind {
+    KIND_UNKNOWN = -1,
+    KIND_UNREADABLE = 0,
+    KIND_TSR = 1,
+    KIND_PKCS7 = 2,
+    KIND_TST = 3,
+    KIND_M7M = 4,
+    KIND_XML = 5,
+    KIND_PDF = 6,
+    KIND_TSD = 7,
+    KIND_CMS = 8,
+  };
+  static const unsigned int WORK_BUFFER_SIZE = 16384;
+  static const unsigned int HEAD_SIZE = 128;
+
+  // A SecureBuffer whose bytes the verifier reads in place.
+  class DocBuffer : public SecureBuffer {
+   public:
+    DocBuffer(CryptoDevice* d, unsigned int size) : SecureBuffer(d, size) {}
+    const unsigned char* bytes() const { return writePos ? data : nullptr; }
+    unsigned int length() const { return writePos; }
+  };
+
+  DocVerifier(CryptoDevice* device, CACache* cache);
+  virtual ~DocVerifier();
+  DocVerifier(const DocVerifier&) = delete;
+  DocVerifier& operator=(const DocVerifier&) = delete;
+
+  // Class initialisation: the CA cache class's own (its lists live there).
+  static void init();
+
+  // ---- settings ----
+  void setCheckCRLPKCS7(unsigned char v) { checkCRLPKCS7 = v; }
+  void setCheckCRLTS(unsigned char v) { checkCRLTS = v; }
+  void setCheckCACRL(unsigned char v) { checkCACRL = v; }
+  void setUseOCSP(unsigned char v) { useOCSP = v; }
+  void forceBase64(unsigned char v) { forceB64 = v; }
+  void setCheckCertificateValidity(unsigned char v) { checkCertificateValidity = v; }
+  void setCheckSigningCertificateAttr(unsigned char v) { checkSigningCertificateAttr = v; }
+  void setCheckAugust2010Constraint(unsigned char v) { checkAugust2010 = v; }
+  void setErrorOnExpiredCRL(unsigned char v) { errorOnExpiredCRL = v; }
+  void setCheckJuly2011Constraint(unsigned char v) { july2011 = v; }
+  void setCheckEncapSigs(unsigned char v) { encapSigs = v; }
+  unsigned char getCheckCRLPKCS7() const { return checkCRLPKCS7; }
+  unsigned char getCheckCRLTS() const { return checkCRLTS; }
+  unsigned char getCheckCACRL() const { return checkCACRL; }
+  unsigned char getUseOCSP() const { return useOCSP; }
+  unsigned char getForceBase64() const { return forceB64; }
+  unsigned char getCheckCertificateValidity() const { return checkCertificateValidity; }
+  unsigned char getCheckSigningCertificateAttr() const { return checkSigningCertificateAttr; }
+  unsigned char getCheckAugust2010Constraint() const { return checkAugust2010; }
+  unsigned char getErrorOnExpiredCRL() const { return errorOnExpiredCRL; }
+  unsigned char getCheckJuly2011Constraint() const { return july2011; }
+  unsigned char getCheckEncapSigs() const { return encapSigs; }
+
+  void setXMLOutput(XMLFile* x) { report = x; }
+  XMLFile* getXMLOutput() const { return report; }
+  void setServerName(const char* name);
+  void setServerPort(unsigned short port) { serverPort = port; }
+  const char* getServerName() const { return serverName.empty() ? nullptr : serverName.c_str(); }
+  unsigned short getServerPort() const { return serverPort; }
+  unsigned char isServerMode() const { return serverMode; }
+  // The reference time (a copy is kept when it lies in the past), or null for now.
+  void setVerificationTime(const X500Time* t);
+  const X500Time* _getVerificationTime() const { return verificationTime; }
+  void enableLog(unsigned char level);
+  void disableLog();
+  unsigned long getErrCode() const { return errCode; }
+  void resetBuffer();
+  // The remote server's status query (the API asks it before the first file
+  // of a report in remote mode).
+  unsigned char askServerStatus() { return checkServerStatus(); }
+  // The kind the last dispatch found for its input.
+  int getLastInputKind() const { return lastInputKind; }
+
+  // ---- detection ----
+  int guessInputType(const char* path);
+  int guessInputType(Buffer* b);
+
+  // ---- dispatch ----
+  // Verifies one file (second path: none, a folder to extract into, or the
+  // detached document); true when the file was recognised and processed.
+  unsigned char verifyDocuments(const char* input, const char* second, bool extract);
+  // The path extracted content is written under: the folder and the input's
+  // file name without its envelope extensions; new text (delete[]), or null
+  // when it would exceed 4095 characters.
+  static char* getContentFile(const char* folder, const char* input);
+
+  // ---- file-level entry points ----
+  unsigned char verifyCMSFile(const char* input, const char* detached, const char* contentPath);
+  unsigned char verifyPKCS7File(const char* input, const char* detached, const char* contentPath);
+  unsigned char verifyTSRFile(const char* input, const char* document);
+  unsigned char verifyTSTFile(const char* input, const char* document);
+  unsigned char verifyDetachedTimeStamp(const char* signedFile, const char* timeStampFile, const char* contentPath);
+  unsigned char verifyMIMEFile(const char* input, const char* base, const char* contentPath);
+  unsigned char verifyTSDFile(const char* input, const char* document, const char* base, const char* contentPath);
+
+  // ---- digest table ----
+  // Digests of the data under every digest algorithm of the SignedData, plus
+  // SHA-256; refuses with 5193 when there is no data.
+  unsigned char calculateDigests(const SignedData* sd, const unsigned char* data, unsigned int length);
+  // Index of the row of the algorithm; -1 when it has no digest, -2 when none matches.
+  int getDataDigest(const AlgorithmIdentifier* algorithm) const;
+  const std::vector<digestTableEntry>& _getDigestTable() const { return digestTable; }
+  void cleanDigests();
+
+ protected:
+  // ---- verifications the checking classes provide ----
+  virtual unsigned char verifyCMS(CMSSignedData* sd);
+  virtual unsigned char verifyPKCS7(PKCS7SignedData* sd);
+  // The time-stamp response or token in the envelope buffer over the data in
+  // the document buffer; sets the time-stamp time on success.
+  virtual unsigned char verifyTSRFile(unsigned char retention);
+  virtual unsigned char verifyTSTFile(unsigned char retention);
+  // A token already decoded (the tokens of a TSD).
+  virtual unsigned char verifyCMS(Content* token, unsigned char retention);
+  virtual unsigned char verifyXMLFile(const char* input);
+  virtual unsigned char verifyPDFFile(const char* input, const char* contentPath);
+  virtual unsigned char verifyPDFFile(Buffer* b);
+  virtual unsigned char checkServerStatus();
+
+  // ---- loading and the envelope chain ----
+  unsigned char loadDoc(const char* path);
+  unsigned char loadBase64(int fd);
+  unsigned char loadDetached(const char* path);
+  unsigned char verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath, bool cms);
+  // Decodes the envelope buffer and runs the chain (its failures refused in the report).
+  unsigned char verifyEnvelope(const char* contentPath, bool cms);
+  unsigned char envelopeChain(const char* contentPath, ContentInfo* top, bool cms);
+  unsigned char detachedTimeStampSteps(const char* contentPath, unsigned char text);
+  unsigned char verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,
+                                 unsigned char* extracted);
+
+  // ---- extraction writers ----
+  unsigned char savePlainData(const char* path, const unsigned char* data, unsigned int length);
+  unsigned char saveSignedData(const char* base, int n, const unsigned char* data, unsigned int length);
+  // A container part (no code set, log lines at level 6); base64 text lines when asked.
+  bool saveContainerPart(const char* path, const unsigned char* data, unsigned int length, bool asBase64,
+                         const char* attribute);
+
+  // ---- report and log helpers (all do nothing without a report or logger) ----
+  void openTag(const char* name);
+  void closeTag();
+  void setAttribute(const char* name, const char* value);
+  void refuse(unsigned long code);  // sets the code, logs it at level 3, writes the pair
+  void refuseText(const char* text);
+  void log(int level, unsigned int number, const char* format, const char* arg = nullptr);
+
+  // Time-stamp time handling around a time-stamped content.
+  void referToTimeStamp(X500Time** keptVerificationTime);
+  void restoreVerificationTime(X500Time* kept);
+
+  CryptoDevice* device;
+  CACache* cache;
+  std::vector<digestTableEntry> digestTable;
+  unsigned long errCode = 0xFFFFFFFFul;
+  unsigned char serverMode = 0;
+  unsigned char allValid = 0xFF;
+  unsigned char checkCRLPKCS7 = 0xFF;
+  unsigned char checkCRLTS = 0xFF;
+  unsigned char checkCACRL = 0xFF;
+  unsigned char useOCSP = 0;
+  unsigned char forceB64 = 0;
+  unsigned char checkCertificateValidity = 0xFF;
+  unsigned char checkSigningCertificateAttr = 0;
+  unsigned char checkAugust2010 = 0xFF;
+  unsigned char errorOnExpiredCRL = 0xFF;
+  unsigned char july2011 = 2;
+  unsigned char encapSigs = 1;
+  std::unique_ptr<DocBuffer> workBuffer;
+  std::unique_ptr<Buffer> viewBuffer;
+  std::unique_ptr<DocBuffer> envelopeBuffer;
+  std::unique_ptr<DocBuffer> documentBuffer;
+  std::unique_ptr<Logger> logger;
+  XMLFile* report = nullptr;
+  std::string serverName;
+  unsigned short serverPort = 8500;
+  X500Time* verificationTime = nullptr;
+  X500Time* timeStampTime = nullptr;
+  X500Time* timeStampRefTime = nullptr;
+  int lastInputKind = KIND_UNKNOWN;
+  // The files of the verification under way, which extraction never overwrites.
+  std::string currentInput;
+  std::string currentDocument;
+};

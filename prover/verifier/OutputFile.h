@@ -1,0 +1,26 @@
+// Files the verifier writes (extracted contents, container parts, the report):
+// each is written beside its final name and renamed over it once every byte is
+// written, so a planted symbolic link is replaced rather than followed, a
+// failure never leaves half a file under the name, and a file that exists is
+// replaced whole. A name that is one of the inputs (the same device and inode)
+// is refused, so an extraction never overwrites the file being verified.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace outputfile {
+
+// The longest path the verifier writes or reads; longer paths are refused,
+// never cut to another name.
+const size_t MAX_PATH = 4095;
+
+enum Result { OK = 0, REFUSED_INPUT, FAILED };
+
+// Writes the bytes to path (mode 0644). The inputs (null entries ignored) must
+// not be the file path names.
+Result write(const char* path, const void* data, size_t n, std::initializer_list<const char*> inputs = {});
+// True when both paths name the same existing file.
+bool sameFile(const char* a, const char* b);
+
+}  // namespace outputfile

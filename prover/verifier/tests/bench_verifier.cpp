@@ -1,0 +1,232 @@
+// Verification of a large attached envelope and of many small ones through the
+// API, side by side with openssl doing the same work:
+//   200 MiB attached DER .p7m: verifyDocuments extracting into a folder vs
+//   `openssl cms -verify -binary -inform DER -noverify -out FILE` there, and
+//   with no folder vs `-out /dev/null`; time and peak RSS of each (every run in
+//   a child process, its peak RSS from wait4);
+//   1,000 small .p7m: one process calling verifyDocument per file vs a shell
+//   loop of `openssl cms -verify`; and the RSS growth from file 10 to 1,000.
+// The inputs lie in a scratch folder under $TMPDIR: run with TMPDIR on a
+// tmpfs (TMPDIR=/dev/shm) to measure without the disk. ORVO_BENCH_MIB sets the
+// large file's size (default 200).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchScratch.h"
+#include "ProVer.h"
+
+extern char** environ;
+
+namespace {
+
+using orvobench::scratch;
+
+std::string pki(const char* f) { return std::string(ORVO_BENCH_PKI_DIR) + "/" + f; }
+
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(2);
+  }
+}
+
+unsigned long largeMiB() {
+  const char* v = std::getenv("ORVO_BENCH_MIB");
+  return v && *v ? std::strtoul(v, nullptr, 10) : 200;
+}
+
+struct Inputs {
+  std::string large, largePEM, small, outFolder, list;
+  unsigned long largeBytes = 0;
+  Inputs() {
+    const std::string& d = scratch().path();
+    std::string sign = "OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -md sha256 -signer '" +
+                       pki("signer.pem") + "' -inkey '" + pki("signer.key") + "' -outform DER";
+    large = d + "/large.p7m";
+    sh("head -c " + std::to_string(largeMiB()) + "M /dev/urandom > '" + d + "/large.bin'");
+    sh(sign + " -in '" + d + "/large.bin' -out '" + large + "'");
+    sh("rm -f '" + d + "/large.bin'");
+    largePEM = d + "/large-pem.p7m";
+    sh("(echo '-----BEGIN PKCS7-----'; openssl base64 -in '" + large + "'; echo '-----END PKCS7-----') > '" +
+       largePEM + "'");
+    std::ifstream in(large, std::ios::binary | std::ios::ate);
+    largeBytes = static_cast<unsigned long>(in.tellg());
+    small = d + "/small";
+    sh("mkdir -p '" + small + "' && " + sign + " -in '" + pki("data.txt") + "' -out '" + small + "/f0000.p7m'");
+    sh("cd '" + small + "' && for i in $(seq 1 999); do cp f0000.p7m f$(printf %04d $i).p7m; done");
+    outFolder = d + "/out";
+    sh("mkdir -p '" + outFolder + "'");
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double peakMiB = 0;
+  long reported = 0;  // a number the child wrote to its pipe
+};
+
+// Runs fn in a child process; its wall time and peak RSS.
+template <class Fn>
+ChildRun inChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long v = fn();
+    if (write(fds[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildRun r;
+  if (read(fds[0], &r.reported, sizeof r.reported) != static_cast<ssize_t>(sizeof r.reported)) r.reported = -1;
+  close(fds[0]);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+ChildRun command(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  // openssl's "Verification successful" lines stay out of the benchmark's output.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) std::exit(2);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+long rssKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+void report(benchmark::State& state, const ChildRun& r) {
+  state.SetIterationTime(r.seconds);
+  state.counters["peakRSS_MiB"] = r.peakMiB;
+  state.counters["file_MiB"] = inputs().largeBytes / 1048576.0;
+}
+
+void Large_Verifier(benchmark::State& state, bool folder, bool pem = false) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long {
+      init(c(scratch().path()), nullptr, 2);
+      setCheckCRL(false);
+      setCheckCACRL(false);
+      setCheckCRLTS(false);
+      setOutput(c(scratch().path() + "/report.xml"));
+      return verifyDocument(c(pem ? in.largePEM : in.large), folder ? c(in.outFolder) : nullptr, false);
+    });
+    report(state, r);
+  }
+}
+
+void Large_Openssl(benchmark::State& state, bool folder, bool pem = false) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "cms", "-verify", "-binary", "-inform", pem ? "PEM" : "DER", "-noverify", "-in",
+                          pem ? in.largePEM : in.large,
+                          "-out", folder ? in.outFolder + "/large.openssl" : "/dev/null"});
+    report(state, r);
+  }
+}
+
+void BM_Large_Verifier_Folder(benchmark::State& s) { Large_Verifier(s, true); }
+void BM_Large_Openssl_Folder(benchmark::State& s) { Large_Openssl(s, true); }
+void BM_Large_Verifier_NoFolder(benchmark::State& s) { Large_Verifier(s, false); }
+void BM_Large_Openssl_DevNull(benchmark::State& s) { Large_Openssl(s, false); }
+// The same envelope as PEM text: decoded into one buffer, the text never whole.
+void BM_LargePEM_Verifier_NoFolder(benchmark::State& s) { Large_Verifier(s, false, true); }
+void BM_LargePEM_Openssl_DevNull(benchmark::State& s) { Large_Openssl(s, false, true); }
+
+void BM_Small1000_Verifier(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    long after10 = 0;
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(2);
+    ChildRun r = inChild([&]() -> long {
+      init(c(scratch().path()), nullptr, 2);
+      setCheckCRL(false);
+      setCheckCACRL(false);
+      setCheckCRLTS(false);
+      setOutput(c(scratch().path() + "/small-report.xml"));
+      char name[32];
+      long at10 = 0;
+      for (int i = 0; i < 1000; ++i) {
+        std::snprintf(name, sizeof name, "/f%04d.p7m", i);
+        verifyDocument(c(in.small + name), nullptr, false);
+        if (i == 9) at10 = rssKiB();
+      }
+      if (write(fds[1], &at10, sizeof at10) != static_cast<ssize_t>(sizeof at10)) _exit(3);
+      return rssKiB();
+    });
+    if (read(fds[0], &after10, sizeof after10) != static_cast<ssize_t>(sizeof after10)) after10 = 0;
+    close(fds[0]);
+    close(fds[1]);
+    state.SetIterationTime(r.seconds);
+    state.counters["rssGrowth10to1000_KiB"] = static_cast<double>(r.reported - after10);
+    state.counters["peakRSS_MiB"] = r.peakMiB;
+  }
+}
+
+void BM_Small1000_OpensslLoop(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = command({"sh", "-c",
+                          "cd '" + in.small +
+                              "' && for f in f*.p7m; do openssl cms -verify -binary -inform DER -noverify -in $f "
+                              "-out /dev/null 2>/dev/null; done"});
+    state.SetIterationTime(r.seconds);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Large_Verifier_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Large_Openssl_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Large_Verifier_NoFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Large_Openssl_DevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargePEM_Verifier_NoFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargePEM_Openssl_DevNull)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Small1000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Small1000_OpensslLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,234 @@
+// The free-function API in its calling order: init and its paths, options,
+// one report over several verifications, the refusals of a library whose
+// checks are not in place yet (never "OK"), the remote-server refusal, the CA
+// list functions' guards and version information.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "ProVer.h"
+#include "ResultCodes.h"
+#include "verifier_test_support.h"
+
+using namespace vtest;
+using orvotest::TempDir;
+
+namespace {
+
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+// Verifies into a report file of the scratch folder and gives its text.
+std::string verifyToFile(const TempDir& dir, const std::string& input, const char* second = nullptr,
+                         unsigned char* result = nullptr) {
+  std::string report = dir.file("pvlog.xml");
+  setOutput(c(report));
+  setFlatOutput(0);
+  unsigned char r = verifyDocument(c(input), const_cast<char*>(second), false);
+  if (result) *result = r;
+  return readText(report);
+}
+
+}  // namespace
+
+TEST(Api, VersionBeforeInit) {
+  EXPECT_STREQ(getVersion(), "3.3.15");
+  testing::internal::CaptureStdout();
+  int n = printVersion();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\tproVer Release 3.3.15\n");
+  EXPECT_EQ(n, 24);
+}
+
+TEST(Api, InitNamesTheListFilesAndResetsTheOutput) {
+  struct Case {
+    const char* ca;
+    const char* crl;
+    const char* caList;
+    const char* crlCache;
+  } cases[] = {
+      {nullptr, nullptr, "./caCertsList", "./crlCache"},
+      {"/etc/ca", nullptr, "/etc/ca/caCertsList", "/etc/ca/crlCache"},
+      {"/etc/ca", "/var/crl", "/etc/ca/caCertsList", "/var/crl/crlCache"},
+  };
+  for (const Case& k : cases) {
+    setOutput(c("/tmp/chosen-before-init.xml"));
+    ASSERT_TRUE(init(const_cast<char*>(k.ca), const_cast<char*>(k.crl), nullptr, 2));
+    EXPECT_STREQ(caCertsListName, k.caList);
+    EXPECT_STREQ(crlCacheName, k.crlCache);
+    EXPECT_STREQ(reportFilename, "") << "init keeps a report file chosen before it";
+    EXPECT_EQ(downloadCRL, 2);
+    EXPECT_EQ(loadedCACertList, 0);
+  }
+}
+
+TEST(Api, OptionsReachTheVariablesAndTheRoot) {
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 0, 0, 4, 4));
+  EXPECT_EQ(downloadCRL, 4);
+  EXPECT_EQ(checkCRLPKCS7, 0);
+  EXPECT_EQ(checkCRLTS, 0);
+  EXPECT_EQ(logLevel, 0);
+  setCheckJuly2011Constraint(2);
+  skipJuly2011ConstraintCheck(false);
+  EXPECT_EQ(checkJuly2011Constraint, 2);
+  skipJuly2011ConstraintCheck(true);
+  EXPECT_EQ(checkJuly2011Constraint, 0);
+  setLogLevel(9);
+  EXPECT_EQ(logLevel, 7);
+  setLogLevel(255);
+  setCheckCACRL(false);
+  setCheckEncapsulatedSigs(2);
+  std::string text = verifyToFile(dir, fixture("zero.bin"));
+  EXPECT_NE(text.find("controlloSHA1Luglio2011=\"disabilitato\""), std::string::npos) << text;
+  EXPECT_NE(text.find("controlloFirmeAnnidiate=\"annidato\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("downloadCRL="), std::string::npos) << "all revocation checks are off:\n" << text;
+  setCheckCACRL(true);
+  setCheckEncapsulatedSigs(1);
+  setCheckJuly2011Constraint(2);
+}
+
+TEST(Api, OneReportOverSeveralVerifications) {
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  std::string report = dir.file("pvlog.xml");
+  setOutput(c(report));
+  setFlatOutput(0);
+  EXPECT_FALSE(verifyDocuments(c(fixture("short127.bin")), nullptr, false));
+  EXPECT_FALSE(verifyDocuments(c(fixture("bad-b64.p7m")), nullptr, false));
+  ASSERT_TRUE(printResults());
+  EXPECT_FALSE(printResults()) << "a second print has no report to print";
+  std::string text = readText(report);
+  EXPECT_EQ(count(text, "<proVer "), 1u);
+  EXPECT_EQ(count(text, "<signedData filename="), 2u) << text;
+  EXPECT_EQ(schemaCheck(report), "");
+  // deleteResults drops a report without printing it.
+  remove(report.c_str());
+  verifyDocuments(c(fixture("zero.bin")), nullptr, false);
+  deleteResults();
+  EXPECT_FALSE(printResults());
+  struct stat st;
+  EXPECT_NE(stat(report.c_str(), &st), 0);
+}
+
+// Until the signer and time-stamp checks are in place, the library refuses
+// them: the file is processed (true), every verdict "KO", never "OK".
+TEST(Api, ChecksNotInPlaceAreRefused) {
+  struct Case {
+    const char* input;
+    const char* document;
+    bool result;
+    unsigned long code;
+    const char* text;
+  } cases[] = {
+      {"attached.p7m", nullptr, true, 5200, "Firma non verificata"},
+      {"keyid.p7m", nullptr, true, 5200, "Firma non verificata"},
+      {"doc.tsr", "doc.txt", false, 5201, "Marca Temporale non verificata"},
+      {"attached.p7m", "attached.p7m.tsr", false, 5200, "Marca Temporale non verificata"},
+      {"python.m7m", nullptr, false, 5200, "Marca Temporale non verificata"},
+      {"signed.tsd", nullptr, false, 5200, "Marca Temporale non verificata"},
+      {"doc.pdf", nullptr, true, 5200, "Firma non verificata"},
+      {"plain.xml", nullptr, false, 5200, "Firma non verificata"},
+      {"zero.bin", nullptr, false, 5200, "Non e' possibile leggere il file"},
+  };
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.input);
+    unsigned char r = 0;
+    std::string doc = k.document ? fixture(k.document) : "";
+    std::string text = verifyToFile(dir, fixture(k.input), k.document ? doc.c_str() : nullptr, &r);
+    EXPECT_EQ(r != 0, k.result);
+    // An unreadable file leaves the code of the verification before it.
+    EXPECT_EQ(getErrorCode(), k.code);
+    EXPECT_NE(text.find(std::string("<errorMessage>") + k.text), std::string::npos) << text;
+    EXPECT_EQ(text.find("<status>OK"), std::string::npos) << text;
+    EXPECT_EQ(schemaCheck(dir.file("pvlog.xml")), "");
+  }
+}
+
+TEST(Api, UnreachableServerEndsTheReportBeforeTheFile) {
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  setServer(c("127.0.0.1"), 1);
+  EXPECT_EQ(standAlone, 0);
+  EXPECT_TRUE(addCACert(c(fixture("doc.txt")))) << "server mode adds nothing and says yes";
+  unsigned char r = 1;
+  std::string text = verifyToFile(dir, fixture("attached.p7m"), nullptr, &r);
+  EXPECT_FALSE(r);
+  EXPECT_EQ(count(text, "<errorMessage>proVerServer non e' raggiungibile</errorMessage>"), 2u) << text;
+  EXPECT_EQ(text.find("<signedData"), std::string::npos) << text;
+  EXPECT_EQ(schemaCheck(dir.file("pvlog.xml")), "");
+  setServer(nullptr, 0);
+  EXPECT_EQ(standAlone, 0xFF);
+  EXPECT_FALSE(addCACert(c(fixture("doc.txt"))));
+}
+
+// An unsigned list that detection misses (a line feed before its root, no
+// declaration) is never imported: only an XML file whose signature verified is.
+TEST(Api, StatusListImportNeedsAVerifiedXMLSignature) {
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  EXPECT_FALSE(importCACertsListTSL(c(fixture("doc.txt")), nullptr));
+  std::string list = dir.file("tsl.xml");
+  orvotest::writeFile(list, "\n<TrustServiceStatusList>" + std::string(200, ' ') + "</TrustServiceStatusList>\n");
+  // A clean verification first leaves the code at "no error".
+  init(c(dir.path()), nullptr, 2);
+  ASSERT_EQ(getErrorCode(), resultcodes::NO_ERROR);
+  EXPECT_FALSE(importCACertsListTSL(c(list), c(fixture("doc.txt"))));
+  struct stat st;
+  EXPECT_NE(stat(caCertsListName, &st), 0) << "a list was saved";
+}
+
+TEST(Api, PrintResultsFailsWhenTheReportCannotBeWritten) {
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  std::string report = dir.file(std::string(250, 'p'));
+  orvotest::writeFile(report, std::string("<earlier/>"));
+  setOutput(c(report));
+  verifyDocuments(c(fixture("zero.bin")), nullptr, false);
+  EXPECT_FALSE(printResults());
+  struct stat st;
+  EXPECT_NE(stat(report.c_str(), &st), 0) << "the earlier report stayed under the name";
+  std::string tooLong = "/" + std::string(4100, 'x');
+  setOutput(c(tooLong));
+  verifyDocuments(c(fixture("zero.bin")), nullptr, false);
+  EXPECT_FALSE(printResults());
+}
+
+TEST(Api, VerificationTimeInTheFutureMeansNow) {
+  Device d;
+  DocVerifier v(&d.device, nullptr);
+  X500Time future;
+  future.setUTCValue("491231235959Z");
+  v.setVerificationTime(&future);
+  EXPECT_EQ(v._getVerificationTime(), nullptr);
+  EXPECT_EQ(v.getErrCode(), 5226u);
+  X500Time past;
+  past.setUTCValue("200101120000Z");
+  v.setVerificationTime(&past);
+  ASSERT_NE(v._getVerificationTime(), nullptr);
+  EXPECT_EQ(v._getVerificationTime()->getClockValue(), past.getClockValue());
+  TempDir dir;
+  ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
+  setVerificationTime(c("not a time"));
+  setVerificationTime(c("2001011200Z"));
+  setVerificationTime(nullptr);
+}
+
+TEST(Api, RefusalsReachTheLogOnlyWhileLoggingIsOn) {
+  TempDir dir;
+  std::string logFile = dir.file("LOGproVer.log");
+  ASSERT_TRUE(init(c(dir.path()), c(logFile), 2));
+  verifyToFile(dir, fixture("zero.bin"));
+  struct stat st;
+  EXPECT_NE(stat(logFile.c_str(), &st), 0) << "a line was logged before setLogLevel";
+  setLogLevel(6);
+  verifyToFile(dir, fixture("zero.bin"));
+  std::string log = readText(logFile);
+  EXPECT_NE(log.find("ProVer["), std::string::npos) << log;
+  EXPECT_NE(log.find("Input File: " + fixture("zero.bin")), std::string::npos) << log;
+  EXPECT_NE(log.find("Non e' possibile leggere il file"), std::string::npos) << log;
+  setLogLevel(255);
+}

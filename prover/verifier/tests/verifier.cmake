@@ -1,0 +1,54 @@
+# Tests of the verifier frame: result texts, the report and its layout (with a
+# RELAX NG schema checked by xmllint), the API's calling order, and the input
+# dispatch over envelopes and containers that openssl and the fixture script
+# make from the shared test PKI (make-verifier-fixtures.sh).
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  set(VERIFIER_FIXTURES ${CMAKE_BINARY_DIR}/verifier-fixtures)
+  set(verifier_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-verifier-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${VERIFIER_FIXTURES}/.stamp
+    COMMAND bash ${verifier_fixture_script} ${ORVO_TEST_PKI} ${VERIFIER_FIXTURES}
+    DEPENDS ${verifier_fixture_script} ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the verifier test fixtures"
+    VERBATIM)
+  add_custom_target(verifier_fixtures ALL DEPENDS ${VERIFIER_FIXTURES}/.stamp)
+endif()
+
+function(verifier_test name)
+  orvo_add_test(NAME ${name}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
+    LIBS proVer OpenSSL::Crypto)
+  if(TARGET ${name})
+    add_dependencies(${name} verifier_fixtures)
+    target_compile_definitions(${name} PRIVATE
+      VERIFIER_FIXTURES_DIR="${VERIFIER_FIXTURES}"
+      VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")
+  endif()
+endfunction()
+
+verifier_test(test_verifier_report)
+verifier_test(test_verifier_dispatch)
+verifier_test(test_verifier_api)
+
+orvo_add_fuzzer(NAME fuzz_verifier_dispatch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dispatch.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch)
+
+orvo_add_benchmark(NAME bench_verifier
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_verifier.cpp
+  LIBS proVer)
+if(TARGET bench_verifier)
+  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+  if(TARGET orvo_test_pki)
+    add_dependencies(bench_verifier orvo_test_pki)
+  endif()
+endif()
+
+# Containers written by the card library (its target is defined after this one).
+if(ORVO_TESTS AND NOT ORVO_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/kvcrypto/CMakeLists.txt)
+  verifier_test(test_verifier_containers)
+  if(TARGET test_verifier_containers)
+    target_link_libraries(test_verifier_containers PRIVATE kvcrypto)
+  endif()
+endif()

@@ -1,0 +1,117 @@
+// Shared pieces of the verifier tests: fixture paths, the report schema check
+// with xmllint, and a recording verifier whose checks are stand-ins.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CryptoDevice.h"
+#include "CryptoKi.h"
+#include "DocVerifier.h"
+#include "SignedData.h"
+#include "TestSupport.h"
+#include "X500Time.h"
+#include "XMLFile.h"
+#include "report/Report.h"
+
+namespace vtest {
+
+inline std::string fixture(const std::string& name) { return std::string(VERIFIER_FIXTURES_DIR) + "/" + name; }
+
+inline std::string readText(const std::string& path) {
+  orvotest::Bytes b = orvotest::readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// xmllint's verdict on a report file: well-formed and valid against the schema.
+inline std::string schemaCheck(const std::string& file) {
+  orvotest::CommandResult wf = orvotest::run("xmllint --noout '" + file + "'", true);
+  if (wf.status != 0) return "not well-formed: " + wf.output;
+  orvotest::CommandResult v =
+      orvotest::run("xmllint --noout --relaxng '" + std::string(VERIFIER_SCHEMA) + "' '" + file + "'", true);
+  if (v.status != 0) return "not valid: " + v.output;
+  return "";
+}
+
+inline size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The library's own token with one session, as init opens it.
+struct Device {
+  CryptoKi ki;
+  CryptoDevice device{&ki};
+  Device() { device.openToken(0, nullptr, 0); }
+};
+
+// A verifier whose checks record their calls and write a plain verdict, so the
+// dispatch can be followed without the signer and time-stamp checks.
+class RecordingVerifier : public DocVerifier {
+ public:
+  using DocVerifier::DocVerifier;
+  using DocVerifier::verifyTSRFile;
+  using DocVerifier::verifyTSTFile;
+  using DocVerifier::verifyCMS;
+  using DocVerifier::verifyPDFFile;
+  using DocVerifier::guessInputType;
+  std::vector<std::string> calls;
+  // The bytes the last envelope check saw as its document (detached or content).
+  std::string lastDocument;
+  unsigned int tsCount = 0;
+
+ protected:
+  unsigned char signers(const char* what, int n) {
+    calls.push_back(what);
+    for (int i = 0; i < n; ++i) {
+      openTag("signer");
+      report::statusOK(report);
+      closeTag();
+    }
+    return 1;
+  }
+  unsigned char verifyCMS(CMSSignedData* sd) override {
+    return signers("CMS", sd->_getSignerInfos() ? sd->_getSignerInfos()->getCount() : 0);
+  }
+  unsigned char verifyPKCS7(PKCS7SignedData* sd) override {
+    return signers("PKCS7", sd->_getSignerInfos() ? sd->_getSignerInfos()->getCount() : 0);
+  }
+  unsigned char stamp(const char* what, unsigned char retention) {
+    calls.push_back(std::string(what) + (retention ? "+" : "-"));
+    lastDocument.assign(reinterpret_cast<const char*>(documentBuffer->bytes() ? documentBuffer->bytes()
+                                                                              : reinterpret_cast<const unsigned char*>("")),
+                        documentBuffer->length());
+    report::statusOK(report);
+    delete timeStampTime;
+    timeStampTime = new X500Time();
+    timeStampTime->setUTCValue(1600000000L + static_cast<long>(++tsCount));
+    return 1;
+  }
+  unsigned char verifyTSRFile(unsigned char r) override {
+    // Only a response is a response: a token given as one fails, as the real check does.
+    if (envelopeBuffer->length() < 4 || envelopeBuffer->bytes()[4] != 0x30) {
+      calls.push_back("TSR?");
+      return 0;
+    }
+    return stamp("TSR", r);
+  }
+  unsigned char verifyTSTFile(unsigned char r) override { return stamp("TST", r); }
+  unsigned char verifyCMS(Content*, unsigned char r) override { return stamp("TOKEN", r); }
+  unsigned char verifyXMLFile(const char*) override {
+    calls.push_back("XML");
+    return 1;
+  }
+  unsigned char verifyPDFFile(const char*, const char*) override {
+    calls.push_back("PDF");
+    return 0;
+  }
+  unsigned char verifyPDFFile(Buffer*) override {
+    calls.push_back("PDFBUF");
+    return 1;
+  }
+};
+
+}  // namespace vtest
