@@ -12,6 +12,8 @@
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 
+#include "CadesT.h"
+#include "CmsEnvelope.h"
 #include "DerBlocks.h"
 #include "HashSign.h"
 #include "KvState.h"
@@ -46,74 +48,29 @@ bool sha256File(const char* path, unsigned char* digest, unsigned long long* siz
   return ok;
 }
 
-struct Tlv {
-  size_t offset = 0;  // of the tag
-  size_t header = 0;
-  size_t length = 0;
-  size_t end() const { return offset + header + length; }
-};
-
-bool readTlv(const std::string& der, size_t offset, size_t limit, unsigned char expectedTag, Tlv& out) {
-  unsigned char tag;
-  if (offset >= limit) return false;
-  if (!derReadHeader(reinterpret_cast<const unsigned char*>(der.data()) + offset, limit - offset, &tag, &out.header,
-                     &out.length) ||
-      tag != expectedTag)
-    return false;
-  out.offset = offset;
-  return true;
-}
-
 // Writes the envelope: the detached DER as it is, or, for the attached form, the
-// same envelope with the input file streamed into encapContentInfo as
-// [0] { OCTET STRING }, every enclosing length adjusted. The content never sits in
-// memory whole.
+// same envelope with the input file streamed into encapContentInfo. The content
+// never sits in memory whole.
 bool writeEnvelope(const std::string& der, const char* inPath, unsigned long long contentSize, bool detached,
                    SafeOutputFile& out) {
   if (detached) return out.write(der.data(), der.size());
-  Tlv ci, ciOid, explicit0, sd, version, digestAlgs, encap;
-  if (!readTlv(der, 0, der.size(), 0x30, ci) || !readTlv(der, ci.header, ci.end(), 0x06, ciOid) ||
-      !readTlv(der, ciOid.end(), ci.end(), 0xA0, explicit0) ||
-      !readTlv(der, explicit0.offset + explicit0.header, explicit0.end(), 0x30, sd) ||
-      !readTlv(der, sd.offset + sd.header, sd.end(), 0x02, version) ||
-      !readTlv(der, version.end(), sd.end(), 0x31, digestAlgs) || !readTlv(der, digestAlgs.end(), sd.end(), 0x30, encap))
-    return false;
-  Tlv eOid;
-  if (!readTlv(der, encap.offset + encap.header, encap.end(), 0x06, eOid) || eOid.end() != encap.end()) return false;
-
-  unsigned long long octet = derTlvSize(contentSize);
-  unsigned long long encapContents = (eOid.end() - eOid.offset) + derTlvSize(octet);
-  unsigned long long sdContents = sd.length - (encap.end() - encap.offset) + derTlvSize(encapContents);
-  unsigned long long explicitContents = derTlvSize(sdContents);
-  unsigned long long ciContents = (ciOid.end() - ciOid.offset) + derTlvSize(explicitContents);
-
-  std::string head = derHeader(0x30, ciContents);
-  head += der.substr(ciOid.offset, ciOid.end() - ciOid.offset);
-  head += derHeader(0xA0, explicitContents);
-  head += derHeader(0x30, sdContents);
-  head += der.substr(version.offset, digestAlgs.end() - version.offset);
-  head += derHeader(0x30, encapContents);
-  head += der.substr(eOid.offset, eOid.end() - eOid.offset);
-  head += derHeader(0xA0, octet);
-  head += derHeader(0x04, contentSize);
-  if (!out.write(head.data(), head.size())) return false;
-
-  std::FILE* in = std::fopen(inPath, "rb");
-  if (!in) return false;
-  std::vector<char> buffer(1 << 16);
-  unsigned long long copied = 0;
-  bool ok = true;
-  while (ok && copied < contentSize) {
-    size_t want = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), contentSize - copied));
-    size_t n = std::fread(buffer.data(), 1, want, in);
-    if (n == 0) break;
-    ok = out.write(buffer.data(), n);
-    copied += n;
-  }
-  std::fclose(in);
-  // The file changed size since it was digested: the envelope would be wrong.
-  if (!ok || copied != contentSize) return false;
-  return out.write(der.data() + encap.end(), der.size() - encap.end());
+  return kvenv::writeAttached(der, contentSize, [&]() {
+    std::FILE* in = std::fopen(inPath, "rb");
+    if (!in) return false;
+    std::vector<char> buffer(1 << 16);
+    unsigned long long copied = 0;
+    bool ok = true;
+    while (ok && copied < contentSize) {
+      size_t want = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), contentSize - copied));
+      size_t n = std::fread(buffer.data(), 1, want, in);
+      if (n == 0) break;
+      ok = out.write(buffer.data(), n);
+      copied += n;
+    }
+    std::fclose(in);
+    // The file changed size since it was digested: the envelope would be wrong.
+    return ok && copied == contentSize;
+  }, out);
 }
 
 }  // namespace
@@ -455,8 +412,43 @@ int kvSignFileDetached_T(const char* inPath, const char* outPath, const char* ke
   return signWith(keyId, inPath, outPath, true, false);
 }
 
-int kvSignFileDetached_TNoSTime(const char* inPath, const char* outPath, const char* keyId, const char*,
-                                const char*, const char*, const char*, const char*, const char*, const char*,
-                                const char*, const char*, long) {
-  return signWith(keyId, inPath, outPath, true, true);
+int kvSignFileDetached_TNoSTime(const char* inPath, const char* outPath, const char* keyId, const char* digestName,
+                                const char* url, const char* user, const char* password, const char* proxyHost,
+                                const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply,
+                                long replyLength) {
+  // The PDF signature's CMS with a time stamp of its signature value: signed into
+  // a work file first, so that without a time stamp no CMS is written at all.
+  std::string work = kvenv::makeTempFile();
+  if (work.empty()) {
+    kvSetErr(KVE_TEMP_OPEN);
+    return -1;
+  }
+  std::vector<char> certText(4 * kValueField, 0);
+  KvState& s = kvState();
+  s.PKCS7SkipSigningTime = true;
+  int result = signFileSigningTime(keyId, inPath, work.c_str(), true, certText.data());
+  s.PKCS7SkipSigningTime = false;
+  if (result != 0) {
+    std::remove(work.c_str());
+    return result;
+  }
+  kvenv::SignedEnvelope envelope;
+  kvenv::ReadResult read = envelope.read(work.c_str());
+  std::remove(work.c_str());
+  if (read != kvenv::ReadResult::Ok) {
+    kvSetErr(0x90000006);
+    return -1;
+  }
+  BIO* bio = BIO_new_mem_buf(certText.data(), -1);
+  X509* cert = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  CMS_SignerInfo* si = kvenv::signerFor(envelope.cms(), cert);
+  X509_free(cert);
+  if (!si) {
+    kvSetErr(0x9000006A);
+    return -1;
+  }
+  kvsign::StampRequest request{digestName,    url,       user,  password, proxyHost,   proxyUser,
+                               proxyPassword, proxyPort, false, reply,    replyLength, "kvSignFileDetached_TNoSTime"};
+  return kvsign::stampSignerAndWrite(envelope, si, request, outPath);
 }

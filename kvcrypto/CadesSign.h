@@ -24,9 +24,15 @@ KV_EXPORT int kvSignFileDetachedNoSTime(const char* keyId, const char* unused, c
 KV_EXPORT int kvSignFileDetached_T(const char* inPath, const char* outPath, const char* keyId, const char*,
                                    const char*, const char*, const char*, const char*, const char*, const char*,
                                    const char*, const char*, long);
-KV_EXPORT int kvSignFileDetached_TNoSTime(const char* inPath, const char* outPath, const char* keyId, const char*,
-                                          const char*, const char*, const char*, const char*, const char*,
-                                          const char*, const char*, const char*, long);
+// The detached CMS of kvSignFileDetachedNoSTime whose signer carries a time stamp
+// of its signature value, obtained as kvSignFile_T obtains it (digest "SHA1" or
+// "SHA256", the service, account and proxy, the reply buffer of replyLength
+// bytes). Without a time stamp it fails and writes no CMS.
+KV_EXPORT int kvSignFileDetached_TNoSTime(const char* inPath, const char* outPath, const char* keyId,
+                                          const char* digestName, const char* url, const char* user,
+                                          const char* password, const char* proxyHost, const char* proxyUser,
+                                          const char* proxyPassword, const char* proxyPort, char* reply,
+                                          long replyLength);
 // 0 written, 1 failure.
 KV_EXPORT int cms_create(X509* signer, const char* inPath, const char* outPath, bool detached);
 

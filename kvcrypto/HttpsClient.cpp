@@ -25,7 +25,7 @@ namespace {
 
 QString g_trustAnchors;
 int g_timeoutMs = 60000;
-const long kReplyCapacity = 4096;  // what the programs pass for time-stamp replies
+const long kReplyCapacity = 4096;  // what the programs pass for time-stamp replies, when no capacity is given
 
 QString text8(const char* s) { return s ? QString::fromLocal8Bit(s) : QString(); }
 
@@ -337,7 +337,9 @@ int kvHTTPS(const char* method, const char* url, const char* httpUser, const cha
   kvsign::HttpsOutcome outcome =
       kvsign::httpsExchange(text8(method), text8(url), text8(httpUser), text8(httpPassword), bodyBytes,
                             text8(proxyHost), text8(proxyUser), text8(proxyPassword), text8(proxyPort));
-  return kvsign::deliverReply(outcome, reply, replyLen, kReplyCapacity);
+  // The caller's capacity comes in *replyLen; without one, the programs' buffers.
+  long capacity = replyLen && *replyLen > 0 ? *replyLen : kReplyCapacity;
+  return kvsign::deliverReply(outcome, reply, replyLen, capacity);
 }
 
 int kvGet(const char* url, const char* proxyHost, const char* proxyUser, const char* proxyPassword,

@@ -22,10 +22,11 @@ class QTimer;
 
 // Posts a form (or sends a GET) and waits for the answer. 0 when a response with
 // HTTP status 200 and a non-empty body was received: the body goes to reply with
-// a terminating zero (at most 4095 bytes of it; a longer body is refused) and its
-// length to replyLen. -1 otherwise: for another HTTP status the body is still
-// handed back so the caller can read the service's ERRNO=/DESCR=; for a refused
-// TLS connection reply holds the "https error: ..." text.
+// a terminating zero and its length to replyLen. The buffer's capacity comes in
+// *replyLen (4096 when it is 0 or less); a body that does not fit is refused.
+// -1 otherwise: for another HTTP status the body is still handed back so the
+// caller can read the service's ERRNO=/DESCR=; for a refused TLS connection
+// reply holds the "https error: ..." text.
 KV_EXPORT int kvHTTPS(const char* method, const char* url, const char* httpUser, const char* httpPassword,
             const char* body, const char* proxyHost, const char* proxyUser, const char* proxyPassword,
             const char* proxyPort, char* reply, long* replyLen);

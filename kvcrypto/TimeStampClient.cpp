@@ -1,5 +1,6 @@
 #include "TimeStampClient.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -121,21 +122,26 @@ void handBack(const QByteArray& text, char* reply, long* replyLen, long capacity
   if (replyLen) *replyLen = text.size();
 }
 
+// The capacity of the caller's reply buffer: *replyLen on entry, else the
+// programs' buffer size.
+long capacityOf(const long* replyLen, long fallback) { return replyLen && *replyLen > 0 ? *replyLen : fallback; }
+
 int markDigest(const char* url, const char* digestHex, const char* user, const char* password,
                const char* proxyHost, const char* proxyUser, const char* proxyPassword, const char* proxyPort,
                char* reply, long* replyLen) {
+  long capacity = capacityOf(replyLen, kMarkReplyCapacity);
   QByteArray text;
   bool transportFailed = false;
   int rc = kvsign::requestTimeStamp(url, true, user, password, digestHex, proxyHost, proxyUser, proxyPassword,
                                     proxyPort, text, transportFailed);
-  if (static_cast<long>(text.size()) >= kMarkReplyCapacity && rc == 0) {
+  if (static_cast<long>(text.size()) >= capacity && rc == 0) {
     // A cut TimeStampResp is useless: refuse it rather than overrun the buffer.
-    handBack(text, reply, replyLen, kMarkReplyCapacity);
+    handBack(text, reply, replyLen, capacity);
     setErrorCode(0x9000003D);
     return -1;
   }
   // Always handed back, so no earlier text (an old ERRNO=) stays in the buffer.
-  handBack(text, reply, replyLen, kMarkReplyCapacity);
+  handBack(text, reply, replyLen, capacity);
   return rc;
 }
 
@@ -166,15 +172,16 @@ int kvGetMarksAvailibility(const char* url, const char* user, const char* passwo
                            long* replyLen) {
   // The error code is not cleared first: after a transport failure it keeps its
   // earlier value.
+  long capacity = capacityOf(replyLen, kCountReplyCapacity);
   kvsign::HttpsOutcome outcome =
       post(url, kvsign::timeStampForm(true, "CONTA-MARCA", user, kZeroDigest, password), proxyHost, proxyUser,
            proxyPassword, proxyPort);
   if (outcome.status != 0 || outcome.body.isEmpty()) {
-    return kvsign::deliverReply(outcome, reply, replyLen, kCountReplyCapacity);
+    return kvsign::deliverReply(outcome, reply, replyLen, capacity);
   }
   // The counts are a short text for the user: a longer one is cut at the buffer.
-  QByteArray text = outcome.body.left(static_cast<int>(kCountReplyCapacity - 1));
-  handBack(text, reply, replyLen, kCountReplyCapacity);
+  QByteArray text = outcome.body.left(static_cast<int>(std::min<long>(capacity - 1, outcome.body.size())));
+  handBack(text, reply, replyLen, capacity);
   if (kvsign::examineServiceReply(outcome.body)) return -1;
   if (outcome.httpStatus != 200) {
     kvsign::logLine("kvHTTPS", QString("HTTP status %1").arg(outcome.httpStatus));

@@ -11,13 +11,15 @@
 #define KV_EXPORT __attribute__((visibility("default")))
 #endif
 
-// The account's time-stamp counts, as the service's text (at most 254 bytes).
+// The account's time-stamp counts, as the service's text, cut to the capacity
+// that comes in *replyLen (255 when it is 0 or less).
 KV_EXPORT int kvGetMarksAvailibility(const char* url, const char* user, const char* password, const char* proxyHost,
                            const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply,
                            long* replyLen);
 // A time stamp of the SHA-256 digest of the file / of length bytes at data. On
 // success reply holds the service's base64 TimeStampResp text as received (at
-// most 4095 bytes and a terminator).
+// most *replyLen - 1 bytes and a terminator: the capacity comes in *replyLen,
+// 4096 when it is 0 or less).
 KV_EXPORT int kvMarkFile(const char* url, const char* file, const char* user, const char* password, const char* proxyHost,
                const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply,
                long* replyLen);

@@ -42,9 +42,11 @@ void handBack(const QByteArray& text, char* reply, long capacity) {
   std::memcpy(reply, text.constData(), static_cast<size_t>(text.size()) + 1);
 }
 
-// The TimeStampToken exactly as the DER TimeStampResp carries it (the element
-// after the PKIStatusInfo); false when there is none.
-bool tokenBytes(const unsigned char* der, size_t n, std::string& token) {
+}  // namespace
+
+namespace kvsign {
+
+bool timeStampTokenBytes(const unsigned char* der, size_t n, std::string& token) {
   unsigned char tag;
   size_t h, len;
   if (!derReadHeader(der, n, &tag, &h, &len) || tag != 0x30) return false;
@@ -59,6 +61,10 @@ bool tokenBytes(const unsigned char* der, size_t n, std::string& token) {
   token.assign(reinterpret_cast<const char*>(p), th + tlen);
   return true;
 }
+
+}  // namespace kvsign
+
+namespace {
 
 // The RFC 5544 file from a decoded TimeStampResp and the content file, streamed
 // so the content never has to sit in memory whole.
@@ -76,7 +82,7 @@ int buildTsd(const char* outFile, const char* contentFile, const unsigned char* 
   TS_RESP_free(resp);
   std::string token;
   if (!hasToken || (status != 0 && status != 1) ||
-      !tokenBytes(der, static_cast<size_t>(derLength), token)) {
+      !kvsign::timeStampTokenBytes(der, static_cast<size_t>(derLength), token)) {
     logLine(logName, "TS_RESP_get_token");
     setErrorCode(0x9000006B);
     return -1;
@@ -257,8 +263,8 @@ int kvMarkFileMIME(const char* url, const char* file, const char* outFile, const
 
 int kvMarkAttached(const char* inFile, const char* outFile, const char* kind, const char* hashAlgorithm,
                    const char* url, const char* user, const char* password, const char* proxyHost,
-                   const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply, long,
-                   const char* boundary, bool base64Flag) {
+                   const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply,
+                   long replyLength, const char* boundary, bool base64Flag) {
   setErrorCode(0);
   QByteArray k = QByteArray(kind ? kind : "").toUpper();
   const char* digestName = hashAlgorithm && *hashAlgorithm ? hashAlgorithm : "SHA1";
@@ -282,7 +288,8 @@ int kvMarkAttached(const char* inFile, const char* outFile, const char* kind, co
   bool transportFailed = false;
   int rc = kvsign::requestTimeStamp(url, false, user, password, digest, proxyHost, proxyUser, proxyPassword,
                                     proxyPort, text, transportFailed);
-  handBack(text, reply, kTsdReplyCapacity);
+  // The caller's buffer holds replyLength bytes (the programs' 4096 when not given).
+  handBack(text, reply, replyLength > 0 ? replyLength : kTsdReplyCapacity);
   if (transportFailed) {
     logLine("kvMarkAttached", QString::fromLatin1(text));
     return -1;

@@ -3,6 +3,9 @@
 // (.tsd) holding the document's bytes and the time-stamp token.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #ifndef KV_EXPORT
 #define KV_EXPORT __attribute__((visibility("default")))
 #endif
@@ -15,8 +18,17 @@ KV_EXPORT int kvMarkFileMIME(const char* url, const char* file, const char* outF
                              const char* proxyPassword, const char* proxyPort, const char* boundary,
                              bool base64Flag);
 // kind "M7M" or "TSD" (any case); hashAlgorithm "SHA1" or "SHA256". reply
-// receives the service's text for TSD (at most 4095 bytes and a terminator).
+// receives the service's text for TSD; it holds replyLength bytes (4096 when 0
+// or less).
 KV_EXPORT int kvMarkAttached(const char* inFile, const char* outFile, const char* kind, const char* hashAlgorithm,
                              const char* url, const char* user, const char* password, const char* proxyHost,
                              const char* proxyUser, const char* proxyPassword, const char* proxyPort, char* reply,
                              long replyLength, const char* boundary, bool base64Flag);
+
+namespace kvsign {
+
+// The TimeStampToken exactly as the DER TimeStampResp carries it (the element
+// after the PKIStatusInfo); false when there is none.
+bool timeStampTokenBytes(const unsigned char* der, size_t n, std::string& token);
+
+}  // namespace kvsign

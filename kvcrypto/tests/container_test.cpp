@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DerBlocks.h"
 #include "FileDigest.h"
@@ -197,6 +198,18 @@ TEST_F(KvContainerTest, MarkAttachedTsdWithTheAskedDigest) {
     EXPECT_EQ(body.find('&', at) - at, c.hexLength) << body;
     EXPECT_NE(verifyToken(tokenOfTsd(out), content).find("Verification: OK"), std::string::npos);
     EXPECT_GT(std::strlen(reply), 100u) << "the reply stays in the caller's buffer";
+  }
+  // The caller's capacity: a reply with the service's certificates (over 4095
+  // characters) comes back whole in a 16 KiB buffer.
+  {
+    std::vector<char> big(16384, 0);
+    std::string out = content + ".withcerts.tsd";
+    ASSERT_EQ(kvMarkAttached(content.c_str(), out.c_str(), "TSD", "SHA256", tsa_->url().c_str(), "withcerts", "secret",
+                             "", "", "", "", big.data(), static_cast<long>(big.size()), "b", false),
+              0)
+        << lastCode();
+    EXPECT_GT(std::strlen(big.data()), 4095u);
+    EXPECT_NE(verifyToken(tokenOfTsd(out), content).find("Verification: OK"), std::string::npos);
   }
   char reply[4096] = {0};
   std::string out = content + ".bad.tsd";

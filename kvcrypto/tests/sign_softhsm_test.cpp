@@ -168,7 +168,14 @@ TEST_F(KvSignTest, DetachedEnvelopeAndSigningTimeSettings) {
   ASSERT_EQ(kvSignFileDetachedNoSTime("ABC", "", doc_.c_str(), out.c_str()), 0);
   EXPECT_NE(verify(out, "-content '" + doc_ + "' -out /dev/null").find("Verification successful"), std::string::npos);
   EXPECT_EQ(print(out).find("signingTime"), std::string::npos) << "no signingTime";
-  ASSERT_EQ(kvSignFileDetached_TNoSTime(doc_.c_str(), out.c_str(), "ABC", "", "", "", "", "", "", "", "", "", 0), 0);
+  // The time-stamped variant without a reachable service: refused, and the CMS of
+  // the call before stays as it was.
+  Bytes before = orvotest::readFile(out);
+  char reply[4096];
+  EXPECT_EQ(kvSignFileDetached_TNoSTime(doc_.c_str(), out.c_str(), "ABC", "SHA256", "", "", "", "", "", "", "", reply,
+                                        sizeof reply),
+            -1);
+  EXPECT_EQ(orvotest::readFile(out), before);
   EXPECT_EQ(print(out).find("signingTime"), std::string::npos);
   ASSERT_EQ(kvSignFileDetached("ABC", doc_.c_str(), out.c_str()), 0);
   EXPECT_NE(print(out).find("signingTime"), std::string::npos) << "back after a NoSTime call";

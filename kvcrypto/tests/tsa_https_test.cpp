@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FileDigest.h"
 #include "HttpsClient.h"
@@ -51,6 +52,7 @@ class KvTsaTest : public ::testing::Test {
 
   int mark(const char* user, const char* password = "secret", const char* proxyHost = "",
            const char* proxyUser = "", const char* proxyPassword = "", const char* proxyPort = "") {
+    replyLen_ = sizeof reply_;  // the buffer's capacity goes in
     return kvMarkFile(tsa_->url().c_str(), doc_.c_str(), user, password, proxyHost, proxyUser, proxyPassword,
                       proxyPort, reply_, &replyLen_);
   }
@@ -206,6 +208,7 @@ TEST_F(KvTsaTest, UntrustedServerIsRefusedWhateverStage) {
 TEST_F(KvTsaTest, SelfSignedServerIsRefused) {
   tsapeer::TsaService other(dir_->file("tsa-self"), true);
   ASSERT_GT(other.port(), 0);
+  replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(other.url().c_str(), doc_.c_str(), "good", "secret", "", "", "", "", reply_, &replyLen_), -1);
   EXPECT_EQ(std::string(reply_).rfind("https error: ", 0), 0u) << reply_;
 }
@@ -223,8 +226,10 @@ TEST_F(KvTsaTest, StalledServerEndsAtTheTimeOut) {
 
 TEST_F(KvTsaTest, NothingListening) {
   std::string url = "https://127.0.0.1:" + std::to_string(orvotest::freePort()) + "/tsa";
+  replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(url.c_str(), doc_.c_str(), "good", "secret", "", "", "", "", reply_, &replyLen_), -1);
   EXPECT_EQ(replyLen_, 0);
+  replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(tsa_->url().c_str(), dir_->file("missing").c_str(), "good", "secret", "", "", "", "", reply_,
                        &replyLen_),
             -1);
@@ -244,6 +249,7 @@ TEST_F(KvTsaTest, HandshakeThatNeverComesEndsAtTheTimeOut) {
   std::string url = "https://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/tsa";
   kvSetHttpsTimeout(1000);
   auto start = std::chrono::steady_clock::now();
+  replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(url.c_str(), doc_.c_str(), "good", "secret", "", "", "", "", reply_, &replyLen_), -1);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   close(s);
@@ -288,6 +294,51 @@ TEST_F(KvTsaTest, RawExchangeHandsBackErrorPages) {
   EXPECT_EQ(kvHTTPS("POST", tsa_->url().c_str(), nullptr, nullptr, body.c_str(), "", "", "", "", page, &length), -1);
   EXPECT_NE(std::string(page).find("Internal Server Error"), std::string::npos);
   body = "fTIPO=CONTA-MARCA&fUSER=good&fHASH=00&fSERIAL_NUMBER=0&fPSW=secret";
+  length = sizeof page;
   EXPECT_EQ(kvHTTPS("POST", tsa_->url().c_str(), nullptr, nullptr, body.c_str(), "", "", "", "", page, &length), 0);
   EXPECT_EQ(length, static_cast<long>(std::strlen(page)));
+}
+
+TEST_F(KvTsaTest, ReplyCapacityComesFromTheCaller) {
+  // A stamp whose token carries the TSA's certificates is longer than 4095
+  // characters: it fits a 16 KiB buffer, and a 4096-byte one is refused with
+  // nothing written past it.
+  std::vector<char> big(16384, '\x5A');
+  long length = static_cast<long>(big.size());
+  ASSERT_EQ(kvMarkFile(tsa_->url().c_str(), doc_.c_str(), "withcerts", "secret", "", "", "", "", big.data(), &length),
+            0)
+      << lastCode();
+  EXPECT_GT(length, 4095);
+  EXPECT_EQ(length, static_cast<long>(std::strlen(big.data())));
+  orvotest::writeFile(dir_->file("big.tsr"), std::string(big.data(), static_cast<size_t>(length)));
+  std::string out = orvotest::run("openssl base64 -d -in '" + dir_->file("big.tsr") + "' -out '" +
+                                      dir_->file("big.der") + "' && openssl ts -verify -in '" + dir_->file("big.der") +
+                                      "' -data '" + doc_ + "' -CAfile '" + orvotest::pki("chain.pem") + "'",
+                                  true)
+                        .output;
+  EXPECT_NE(out.find("Verification: OK"), std::string::npos) << out;
+
+  std::vector<char> small(8192, '\x5A');
+  for (long capacity : {0L, -1L, 4096L}) {
+    length = capacity;
+    EXPECT_EQ(kvMarkFile(tsa_->url().c_str(), doc_.c_str(), "withcerts", "secret", "", "", "", "", small.data(),
+                         &length),
+              -1)
+        << capacity;
+    EXPECT_EQ(lastCode(), 0x9000003Du) << capacity;
+    for (size_t i = 4096; i < small.size(); ++i) ASSERT_EQ(small[i], '\x5A') << "written past 4096 bytes";
+  }
+  // The raw exchange and the counts take the capacity the same way.
+  std::string body = "fTIPO=CONTA-MARCA&fUSER=good&fHASH=00&fSERIAL_NUMBER=0&fPSW=secret";
+  char page[64];
+  std::memset(page, 0x5A, sizeof page);
+  length = 10;
+  EXPECT_EQ(kvHTTPS("POST", tsa_->url().c_str(), nullptr, nullptr, body.c_str(), "", "", "", "", page, &length), -1);
+  for (size_t i = 10; i < sizeof page; ++i) ASSERT_EQ(page[i], 0x5A);
+  char credit[64];
+  std::memset(credit, 0x5A, sizeof credit);
+  length = 10;
+  EXPECT_EQ(kvGetMarksAvailibility(tsa_->url().c_str(), "good", "secret", "", "", "", "", credit, &length), 0);
+  EXPECT_EQ(std::string(credit), "Marche di") << "cut at the caller's capacity";
+  for (size_t i = 10; i < sizeof credit; ++i) ASSERT_EQ(credit[i], 0x5A);
 }
