@@ -86,6 +86,7 @@ function(orvo_add_benchmark)
   endif()
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_include_directories(${B_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 endfunction()
 
 # The test PKI (roots, intermediates, signers, TSA, OCSP signer, CRLs and

@@ -17,7 +17,7 @@ constexpr ReverseTable kReverse;
 
 // Bytes that k alphabet characters give: 3 per whole group, 2 for 3 left
 // over, 1 for 2 left over, nothing for a single one.
-unsigned int expectedLength(unsigned int k) {
+unsigned long long expectedLength(unsigned long long k) {
   static const unsigned int rest[4] = {0, 0, 1, 2};
   return (k / 4) * 3 + rest[k % 4];
 }
@@ -73,7 +73,7 @@ char* Base64::encode(const unsigned char* data, unsigned int n) {
 unsigned char* Base64::decode(const char* text, unsigned int n, unsigned int* len) {
   if (!text || !len || n == 0) return nullptr;
   const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  unsigned int expected = expectedLength(countAlphabet(t, n));
+  unsigned int expected = static_cast<unsigned int>(expectedLength(countAlphabet(t, n)));
   *len = expected;
   unsigned char* out = new unsigned char[expected ? expected : 1];
   unsigned int bits = 0, nbits = 0, o = 0;
@@ -105,41 +105,102 @@ unsigned char Base64::decode(const char* text, unsigned char* out, unsigned int*
   if (!text || !out || !len) return 0;
   unsigned int n = *len;
   if (n == 0) return 1;
-  const unsigned char* t = reinterpret_cast<const unsigned char*>(text);
-  unsigned int expected = expectedLength(countAlphabet(t, n));
+  Decoder d;
+  unsigned int o = d.feed(reinterpret_cast<const unsigned char*>(text), n, out);
+  if (d.malformed()) {
+    *len = 0;
+    return 0;
+  }
+  *len = o;
+  return d.whole() ? 1 : 0;
+}
+
+bool Base64::Decoder::whole() const { return produced == expectedLength(alphabet); }
+
+unsigned int Base64::Decoder::feed(const unsigned char* t, unsigned int n, unsigned char* out) {
+  if (bad || n == 0) return 0;
   // The output never overtakes the input: a group of four characters gives at
   // most three bytes, so o <= i whenever out[o] is written, and decoding in
   // place works.
-  unsigned int bits = 0, nbits = 0, o = 0, group = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    unsigned char ch = t[i];
+  unsigned int i = 0, o = 0;
+  if (wantPad) {
+    // The second '=' must follow the first directly.
+    if (t[0] != '=') {
+      bad = true;
+      return 0;
+    }
+    wantPad = false;
+    group = 0;
+    bits = 0;
+    i = 1;
+  }
+  while (i < n) {
+    if (group == 0) {
+      // Whole groups of four alphabet characters at a time (255, outside the
+      // alphabet, is the only code with bit 7 set).
+      while (n - i >= 4) {
+        unsigned int a = kReverse.v[t[i]], b = kReverse.v[t[i + 1]], c = kReverse.v[t[i + 2]],
+                     d = kReverse.v[t[i + 3]];
+        if ((a | b | c | d) & 0x80) break;
+        unsigned int v = (a << 18) | (b << 12) | (c << 6) | d;
+        out[o] = static_cast<unsigned char>(v >> 16);
+        out[o + 1] = static_cast<unsigned char>(v >> 8);
+        out[o + 2] = static_cast<unsigned char>(v);
+        o += 3;
+        i += 4;
+        alphabet += 4;
+      }
+      if (i >= n) break;
+    }
+    unsigned char ch = t[i++];
     if (ch == '=') {
+      // Padding only as the 3rd and 4th character of a group ("x=" must be
+      // "=="); a padded group is complete, its leftover bits dropped.
       if (group == 2) {
-        if (i + 1 >= n || t[i + 1] != '=') { *len = 0; return 0; }
+        if (i >= n) {
+          wantPad = true;
+          break;
+        }
+        if (t[i] != '=') {
+          bad = true;
+          break;
+        }
         ++i;
       } else if (group != 3) {
-        *len = 0;
-        return 0;
+        bad = true;
+        break;
       }
-      // A padded group is complete: drop its leftover bits, start a new group.
       group = 0;
       bits = 0;
-      nbits = 0;
       continue;
     }
-    unsigned char c = codes[ch];
+    unsigned int c = kReverse.v[ch];
     if (c == 255) continue;
-    bits = (bits << 6) | c;
-    nbits += 6;
-    group = (group + 1) & 3;
-    if (nbits >= 8) {
-      nbits -= 8;
-      if (o < expected) out[o] = static_cast<unsigned char>(bits >> nbits);
-      ++o;
-      bits &= (1u << nbits) - 1;
+    ++alphabet;
+    switch (group) {
+      case 0:
+        bits = c;
+        group = 1;
+        break;
+      case 1:
+        bits = (bits << 6) | c;
+        out[o++] = static_cast<unsigned char>(bits >> 4);
+        bits &= 0x0F;
+        group = 2;
+        break;
+      case 2:
+        bits = (bits << 6) | c;
+        out[o++] = static_cast<unsigned char>(bits >> 2);
+        bits &= 0x03;
+        group = 3;
+        break;
+      default:
+        out[o++] = static_cast<unsigned char>((bits << 6) | c);
+        bits = 0;
+        group = 0;
+        break;
     }
   }
-  if (group != 0) { *len = 0; return 0; }
-  *len = o;
-  return o == expected ? 1 : 0;
+  produced += o;
+  return o;
 }

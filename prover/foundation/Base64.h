@@ -27,4 +27,31 @@ class Base64 {
   // only as the 3rd and 4th character of a group ("x=" must be "=="), input
   // ending on a whole group. False (with *len 0) on a violation.
   static unsigned char decode(const char* text, unsigned char* out, unsigned int* len);
+
+  // The strict decoder for a text that arrives in pieces (a file read block by
+  // block): each piece is decoded as it comes into the caller's array, and the
+  // verdict at the end is the one the in-place decoder gives for the whole
+  // text. Nothing is decoded after a violation.
+  class Decoder {
+   public:
+    // Output room that a piece of n characters can need.
+    static unsigned long room(unsigned long n) { return n / 4 * 3 + 3; }
+    // Decodes text[0, n) into out (room(n) bytes; it may be the text itself
+    // when the whole text comes in one piece); the count of bytes written.
+    unsigned int feed(const unsigned char* text, unsigned int n, unsigned char* out);
+    // A misplaced '=', or the text ends inside a group.
+    bool malformed() const { return bad || wantPad || group != 0; }
+    // Every alphabet character's bits arrived (padding dropped none that
+    // make a byte).
+    bool whole() const;
+    bool ok() const { return !malformed() && whole(); }
+
+   private:
+    unsigned int bits = 0;   // bits of the open group not yet in a byte
+    unsigned int group = 0;  // alphabet characters of the open group
+    bool wantPad = false;    // a "x=" group waits for its second '='
+    bool bad = false;
+    unsigned long long alphabet = 0;
+    unsigned long long produced = 0;
+  };
 };

@@ -52,6 +52,27 @@ ssize_t readSome(int fd, void* p, size_t n) {
   }
 }
 
+// Largest content fromFile takes (the positions are 32-bit).
+const unsigned long FILE_LIMIT = UINT_MAX - Buffer::SLACK - Buffer::GROW_STEP;
+// Most bytes asked of one read(): Linux moves at most 0x7ffff000 per call.
+const size_t READ_BLOCK = 1UL << 30;
+// Size of the probe that tells whether a file goes on past the storage.
+const unsigned int PROBE_BLOCK = 1U << 14;
+
+// read() until n bytes have come or the file ends, short reads continued; false
+// on an error. *got receives the count read either way.
+bool readFully(int fd, unsigned char* p, size_t n, size_t* got) {
+  *got = 0;
+  while (*got < n) {
+    size_t piece = n - *got < READ_BLOCK ? n - *got : READ_BLOCK;
+    ssize_t r = readSome(fd, p + *got, piece);
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 // Whole-file lock, waiting for it (F_SETLKW from offset 0, length 0).
 bool lockWholeFile(int fd, short type) {
   struct flock fl;
@@ -908,13 +929,26 @@ unsigned char Buffer::readASN1(OID* oid, unsigned char tag) {
   }
   int count = 0;
   bool first = true;
-  // The first subidentifier (40·a0 + a1) is taken in 64 bits, so that
-  // 2.4294967295 reads back; the others keep their low 32 bits.
+  // Each encoding names one identifier and no other (X.690 8.19.2): a
+  // subidentifier with a leading 0x80 byte, one cut short by the end of the
+  // content, and an arc wider than 32 bits (2.5.4294967325.19 is not
+  // 2.5.29.19) fail the read. The first subidentifier (40·a0 + a1) may exceed
+  // 32 bits by 80, so that 2.4294967295 reads back.
+  const unsigned long widest = 0xFFFFFFFFUL;
   unsigned long v = 0;
+  bool lead = true;
+  unsigned int end = getReadPos() + l;
   for (unsigned int i = 0; i < l; ++i) {
     unsigned char b = readByte();
     v = (v << 7) | (b & 0x7F);
-    if ((b & 0x80) && i + 1 < l) continue;
+    bool bad = (lead && b == 0x80) || v > (first ? widest + 80 : widest) || ((b & 0x80) && i + 1 == l);
+    if (bad) {
+      oid->clear();
+      setReadPos(end);
+      return 0;
+    }
+    lead = (b & 0x80) == 0;
+    if (b & 0x80) continue;
     if (first) {
       unsigned int a0 = v < 40 ? 0 : v < 80 ? 1 : 2;
       oid->setPos(0, a0);
@@ -979,34 +1013,68 @@ void Buffer::toByteArray(unsigned char** out, unsigned long* n) {
 
 // ---------------------------------------------------------------- files
 
+// New storage of n bytes for fromFile, the first keep bytes copied from the old
+// storage, which is released. Unlike allocate(), only the slack gets the
+// sentinel here: fromFile reads into the rest at once and gives the sentinel
+// to whatever it does not fill.
+void Buffer::newFileBlock(unsigned int n, unsigned int keep) {
+  unsigned char* block = new unsigned char[static_cast<size_t>(n) + SLACK];
+  std::memset(block + n, SENTINEL, SLACK);
+  if (data && keep) std::memcpy(block, data, keep);
+  delete[] data;
+  data = block;
+  capacity = n;
+}
+
 unsigned char Buffer::fromFile(int fd) {
   if (fd < 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0) return 0;
-  if (st.st_size > static_cast<off_t>(UINT_MAX - SLACK - GROW_STEP)) return 0;
+  if (st.st_size > static_cast<off_t>(FILE_LIMIT)) return 0;
+  // The size is what to expect, not a promise: the file may grow or shrink
+  // while it is read, and a pipe or a socket has none.
   unsigned int size = static_cast<unsigned int>(st.st_size > 0 ? st.st_size : 0);
-  if (size > maxSize) enlarge(size);
+  unsigned int oldMax = maxSize;
   readPos = 0;
   writePos = 0;
-  unsigned int page = pageSize();
-  std::string spill;
+  // The content is replaced: a block too small is exchanged for one of the
+  // file's size, nothing copied.
+  if (size > capacity) newFileBlock(size, 0);
+  bool ok = true;
   for (;;) {
-    unsigned int room = maxSize - writePos;
-    if (room == 0) {
-      // The file grew after fstat (or has no size, as a pipe): read through a
-      // page of our own and append.
-      spill.resize(page);
-      ssize_t r = readSome(fd, &spill[0], page);
-      if (r < 0) return 0;
-      if (r == 0) return 1;
-      writeBytes(reinterpret_cast<const unsigned char*>(spill.data()), static_cast<unsigned int>(r));
-      continue;
+    size_t got = 0;
+    ok = readFully(fd, data + writePos, capacity - writePos, &got);
+    writePos += static_cast<unsigned int>(got);
+    if (!ok || writePos < capacity) break;  // an error, or the end of the file
+    // The storage is full: a probe tells whether more follows.
+    unsigned char probe[PROBE_BLOCK];
+    ssize_t r = readSome(fd, probe, sizeof probe);
+    if (r <= 0) {
+      ok = r == 0;
+      break;
     }
-    ssize_t r = readSome(fd, data + writePos, room < page ? room : page);
-    if (r < 0) return 0;
-    if (r == 0) return 1;
+    unsigned long need = static_cast<unsigned long>(writePos) + static_cast<unsigned long>(r);
+    if (need > FILE_LIMIT) {
+      ok = false;
+      break;
+    }
+    // Grows by half at least, so that a pipe costs a few copies, not one per
+    // block.
+    unsigned long grown = static_cast<unsigned long>(capacity) + capacity / 2;
+    if (grown < PROBE_BLOCK * 4UL) grown = PROBE_BLOCK * 4UL;
+    if (grown < need) grown = need;
+    if (grown > FILE_LIMIT) grown = FILE_LIMIT;
+    newFileBlock(static_cast<unsigned int>(grown), writePos);
+    std::memcpy(data + writePos, probe, static_cast<size_t>(r));
     writePos += static_cast<unsigned int>(r);
   }
+  // Storage beyond the content reads as the sentinel, never as bytes of an
+  // earlier content.
+  if (capacity > writePos) std::memset(data + writePos, SENTINEL, capacity - writePos);
+  unsigned int limit = oldMax > size ? oldMax : size;
+  if (limit < writePos) limit = writePos;
+  maxSize = limit < capacity ? limit : capacity;
+  return ok ? 1 : 0;
 }
 
 unsigned char Buffer::fromFile(const char* path) {
@@ -1034,17 +1102,10 @@ unsigned char Buffer::fromFile(int fd, int n) {
     enlarge(writePos + static_cast<unsigned int>(n));
   // Callers have read one byte to recognise the file; it belongs to the content.
   lseek(fd, -1, SEEK_CUR);
-  unsigned int page = pageSize();
-  unsigned int left = static_cast<unsigned int>(n);
-  while (left > 0) {
-    unsigned int piece = left < page ? left : page;
-    ssize_t r = readSome(fd, data + writePos, piece);
-    if (r < 0) return 0;
-    writePos += static_cast<unsigned int>(r);
-    if (static_cast<unsigned int>(r) != piece) return 0;
-    left -= piece;
-  }
-  return 1;
+  size_t got = 0;
+  bool ok = readFully(fd, data + writePos, static_cast<size_t>(n), &got);
+  writePos += static_cast<unsigned int>(got);
+  return ok && got == static_cast<size_t>(n) ? 1 : 0;
 }
 
 unsigned char Buffer::toFile(int fd) {

@@ -215,6 +215,11 @@ class Buffer {
   void toByteArray(unsigned char** out, unsigned long* n);
 
   // files (a descriptor of -1 gives false)
+  // fromFile(fd) replaces the content with everything from the descriptor's
+  // position to its end, read in large blocks straight into the storage (which
+  // takes the file's size first); a file that grows or shrinks meanwhile, a
+  // pipe or a socket reads whole as well. Storage beyond the content holds the
+  // sentinel.
   unsigned char fromFile(int fd);
   unsigned char fromFile(const char* path);
   unsigned char fromLockedFile(const char* path);
@@ -263,6 +268,7 @@ class Buffer {
   unsigned char decodePEMText(const unsigned char* text, unsigned int n);
 
  private:
+  void newFileBlock(unsigned int n, unsigned int keep);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
 };

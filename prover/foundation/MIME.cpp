@@ -31,7 +31,8 @@ const char* findNoCase(const char* text, const char* what) {
 
 MIME::MIME()
     : markerLen(0), fd(-1), readPEM(0), inBuf(new unsigned char[IN_BLOCK]), inLen(0), inPos(0), fileSize(0),
-      pending(new unsigned char[PENDING_BLOCK + 8]), pendingLen(0), lastWasLF(false), closed(false) {
+      pending(new unsigned char[PENDING_BLOCK + 8]), pendingLen(0), lastWasLF(false), closed(false), sink(RAW),
+      bodyLimit(0) {
   memset(lines, 0, sizeof lines);
   version[0] = 0;
   marker[0] = 0;
@@ -43,18 +44,30 @@ MIME::~MIME() {
   delete[] pending;
 }
 
+bool MIME::fill() {
+  if (fd < 0) return false;
+  ssize_t r;
+  do {
+    r = read(fd, inBuf, IN_BLOCK);
+  } while (r < 0 && errno == EINTR);
+  if (r <= 0) return false;
+  inLen = static_cast<int>(r);
+  inPos = 0;
+  return true;
+}
+
 int MIME::next() {
-  if (inPos >= inLen) {
-    if (fd < 0) return -1;
-    ssize_t r;
-    do {
-      r = read(fd, inBuf, IN_BLOCK);
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) return -1;
-    inLen = static_cast<int>(r);
-    inPos = 0;
-  }
+  if (inPos >= inLen && !fill()) return -1;
   return inBuf[inPos++];
+}
+
+// Bytes of the file not yet taken by the reader (read ahead or not); the file's
+// size when the position cannot be told.
+unsigned long long MIME::bytesLeft() {
+  off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
+  if (at < 0) return fileSize;
+  unsigned long long taken = static_cast<unsigned long long>(at) - static_cast<unsigned long long>(inLen - inPos);
+  return taken < fileSize ? fileSize - taken : 0;
 }
 
 bool MIME::readMIMELine(int slot) {
@@ -170,10 +183,48 @@ void MIME::flushPending(Buffer* b, unsigned int keep) {
   pendingLen = keep;
 }
 
-void MIME::append(Buffer* b, unsigned char c) {
-  pending[pendingLen++] = c;
-  lastWasLF = c == '\n';
-  if (pendingLen >= PENDING_BLOCK) flushPending(b, 2);
+void MIME::append(Buffer* b, unsigned char c) { appendBlock(b, &c, 1); }
+
+// Room for the whole part at once, from what is left of the file (a part
+// cannot be longer, nor decode to more than three quarters of it): the bytes
+// available bound the storage, never a length the input states.
+void MIME::reserveBody(Buffer* b) {
+  unsigned long long body = sink == BASE64 ? Base64::Decoder::room(bodyLimit) : bodyLimit;
+  unsigned long long want = b->getWritePos() + body;
+  if (want < 0xFFFFFFFFull) b->enlarge(static_cast<unsigned int>(want));
+}
+
+// Body bytes into the sink. Raw bytes gather in the pending block, whose last
+// two stay there until the part ends; decoded bytes gather there as well.
+void MIME::appendBlock(Buffer* b, const unsigned char* p, unsigned int n) {
+  if (n == 0) return;
+  lastWasLF = p[n - 1] == '\n';
+  if (sink == UNDECIDED) {
+    // Base64 text of a DER SEQUENCE begins with 'M'.
+    sink = p[0] == 'M' ? BASE64 : RAW;
+    if (sink == BASE64) readPEM = 0xFF;
+    reserveBody(b);
+  }
+  if (sink == BASE64) {
+    const unsigned int piece = PENDING_BLOCK / 2;
+    while (n > 0) {
+      unsigned int k = n < piece ? n : piece;
+      if (pendingLen + Base64::Decoder::room(k) > PENDING_BLOCK) flushPending(b, 0);
+      pendingLen += decoder.feed(p, k, pending + pendingLen);
+      p += k;
+      n -= k;
+    }
+    return;
+  }
+  while (n > 0) {
+    if (pendingLen >= PENDING_BLOCK) flushPending(b, 2);
+    unsigned int k = PENDING_BLOCK - pendingLen;
+    if (k > n) k = n;
+    memcpy(pending + pendingLen, p, k);
+    pendingLen += k;
+    p += k;
+    n -= k;
+  }
 }
 
 // Called after a '-' at the start of a line: true when a boundary line ends the
@@ -234,6 +285,44 @@ bool MIME::readBoundaryLine(Buffer* b) {
   }
 }
 
+// The body of the current part into the sink, up to its boundary line or the
+// end of the file. Bytes are taken a line at a time; only a '-' that starts a
+// line needs a closer look.
+void MIME::readBody(Buffer* b) {
+  pendingLen = 0;
+  lastWasLF = true;  // the body starts a line
+  bool atBoundary = false;
+  for (;;) {
+    if (inPos >= inLen && !fill()) break;
+    if (markerLen > 0 && lastWasLF && inBuf[inPos] == '-') {
+      ++inPos;
+      if (readBoundaryLine(b)) {
+        atBoundary = true;
+        break;
+      }
+      continue;
+    }
+    const unsigned char* p = inBuf + inPos;
+    unsigned int n = static_cast<unsigned int>(inLen - inPos);
+    if (markerLen > 0) {
+      const void* lf = memchr(p, '\n', n);
+      if (lf) n = static_cast<unsigned int>(static_cast<const unsigned char*>(lf) - p) + 1;
+    }
+    inPos += static_cast<int>(n);
+    appendBlock(b, p, n);
+  }
+  if (atBoundary && sink == RAW) {
+    // The line break before the boundary belongs to the boundary (decoding
+    // passes over line breaks anyway).
+    if (pendingLen > 0 && pending[pendingLen - 1] == '\n') {
+      --pendingLen;
+      if (pendingLen > 0 && pending[pendingLen - 1] == '\r') --pendingLen;
+    }
+  }
+  flushPending(b, 0);
+  if (!atBoundary) lines[0][0] = 0;  // the end of the file: no further part
+}
+
 void MIME::readAttachment(Buffer* b) {
   if (!b) return;
   // Room for the whole part in one go (it cannot be longer than the file).
@@ -242,30 +331,8 @@ void MIME::readAttachment(Buffer* b) {
   unsigned int start = b->getWritePos();
   bool declared = isPEMEncoded();
   readPEM = declared ? 0xFF : 0;
-  pendingLen = 0;
-  lastWasLF = true;  // the body starts a line
-  bool atBoundary = false;
-  for (;;) {
-    int c = next();
-    if (c < 0) break;
-    if (c == '-' && lastWasLF && markerLen > 0) {
-      if (readBoundaryLine(b)) {
-        atBoundary = true;
-        break;
-      }
-      continue;
-    }
-    append(b, static_cast<unsigned char>(c));
-  }
-  if (atBoundary) {
-    // The line break before the boundary belongs to the boundary.
-    if (pendingLen > 0 && pending[pendingLen - 1] == '\n') {
-      --pendingLen;
-      if (pendingLen > 0 && pending[pendingLen - 1] == '\r') --pendingLen;
-    }
-  }
-  flushPending(b, 0);
-  if (!atBoundary) lines[0][0] = 0;  // the end of the file: no further part
+  sink = RAW;
+  readBody(b);
   if (!declared && b->getWritePos() > start) {
     // Base64 text of a DER SEQUENCE begins with 'M'.
     unsigned int save = b->getReadPos();
@@ -273,4 +340,33 @@ void MIME::readAttachment(Buffer* b) {
     if (b->peekByte() == 'M') readPEM = 0xFF;
     b->setReadPos(save);
   }
+}
+
+bool MIME::readDecodedAttachment(Buffer* b) {
+  if (!b) return false;
+  unsigned int start = b->getWritePos();
+  decoder = Base64::Decoder();
+  bodyLimit = bytesLeft();
+  if (isPEMEncoded()) {
+    readPEM = 0xFF;
+    sink = BASE64;
+    reserveBody(b);
+  } else {
+    readPEM = 0;
+    sink = UNDECIDED;  // the first byte decides
+  }
+  readBody(b);
+  if (sink != BASE64 || decoder.ok()) return true;
+  // Malformed text: nothing of the part stays.
+  unsigned int end = b->getWritePos();
+  unsigned char blank[4096];
+  memset(blank, Buffer::SENTINEL, sizeof blank);
+  b->setWritePos(start);
+  for (unsigned int at = start; at < end;) {
+    unsigned int k = end - at < sizeof blank ? end - at : static_cast<unsigned int>(sizeof blank);
+    b->writeBytes(blank, k);
+    at += k;
+  }
+  b->setWritePos(start);
+  return false;
 }

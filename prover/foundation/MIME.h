@@ -3,6 +3,8 @@
 // time-stamped MIME containers (.m7m: a signed file and a time-stamp response).
 #pragma once
 
+#include "Base64.h"
+
 class Buffer;
 
 class MIME {
@@ -20,6 +22,15 @@ class MIME {
   void setFile(const char* path);
   bool seekAttachment();
   void readAttachment(Buffer* b);  // appends the current part's body at the write position
+  // readAttachment with Base64 decoded as it is read: the current part's body
+  // is appended at the write position decoded when it is Base64 text (the
+  // read-PEM rule: declared base64, or beginning with 'M') and as it stands
+  // otherwise. The text is never kept whole: a large part costs its decoded
+  // size. Decoding follows the strict rules of Buffer::decodePEM; false when
+  // the text breaks them (the write position then stays where it was, and what
+  // had been decoded reads as the sentinel). The read-PEM flag is set as by
+  // readAttachment.
+  bool readDecodedAttachment(Buffer* b);
   unsigned char getReadPEM() const { return readPEM; }
   const char* getVersion() const { return version; }
   const char* getMarker() const { return marker; }
@@ -50,7 +61,20 @@ class MIME {
   bool lastWasLF;
   bool closed;  // the closing boundary has been read
 
-  int next();  // next byte, -1 at the end
+  // Where body bytes go: as they stand, through the Base64 decoder, or
+  // undecided until the first byte tells (an undeclared part is Base64 when it
+  // begins with 'M').
+  enum Sink { RAW, BASE64, UNDECIDED };
+  Sink sink;
+  Base64::Decoder decoder;
+  unsigned long long bodyLimit;  // bytes left in the file when the part began
+
+  bool fill();  // the next block of input; false at the end
+  int next();   // next byte, -1 at the end
+  unsigned long long bytesLeft();
+  void reserveBody(Buffer* b);
+  void readBody(Buffer* b);
   void append(Buffer* b, unsigned char c);
+  void appendBlock(Buffer* b, const unsigned char* p, unsigned int n);
   void flushPending(Buffer* b, unsigned int keep);
 };

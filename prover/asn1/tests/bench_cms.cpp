@@ -2,7 +2,8 @@
 // signed by `openssl cms -sign -nodetach`, read into a Buffer and decoded with
 // ContentInfo::_unwrapASN1, against `openssl cms -cmsout -noout` on the same
 // file. Counters: the peak resident memory of this process beyond the file
-// size (goal: at most 32 MiB) and openssl's time for comparison.
+// size (goal: at most 32 MiB) and openssl's time for comparison. The envelope
+// lies in a mkdtemp folder under $TMPDIR, removed at the end.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BenchScratch.h"
 #include "Buffer.h"
 #include "ContentInfo.h"
 #include "SignedData.h"
@@ -27,18 +29,16 @@ std::string pkiDir() {
   return p ? p : ORVO_BENCH_PKI_DIR;
 }
 
-// Makes the envelope once in a scratch folder; empty on failure.
+// Makes the envelope once in the program's scratch folder (removed at the
+// end); empty on failure.
 const std::string& envelope() {
   static std::string path;
   if (!path.empty()) return path;
-  char dir[] = "/tmp/bench_cms.XXXXXX";
-  if (!mkdtemp(dir)) return path;
-  std::string d = dir;
-  std::string doc = d + "/doc.bin", out = d + "/doc.p7m";
-  std::string cmd = "head -c " + std::to_string(DOCUMENT) + " /dev/urandom > " + doc +
-                    " && openssl cms -sign -binary -nodetach -in " + doc + " -signer " + pkiDir() +
-                    "/signer.pem -inkey " + pkiDir() + "/signer.key -md sha256 -outform DER -out " + out +
-                    " && rm -f " + doc;
+  std::string doc = orvobench::scratch().file("doc.bin"), out = orvobench::scratch().file("doc.p7m");
+  std::string cmd = "head -c " + std::to_string(DOCUMENT) + " /dev/urandom > '" + doc +
+                    "' && openssl cms -sign -binary -nodetach -in '" + doc + "' -signer '" + pkiDir() +
+                    "/signer.pem' -inkey '" + pkiDir() + "/signer.key' -md sha256 -outform DER -out '" + out +
+                    "' && rm -f '" + doc + "'";
   if (std::system(cmd.c_str()) == 0) path = out;
   return path;
 }
@@ -85,7 +85,7 @@ void BM_OpensslCmsout(benchmark::State& state) {
     state.SkipWithError("could not make the envelope");
     return;
   }
-  std::string cmd = "openssl cms -cmsout -noout -inform DER -in " + file;
+  std::string cmd = "openssl cms -cmsout -noout -inform DER -in '" + file + "'";
   for (auto _ : state) {
     if (std::system(cmd.c_str()) != 0) {
       state.SkipWithError("openssl failed");

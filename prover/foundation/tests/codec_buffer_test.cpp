@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Buffer.h"
@@ -702,6 +704,100 @@ TEST(CodecBuffer, FilesAndDescriptors) {
   EXPECT_EQ(out.dumpPacket(tmp.file("dump").c_str()), 0);
   EXPECT_TRUE(orvotest::readFile(tmp.file("dump")) == big);
   EXPECT_EQ(out.dumpPacket(tmp.file("no/dir").c_str()), -1);
+}
+
+TEST(CodecBuffer, FromFileOnEveryKindOfDescriptor) {
+  // fromFile takes everything from the descriptor's position to its end: a
+  // regular file read in large blocks, a pipe (no size: the storage grows on
+  // the way) whose writer trickles (short reads), into a fresh, a small or a
+  // reused buffer; storage beyond the content reads as the sentinel, never as
+  // bytes of the earlier content.
+  orvotest::TempDir tmp;
+  auto pattern = [](size_t n, unsigned seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 131 + seed) ^ (i >> 9));
+    return b;
+  };
+  struct Source {
+    const char* name;
+    Bytes content;
+    size_t skip;   // file rows: bytes read before the call
+    size_t chunk;  // 0: a regular file; otherwise a pipe fed in writes of this size
+  } sources[] = {
+      {"empty file", {}, 0, 0},
+      {"one byte", {0x30}, 0, 0},
+      {"large file", pattern((8u << 20) + 3, 1), 0, 0},
+      {"from the position", pattern(10000, 2), 1234, 0},
+      {"empty pipe", {}, 0, 1},
+      {"pipe in large writes", pattern((3u << 20) + 5, 3), 0, 1u << 20},
+      {"pipe trickling", pattern(100000, 4), 0, 777},
+  };
+  const char* starts[] = {"fresh", "small", "reused"};
+  for (const Source& s : sources) {
+    for (const char* start : starts) {
+      std::string where = std::string(s.name) + ", " + start + " buffer";
+      Buffer fresh, small(8), reused;
+      Bytes earlier = pattern(s.content.size() + 5000, 9);
+      reused.fromByteArray(earlier.data(), static_cast<unsigned int>(earlier.size()));
+      Buffer& b = start[0] == 'f' ? fresh : start[0] == 's' ? small : reused;
+
+      int fd = -1;
+      std::thread writer;
+      if (s.chunk == 0) {
+        orvotest::writeFile(tmp.file("source"), s.content);
+        fd = open(tmp.file("source").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0) << where;
+        ASSERT_EQ(lseek(fd, static_cast<off_t>(s.skip), SEEK_SET), static_cast<off_t>(s.skip)) << where;
+      } else {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0) << where;
+        fd = p[0];
+        writer = std::thread([&s, out = p[1]] {
+          for (size_t at = 0; at < s.content.size();) {
+            size_t n = std::min(s.chunk, s.content.size() - at);
+            ssize_t w = write(out, s.content.data() + at, n);
+            if (w <= 0) break;
+            at += static_cast<size_t>(w);
+            if (s.chunk < 4096) usleep(50);
+          }
+          close(out);
+        });
+      }
+      bool ok = b.fromFile(fd);
+      if (writer.joinable()) writer.join();
+      close(fd);
+
+      Bytes expect(s.content.begin() + static_cast<long>(s.skip), s.content.end());
+      EXPECT_TRUE(ok) << where;
+      Bytes got = bytesOf(b);
+      EXPECT_EQ(got.size(), expect.size()) << where;
+      EXPECT_TRUE(got == expect) << where;
+      EXPECT_EQ(b.getReadPos(), 0u) << where;
+      EXPECT_GE(b.getMaxSize(), b.getWritePos()) << where;
+      b.setReadPos(b.getWritePos());
+      for (unsigned int k = 0; k < 16; ++k) EXPECT_EQ(b.peekByte(k), 1) << where << ": byte " << k << " past the content";
+    }
+  }
+
+  // A read error is reported: a directory opens but does not read.
+  int dir = open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  Buffer fromDir;
+  EXPECT_FALSE(fromDir.fromFile(dir));
+  close(dir);
+
+  // The zero-copy readers point into the storage fromFile filled.
+  Bytes der = {0x04, 0x82, 0x27, 0x10};
+  Bytes value = pattern(10000, 5);
+  der.insert(der.end(), value.begin(), value.end());
+  orvotest::writeFile(tmp.file("octets.der"), der);
+  Buffer octets;
+  ASSERT_TRUE(octets.fromFile(tmp.file("octets.der").c_str()));
+  unsigned char* view = nullptr;
+  unsigned int len = 0;
+  ASSERT_EQ(octets._readASN1(&view, &len), 1);
+  ASSERT_EQ(len, value.size());
+  EXPECT_TRUE(Bytes(view, view + len) == value);
 }
 
 TEST(CodecBuffer, LockedWriteTruncatesOnlyUnderTheLock) {

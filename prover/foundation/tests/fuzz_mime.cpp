@@ -1,13 +1,34 @@
-// The MIME multipart reader on arbitrary files.
+// The MIME multipart reader on arbitrary files: every part read as it stands
+// and, by a second reader over the same file, decoded as it is read; the two
+// must agree (the decoded part is the strict decoding of the text, with the
+// same verdict).
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "Base64.h"
 #include "Buffer.h"
 #include "MIME.h"
+
+#define CHECK(cond) \
+  do {              \
+    if (!(cond)) __builtin_trap(); \
+  } while (0)
+
+namespace {
+
+// The written bytes of b, as a new array of at least one byte.
+unsigned char* contentOf(Buffer& b, unsigned int* n) {
+  unsigned char* p = nullptr;
+  b.toByteArray(&p, n);
+  return p;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int fd = memfd_create("mime", 0);
@@ -19,12 +40,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   std::string path = "/proc/self/fd/" + std::to_string(fd);
-  MIME mime;
+  MIME mime, decoding;
   mime.setFile(path.c_str());
-  for (int part = 0; part < 64 && mime.seekAttachment(); ++part) {
-    Buffer b;
+  decoding.setFile(path.c_str());
+  for (int part = 0; part < 64; ++part) {
+    bool more = mime.seekAttachment();
+    CHECK(more == decoding.seekAttachment());
+    if (!more) break;
+    Buffer b, d;
     mime.readAttachment(&b);
-    mime.getReadPEM();
+    bool ok = decoding.readDecodedAttachment(&d);
+    CHECK(mime.getReadPEM() == decoding.getReadPEM());
+    unsigned int n = 0, m = 0;
+    unsigned char* text = contentOf(b, &n);
+    unsigned char* decoded = contentOf(d, &m);
+    if (mime.getReadPEM()) {
+      unsigned int k = n;
+      bool strict = Base64::decode(reinterpret_cast<const char*>(text), text, &k) != 0;
+      CHECK(ok == strict);
+      if (ok) CHECK(k == m && std::memcmp(text, decoded, m) == 0);
+      if (!ok) CHECK(m == 0);
+    } else {
+      CHECK(ok && n == m && std::memcmp(text, decoded, m) == 0);
+    }
+    delete[] text;
+    delete[] decoded;
   }
   close(fd);
   return 0;

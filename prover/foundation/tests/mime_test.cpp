@@ -78,6 +78,137 @@ TEST(MimeReader, ReadsFilesWrittenByPython) {
     EXPECT_EQ(0, mime.getReadPEM()) << ends;
     EXPECT_TRUE(tsr == bytesOf(second)) << ends << ": second part, " << bytesOf(second).size() << " bytes";
     EXPECT_FALSE(mime.seekAttachment()) << ends << ": after the closing boundary";
+
+    // Decoded as it is read: the envelope's bytes, and the binary part as it
+    // stands.
+    MIME decoding;
+    decoding.setFile(m7m.c_str());
+    ASSERT_TRUE(decoding.seekAttachment()) << ends;
+    Buffer envelope;
+    EXPECT_TRUE(decoding.readDecodedAttachment(&envelope)) << ends;
+    EXPECT_EQ(0xFF, decoding.getReadPEM()) << ends;
+    EXPECT_TRUE(signedData == bytesOf(envelope)) << ends << ": first part decoded";
+    ASSERT_TRUE(decoding.seekAttachment()) << ends;
+    Buffer reply;
+    EXPECT_TRUE(decoding.readDecodedAttachment(&reply)) << ends;
+    EXPECT_EQ(0, decoding.getReadPEM()) << ends;
+    EXPECT_TRUE(tsr == bytesOf(reply)) << ends << ": second part";
+    EXPECT_FALSE(decoding.seekAttachment()) << ends;
+  }
+}
+
+namespace {
+
+// Base64 of data in lines of lineLength characters (0: one line) ending in eol.
+std::string base64Lines(const Bytes& data, size_t lineLength, const std::string& eol) {
+  static const unsigned char none = 0;
+  char* t = Base64::encode(data.empty() ? &none : data.data(), static_cast<unsigned int>(data.size()));
+  std::string all(t), out;
+  delete[] t;
+  if (lineLength == 0) return all + eol;
+  for (size_t i = 0; i < all.size(); i += lineLength) out += all.substr(i, lineLength) + eol;
+  return out;
+}
+
+Bytes pattern(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 167 + seed) ^ (i >> 7));
+  return b;
+}
+
+// What the two-step reading gives: the part's text by readAttachment, then the
+// strict decoder over it when the part is Base64 text.
+struct TwoStep {
+  bool ok;
+  Bytes bytes;
+  unsigned char pem;
+};
+TwoStep twoStep(const std::string& path) {
+  MIME mime;
+  mime.setFile(path.c_str());
+  if (!mime.seekAttachment()) return {false, {}, 0};
+  Buffer b;
+  mime.readAttachment(&b);
+  Bytes text = bytesOf(b);
+  if (!mime.getReadPEM()) return {true, text, 0};
+  unsigned int n = static_cast<unsigned int>(text.size());
+  std::string work(text.begin(), text.end());
+  bool ok = Base64::decode(work.data(), reinterpret_cast<unsigned char*>(&work[0]), &n) != 0;
+  return {ok, ok ? Bytes(work.begin(), work.begin() + n) : Bytes(), 0xFF};
+}
+
+}  // namespace
+
+TEST(MimeReader, DecodesBase64AsItReads) {
+  // readDecodedAttachment gives what reading the text and then decoding it
+  // strictly gives, for line ends, line lengths, padding and malformed text,
+  // after what the buffer held; a malformed part leaves nothing, and the reader
+  // stays in step for the next part.
+  const Bytes big = pattern(200000, 1);  // larger than the reader's blocks
+  const Bytes der = {0x30, 0x82, 0x01, 0x00, 0x04, 0x05, 'h', 'e', 'l', 'l', 'o'};
+  const std::string declared = "Content-Transfer-Encoding: base64\n";
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::string body;  // the line break before the boundary included
+    bool ok;
+    Bytes decoded;     // checked when ok
+  } cases[] = {
+      {"64 columns, LF", declared, base64Lines(big, 64, "\n"), true, big},
+      {"76 columns, CR LF", declared, base64Lines(big, 76, "\r\n"), true, big},
+      {"one line", declared, base64Lines(big, 0, "\n"), true, big},
+      {"one character a line", declared, base64Lines(pattern(300, 2), 1, "\r\n"), true, pattern(300, 2)},
+      {"padding ==", declared, base64Lines(pattern(100, 3), 64, "\n"), true, pattern(100, 3)},
+      {"padding =", declared, base64Lines(pattern(101, 3), 64, "\n"), true, pattern(101, 3)},
+      {"no padding", declared, base64Lines(pattern(102, 3), 64, "\n"), true, pattern(102, 3)},
+      {"empty part", declared, "", true, {}},
+      {"undeclared, begins with M", "", base64Lines(der, 4, "\n"), true, der},
+      {"undeclared text", "", "plain\n--abcd text\nend\n", true, Bytes({'p', 'l', 'a', 'i', 'n', '\n', '-', '-',
+                                                                       'a', 'b', 'c', 'd', ' ', 't', 'e', 'x', 't',
+                                                                       '\n', 'e', 'n', 'd'})},
+      {"a single '='", declared, "TQ=\n", false, {}},
+      {"'=' in the second place", declared, "T===\n", false, {}},
+      {"'=' after a whole group", declared, "QUJD=\n", false, {}},
+      {"'=' pair split by a line break", declared, "TQ=\n=\n", false, {}},
+      {"group left open", declared, "QUJDR\n", false, {}},
+      {"padded groups that drop a byte", declared, "TQ==TQ==\n", false, {}},
+      {"malformed far into the part", declared, base64Lines(big, 64, "\n") + "QQ=\n" + base64Lines(big, 64, "\n"),
+       false, {}},
+      {"invalid characters skipped", declared, "TW\x01" "Fu\r\n", true, Bytes({'M', 'a', 'n'})},
+  };
+  orvotest::TempDir dir;
+  const Bytes prefix = {0xEE, 0xEF};
+  for (const Case& c : cases) {
+    std::string path = dir.file("f");
+    orvotest::writeFile(path, "Content-Type: multipart/mixed; boundary=abc\n\n--abc\n" + c.headers + "\n" + c.body +
+                                  "--abc\n\nnext part\n--abc--\n");
+    TwoStep reference = twoStep(path);
+    MIME mime;
+    mime.setFile(path.c_str());
+    ASSERT_TRUE(mime.seekAttachment()) << c.name;
+    Buffer b;
+    b.writeBytes(prefix.data(), static_cast<unsigned int>(prefix.size()));
+    bool ok = mime.readDecodedAttachment(&b);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(ok, reference.ok) << c.name << ": the two-step reading disagrees";
+    EXPECT_EQ(mime.getReadPEM(), reference.pem) << c.name;
+    Bytes got = bytesOf(b);
+    if (c.ok) {
+      Bytes expect = prefix;
+      expect.insert(expect.end(), c.decoded.begin(), c.decoded.end());
+      EXPECT_EQ(got.size(), expect.size()) << c.name;
+      EXPECT_TRUE(got == expect) << c.name;
+      EXPECT_TRUE(Bytes(got.begin() + 2, got.end()) == reference.bytes) << c.name << ": the two-step reading disagrees";
+    } else {
+      EXPECT_TRUE(got == prefix) << c.name << ": " << got.size() << " bytes";
+      b.setReadPos(b.getWritePos());
+      for (unsigned int k = 0; k < 8; ++k) EXPECT_EQ(b.peekByte(k), 1) << c.name << ": byte " << k;
+    }
+    ASSERT_TRUE(mime.seekAttachment()) << c.name << ": the next part";
+    Buffer next;
+    EXPECT_TRUE(mime.readDecodedAttachment(&next)) << c.name;
+    EXPECT_EQ(text(next), "next part") << c.name;
+    EXPECT_FALSE(mime.seekAttachment()) << c.name;
   }
 }
 
