@@ -60,8 +60,9 @@ unsigned char AttCertValidity::unwrapASN1(Buffer* b) {
   notBefore = nullptr;
   delete[] notAfter;
   notAfter = nullptr;
-  if (!b->readASN1(&notBefore, cmscodec::TAG_GENERALIZED_TIME) || !notBefore) return 0;
-  if (!b->readASN1(&notAfter, cmscodec::TAG_GENERALIZED_TIME) || !notAfter) return 0;
+  // Held as C strings: a time holding 0x00 is refused rather than cut.
+  if (!dervec::readWholeText(b, cmscodec::TAG_GENERALIZED_TIME, &notBefore) || !notBefore) return 0;
+  if (!dervec::readWholeText(b, cmscodec::TAG_GENERALIZED_TIME, &notAfter) || !notAfter) return 0;
   return b->getReadPos() <= end ? 1 : 0;
 }
 

@@ -277,7 +277,7 @@ unsigned char Qualifier::unwrapASN1(Buffer* b) {
   cpsUri = nullptr;
   delete userNotice;
   userNotice = nullptr;
-  if (t == 0x16) return b->readASN1(&cpsUri, static_cast<unsigned char>(0x16));
+  if (t == 0x16) return dervec::readWholeText(b, 0x16, &cpsUri);
   userNotice = new UserNotice;
   return userNotice->unwrapASN1(b);
 }

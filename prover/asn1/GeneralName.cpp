@@ -1,6 +1,7 @@
 #include "GeneralName.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Buffer.h"
@@ -16,7 +17,7 @@ const char* const OtherName::GUID = "1.3.6.1.4.1.311.25.1";
 
 // ---------------------------------------------------------------- OtherName
 
-OtherName::OtherName() : typeId(nullptr), upn(nullptr), guid(nullptr), raw(nullptr), rawLen(0) {}
+OtherName::OtherName() : typeId(nullptr), upn(nullptr), guid(nullptr), guidLen(0), raw(nullptr), rawLen(0) {}
 
 OtherName::~OtherName() {
   clearValue();
@@ -28,6 +29,7 @@ void OtherName::clearValue() {
   upn = nullptr;
   delete[] guid;
   guid = nullptr;
+  guidLen = 0;
   delete[] raw;
   raw = nullptr;
   rawLen = 0;
@@ -44,7 +46,8 @@ OtherName* OtherName::clone() const {
   OtherName* o = new OtherName;
   o->typeId = typeId ? typeId->clone() : nullptr;
   o->upn = upn ? static_cast<UTF8*>(upn->clone()) : nullptr;
-  o->guid = copyText(guid);
+  o->guid = dervec::copyText(guid, guidLen);
+  o->guidLen = guidLen;
   o->raw = copyBytes(raw, rawLen);
   o->rawLen = rawLen;
   return o;
@@ -68,6 +71,7 @@ void OtherName::setValue(const void* value) {
       break;
     case 2:
       guid = copyText(t);
+      guidLen = static_cast<unsigned int>(std::strlen(t));
       break;
     default:
       break;
@@ -79,7 +83,7 @@ void* OtherName::getValue() const {
     case 1:
       return upn ? upn->clone() : nullptr;
     case 2:
-      return copyText(guid);
+      return dervec::holdsZero(guid, guidLen) ? nullptr : copyText(guid);
     default:
       return nullptr;
   }
@@ -87,7 +91,7 @@ void* OtherName::getValue() const {
 
 unsigned int OtherName::valueLength(Buffer* b) const {
   if (upn) return upn->getWrapLength(b);
-  if (guid) return b->lenASN1(guid);
+  if (guid) return b->lenASN1(reinterpret_cast<const unsigned char*>(guid), guidLen);
   return raw ? rawLen : 0;
 }
 
@@ -106,7 +110,7 @@ void OtherName::wrapASN1(unsigned char tag, Buffer* b) const {
   if (upn) {
     upn->wrapASN1(b);
   } else if (guid) {
-    b->writeASN1(guid);
+    b->writeASN1(reinterpret_cast<const unsigned char*>(guid), guidLen);
   } else if (raw) {
     b->writeBytes(raw, rawLen);
   }
@@ -133,10 +137,10 @@ unsigned char OtherName::unwrapASN1(unsigned char tag, Buffer* b) {
       unsigned int n = 0;
       ok = b->readASN1(&bytes, &n);
       if (ok && bytes) {
-        // Held as a zero-terminated string: bytes after a zero byte are lost.
-        guid = new char[n + 1];
-        std::memcpy(guid, bytes, n);
-        guid[n] = 0;
+        // Kept whole with a terminator after it: a GUID's bytes may well hold
+        // 0x00, and are written back as read.
+        guid = dervec::copyText(reinterpret_cast<const char*>(bytes), n);
+        guidLen = n;
       }
       delete[] bytes;
       break;
@@ -208,8 +212,8 @@ unsigned char EDIPartyName::unwrapASN1(unsigned char tag, Buffer* b) {
   nameAssigner = nullptr;
   delete[] partyName;
   partyName = nullptr;
-  if (t == 0x80 && !b->readASN1(&nameAssigner, static_cast<unsigned char>(0x80))) return 0;
-  if (!b->readASN1(&partyName, static_cast<unsigned char>(0x81))) return 0;
+  if (t == 0x80 && !dervec::readWholeText(b, 0x80, &nameAssigner)) return 0;
+  if (!dervec::readWholeText(b, 0x81, &partyName)) return 0;
   return b->getReadPos() == end ? 1 : 0;
 }
 
@@ -219,6 +223,7 @@ GeneralName::GeneralName()
     : choice(0),
       otherName(nullptr),
       text(nullptr),
+      textLen(0),
       directoryName(nullptr),
       ediPartyName(nullptr),
       ipAddress(nullptr),
@@ -238,7 +243,8 @@ GeneralName* GeneralName::clone() const {
   GeneralName* g = new GeneralName;
   g->choice = choice;
   g->otherName = otherName ? otherName->clone() : nullptr;
-  g->text = copyText(text);
+  g->text = dervec::copyText(text, textLen);
+  g->textLen = textLen;
   g->directoryName = directoryName ? directoryName->clone() : nullptr;
   g->ediPartyName = ediPartyName ? ediPartyName->clone() : nullptr;
   g->ipAddress = copyBytes(ipAddress, static_cast<unsigned int>(ipLen));
@@ -268,6 +274,7 @@ void GeneralName::setText(unsigned char tag, const char* t) {
   char* c = copyText(t);
   delete[] text;
   text = c;
+  textLen = static_cast<unsigned int>(std::strlen(t));
   choice = tag;
 }
 
@@ -293,10 +300,11 @@ void GeneralName::setUniformResourceIdentifier(const char* t) {
   setText(0x86, out.c_str());
 }
 
-char* GeneralName::getRfc822Name() const { return copyText(text); }
-char* GeneralName::getDNSName() const { return copyText(text); }
-char* GeneralName::getX400Address() const { return copyText(text); }
-char* GeneralName::getUniformResourceIdentifier() const { return copyText(text); }
+const char* GeneralName::_getText() const { return dervec::holdsZero(text, textLen) ? nullptr : text; }
+char* GeneralName::getRfc822Name() const { return copyText(_getText()); }
+char* GeneralName::getDNSName() const { return copyText(_getText()); }
+char* GeneralName::getX400Address() const { return copyText(_getText()); }
+char* GeneralName::getUniformResourceIdentifier() const { return copyText(_getText()); }
 
 void GeneralName::setDirectoryName(const Name* n) {
   if (!n) return;
@@ -331,7 +339,8 @@ unsigned int GeneralName::getWrapLength(Buffer* b) const {
     case 0x82:
     case 0x86:
     case 0xA3:
-      return b->lenASN1(text, choice);
+      if (!text) return b->lenASN1(static_cast<const char*>(nullptr), choice);
+      return b->lenASN1(reinterpret_cast<const unsigned char*>(text), textLen, choice);
     case 0x87:
       return b->lenASN1(ipAddress, static_cast<unsigned int>(ipLen), choice);
     case 0x88: {
@@ -358,7 +367,12 @@ void GeneralName::wrapASN1(Buffer* b) const {
     case 0x82:
     case 0x86:
     case 0xA3:
-      b->writeASN1(text, choice);
+      // Written whole, by its length: a 0x00 byte inside stays.
+      if (text) {
+        b->writeASN1(reinterpret_cast<const unsigned char*>(text), textLen, choice);
+      } else {
+        b->writeASN1(static_cast<const char*>(nullptr), choice);
+      }
       break;
     case 0x87:
       b->writeASN1(ipAddress, static_cast<unsigned int>(ipLen), choice);
@@ -401,9 +415,11 @@ unsigned char GeneralName::unwrapASN1(Buffer* b) {
     case 0x86:
     case 0xA3: {
       char* s = nullptr;
-      unsigned char ok = b->readASN1(&s, t);
+      unsigned int n = 0;
+      unsigned char ok = dervec::readTextAndLength(b, t, &s, &n);
       delete[] text;
       text = s;
+      textLen = n;
       choice = t;
       return ok;
     }

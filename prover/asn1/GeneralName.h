@@ -11,8 +11,9 @@ class UTF8;
 
 // AnotherName: SEQUENCE { type-id OBJECT IDENTIFIER, value [0] EXPLICIT ANY }.
 // The value is kept for the user principal name (a UTF8String) and the object
-// GUID (an OCTET STRING held as a zero-terminated string); for other types the
-// value's bytes are kept raw so that they are written back unchanged.
+// GUID (an OCTET STRING kept whole, with a terminator after its bytes); for
+// other types the value's bytes are kept raw so that they are written back
+// unchanged.
 class OtherName {
  public:
   static const char* const UPN;   // 1.3.6.1.4.1.311.20.2.3
@@ -28,7 +29,8 @@ class OtherName {
   char* getTypeID() const;
   // A zero-terminated text read by the type id, which is set first.
   void setValue(const void* value);
-  // UPN: a new UTF8; GUID: a new text; otherwise null.
+  // UPN: a new UTF8; GUID: a new text, null when its bytes hold 0x00 (they
+  // have no C-string form); otherwise null.
   void* getValue() const;
 
   unsigned int getWrapLength(Buffer* b) const;
@@ -45,12 +47,14 @@ class OtherName {
   OID* typeId;
   UTF8* upn;
   char* guid;
+  unsigned int guidLen;  // bytes of guid, 0x00 bytes included
   unsigned char* raw;  // the [0] content of another type, as read
   unsigned int rawLen;
 };
 
 // EDIPartyName: SEQUENCE { nameAssigner [0] OPTIONAL, partyName [1] }, each
-// carried as primitive implicit text.
+// carried as primitive implicit text. The texts are held as C strings: one
+// holding a 0x00 byte fails the decoding.
 class EDIPartyName {
  public:
   EDIPartyName();
@@ -92,6 +96,9 @@ class GeneralName {
   void setRegisteredID(const char* oid);
   char* getRegisteredID() const;
   // The four text forms share one text; the getters do not look at the choice.
+  // A decoded text is kept whole: one holding a 0x00 byte is encoded with all
+  // its bytes, but the getters (and _getText) give null for it, since the
+  // C string would end there and name another host or mailbox.
   void setRfc822Name(const char* text);
   void setDNSName(const char* text);
   void setX400Address(const char* text);
@@ -101,7 +108,8 @@ class GeneralName {
   char* getDNSName() const;
   char* getX400Address() const;
   char* getUniformResourceIdentifier() const;
-  const char* _getText() const { return text; }
+  const char* _getText() const;
+  unsigned int getTextLen() const { return textLen; }  // bytes of the text, 0x00 included
   void setDirectoryName(const Name* n);
   Name* getDirectoryName() const;
   const Name* _getDirectoryName() const { return directoryName; }
@@ -120,6 +128,7 @@ class GeneralName {
   unsigned char choice;
   OtherName* otherName;
   char* text;
+  unsigned int textLen;
   Name* directoryName;
   EDIPartyName* ediPartyName;
   unsigned char* ipAddress;

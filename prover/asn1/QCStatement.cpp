@@ -50,7 +50,7 @@ unsigned char ISO4217CurrencyCode::unwrapASN1(Buffer* b) {
   if (!peekTag(b, &t)) return 0;
   delete[] alphabetic;
   alphabetic = nullptr;
-  if (t == 0x13) return b->readASN1(&alphabetic, static_cast<unsigned char>(0x13));
+  if (t == 0x13) return dervec::readWholeText(b, 0x13, &alphabetic);
   return b->readASN1(&numeric);
 }
 

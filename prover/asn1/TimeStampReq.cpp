@@ -208,6 +208,7 @@ void PKIAttributeTypeAndValue::cleanValues() {
   bytes = nullptr;
   delete[] text;
   text = nullptr;
+  textLen = 0;
   delete wide;
   wide = nullptr;
   length = 0;
@@ -218,7 +219,8 @@ PKIAttributeTypeAndValue* PKIAttributeTypeAndValue::clone() const {
   PKIAttributeTypeAndValue* c = new PKIAttributeTypeAndValue;
   c->type = cloneOf(type);
   c->bytes = bytes ? cmscodec::copyBytes(bytes, static_cast<unsigned int>(length)) : nullptr;
-  c->text = cmscodec::copyText(text);
+  c->text = dervec::copyText(text, textLen);
+  c->textLen = textLen;
   c->wide = cloneOf(wide);
   c->length = length;
   c->valueType = valueType;
@@ -264,6 +266,7 @@ void PKIAttributeTypeAndValue::setValue(const char* t, unsigned char vt) {
     case 20:
     case 22:
       text = cmscodec::copyText(t);
+      textLen = static_cast<unsigned int>(std::strlen(t));
       break;
     default:
       wide = newWide(vt, t);
@@ -290,11 +293,11 @@ void* PKIAttributeTypeAndValue::getValue() const {
     case 19:
     case 20:
     case 22:
-      return cmscodec::copyText(text);
+      return dervec::holdsZero(text, textLen) ? nullptr : cmscodec::copyText(text);
     case 12:
     case 28:
     case 30:
-      return wide ? wide->getValue() : nullptr;
+      return wide && !wide->holdsZero() ? wide->getValue() : nullptr;
     default:
       return nullptr;
   }
@@ -306,7 +309,7 @@ unsigned char* PKIAttributeTypeAndValue::getValue(unsigned int* len) const {
 }
 
 char* PKIAttributeTypeAndValue::getPrintable() const {
-  if (text) return cmscodec::copyText(text);
+  if (text) return dervec::holdsZero(text, textLen) ? nullptr : cmscodec::copyText(text);
   if (wide) return wide->getPrintable();
   return nullptr;
 }
@@ -321,7 +324,7 @@ bool PKIAttributeTypeAndValue::isEqual(const PKIAttributeTypeAndValue* o) const 
     case 19:
     case 20:
     case 22:
-      return text && o->text && std::strcmp(text, o->text) == 0;
+      return text && o->text && textLen == o->textLen && std::memcmp(text, o->text, textLen) == 0;
     case 12:
     case 28:
     case 30:
@@ -341,7 +344,8 @@ unsigned int PKIAttributeTypeAndValue::valueLength(Buffer* b) const {
     case 19:
     case 20:
     case 22:
-      return b->lenASN1(text, valueType);
+      if (!text) return b->lenASN1(static_cast<const char*>(nullptr), valueType);
+      return b->lenASN1(reinterpret_cast<const unsigned char*>(text), textLen, valueType);
     case 12:
     case 28:
     case 30:
@@ -371,7 +375,12 @@ void PKIAttributeTypeAndValue::wrapASN1(Buffer* b) const {
     case 19:
     case 20:
     case 22:
-      b->writeASN1(text, valueType);
+      // Written whole, by its length: a 0x00 byte inside stays.
+      if (text) {
+        b->writeASN1(reinterpret_cast<const unsigned char*>(text), textLen, valueType);
+      } else {
+        b->writeASN1(static_cast<const char*>(nullptr), valueType);
+      }
       break;
     case 12:
     case 28:
@@ -413,7 +422,7 @@ unsigned char PKIAttributeTypeAndValue::unwrapASN1(Buffer* b) {
     case 19:
     case 20:
     case 22:
-      return b->readASN1(&text, t) && text ? 1 : 0;
+      return dervec::readTextAndLength(b, t, &text, &textLen) && text ? 1 : 0;
     case 12:
     case 28:
     case 30:

@@ -96,7 +96,9 @@ class PKIAttributeTypeAndValue {
   void setValue(const unsigned char* bits, int n, unsigned char unused);  // BIT STRING (3)
   void setValue(const char* text, unsigned char valueType);       // 4, 19, 20, 22, 12, 28, 30
   void setValue(const wchar_t* text, unsigned char valueType);    // 12, 28, 30
-  void* getValue() const;  // new copy in the stored form (see the source)
+  // New copy in the stored form (see the source); null for a text holding 0x00
+  // or U+0000, which has no C-string form. getPrintable likewise.
+  void* getValue() const;
   unsigned char* getValue(unsigned int* len) const;
   int getIntValue() const { return length; }
   int getBitstringLen() const { return length; }
@@ -112,7 +114,8 @@ class PKIAttributeTypeAndValue {
   unsigned int valueLength(Buffer* b) const;
   OID* type = nullptr;
   unsigned char* bytes = nullptr;  // BIT STRING, raw TLV
-  char* text = nullptr;            // 4, 19, 20, 22
+  char* text = nullptr;            // 4, 19, 20, 22, kept whole (0x00 bytes included)
+  unsigned int textLen = 0;        // bytes of text
   ISO10646* wide = nullptr;        // 12, 28, 30
   int length = 0;
   unsigned char valueType = 0;

@@ -51,7 +51,7 @@ unsigned char PKIFreeText::unwrapASN1(Buffer* b) {
   if (!cmscodec::readDefinite(b, 0x30, &end)) return 0;
   while (b->getReadPos() < end) {
     char* t = nullptr;
-    if (!b->readASN1(&t, cmscodec::TAG_UTF8) || !t) {
+    if (!dervec::readWholeText(b, cmscodec::TAG_UTF8, &t) || !t) {
       delete[] t;
       return 0;
     }

@@ -70,14 +70,14 @@ unsigned char MetaData::unwrapASN1(Buffer* b) {
   if (t == 0x0C) {
     delete[] fileName;
     fileName = nullptr;
-    if (!b->readASN1(&fileName, cmscodec::TAG_UTF8) || !fileName) return 0;
+    if (!dervec::readWholeText(b, cmscodec::TAG_UTF8, &fileName) || !fileName) return 0;
     if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
     if (!cmscodec::peekTag(b, &t)) return 0;
   }
   if (t == 0x16) {
     delete[] mediaType;
     mediaType = nullptr;
-    if (!b->readASN1(&mediaType, cmscodec::TAG_IA5) || !mediaType) return 0;
+    if (!dervec::readWholeText(b, cmscodec::TAG_IA5, &mediaType) || !mediaType) return 0;
     if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
     if (!cmscodec::peekTag(b, &t)) return 0;
   }
@@ -329,7 +329,7 @@ unsigned char TimeStampedData::decode(Buffer* b, bool zeroCopy) {
   if (t == 0x16) {
     delete[] dataUri;
     dataUri = nullptr;
-    if (!b->readASN1(&dataUri, cmscodec::TAG_IA5) || !dataUri) return 0;
+    if (!dervec::readWholeText(b, cmscodec::TAG_IA5, &dataUri) || !dataUri) return 0;
     if (!cmscodec::peekTag(b, &t)) return 0;
   }
   if (t == 0x30) {

@@ -64,6 +64,45 @@ inline unsigned char* copyBytes(const unsigned char* p, unsigned int n) {
   return c;
 }
 
+// n bytes of text (0x00 bytes included) and a terminator.
+inline char* copyText(const char* s, unsigned int n) {
+  if (!s) return nullptr;
+  char* c = new char[static_cast<size_t>(n) + 1];
+  if (n) std::memcpy(c, s, n);
+  c[n] = 0;
+  return c;
+}
+
+// True when n bytes of text hold a 0x00 byte: such a text cannot be handed out
+// as a C string, which would end there and name another value.
+inline bool holdsZero(const char* s, unsigned int n) { return s && n && std::memchr(s, 0, n) != nullptr; }
+
+// Text under the tag as a new zero-terminated copy and its length, that of the
+// content, so that a 0x00 byte inside the text is kept and seen (the Buffer's
+// text readers give the copy only). A NULL in place of the text gives null and
+// 0, as the Buffer's text reader does.
+inline unsigned char readTextAndLength(Buffer* b, unsigned char tag, char** text, unsigned int* len) {
+  *text = nullptr;
+  *len = 0;
+  unsigned char t = 0, definite = 0;
+  unsigned int n = 0;
+  if (!b->peekASN1Header(&t, &n, &definite)) return 0;
+  if (!b->readASN1(text, tag)) return 0;
+  if (*text) *len = n;
+  return 1;
+}
+
+// For a field held only as a C string: the text under the tag, refused (false,
+// no text) when it holds a 0x00 byte, since the C string would drop the rest.
+inline unsigned char readWholeText(Buffer* b, unsigned char tag, char** text) {
+  unsigned int n = 0;
+  if (!readTextAndLength(b, tag, text, &n)) return 0;
+  if (!holdsZero(*text, n)) return 1;
+  delete[] *text;
+  *text = nullptr;
+  return 0;
+}
+
 // True when a content of len bytes starting at the read position lies within
 // the bytes present; gives its end.
 inline bool contentEnd(Buffer* b, unsigned int len, unsigned int* end) {

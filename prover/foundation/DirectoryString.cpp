@@ -3,16 +3,12 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "DerVector.h"
 
 namespace {
 
-char* copyText(const char* s) {
-  if (!s) return nullptr;
-  size_t n = std::strlen(s);
-  char* out = new char[n + 1];
-  std::memcpy(out, s, n + 1);
-  return out;
-}
+using dervec::copyText;
+using dervec::holdsZero;
 
 bool isWide(unsigned char t) { return t == 12 || t == 28 || t == 30; }
 bool isText(unsigned char t) { return t == 19 || t == 20; }
@@ -24,6 +20,7 @@ DirectoryString::~DirectoryString() { clear(); }
 void DirectoryString::clear() {
   delete[] text;
   text = nullptr;
+  textLen = 0;
   delete wide;
   wide = nullptr;
 }
@@ -31,7 +28,8 @@ void DirectoryString::clear() {
 DirectoryString* DirectoryString::clone() const {
   DirectoryString* d = new DirectoryString;
   d->type = type;
-  d->text = copyText(text);
+  d->text = copyText(text, textLen);
+  d->textLen = textLen;
   d->wide = wide ? wide->clone() : nullptr;
   return d;
 }
@@ -54,13 +52,13 @@ void DirectoryString::setValue(const char* s) { setValue(static_cast<unsigned ch
 
 char* DirectoryString::getPrintableValue() const {
   if (isWide(type)) return wide ? wide->getPrintable() : copyText("");
-  if (isText(type)) return copyText(text ? text : "");
+  if (isText(type)) return holdsZero(text, textLen) ? nullptr : copyText(text ? text : "", textLen);
   return nullptr;
 }
 
 bool DirectoryString::isEqual(const DirectoryString* o) const {
   if (!o || o->type != type) return false;
-  if (isText(type)) return std::strcmp(text ? text : "", o->text ? o->text : "") == 0;
+  if (isText(type)) return textLen == o->textLen && (!textLen || std::memcmp(text, o->text, textLen) == 0);
   if (isWide(type)) {
     if (!wide || !o->wide) return !wide && !o->wide;
     return *wide == *o->wide;
@@ -70,7 +68,7 @@ bool DirectoryString::isEqual(const DirectoryString* o) const {
 
 unsigned int DirectoryString::getWrapLength(Buffer* b) const {
   if (isWide(type)) return wide ? wide->getWrapLength(b) : b->lenASN1Header(type, 0);
-  if (isText(type)) return b->lenASN1(text ? text : "", type);
+  if (isText(type)) return b->lenASN1(reinterpret_cast<const unsigned char*>(text ? text : ""), textLen, type);
   return 0;
 }
 
@@ -83,7 +81,8 @@ void DirectoryString::wrapASN1(Buffer* b) const {
       b->writeASN1Header(type, 0);
     }
   } else if (isText(type)) {
-    b->writeASN1(text ? text : "", type);
+    // Written whole, by its length: a 0x00 byte inside stays.
+    b->writeASN1(reinterpret_cast<const unsigned char*>(text ? text : ""), textLen, type);
   }
 }
 
@@ -105,7 +104,7 @@ unsigned char DirectoryString::unwrapASN1(Buffer* b) {
       return wide->unwrapASN1(b);
     case 19:
     case 20:
-      return b->readASN1(&text, tag) && text ? 1 : 0;
+      return dervec::readTextAndLength(b, tag, &text, &textLen) && text ? 1 : 0;
     default:
       return 0;
   }

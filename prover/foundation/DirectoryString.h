@@ -24,10 +24,11 @@ class DirectoryString {
   void setValue(unsigned char tag, const char* s);
   void setValue(const char* s);  // type 19
 
-  // New text (delete[]): locale text for the wide types, a copy for 19 and 20.
+  // New text (delete[]): locale text for the wide types, a copy for 19 and 20;
+  // null for a value holding a 0x00 byte or U+0000, which has no C-string form.
   char* getPrintableValue() const;
-  // Same types and the same text: bytes for 19 and 20, code points for the
-  // wide alternatives.
+  // Same types and the same text: all the bytes for 19 and 20, all the code
+  // points for the wide alternatives (a value holding 0x00 is compared whole).
   bool isEqual(const DirectoryString* o) const;
 
   unsigned int getWrapLength(Buffer* b) const;
@@ -39,5 +40,6 @@ class DirectoryString {
 
   unsigned char type = 0;
   char* text = nullptr;
+  unsigned int textLen = 0;  // bytes of text, as decoded (0x00 bytes included)
   ISO10646* wide = nullptr;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Buffer.h"
+#include "DerVector.h"
 
 namespace {
 
@@ -46,12 +47,13 @@ void appendUTF8(std::string& out, unsigned int c) {
   out.append(bytes, static_cast<size_t>(n));
 }
 
-std::string wideToUTF8(const wchar_t* s) {
+std::string wideToUTF8(const wchar_t* s, size_t n) {
   std::string out;
-  for (size_t i = 0, n = wideLen(s); i < n; ++i) appendUTF8(out, static_cast<unsigned int>(s[i]));
+  for (size_t i = 0; s && i < n; ++i) appendUTF8(out, static_cast<unsigned int>(s[i]));
   return out;
 }
 
+// A copy of all the string's bytes (0x00 included) and a terminator.
 char* newText(const std::string& s) {
   char* out = new char[s.size() + 1];
   std::memcpy(out, s.c_str(), s.size() + 1);
@@ -97,9 +99,9 @@ void writeWide(Buffer* b, const wchar_t* str, unsigned int n, unsigned char tag,
 
 // ---- ISO10646 ----
 
-ISO10646::ISO10646() : str(nullptr) {}
-ISO10646::ISO10646(const wchar_t* s) : str(nullptr) { setValue(s); }
-ISO10646::ISO10646(const char* latin1) : str(nullptr) { setValue(latin1); }
+ISO10646::ISO10646() : str(nullptr), count(0) {}
+ISO10646::ISO10646(const wchar_t* s) : str(nullptr), count(0) { setValue(s); }
+ISO10646::ISO10646(const char* latin1) : str(nullptr), count(0) { setValue(latin1); }
 ISO10646::~ISO10646() { delete[] str; }
 
 void ISO10646::assign(const wchar_t* s, size_t n) {
@@ -111,6 +113,7 @@ void ISO10646::assign(const wchar_t* s, size_t n) {
   }
   delete[] str;
   str = copy;
+  count = copy ? static_cast<unsigned int>(n) : 0;
 }
 
 void ISO10646::setValue(const wchar_t* s) { assign(s, wideLen(s)); }
@@ -125,32 +128,40 @@ void ISO10646::setValue(const char* latin1) {
   assign(w.c_str(), w.size());
 }
 
-ISO10646* ISO10646::clone() const { return new ISO10646(str); }
+ISO10646* ISO10646::clone() const {
+  ISO10646* c = new ISO10646;
+  c->assign(str, count);
+  return c;
+}
 
 wchar_t* ISO10646::getValue() const {
   if (!str) return nullptr;
-  size_t n = std::wcslen(str);
-  wchar_t* out = new wchar_t[n + 1];
-  std::wmemcpy(out, str, n + 1);
+  wchar_t* out = new wchar_t[count + 1];
+  std::wmemcpy(out, str, count + 1);
   return out;
 }
 
-unsigned int ISO10646::getLen() const { return static_cast<unsigned int>(wideLen(str)); }
+unsigned int ISO10646::getLen() const { return count; }
 
-int ISO10646::compare(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a ? a : L"", b ? b : L""); }
+bool ISO10646::holdsZero() const { return str && std::wmemchr(str, 0, count) != nullptr; }
 
-bool ISO10646::operator==(const ISO10646& o) const {
-  return wideLen(str) == wideLen(o.str) && compare(str, o.str) == 0;
+int ISO10646::compare(const wchar_t* a, size_t na, const wchar_t* b, size_t nb) {
+  for (size_t i = 0; i < na && i < nb; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return na == nb ? 0 : na < nb ? -1 : 1;
 }
+
+bool ISO10646::operator==(const ISO10646& o) const { return compare(str, count, o.str, o.count) == 0; }
 bool ISO10646::operator!=(const ISO10646& o) const { return !(*this == o); }
-bool ISO10646::operator<(const ISO10646& o) const { return compare(str, o.str) < 0; }
-bool ISO10646::operator<=(const ISO10646& o) const { return compare(str, o.str) <= 0; }
-bool ISO10646::operator>(const ISO10646& o) const { return compare(str, o.str) > 0; }
-bool ISO10646::operator>=(const ISO10646& o) const { return compare(str, o.str) >= 0; }
+bool ISO10646::operator<(const ISO10646& o) const { return compare(str, count, o.str, o.count) < 0; }
+bool ISO10646::operator<=(const ISO10646& o) const { return compare(str, count, o.str, o.count) <= 0; }
+bool ISO10646::operator>(const ISO10646& o) const { return compare(str, count, o.str, o.count) > 0; }
+bool ISO10646::operator>=(const ISO10646& o) const { return compare(str, count, o.str, o.count) >= 0; }
 
 bool ISO10646::operator%=(const ISO10646& o) const {
-  size_t n = wideLen(str);
-  if (n != wideLen(o.str)) return false;
+  size_t n = count;
+  if (n != o.count) return false;
   for (size_t i = 0; i < n; ++i) {
     if (str[i] != L'%' && str[i] != o.str[i]) return false;
   }
@@ -158,8 +169,9 @@ bool ISO10646::operator%=(const ISO10646& o) const {
 }
 
 char* ISO10646::getPrintable() const {
+  if (holdsZero()) return nullptr;
   std::setlocale(LC_CTYPE, "");
-  std::wstring w = str ? str : L"";
+  std::wstring w(str ? str : L"", count);
   std::string out;
   if (!toMultibyte(w, out)) {
     // Fold the IPA and combining-mark range down to its low byte (Latin-1
@@ -172,7 +184,7 @@ char* ISO10646::getPrintable() const {
   return newText(out);
 }
 
-char* ISO10646::toUTF8Text() const { return newText(wideToUTF8(str)); }
+char* ISO10646::toUTF8Text() const { return holdsZero() ? nullptr : newText(wideToUTF8(str, count)); }
 
 unsigned int ISO10646::getWrapLength(Buffer* b) const { return wideLength(b, str, getLen(), 28, 4); }
 
@@ -206,7 +218,11 @@ Unicode::Unicode(const unsigned char* ucs2be, unsigned int n) {
   assign(w.c_str(), w.size());
 }
 
-ISO10646* Unicode::clone() const { return new Unicode(str); }
+ISO10646* Unicode::clone() const {
+  Unicode* c = new Unicode;
+  c->assign(str, count);
+  return c;
+}
 
 unsigned short* Unicode::getValue() const {
   if (!str) return nullptr;
@@ -229,36 +245,55 @@ unsigned char Unicode::unwrapASN1(Buffer* b) { return readWide(b, 30, 2); }
 
 // ---- UTF8 ----
 
-UTF8::UTF8() : utf8(nullptr) {}
-UTF8::UTF8(const wchar_t* s) : ISO10646(s), utf8(nullptr) {}
+UTF8::UTF8() : utf8(nullptr), utf8Len(0) {}
+UTF8::UTF8(const wchar_t* s) : ISO10646(s), utf8(nullptr), utf8Len(0) {}
 
-UTF8::UTF8(const char* text) : utf8(nullptr) {
+UTF8::UTF8(const char* text) : utf8(nullptr), utf8Len(0) {
   if (!text) return;
   utf8 = newText(text);
+  utf8Len = static_cast<unsigned int>(std::strlen(text));
   decode();
 }
 
 UTF8::~UTF8() { delete[] utf8; }
 
 ISO10646* UTF8::clone() const {
-  UTF8* u = new UTF8(str);
-  if (utf8) u->utf8 = newText(utf8);
+  UTF8* u = new UTF8;
+  u->assign(str, count);
+  if (utf8) {
+    u->utf8 = dervec::copyText(utf8, utf8Len);
+    u->utf8Len = utf8Len;
+  }
   return u;
 }
 
 const char* UTF8::encode() const {
-  if (!utf8) utf8 = newText(wideToUTF8(str));
+  if (!utf8) {
+    std::string form = wideToUTF8(str, count);
+    utf8 = newText(form);
+    utf8Len = static_cast<unsigned int>(form.size());
+  }
   return utf8;
 }
 
 const char* UTF8::_getUTF8() const { return encode(); }
-char* UTF8::getValue() const { return newText(encode()); }
-unsigned int UTF8::getLen() const { return static_cast<unsigned int>(std::strlen(encode())); }
+
+char* UTF8::getValue() const {
+  const char* form = encode();
+  return holdsZero() ? nullptr : dervec::copyText(form, utf8Len);
+}
+
+bool UTF8::holdsZero() const { return ISO10646::holdsZero() || dervec::holdsZero(utf8, utf8Len); }
+
+unsigned int UTF8::getLen() const {
+  encode();
+  return utf8Len;
+}
 
 bool UTF8::decode() {
   if (!utf8) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);
-  size_t n = std::strlen(utf8);
+  size_t n = utf8Len;
   std::wstring w;
   for (size_t i = 0; i < n;) {
     unsigned char lead = p[i];
@@ -273,6 +308,7 @@ bool UTF8::decode() {
       // A continuation byte (or 0xFE/0xFF) where a character must start.
       delete[] utf8;
       utf8 = nullptr;
+      utf8Len = 0;
       return false;
     }
     if (i + static_cast<size_t>(ones) > n) break;  // cut short: decoding ends here
@@ -300,19 +336,30 @@ char* UTF8::encode(const char* latin1) {
   return newText(out);
 }
 
-unsigned int UTF8::getWrapLength(Buffer* b) const { return b->lenASN1(encode(), static_cast<unsigned char>(12)); }
-void UTF8::wrapASN1(Buffer* b) const { b->writeASN1(encode(), static_cast<unsigned char>(12)); }
+// The form is written whole, by its length: a 0x00 byte inside stays.
+unsigned int UTF8::getWrapLength(Buffer* b) const {
+  const unsigned char* form = reinterpret_cast<const unsigned char*>(encode());
+  return b->lenASN1(form, utf8Len, static_cast<unsigned char>(12));
+}
+
+void UTF8::wrapASN1(Buffer* b) const {
+  const unsigned char* form = reinterpret_cast<const unsigned char*>(encode());
+  b->writeASN1(form, utf8Len, static_cast<unsigned char>(12));
+}
 
 unsigned char UTF8::unwrapASN1(Buffer* b) {
   delete[] utf8;
   utf8 = nullptr;
+  utf8Len = 0;
   char* text = nullptr;
-  if (!b->readASN1(&text, static_cast<unsigned char>(12))) return 0;
+  unsigned int n = 0;
+  if (!dervec::readTextAndLength(b, static_cast<unsigned char>(12), &text, &n)) return 0;
   if (!text) {
     // NULL in place of the string: an empty value
     assign(L"", 0);
     return 1;
   }
   utf8 = text;
+  utf8Len = n;
   return decode() ? 1 : 0;
 }

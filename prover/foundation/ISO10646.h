@@ -1,6 +1,9 @@
 // Wide string types of X.520: UniversalString (ISO10646), BMPString (Unicode)
-// and UTF8String (UTF8). Values are held as zero-terminated wide strings, one
-// code point per wchar_t.
+// and UTF8String (UTF8). Values are held as wide strings of a counted length,
+// one code point per wchar_t, with a terminator after them. A decoded value may
+// hold U+0000: it keeps every character (encoding, comparison and getLen count
+// them all), and the operations that hand out its text as a C string refuse it
+// (null), since that text would end early and read as another value.
 #pragma once
 
 #include <cwchar>
@@ -20,9 +23,11 @@ class ISO10646 {
   void setValue(const char* latin1);
   void setValue(const wchar_t* s);
   virtual ISO10646* clone() const;
-  wchar_t* getValue() const;  // new copy (delete[]) or null
+  wchar_t* getValue() const;  // new copy (delete[]) of all getLen() characters and a terminator, or null
   const wchar_t* _getValue() const { return str; }
-  unsigned int getLen() const;  // characters
+  unsigned int getLen() const;  // characters, U+0000 included
+  // True when a character is U+0000: the value has no C-string form.
+  bool holdsZero() const;
 
   bool operator==(const ISO10646& o) const;
   bool operator!=(const ISO10646& o) const;
@@ -35,9 +40,11 @@ class ISO10646 {
   bool operator%=(const ISO10646& o) const;
 
   // New multibyte text (delete[]) in the encoding of the environment's locale.
-  // Sets the process's LC_CTYPE from the environment first.
+  // Sets the process's LC_CTYPE from the environment first. Null when the
+  // value holds U+0000.
   char* getPrintable() const;
-  // New UTF-8 text (delete[]) of the code points; empty for no value.
+  // New UTF-8 text (delete[]) of the code points; empty for no value; null
+  // when the value holds U+0000.
   char* toUTF8Text() const;
 
   virtual void wrapASN1(Buffer* b) const;
@@ -46,10 +53,13 @@ class ISO10646 {
 
  protected:
   void assign(const wchar_t* s, size_t n);
-  static int compare(const wchar_t* a, const wchar_t* b);
+  // wcscmp's order over counted strings: the first differing code point, else
+  // the shorter first.
+  static int compare(const wchar_t* a, size_t na, const wchar_t* b, size_t nb);
   unsigned char readWide(Buffer* b, unsigned char tag, unsigned int unit);
 
   wchar_t* str;
+  unsigned int count;  // characters in str
 };
 
 // BMPString, tag 30: UCS-2 big-endian, two bytes per character.
@@ -81,14 +91,18 @@ class UTF8 : public ISO10646 {
 
   // The UTF-8 form hides the wide getValue/getLen of the base; the wide value
   // stays reachable through _getValue() and ISO10646::getLen().
-  char* getValue() const;      // new copy of the UTF-8 form (made when missing)
-  unsigned int getLen() const;  // bytes of the UTF-8 form
-  const char* _getUTF8() const;
+  // New copy of the UTF-8 form (made when missing); null when the value holds
+  // U+0000 or the form a 0x00 byte (holdsZero), which has no C-string form.
+  char* getValue() const;
+  unsigned int getLen() const;  // bytes of the UTF-8 form, 0x00 bytes included
+  const char* _getUTF8() const;  // the form itself, getLen() bytes and a terminator
+  // U+0000 in the wide value or a 0x00 byte in the UTF-8 form (hides the base's).
+  bool holdsZero() const;
 
   // Makes the UTF-8 form from the wide value (RFC 2279, up to 6 bytes each).
   const char* encode() const;
-  // Makes the wide value from the UTF-8 form; false (and the form released) on
-  // a stray continuation byte in lead position.
+  // Makes the wide value from all getLen() bytes of the UTF-8 form; false (and
+  // the form released) on a stray continuation byte in lead position.
   bool decode();
   // New UTF-8 text (delete[]) from 8-bit Latin-1 text.
   static char* encode(const char* latin1);
@@ -99,4 +113,5 @@ class UTF8 : public ISO10646 {
 
  private:
   mutable char* utf8;
+  mutable unsigned int utf8Len;  // bytes in utf8
 };

@@ -35,6 +35,18 @@ std::string take(char* s, bool* wasNull = nullptr) {
   return out;
 }
 
+// Equal lengths and the same bytes ignoring ASCII case.
+bool asciiEqualNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool asciiEqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
@@ -149,7 +161,7 @@ AttributeTypeAndValue* AttributeTypeAndValue::clone() const {
   a->unusedBits = unusedBits;
   if (value) {
     if (isText(type)) {
-      a->value = copyText(static_cast<const char*>(value));
+      a->value = dervec::copyText(static_cast<const char*>(value), size);
     } else if (isWide(type)) {
       a->value = static_cast<const ISO10646*>(value)->clone();
     } else {
@@ -174,6 +186,7 @@ void AttributeTypeAndValue::setValue(const char* text, unsigned char tag) {
   if (!text) return;
   if (isText(tag)) {
     value = copyText(text);
+    size = static_cast<unsigned int>(std::strlen(text));
   } else if (tag == 12) {
     value = new UTF8(text);
   } else if (tag == 28) {
@@ -209,17 +222,18 @@ unsigned char* AttributeTypeAndValue::getValue(unsigned int* len) const {
   if (!value) return nullptr;
   std::string bytes;
   if (isText(type)) {
-    bytes = static_cast<const char*>(value);
+    bytes.assign(static_cast<const char*>(value), size);
     bytes += '\0';
-    if (len) *len = static_cast<unsigned int>(bytes.size() - 1);
+    if (len) *len = size;
   } else if (type == 12) {
-    bytes = static_cast<const UTF8*>(value)->_getUTF8();
+    const UTF8* u = static_cast<const UTF8*>(value);
+    bytes.assign(u->_getUTF8(), u->getLen());
     bytes += '\0';
-    if (len) *len = static_cast<unsigned int>(bytes.size() - 1);
+    if (len) *len = u->getLen();
   } else if (type == 28) {
     const ISO10646* w = static_cast<const ISO10646*>(value);
     const wchar_t* s = w->_getValue() ? w->_getValue() : L"";
-    size_t n = std::wcslen(s) + 1;
+    size_t n = (w->_getValue() ? w->getLen() : 0) + 1;
     bytes.assign(reinterpret_cast<const char*>(s), n * sizeof(wchar_t));
     if (len) *len = static_cast<unsigned int>((n - 1) * sizeof(wchar_t));
   } else if (type == 30) {
@@ -238,14 +252,23 @@ unsigned char* AttributeTypeAndValue::getValue(unsigned int* len) const {
   return out;
 }
 
+bool AttributeTypeAndValue::holdsZero() const {
+  if (!value) return false;
+  if (isText(type)) return dervec::holdsZero(static_cast<const char*>(value), size);
+  if (type == 12) return static_cast<const UTF8*>(value)->holdsZero();
+  if (isWide(type)) return static_cast<const ISO10646*>(value)->holdsZero();
+  return false;
+}
+
 char* AttributeTypeAndValue::getPrintable() const {
-  if (!value) return nullptr;
+  if (!value || holdsZero()) return nullptr;
   if (isText(type)) return copyText(static_cast<const char*>(value));
   if (isWide(type)) return static_cast<const ISO10646*>(value)->getPrintable();
   return nullptr;
 }
 
 char* AttributeTypeAndValue::getUTF8String() const {
+  if (holdsZero()) return nullptr;
   if (isText(type)) return copyText(static_cast<const char*>(value));
   if (type == 12) return value ? static_cast<const UTF8*>(value)->getValue() : nullptr;
   if (isWide(type)) return value ? static_cast<const ISO10646*>(value)->toUTF8Text() : nullptr;
@@ -255,7 +278,10 @@ char* AttributeTypeAndValue::getUTF8String() const {
 
 unsigned int AttributeTypeAndValue::valueLength(Buffer* b) const {
   if (type == 3) return b->lenASN1BitString(size);
-  if (isText(type)) return b->lenASN1(static_cast<const char*>(value), type);
+  if (isText(type)) {
+    if (!value) return b->lenASN1(static_cast<const char*>(nullptr), type);
+    return b->lenASN1(static_cast<const unsigned char*>(value), size, type);
+  }
   if (isWide(type)) return value ? static_cast<const ISO10646*>(value)->getWrapLength(b) : b->lenASN1Header(type, 0);
   return value ? size : 0;
 }
@@ -271,7 +297,12 @@ void AttributeTypeAndValue::wrapASN1(Buffer* b) const {
   if (type == 3) {
     b->writeASN1BitString(static_cast<const unsigned char*>(value), size, unusedBits);
   } else if (isText(type)) {
-    b->writeASN1(static_cast<const char*>(value), type);
+    // Written whole, by its length: a 0x00 byte inside stays.
+    if (value) {
+      b->writeASN1(static_cast<const unsigned char*>(value), size, type);
+    } else {
+      b->writeASN1(static_cast<const char*>(nullptr), type);
+    }
   } else if (isWide(type)) {
     if (value) {
       static_cast<const ISO10646*>(value)->wrapASN1(b);
@@ -305,8 +336,10 @@ unsigned char AttributeTypeAndValue::unwrapASN1(Buffer* b) {
     size = bits ? n : 0;
   } else if (isText(tag)) {
     char* text = nullptr;
-    if (!b->readASN1(&text, tag)) return 0;
+    unsigned int n = 0;
+    if (!dervec::readTextAndLength(b, tag, &text, &n)) return 0;
     value = text;
+    size = n;
   } else if (isWide(tag)) {
     ISO10646* w = tag == 12 ? new UTF8 : tag == 28 ? new ISO10646 : new Unicode;
     value = w;
@@ -337,11 +370,12 @@ bool AttributeTypeAndValue::compare(const AttributeTypeAndValue* o, bool wildcar
     return value && o->value && std::memcmp(value, o->value, size) == 0;
   }
   if (isText(type)) {
-    const char* a = value ? static_cast<const char*>(value) : "";
-    const char* other = o->value ? static_cast<const char*>(o->value) : "";
-    std::string pattern = a;
+    // Whole texts, by their lengths: a value holding 0x00 is not equal to the
+    // text before that byte.
+    std::string pattern = value ? std::string(static_cast<const char*>(value), size) : std::string();
+    std::string other = o->value ? std::string(static_cast<const char*>(o->value), o->size) : std::string();
     if (wildcard && pattern.find('%') != std::string::npos) {
-      size_t otherLen = std::strlen(other);
+      size_t otherLen = other.size();
       for (size_t i = 0; i < pattern.size(); ++i) {
         if (pattern[i] != '%') continue;
         if (i >= otherLen) {
@@ -351,7 +385,7 @@ bool AttributeTypeAndValue::compare(const AttributeTypeAndValue* o, bool wildcar
         pattern[i] = other[i];
       }
     }
-    if (type == 19 || type == 22) return asciiEqualNoCase(pattern.c_str(), other);
+    if (type == 19 || type == 22) return asciiEqualNoCase(pattern, other);
     return pattern == other;
   }
   if (isWide(type)) {
@@ -367,6 +401,9 @@ bool AttributeTypeAndValue::isEqual(const AttributeTypeAndValue* o) const { retu
 bool AttributeTypeAndValue::isEqualWithWildcard(const AttributeTypeAndValue* o) const { return compare(o, true); }
 
 void AttributeTypeAndValue::toUTF8() {
+  // A value holding 0x00 or U+0000 has no text to convert: it stays as read
+  // rather than being cut at that character.
+  if (holdsZero()) return;
   unsigned char target = 12;
   if (oneOf(attrType, PRINTABLE_TYPES, 3)) target = 19;
   if (oneOf(attrType, IA5_TYPES, 2)) target = 22;
@@ -376,6 +413,7 @@ void AttributeTypeAndValue::toUTF8() {
       clearValue();
       type = target;
       value = newText(text);
+      size = static_cast<unsigned int>(text.size());
     } else if (isText(type)) {
       type = target;
     }

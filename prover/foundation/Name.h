@@ -27,7 +27,8 @@ class AttributeTypeAndValue {
   const OID* _getType() const { return attrType; }
   bool isType(const char* oid) const;
   unsigned char getValueType() const { return type; }
-  unsigned int getBitstringLen() const { return size; }
+  // size of a BIT STRING or raw value (0 for a text, whose size is its length).
+  unsigned int getBitstringLen() const { return type == 4 || type == 19 || type == 20 || type == 22 ? 0 : size; }
   unsigned char getUnusedBits() const { return unusedBits; }
 
   // 4, 19, 20, 22: a copy of the text; 12: UTF8 from UTF-8 text; 28, 30: from
@@ -42,12 +43,20 @@ class AttributeTypeAndValue {
   // New copy of the value (delete[]): the text for 4, 19, 20, 22; the UTF-8
   // bytes for 12; the zero-terminated wide string for 28; big-endian UCS-2 units
   // and a zero unit for 30; the stored bytes otherwise. len, when given,
-  // receives the byte count (terminators not counted). Null without a value.
+  // receives the byte count (terminators not counted; every byte of a value
+  // holding 0x00). Null without a value.
   unsigned char* getValue(unsigned int* len = nullptr) const;
-  // New text: the text, or locale text for 12, 28, 30; null for BIT STRING and raw.
+  // New text: the text, or locale text for 12, 28, 30; null for BIT STRING and
+  // raw, and for a text holding 0x00 or U+0000 (see holdsZero).
   char* getPrintable() const;
-  // New UTF-8 text; BIT STRING and raw values as '#' and lower-case hex.
+  // New UTF-8 text; BIT STRING and raw values as '#' and lower-case hex; null
+  // for a text holding 0x00 or U+0000.
   char* getUTF8String() const;
+  // True when the text holds a 0x00 byte or U+0000. Such a value is kept whole
+  // (encoded and compared with every byte) but has no C-string form: the text
+  // getters refuse it rather than give the part before that character, which
+  // would read as another name.
+  bool holdsZero() const;
 
   unsigned int getWrapLength(Buffer* b) const;
   void wrapASN1(Buffer* b) const;
@@ -67,7 +76,7 @@ class AttributeTypeAndValue {
   OID* attrType;
   void* value;
   unsigned char type;
-  unsigned int size;
+  unsigned int size;  // bytes of a BIT STRING, raw or text value
   unsigned char unusedBits;
 };
 

@@ -1,5 +1,7 @@
 #include "OID.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +35,16 @@ unsigned char OID::setValue(const char* text) {
         error = 0xFF;
         break;
       }
-      arcs[length++] = static_cast<unsigned int>(std::strtol(p, nullptr, 10));
+      // An arc that 32 bits cannot hold (a negative one included) ends the
+      // parse with the error flag: keeping its low bits would make it another
+      // identifier (2.5.4294967325 would read as 2.5.29).
+      errno = 0;
+      long long v = std::strtoll(p, nullptr, 10);
+      if (errno == ERANGE || v < 0 || v > static_cast<long long>(UINT_MAX)) {
+        error = 0xFF;
+        break;
+      }
+      arcs[length++] = static_cast<unsigned int>(v);
     }
     if (!dot) break;
     p = dot + 1;
@@ -96,7 +107,7 @@ OID* OID::clone() const {
 }
 
 unsigned char OID::isEqual(const OID* other) const {
-  if (error || !other) return 0;
+  if (error || !other || other->error) return 0;
   if (length != other->length) return 0;
   return std::memcmp(arcs, other->arcs, static_cast<size_t>(length) * sizeof(unsigned int)) == 0 ? 1 : 0;
 }
@@ -104,7 +115,7 @@ unsigned char OID::isEqual(const OID* other) const {
 unsigned char OID::isEqual(const char* text) const {
   if (error) return 0;
   OID parsed(text);
-  if (length != parsed.length) return 0;
+  if (parsed.error || length != parsed.length) return 0;
   return std::memcmp(arcs, parsed.arcs, static_cast<size_t>(length) * sizeof(unsigned int)) == 0 ? 1 : 0;
 }
 
@@ -113,7 +124,8 @@ bool OID::operator==(const char* text) const { return isEqual(text) != 0; }
 bool OID::operator==(const OID& other) const { return isEqual(&other) != 0; }
 
 unsigned char OID::hasPrefix(const OID* prefix) const {
-  if (!prefix || prefix->length > length) return 0;
+  // A prefix that overflowed is cut short and would match too much.
+  if (!prefix || prefix->error || prefix->length > length) return 0;
   return std::memcmp(arcs, prefix->arcs, static_cast<size_t>(prefix->length) * sizeof(unsigned int)) == 0 ? 1 : 0;
 }
 

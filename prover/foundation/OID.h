@@ -16,7 +16,8 @@ class OID {
   ~OID();
 
   // Splits at '.', skipping empty pieces; each piece is converted as strtol does
-  // (a piece without digits gives 0) and keeps its low 32 bits. More than 64
+  // (a piece without digits gives 0). A piece outside 0..4294967295 ends the
+  // parse: the arcs before it stay and the error flag is set. More than 64
   // pieces keep the first 64 and set the error flag. True when the flag is clear.
   unsigned char setValue(const char* text);
   // No arcs, error flag clear.
@@ -35,12 +36,14 @@ class OID {
   void printValue() const;
   OID* clone() const;
 
-  // False when this OID's error flag is set.
+  // False when either side's error flag is set (the text's once parsed): an
+  // identifier that overflowed equals nothing.
   unsigned char isEqual(const char* text) const;
   bool operator==(const char* text) const;
   unsigned char isEqual(const OID* other) const;
   bool operator==(const OID& other) const;
-  // True when this OID begins with the prefix's arcs (error flag not consulted).
+  // True when this OID begins with the prefix's arcs (this OID's error flag not
+  // consulted; a prefix whose flag is set matches nothing).
   unsigned char hasPrefix(const char* text) const;
   unsigned char hasPrefix(const OID* prefix) const;
 

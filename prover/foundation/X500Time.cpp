@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Buffer.h"
+#include "DerVector.h"
 
 char X500Time::myTZ[21] = "";
 
@@ -410,7 +411,11 @@ unsigned char X500Time::unwrapASN1(Buffer* b) {
   if (!b->peekASN1Header(&tag, &len) || (tag != 23 && tag != 24)) return fail();
   format = tag;
   char* raw = nullptr;
-  if (!b->readASN1(&raw, tag) || !raw) {
+  unsigned int n = 0;
+  // A text holding 0x00, or longer than the stored text holds, is no time: it
+  // is refused rather than cut (the cut text would be written back and read as
+  // another time).
+  if (!dervec::readTextAndLength(b, tag, &raw, &n) || !raw || dervec::holdsZero(raw, n) || n >= sizeof timeText) {
     delete[] raw;
     return fail();
   }

@@ -535,12 +535,31 @@ TEST(GeneralName, AccessorsAndEdgeCases) {
   EXPECT_EQ(owned(uri.getUniformResourceIdentifier()), "http://h/a%20b%3Dc%25d%E9%7E%23$-_.+!*'(),;/?:@&");
   EXPECT_EQ(uri.getChoice(), 0x86);
 
-  // A GUID other name keeps the text up to its first zero byte.
+  // A GUID other name keeps all its bytes, a zero byte among them; as it has
+  // no C-string form then, its text is refused.
   Buffer in2;
   load(in2, unhex("A0 12 06 09 2B 06 01 04 01 82 37 19 01 A0 05 04 03 41 00 42"));
   GeneralName guid;
   ASSERT_TRUE(guid.unwrapASN1(&in2));
-  EXPECT_EQ(hex(encode(guid)), "A0 10 06 09 2B 06 01 04 01 82 37 19 01 A0 03 04 01 41");
+  EXPECT_EQ(hex(encode(guid)), "A0 12 06 09 2B 06 01 04 01 82 37 19 01 A0 05 04 03 41 00 42");
+  std::unique_ptr<GeneralName> guidCopy(guid.clone());
+  EXPECT_EQ(hex(encode(*guidCopy)), "A0 12 06 09 2B 06 01 04 01 82 37 19 01 A0 05 04 03 41 00 42");
+  std::unique_ptr<OtherName> other(guid.getOtherName());
+  EXPECT_EQ(static_cast<char*>(other->getValue()), nullptr);
+  Buffer in2b;
+  load(in2b, unhex("A0 12 06 09 2B 06 01 04 01 82 37 19 01 A0 05 04 03 41 42 43"));
+  GeneralName plainGuid;
+  ASSERT_TRUE(plainGuid.unwrapASN1(&in2b));
+  std::unique_ptr<OtherName> plainOther(plainGuid.getOtherName());
+  EXPECT_EQ(owned(static_cast<char*>(plainOther->getValue())), "ABC");
+
+  // An EDI party name is held as C strings: one holding a zero byte is refused.
+  for (const char* der : {"30 06 81 04 61 62 00 63", "30 08 80 02 61 00 81 02 62 63"}) {
+    Buffer b;
+    load(b, unhex(der));
+    EDIPartyName e;
+    EXPECT_FALSE(e.unwrapASN1(&b)) << der;
+  }
 
   // An EDI party name without its name assigner copies without one.
   Buffer in3;

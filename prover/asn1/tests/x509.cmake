@@ -26,6 +26,7 @@ function(x509_test name)
 endfunction()
 
 x509_test(test_x509_cert)
+x509_test(test_x509_crafted)
 x509_test(test_x509_crl)
 x509_test(test_x509_extensions)
 x509_test(test_x509_ocsp)

@@ -53,9 +53,13 @@ TEST(CodecOID, ParsingAndText) {
       {"1..2.", 2, "1.2", false},           // empty pieces are skipped
       {"1.x.3", 3, "1.0.3", false},         // a piece without digits is 0, not an error
       {" 7.+8.9abc", 3, "7.8.9", false},    // as strtol: blanks, sign, stop at a non-digit
-      {"-1.2", 2, "4294967295.2", false},   // low 32 bits
       {"4294967295.1", 2, "4294967295.1", false},
-      {"4294967296.1", 2, "0.1", false},
+      // An arc outside 32 bits ends the parse with the error flag: its low
+      // bits would name another identifier.
+      {"4294967296.1", 0, "0.0.0.0.0.0.0.", true},
+      {"-1.2", 0, "0.0.0.0.0.0.0.", true},
+      {"2.5.4294967325.19", 2, "2.5", true},
+      {"2.5.29.99999999999999999999999", 3, "2.5.29", true},
       {"", 0, "0.0.0.0.0.0.0.", false},
       {arcsOf(64), 64, arcsOf(64), false},
       {arcsOf(65), 64, arcsOf(64), true},  // the 65th arc overflows
@@ -90,6 +94,18 @@ TEST(CodecOID, ComparisonsAndPositions) {
   EXPECT_TRUE(rsa.isEqual(&same));
   EXPECT_TRUE(rsa == same);
   EXPECT_FALSE(rsa.isEqual(static_cast<const OID*>(nullptr)));
+
+  // Text whose arc does not fit 32 bits equals nothing, from either side, and
+  // is no prefix.
+  OID basic("2.5.29.19");
+  EXPECT_FALSE(basic.isEqual("2.5.4294967325.19"));
+  EXPECT_FALSE(basic.isEqual("2.5.29.4294967315"));
+  OID wide("2.5.4294967325.19");
+  OID cut("2.5");
+  EXPECT_FALSE(cut.isEqual(&wide)) << "the arcs kept before the overflow are not the identifier";
+  EXPECT_FALSE(wide.isEqual(&cut));
+  EXPECT_FALSE(basic.hasPrefix("2.5.4294967325"));
+  EXPECT_TRUE(wide.hasPrefix("2.5"));
 
   OID over(arcsOf(65).c_str());
   EXPECT_FALSE(over.isEqual(arcsOf(65).c_str())) << "an overflowed OID equals nothing";
@@ -173,13 +189,57 @@ TEST(CodecOID, Encodings) {
   EXPECT_FALSE(back.isEqual(&back));
   EXPECT_EQ(s.getReadPos(), seventy.size());
 
-  // A read clears an earlier error; a last byte with bit 7 still set ends the arc.
-  const unsigned char open[4] = {0x06, 0x02, 0x2A, 0x86};
+  // A read clears an earlier error.
+  const unsigned char plain[4] = {0x06, 0x02, 0x2A, 0x06};
   Buffer o;
-  o.fromByteArray(open, 4);
+  o.fromByteArray(plain, 4);
   ASSERT_TRUE(o.readASN1(&back));
   EXPECT_FALSE(back.getError());
   EXPECT_EQ(value(back), "1.2.6");
+}
+
+TEST(CodecOID, EncodingsThatWouldNameAnotherIdentifierFail) {
+  // Each would otherwise read as the identifier beside it. The read fails and
+  // moves past the content, so that a list around it stops there.
+  struct Row {
+    const char* der;
+    const char* lookalike;
+  } rows[] = {
+      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19"},  // 2.5.4294967325.19: an arc of 33 bits
+      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19"},  // 2.5.29.4294967315
+      {"06 0A 55 1D FF FF FF FF FF FF FF 13", "2.5.29.19"},  // far beyond 64 bits
+      {"06 06 90 80 80 80 50 05", "2.0.5"},         // 2.4294967296.5: the first subidentifier
+      {"06 04 55 80 1D 13", "2.5.29.19"},           // a leading 0x80 byte
+      {"06 04 80 55 1D 13", "2.5.29.19"},           // the same in the first subidentifier
+      {"06 03 55 1D 93", "2.5.29.19"},              // the last subidentifier cut short
+      {"06 02 2A 86", "1.2.6"},
+  };
+  for (const Row& r : rows) {
+    Bytes der = unhex(r.der);
+    Buffer b;
+    b.fromByteArray(der.data(), static_cast<unsigned int>(der.size()));
+    OID o;
+    EXPECT_FALSE(b.readASN1(&o)) << r.der << " read as " << value(o);
+    EXPECT_FALSE(o.isEqual(r.lookalike)) << r.der;
+    EXPECT_EQ(b.getReadPos(), der.size()) << r.der;
+  }
+  // The widest arcs that fit still read, the first one included (2.x takes
+  // x up to 2^32 - 1).
+  for (const char* text : {"2.4294967295", "2.4294967295.4294967295", "1.39.4294967295", "0.0"}) {
+    OID o(text);
+    Buffer b;
+    b.writeASN1(&o);
+    OID back;
+    ASSERT_TRUE(b.readASN1(&back)) << text;
+    EXPECT_EQ(value(back), text);
+  }
+  // In a list, the element fails the list.
+  Bytes list = unhex("30 0E 06 03 55 1D 13 06 07 55 90 80 80 80 1D 13");
+  Buffer l;
+  l.fromByteArray(list.data(), static_cast<unsigned int>(list.size()));
+  OIDList oids;
+  EXPECT_FALSE(oids.unwrapASN1(&l));
+  EXPECT_EQ(oids.getCount(), 1);
 }
 
 TEST(CodecOID, ListEncodeDecode) {
@@ -308,4 +368,31 @@ TEST(CodecVector, Operations) {
   EXPECT_EQ(empty.getCount(), 0);
   empty.addElement(&b);
   EXPECT_EQ(empty.elementAt(0), &b);
+}
+
+// Small arrays grow by their step; past LINEAR_SLOTS at least by their own size,
+// so that adding n elements copies O(n) pointers (a list decoded from a long
+// input stays linear).
+TEST(CodecVector, GrowthPastTheLinearSlots) {
+  struct Case {
+    int step;
+    int adds;
+    int capacity;
+  } cases[] = {
+      {1, Vector::LINEAR_SLOTS, Vector::LINEAR_SLOTS},
+      {1, Vector::LINEAR_SLOTS + 1, 2 * Vector::LINEAR_SLOTS},
+      {1, 3 * Vector::LINEAR_SLOTS, 4 * Vector::LINEAR_SLOTS},
+      {1024, 1025, 2048},
+      {1024, 3000, 4096},
+      {5000, 5001, 10000},
+  };
+  std::vector<char> slots(2);
+  for (const Case& c : cases) {
+    Vector v(c.step);
+    for (int i = 0; i < c.adds; ++i) v.addElement(&slots[0] + (i & 1));
+    EXPECT_EQ(c.adds, v.getCount()) << "step " << c.step << ", " << c.adds << " adds";
+    EXPECT_EQ(c.capacity, v.getCapacity()) << "step " << c.step << ", " << c.adds << " adds";
+    EXPECT_EQ(&slots[0] + ((c.adds - 1) & 1), v.elementAt(c.adds - 1));
+    EXPECT_EQ(nullptr, v.elementAt(c.adds));
+  }
 }

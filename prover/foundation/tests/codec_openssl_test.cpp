@@ -322,6 +322,55 @@ TEST(CodecOpenSSL, GenconfValuesDecodeAndEncodeToTheSameBytes) {
   }
 }
 
+// ---------------------------------------------------------------- identifiers beside asn1parse
+
+TEST(CodecOpenSSL, ObjectIdentifiersReadAsAsn1parseReadsThemOrFail) {
+  // Hand-made contents, some of which an older reader took for the identifier
+  // of the second column. Whatever openssl names an identifier, we read the
+  // same or refuse it; never another one.
+  struct Row {
+    const char* der;
+    const char* lookalike;  // what the bytes must never read as
+    bool fits;              // every arc fits 32 bits and the encoding is valid
+  } rows[] = {
+      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19", false},
+      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19", false},
+      {"06 06 90 80 80 80 50 05", "2.0.5", false},
+      {"06 0C 2B 06 01 05 05 07 01 90 80 80 80 01", "1.3.6.1.5.5.7.1.1", false},
+      {"06 04 55 80 1D 13", "2.5.29.19", false},
+      {"06 03 55 1D 93", "2.5.29.19", false},
+      {"06 05 90 80 80 80 4F", "", true},
+      {"06 0A 2B 06 01 04 01 8F FF FF FF 7F", "", true},
+      {"06 03 88 37 03", "", true},
+  };
+  orvotest::TempDir tmp;
+  for (const Row& r : rows) {
+    Bytes der = orvotest::unhex(r.der);
+    orvotest::writeFile(tmp.file("oid.der"), der);
+    auto parsed = orvotest::run("openssl asn1parse -inform DER -in " + tmp.file("oid.der"), true);
+    ASSERT_EQ(parsed.status, 0) << r.der << ": " << parsed.output;
+    std::string theirs = parsed.output.substr(parsed.output.find("OBJECT"));
+    theirs = theirs.substr(theirs.find(':') + 1);
+    theirs = theirs.substr(0, theirs.find_first_of("\r\n"));
+
+    Buffer in;
+    load(in, der);
+    OID oid;
+    bool read = in.readASN1(&oid) != 0;
+    char* text = oid.getValue();
+    std::string ours = read ? text : "(refused)";
+    delete[] text;
+    EXPECT_EQ(read, r.fits) << r.der << ": openssl " << theirs << ", ours " << ours;
+    if (read) {
+      EXPECT_EQ(ours, theirs) << r.der;
+    }
+    if (*r.lookalike) {
+      EXPECT_NE(theirs, r.lookalike) << r.der;
+      EXPECT_FALSE(oid.isEqual(r.lookalike)) << r.der << ": openssl " << theirs;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- PEM with openssl
 
 TEST(CodecOpenSSL, PemWrittenHereIsReadByOpenssl) {

@@ -21,6 +21,7 @@
 #include "DirectoryString.h"
 #include "ISO10646.h"
 #include "Name.h"
+#include "OID.h"
 #include "X500Time.h"
 
 namespace {
@@ -75,6 +76,30 @@ void useText(ISO10646& s) {
 }
 
 void useDirectory(DirectoryString& d) { release(d.getPrintableValue()); }
+
+// A value is written whole: read back, it is the same value with the same
+// text. Left out: an identifier with more than 64 arcs (it equals nothing) or
+// fewer than two (written as 0.0), raw values (never equal), a wide string that
+// did not decode (written as NULL, so read back as another kind), and, when
+// only 8-bit texts are asked for, the wide ones (code points above 31 bits do
+// not survive UTF-8).
+void sameWhenReadBack(const AttributeTypeAndValue& a, bool eightBitOnly) {
+  const OID* type = a._getType();
+  if (!type || type->getError() || type->getLength() < 2) return;
+  Buffer out;
+  a.wrapASN1(&out);
+  AttributeTypeAndValue back;
+  if (!back.unwrapASN1(&out)) std::abort();
+  unsigned char t = a.getValueType();
+  bool comparable = t == 4 || t == 19 || t == 20 || t == 22 || (!eightBitOnly && (t == 3 || t == 12 || t == 28 || t == 30));
+  if (!comparable || back.getValueType() != t) return;
+  char* before = a.getUTF8String();
+  char* after = back.getUTF8String();
+  bool same = (!before && !after) || (before && after && std::strcmp(before, after) == 0);
+  release(before);
+  release(after);
+  if (!same || !back.isEqual(&a)) std::abort();
+}
 
 }  // namespace
 
@@ -133,8 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         release(a.getPrintable());
         unsigned int n = 0;
         delete[] a.getValue(&n);
+        sameWhenReadBack(a, false);
         a.toUTF8();
         roundTrip(a);
+        sameWhenReadBack(a, true);
       }
       break;
     }

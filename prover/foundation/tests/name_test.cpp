@@ -289,6 +289,12 @@ TEST(Name, Comparisons) {
   Name ptext("CN=IT", 19, oids, keys, 3), utext("CN=IT", 12, oids, keys, 3);
   ptext.toUTF8();
   EXPECT_TRUE(ptext.isEqual(&utext)) << "after toUTF8 both are UTF8String";
+  // A country in a UTF8String becomes the PrintableString of its text, whole.
+  std::unique_ptr<Name> country = decode(unhex("30 0D 31 0B 30 09 06 03 55 04 06 0C 02 49 54"));
+  country->toUTF8();
+  EXPECT_EQ("30 0D 31 0B 30 09 06 03 55 04 06 13 02 49 54", hex(encode(*country)));
+  Name it("C=IT", 12, oids, keys, 3);
+  EXPECT_TRUE(country->isEqual(&it));
 
   Name forward("C=IT,O=Org,CN=Me", 12, oids, keys, 3);
   std::unique_ptr<Name> rev(forward.reverse());

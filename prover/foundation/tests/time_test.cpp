@@ -101,6 +101,14 @@ TEST(X500Time, UnreadableTimesFail) {
       "04 0D 3038303130313132303030305A",            // wrong tag
       "17 0D 30383031",                              // truncated
       "",                                            // nothing at all
+      // A zero byte would end the text: 080101120000Z and more, which the
+      // encoding would lose. Refused rather than read as the time before it.
+      "17 0F 3038303130313132303030305A0078",
+      "17 0E 3038303130313132303030305A00",
+      "18 11 32303038303130313132303030305A0031",
+      "17 0E 30383031303131323030303000 5A",
+      // Longer than the 26 characters a time holds: not cut to fit.
+      "18 1B 32303038303130313132303030302E3132333435363738395A5A5A",
   };
   for (const char* c : cases) {
     X500Time t;

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "DirectoryString.h"
 #include "ISO10646.h"
@@ -213,5 +214,109 @@ TEST(TextEncodings, DirectoryStringChoice) {
   other.setValue(12, "Citt\xC3\xA0");
   s.setValue(12, L"Citt\u00E0");
   EXPECT_TRUE(s.isEqual(&other));
+  std::setlocale(LC_CTYPE, "C");
+}
+
+namespace {
+
+// The type name and content length `openssl asn1parse` reads from one element.
+std::pair<std::string, int> asn1parseOf(const Bytes& der) {
+  orvotest::TempDir dir;
+  orvotest::writeFile(dir.file("v.der"), der);
+  auto r = orvotest::run("openssl asn1parse -inform DER -in '" + dir.file("v.der") + "'", true);
+  std::string line = r.output.substr(0, r.output.find('\n'));
+  size_t l = line.find(" l=");
+  size_t prim = line.find("prim:");
+  if (r.status != 0 || l == std::string::npos || prim == std::string::npos) return {"<" + r.output + ">", -1};
+  std::string type = line.substr(prim + 5);
+  type = type.substr(type.find_first_not_of(' '));
+  type = type.substr(0, type.find_first_of(" :"));
+  return {type, std::stoi(line.substr(l + 3))};
+}
+
+}  // namespace
+
+TEST(TextEncodings, ZeroCharactersAreKeptWholeAndHaveNoTextForm) {
+  // The same bytes through openssl and through our types: openssl reads the
+  // whole content (its length counts every byte after the zero); so do we.
+  // The value then re-encodes to the same bytes, compares unequal to the text
+  // before the zero, and its C-string forms are refused instead of ending
+  // there ("Mario Rossi" for "Mario Rossi\0x").
+  useLocale("C.UTF-8");
+  struct Row {
+    const char* spec;         // -genstr of the value holding the zero
+    const char* prefix;       // -genstr of the value cut at the zero
+    int kind;                 // 12, 28, 30
+    const char* opensslType;  // asn1parse's name of the type
+    unsigned int characters;
+  } rows[] = {
+      {"IMPLICIT:12U,FORMAT:HEX,OCTETSTRING:4D6172696F20526F7373690078", "UTF8:Mario Rossi", 12, "UTF8STRING", 13},
+      {"IMPLICIT:12U,FORMAT:HEX,OCTETSTRING:4D00", "UTF8:M", 12, "UTF8STRING", 2},
+      // U+0000 written as the overlong pair C0 80: no 0x00 byte, still U+0000.
+      {"IMPLICIT:12U,FORMAT:HEX,OCTETSTRING:4DC08078", "UTF8:M", 12, "UTF8STRING", 3},
+      {"IMPLICIT:30U,FORMAT:HEX,OCTETSTRING:004D00000078", "BMPSTRING:M", 30, "BMPSTRING", 3},
+      {"IMPLICIT:28U,FORMAT:HEX,OCTETSTRING:0000004D0000000000000078", "UNIVERSALSTRING:M", 28, "UNIVERSALSTRING",
+       3},
+  };
+  auto make = [](int kind) -> ISO10646* {
+    return kind == 12 ? new UTF8 : kind == 30 ? static_cast<ISO10646*>(new Unicode) : new ISO10646;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.spec);
+    Bytes der = genstr(r.spec);
+    auto theirs = asn1parseOf(der);
+    EXPECT_EQ(theirs.first, r.opensslType);
+    std::unique_ptr<ISO10646> s(make(r.kind));
+    auto in = bufferOf(der);
+    ASSERT_TRUE(s->unwrapASN1(in.get()));
+    EXPECT_EQ(static_cast<int>(der.size()) - 2, theirs.second) << "openssl reads the whole content";
+    EXPECT_EQ(r.characters, s->getLen()) << "every character is kept";
+    EXPECT_TRUE(s->holdsZero());
+    EXPECT_EQ("<null>", str(s->getPrintable()));
+    EXPECT_EQ("<null>", str(s->toUTF8Text()));
+    if (r.kind == 12) {
+      EXPECT_EQ("<null>", str(static_cast<UTF8*>(s.get())->getValue())) << "the C-string form";
+    }
+    EXPECT_EQ(hex(der), hex(encode(*s))) << "re-encoded whole";
+    std::unique_ptr<ISO10646> copy(s->clone());
+    EXPECT_EQ(hex(der), hex(encode(*copy))) << "clone";
+    EXPECT_TRUE(*copy == *s);
+
+    std::unique_ptr<ISO10646> shorter(make(r.kind));
+    auto in2 = bufferOf(genstr(r.prefix));
+    ASSERT_TRUE(shorter->unwrapASN1(in2.get()));
+    EXPECT_FALSE(*s == *shorter) << "the value is not the text before its zero";
+    EXPECT_TRUE(*shorter < *s);
+    EXPECT_FALSE(*s %= *shorter);
+
+    // The same bytes as a DirectoryString.
+    DirectoryString d;
+    auto in3 = bufferOf(der);
+    ASSERT_TRUE(d.unwrapASN1(in3.get()));
+    EXPECT_EQ("<null>", str(d.getPrintableValue()));
+    EXPECT_EQ(hex(der), hex(encode(d)));
+  }
+  // The 8-bit alternatives of the DirectoryString.
+  for (const char* tag : {"19", "20"}) {
+    std::string spec = std::string("IMPLICIT:") + tag + "U,FORMAT:HEX,OCTETSTRING:4D6172696F20526F7373690078";
+    SCOPED_TRACE(spec);
+    Bytes der = genstr(spec);
+    EXPECT_EQ(static_cast<int>(der.size()) - 2, asn1parseOf(der).second);
+    DirectoryString d, again, shorter;
+    auto in = bufferOf(der);
+    ASSERT_TRUE(d.unwrapASN1(in.get()));
+    EXPECT_EQ("<null>", str(d.getPrintableValue()));
+    EXPECT_EQ(hex(der), hex(encode(d)));
+    std::unique_ptr<DirectoryString> copy(d.clone());
+    EXPECT_EQ(hex(der), hex(encode(*copy)));
+    auto in2 = bufferOf(der);
+    ASSERT_TRUE(again.unwrapASN1(in2.get()));
+    EXPECT_TRUE(again.isEqual(&d));
+    auto in3 = bufferOf(genstr(std::string("IMPLICIT:") + tag + "U,OCTETSTRING:Mario Rossi"));
+    ASSERT_TRUE(shorter.unwrapASN1(in3.get()));
+    EXPECT_EQ("Mario Rossi", str(shorter.getPrintableValue()));
+    EXPECT_FALSE(shorter.isEqual(&d));
+    EXPECT_FALSE(d.isEqual(&shorter));
+  }
   std::setlocale(LC_CTYPE, "C");
 }
