@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace qz {
 
@@ -49,6 +50,22 @@ PdfObject PdfObject::array() {
 PdfObject PdfObject::dict() {
   PdfObject o;
   o.type_ = Type::Dict;
+  return o;
+}
+
+PdfObject PdfObject::dict(std::vector<Entry> entries) {
+  PdfObject o;
+  o.type_ = Type::Dict;
+  std::unordered_map<std::string, size_t> at;
+  at.reserve(entries.size());
+  o.entries_.reserve(entries.size());
+  for (auto& e : entries) {
+    auto found = at.emplace(e.first, o.entries_.size());
+    if (found.second)
+      o.entries_.push_back(std::move(e));
+    else
+      o.entries_[found.first->second].second = std::move(e.second);
+  }
   return o;
 }
 

@@ -24,6 +24,9 @@ class PdfObject {
   static PdfObject name(const std::string& text);  // without the leading "/"
   static PdfObject array();
   static PdfObject dict();
+  // A dictionary of the entries in order; a key given again replaces the value
+  // in its first place, as put does (without put's search per key).
+  static PdfObject dict(std::vector<Entry> entries);
   static PdfObject ref(int num, int gen);
 
   Type type() const { return type_; }

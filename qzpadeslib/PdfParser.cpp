@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace qz {
 
@@ -156,14 +159,14 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
   if (c == '(') return parseLiteral(d, len, p, out);
   if (c == '<' && p + 1 < len && d[p + 1] == '<') {
     p += 2;
-    PdfObject dict = PdfObject::dict();
+    std::vector<PdfObject::Entry> entries;
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
       if (d[p] == '>') {
         if (p + 1 < len && d[p + 1] == '>') {
           p += 2;
-          out = std::move(dict);
+          out = PdfObject::dict(std::move(entries));
           return true;
         }
         return false;
@@ -173,36 +176,35 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
       parseName(d, len, p, key);
       PdfObject v;
       if (!parseValue(d, len, p, v, depth + 1)) return false;
-      dict.put(key, std::move(v));
+      entries.emplace_back(std::move(key), std::move(v));
     }
   }
   if (c == '<') return parseHex(d, len, p, out);
   if (c == '[') {
     ++p;
-    PdfObject arr = PdfObject::array();
+    std::vector<PdfObject> items;
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
       if (d[p] == ']') {
         ++p;
-        out = std::move(arr);
+        out = PdfObject::array();
+        for (auto& item : items) out.push(std::move(item));
         return true;
       }
       PdfObject v;
       if (!parseValue(d, len, p, v, depth + 1)) return false;
       // "n g R" arrives as two integers and the keyword R.
       if (v.isName("\x01R")) {
-        size_t n = arr.size();
-        if (n < 2 || !arr.at(n - 1).isInt() || !arr.at(n - 2).isInt()) return false;
-        PdfObject r = PdfObject::ref(static_cast<int>(arr.at(n - 2).intValue()),
-                                     static_cast<int>(arr.at(n - 1).intValue()));
-        PdfObject rebuilt = PdfObject::array();
-        for (size_t i = 0; i + 2 < n; ++i) rebuilt.push(arr.at(i));
-        rebuilt.push(r);
-        arr = std::move(rebuilt);
+        size_t n = items.size();
+        if (n < 2 || !items[n - 1].isInt() || !items[n - 2].isInt()) return false;
+        PdfObject r = PdfObject::ref(static_cast<int>(items[n - 2].intValue()),
+                                     static_cast<int>(items[n - 1].intValue()));
+        items.resize(n - 2);
+        items.push_back(std::move(r));
         continue;
       }
-      arr.push(std::move(v));
+      items.push_back(std::move(v));
     }
   }
   if (c == '/') {
@@ -283,17 +285,22 @@ void applyKeyOrder(PdfObject& value, const PdfObject& order) {
     return;
   }
   if (!value.isDict() || !order.isDict()) return;
-  PdfObject sorted = PdfObject::dict();
+  // Looked up by key: a dictionary of many keys costs no search per key.
+  std::unordered_map<std::string, const PdfObject*> present;
+  std::unordered_set<std::string> ordered;
+  for (const auto& e : value.entries()) present.emplace(e.first, &e.second);
+  std::vector<PdfObject::Entry> sorted;
   for (const auto& e : order.entries()) {
-    if (const PdfObject* v = value.get(e.first)) {
-      PdfObject copy = *v;
-      applyKeyOrder(copy, e.second);
-      sorted.put(e.first, std::move(copy));
-    }
+    auto v = present.find(e.first);
+    if (v == present.end()) continue;
+    PdfObject copy = *v->second;
+    applyKeyOrder(copy, e.second);
+    sorted.emplace_back(e.first, std::move(copy));
+    ordered.insert(e.first);
   }
   for (const auto& e : value.entries())
-    if (!sorted.get(e.first)) sorted.put(e.first, e.second);
-  value = std::move(sorted);
+    if (ordered.find(e.first) == ordered.end()) sorted.emplace_back(e.first, e.second);
+  value = PdfObject::dict(std::move(sorted));
 }
 
 }  // namespace qz

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -20,14 +22,19 @@
 namespace qz {
 
 struct PdfReader::Impl {
+  // A read-only mapping of the file, released after qpdf (which reads it too).
+  struct Mapping {
+    void* at = nullptr;
+    size_t len = 0;
+    ~Mapping() {
+      if (at) munmap(at, len);
+    }
+  } mapping;
   QPDF qpdf;
   PdfObject trailer;
-  // The document's bytes for our own reading: a read-only mapping of the file
-  // or the caller's buffer.
+  // The document's bytes: the mapping or the caller's buffer.
   const unsigned char* data = nullptr;
   size_t len = 0;
-  void* mapping = nullptr;
-  size_t mappingLen = 0;
 
   long long startxref = -1;
   bool xrefStream = false;
@@ -37,11 +44,8 @@ struct PdfReader::Impl {
   int highest = 0;
   std::map<int, Entry> entries;
 
-  ~Impl() {
-    if (mapping) munmap(mapping, mappingLen);
-  }
-
   Status finishOpen();
+  bool crossReferenceFits() const;
   void readOwnData();
   void readFreeEntries();
   PdfObject convert(QPDFObjectHandle h, bool top, int depth);
@@ -70,6 +74,53 @@ bool number(const std::string& w, long long& v) {
   return true;
 }
 
+// The largest cross-reference table a file of len bytes may have. Numbering
+// objects densely takes several bytes an object even in compressed streams
+// (and 20 a classic entry), so a table of more entries than the file has bytes
+// comes from a crafted count; the floor leaves room for small files that are
+// numbered sparsely. 8388607 is the highest object number PDF asks readers to
+// support.
+long long maxTableSize(size_t len) {
+  const long long kFloor = 65536, kMaxObjects = 8388608;
+  long long bytes = len > static_cast<size_t>(kMaxObjects) ? kMaxObjects : static_cast<long long>(len);
+  return bytes < kFloor ? kFloor : bytes;
+}
+
+// Where each "startxref" keyword of the file's last 4096 bytes ends, in file order.
+std::vector<size_t> tailStartxrefs(const unsigned char* d, size_t len) {
+  static const char kw[] = "startxref";
+  std::vector<size_t> found;
+  for (size_t i = len > 4096 ? len - 4096 : 0; i + sizeof kw - 1 <= len; ++i)
+    if (std::memcmp(d + i, kw, sizeof kw - 1) == 0) found.push_back(i + sizeof kw - 1);
+  return found;
+}
+
+bool directInteger(const PdfObject* v, long long& out) {
+  if (!v || !v->isInt()) return false;
+  out = v->intValue();
+  return true;
+}
+
+// Whether the entries a cross-reference stream's dictionary announces fit a
+// table of limit entries. qpdf keeps an entry for every one of them, and a
+// deflated body of a few bytes can hold millions, so the counts are checked
+// before qpdf reads the stream. The values are direct integers in any valid
+// file; counts that cannot be checked do not fit.
+bool streamEntriesFit(const PdfObject& dict, long long limit) {
+  const PdfObject* index = dict.get("Index");
+  long long first, count;
+  if (!index) return directInteger(dict.get("Size"), count) && count >= 0 && count <= limit;
+  if (!index->isArray() || index->size() % 2 != 0) return false;
+  long long total = 0;
+  for (size_t i = 0; i + 1 < index->size(); i += 2) {
+    if (!directInteger(&index->at(i), first) || !directInteger(&index->at(i + 1), count)) return false;
+    if (first < 0 || count < 0 || first > limit || count > limit - first) return false;
+    total += count;
+    if (total > limit) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PdfObject PdfReader::Impl::convert(QPDFObjectHandle h, bool top, int depth) {
@@ -92,12 +143,13 @@ PdfObject PdfReader::Impl::convert(QPDFObjectHandle h, bool top, int depth) {
     case ::ot_dictionary:
     case ::ot_stream: {
       QPDFObjectHandle dict = h.isStream() ? h.getDict() : h;
-      PdfObject o = PdfObject::dict();
+      std::vector<PdfObject::Entry> items;
       for (auto& kv : dict.getDictAsMap()) {
-        if (kv.second.isNull() && !kv.second.isIndirect()) continue;
-        o.put(kv.first.empty() ? kv.first : kv.first.substr(1), convert(kv.second, false, depth + 1));
+        // isIndirect first: isNull would read the object a reference points to.
+        if (!kv.second.isIndirect() && kv.second.isNull()) continue;
+        items.emplace_back(kv.first.empty() ? kv.first : kv.first.substr(1), convert(kv.second, false, depth + 1));
       }
-      return o;
+      return PdfObject::dict(std::move(items));
     }
     default: return PdfObject::null();
   }
@@ -106,13 +158,9 @@ PdfObject PdfReader::Impl::convert(QPDFObjectHandle h, bool top, int depth) {
 void PdfReader::Impl::readOwnData() {
   if (!data || len == 0) return;
   // The last startxref lies in the file's tail.
-  size_t from = len > 4096 ? len - 4096 : 0;
-  const char kw[] = "startxref";
-  size_t found = std::string::npos;
-  for (size_t i = from; i + sizeof kw - 1 <= len; ++i)
-    if (std::memcmp(data + i, kw, sizeof kw - 1) == 0) found = i;
-  if (found == std::string::npos) return;
-  size_t p = found + sizeof kw - 1;
+  std::vector<size_t> found = tailStartxrefs(data, len);
+  if (found.empty()) return;
+  size_t p = found.back();
   long long off;
   if (!number(word(data, len, p), off)) return;
   startxref = off;
@@ -176,6 +224,63 @@ void PdfReader::Impl::readFreeEntries() {
   }
 }
 
+bool PdfReader::Impl::crossReferenceFits() const {
+  // The sections qpdf may read: from a startxref of the tail along /Prev, and
+  // the stream a classic trailer names in /XRefStm. Offsets count from the
+  // file's start and, when bytes precede a header, from that header (qpdf's
+  // reading of such files).
+  if (!data || len == 0) return true;
+  const long long limit = maxTableSize(len);
+  std::vector<long long> bases = {0};
+  for (size_t i = 1; i + 5 <= len && i < 1024; ++i)
+    if (std::memcmp(data + i, "%PDF-", 5) == 0) bases.push_back(static_cast<long long>(i));
+  std::vector<long long> starts;
+  for (size_t p : tailStartxrefs(data, len)) {
+    std::string w = word(data, len, p);
+    long long off;
+    if (number(w[0] == '+' ? w.substr(1) : w, off)) starts.push_back(off);
+  }
+  // More sections than any document updated by hand or by signing has are
+  // refused: each may hold the next one inside its own bytes.
+  const size_t kMaxSections = 1024;
+  std::set<long long> visited;
+  for (long long base : bases) {
+    std::vector<long long> todo;
+    for (long long off : starts) todo.push_back(off + base);
+    while (!todo.empty()) {
+      long long off = todo.back();
+      todo.pop_back();
+      if (off < 0 || static_cast<unsigned long long>(off) >= len || !visited.insert(off).second) continue;
+      if (visited.size() > kMaxSections) return false;
+      size_t p = static_cast<size_t>(off);
+      PdfObject dict;
+      if (word(data, len, p) == "xref") {
+        // The trailer after the table (a table qpdf cannot read leaves it to repair).
+        static const char kTrailer[] = "trailer";
+        const unsigned char* t = std::search(data + p, data + len, kTrailer, kTrailer + 7);
+        if (t == data + len) continue;
+        p = static_cast<size_t>(t - data) + 7;
+        if (!parseObject(data, len, p, dict) || !dict.isDict()) continue;
+      } else {
+        long long n, g;
+        p = static_cast<size_t>(off);
+        if (!number(word(data, len, p), n) || !number(word(data, len, p), g) || word(data, len, p) != "obj") continue;
+        if (!parseObject(data, len, p, dict)) return false;
+        // qpdf takes a stream there as cross-reference data when it has /W and /Size.
+        if (!dict.isDict()) continue;
+        if (dict.get("W") && dict.get("Size") && !streamEntriesFit(dict, limit)) return false;
+      }
+      for (const char* key : {"Prev", "XRefStm"}) {
+        const PdfObject* v = dict.get(key);
+        long long to;
+        if (directInteger(v, to)) todo.push_back(to + base);
+        else if (v && v->isRef()) return false;  // an offset that cannot be followed here
+      }
+    }
+  }
+  return true;
+}
+
 PdfReader::Status PdfReader::Impl::finishOpen() {
   try {
     trailer = convert(qpdf.getTrailer(), true, 0);
@@ -219,9 +324,13 @@ PdfReader::Status PdfReader::Impl::finishOpen() {
     if (startxref >= static_cast<long long>(len) || word(data, len, p) != "xref") repaired = true;
   }
   readFreeEntries();
+  // A /Size the file cannot hold is not taken (the table follows the highest
+  // number in use); an object number beyond it makes the file unreadable.
+  const long long limit = maxTableSize(len);
+  if (highest >= limit) return Status::Failed;
   const PdfObject* size = trailer.get("Size");
   long long s = size && size->isInt() ? size->intValue() : 0;
-  if (s < 0 || s > 8388608) s = 0;
+  if (s < 0 || s > limit) s = 0;
   tableSize = static_cast<int>(s);
   if (highest + 1 > tableSize) tableSize = highest + 1;
   return Status::Ok;
@@ -241,13 +350,16 @@ PdfReader::Status PdfReader::openFile(const std::string& path) {
   void* m = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   ::close(fd);
   if (m == MAP_FAILED) return Status::Failed;
-  d_->mapping = m;
-  d_->mappingLen = static_cast<size_t>(st.st_size);
+  d_->mapping.at = m;
+  d_->mapping.len = static_cast<size_t>(st.st_size);
   d_->data = static_cast<const unsigned char*>(m);
-  d_->len = d_->mappingLen;
+  d_->len = d_->mapping.len;
+  if (!d_->crossReferenceFits()) return Status::Failed;
   try {
     d_->qpdf.setSuppressWarnings(true);
-    d_->qpdf.processFile(path.c_str(), "");
+    // qpdf reads the same mapping: scanning a damaged file (a stream's length
+    // looked for) costs no system call a step.
+    d_->qpdf.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(d_->data), d_->len, "");
   } catch (const QPDFExc& e) {
     return e.getErrorCode() == qpdf_e_password ? Status::NeedsPassword : Status::Failed;
   } catch (const std::exception&) {
@@ -260,6 +372,7 @@ PdfReader::Status PdfReader::openMemory(const unsigned char* data, size_t len) {
   if (!data || len == 0) return Status::Failed;
   d_->data = data;
   d_->len = len;
+  if (!d_->crossReferenceFits()) return Status::Failed;
   try {
     d_->qpdf.setSuppressWarnings(true);
     d_->qpdf.processMemoryFile("memory", reinterpret_cast<const char*>(data), len, "");

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include <jpeglib.h>
 
@@ -87,38 +89,59 @@ PdfObject firstPage(PdfReader& doc, PdfObject nodeRef) {
   return PdfObject::null();
 }
 
+using ObjectKey = std::pair<int, int>;
+ObjectKey keyOf(const PdfObject& ref) { return ObjectKey(ref.refNum(), ref.refGen()); }
+
 // Depth-first walk with a counter of pages still to skip; stop is set when a
-// node of another type ends the search.
-PdfObject walkPages(PdfReader& doc, const PdfObject& node, long long& counter, bool& stop, int depth) {
-  if (depth > 64) {
-    stop = true;
+// node of another type ends the search. A tree has each node once: a /Pages
+// node met again (a loop, or a node shared by two parents) ends the search too,
+// so the walk reads every node at most once. A page listed again is known
+// without reading it again.
+struct PageWalk {
+  PageWalk(PdfReader& d, long long skip) : doc(d), counter(skip) {}
+  PdfReader& doc;
+  long long counter;
+  bool stop = false;
+  std::set<ObjectKey> nodes, pages;
+
+  PdfObject walk(const PdfObject& node, int depth) {
+    if (depth > 64) {
+      stop = true;
+      return PdfObject::null();
+    }
+    const PdfObject* kids = dictGet(node, "Kids");
+    PdfObject k = kids ? doc.resolve(*kids) : PdfObject::null();
+    if (!k.isArray()) return PdfObject::null();
+    for (size_t i = 0; i < k.size() && !stop; ++i) {
+      const PdfObject& ref = k.at(i);
+      bool knownPage = ref.isRef() && pages.count(keyOf(ref));
+      PdfObject kid = knownPage ? PdfObject::null() : doc.resolve(ref);
+      const PdfObject* type = dictGet(kid, "Type");
+      if (knownPage || (type && type->isName("Page"))) {
+        if (ref.isRef()) pages.insert(keyOf(ref));
+        if (counter == 0) return ref.isRef() ? ref : PdfObject::null();
+        --counter;
+      } else if (type && type->isName("Pages")) {
+        if (ref.isRef() && !nodes.insert(keyOf(ref)).second) {
+          stop = true;
+          return PdfObject::null();
+        }
+        const PdfObject* c = dictGet(kid, "Count");
+        PdfObject count = c ? doc.resolve(*c) : PdfObject::null();
+        long long n = count.intValue();
+        if (n > counter) {
+          PdfObject r = walk(kid, depth + 1);
+          if (!r.isNull()) return r;
+        } else {
+          counter -= n;
+        }
+      } else {
+        stop = true;
+      }
+    }
     return PdfObject::null();
   }
-  const PdfObject* kids = dictGet(node, "Kids");
-  PdfObject k = kids ? doc.resolve(*kids) : PdfObject::null();
-  if (!k.isArray()) return PdfObject::null();
-  for (size_t i = 0; i < k.size() && !stop; ++i) {
-    PdfObject kid = doc.resolve(k.at(i));
-    const PdfObject* type = dictGet(kid, "Type");
-    if (type && type->isName("Page")) {
-      if (counter == 0) return k.at(i).isRef() ? k.at(i) : PdfObject::null();
-      --counter;
-    } else if (type && type->isName("Pages")) {
-      const PdfObject* c = dictGet(kid, "Count");
-      PdfObject count = c ? doc.resolve(*c) : PdfObject::null();
-      long long n = count.intValue();
-      if (n > counter) {
-        PdfObject r = walkPages(doc, kid, counter, stop, depth + 1);
-        if (!r.isNull()) return r;
-      } else {
-        counter -= n;
-      }
-    } else {
-      stop = true;
-    }
-  }
-  return PdfObject::null();
-}
+};
 
 }  // namespace
 
@@ -135,9 +158,9 @@ PdfObject qzpdf_find_page_obj(PdfReader& doc, int index) {
     if (!k.isArray() || k.size() == 0) return PdfObject::null();
     return firstPage(doc, k.at(0));
   }
-  long long counter = index;
-  bool stop = false;
-  return walkPages(doc, pages, counter, stop, 0);
+  PageWalk w(doc, index);
+  if (pagesRef->isRef()) w.nodes.insert(keyOf(*pagesRef));
+  return w.walk(pages, 0);
 }
 
 namespace {

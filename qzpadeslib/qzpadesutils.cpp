@@ -6,6 +6,8 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "PdfReader.h"
@@ -52,6 +54,33 @@ bool isSignatureField(PdfReader& doc, const PdfObject& field) {
   PdfObject ft = resolvedEntry(doc, field, "FT");
   return ft.isName() && ft.text().compare(0, 3, "Sig") == 0;
 }
+
+// The fields of a field list, each object read once: a list that repeats one
+// reference costs no more than the object it names.
+class FieldList {
+ public:
+  struct Field {
+    bool signature = false, locked = false;
+  };
+  explicit FieldList(PdfReader& doc) : doc_(doc) {}
+  Field at(const PdfObject& item) {
+    std::pair<int, int> key(item.refNum(), item.refGen());
+    if (item.isRef()) {
+      auto known = read_.find(key);
+      if (known != read_.end()) return known->second;
+    }
+    PdfObject field = doc_.resolve(item);
+    Field f;
+    f.signature = isSignatureField(doc_, field);
+    f.locked = field.get("Lock") != nullptr;
+    if (item.isRef()) read_[key] = f;
+    return f;
+  }
+
+ private:
+  PdfReader& doc_;
+  std::map<std::pair<int, int>, Field> read_;
+};
 
 // Counter of object numbers of the revision.
 struct Numbers {
@@ -618,9 +647,10 @@ int is_pdf_sign_locked(const std::string& path) {
   }
   PdfObject fields;
   if (!formFields(doc, fields)) return 1;
+  FieldList list(doc);
   for (size_t i = 0; i < fields.size(); ++i) {
-    PdfObject field = doc.resolve(fields.at(i));
-    if (isSignatureField(doc, field) && field.get("Lock")) return 0;
+    FieldList::Field f = list.at(fields.at(i));
+    if (f.signature && f.locked) return 0;
   }
   return 1;
 }
@@ -638,8 +668,9 @@ int sigfields_indexes(const std::string& path, int* indexes, int capacity) {
     return -1;
   }
   int count = 0;
+  FieldList list(doc);
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (!isSignatureField(doc, doc.resolve(fields.at(i)))) continue;
+    if (!list.at(fields.at(i)).signature) continue;
     if (indexes) indexes[count] = static_cast<int>(i);
     ++count;
   }

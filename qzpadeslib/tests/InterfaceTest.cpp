@@ -296,6 +296,45 @@ TEST(QzRevision, DamagedSignedFileIsRefused) {
   EXPECT_EQ(readText(path), broken);
 }
 
+// Crafted counts and object numbers make every function fail through its own
+// error path: the cleaner and the revision would otherwise write (and hold)
+// a table of 200 million entries.
+TEST(QzRevision, CountsTheFileCannotHoldAreErrors) {
+  TempDir dir;
+  const std::string page = "<< /Type /Page /Parent 200000202 0 R /MediaBox [0 0 612 792] >>";
+  std::map<int, std::string> shared = {{1, "<< /Type /Catalog /Pages 2 0 R >>"}};
+  for (int n = 2; n < 62; ++n)
+    shared[n] = "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) + " 0 R] /Count 99 >>";
+  shared[62] = "<< /Type /Pages /Kids [] /Count 99 >>";
+  struct Case {
+    const char* name;
+    std::string pdf;
+    int page, revRc;
+  };
+  std::vector<Case> cases = {
+      {"page tree numbered 200000202",
+       pdftest::pdfWithNumbers({{1, "<< /Type /Catalog /Pages 200000202 0 R >>"}, {3, page},
+                                {200000202, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}},
+                               "<< /Size 200000203 /Root 1 0 R >>"),
+       0, -1},
+      {"stream /Index of 2000000000",
+       pdftest::xrefStreamPdf("/Size 5 /W [1 2 1] /Index [0 2000000000]", std::string(20, '\0')), 0, -1},
+      {"nodes shared on sixty levels", pdftest::pdfWithNumbers(shared, "<< /Size 63 /Root 1 0 R >>"), 1, -9},
+  };
+  for (const auto& c : cases) {
+    std::string path = write(dir, "crafted.pdf", c.pdf);
+    EXPECT_EQ(fakeSign(path, 100, 1, c.page).revRc, c.revRc) << c.name;
+    EXPECT_EQ(readText(path), c.pdf) << c.name << ": the input changed";
+    if (c.revRc != -1) continue;
+    EXPECT_EQ(qz_clean_pdf(path.c_str(), dir.file("clean.pdf").c_str()), 1) << c.name;
+    Ctx ctx;
+    qz_pades_set_pdf_in(ctx.c, path.c_str());
+    int pages = 0;
+    EXPECT_EQ(qz_pades_get_num_pages(ctx.c, &pages), -1) << c.name;
+    EXPECT_EQ(get_sigfields_indexes(path.c_str(), nullptr, 0), 0) << c.name;
+  }
+}
+
 TEST(QzInspection, FieldsLocksAndSplit) {
   TempDir dir;
   // /Fields [text, signature with /Lock, signature].
@@ -339,6 +378,24 @@ TEST(QzInspection, FieldsLocksAndSplit) {
   EXPECT_EQ(cms.substr(3000), std::string(7240, '\0'));
   EXPECT_EQ(readText(dir.file("content")), readText(s.tosign));
   EXPECT_EQ(qz_split_pdf(s.output.c_str(), nullptr, dir.file("cms").c_str(), 5), -8);
+}
+
+TEST(QzInspection, AFieldListedManyTimesIsReadOnce) {
+  // One signature field of a thousand keys listed 5000 times: each entry still
+  // counts, and the field is read once, not once an entry.
+  TempDir dir;
+  std::string keys, list;
+  for (int i = 0; i < 1000; ++i) keys += " /K" + std::to_string(i) + " 1";
+  for (int i = 0; i < 5000; ++i) list += "4 0 R ";
+  std::string path = write(dir, "fields.pdf",
+                           pdftest::assemblePdf({"<< /Type /Catalog /Pages 2 0 R /AcroForm << /SigFlags 3 /Fields [" +
+                                                     list + "] >> >>",
+                                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+                                                 "<< /FT /Sig /T (s1) /Lock << /Action /All >>" + keys + " >>"},
+                                                "/Root 1 0 R"));
+  EXPECT_EQ(get_sigfields_indexes(path.c_str(), nullptr, 0), 5000);
+  EXPECT_EQ(qz_is_pdf_sign_locked(path.c_str()), 0);
 }
 
 TEST(QzCleanRewrite, FreeListAndOneRevision) {

@@ -111,6 +111,33 @@ TEST(QzPdfParser, RefusesBrokenSyntax) {
   }
 }
 
+TEST(QzPdfParser, RepeatedKeysAndSpelledOutReferences) {
+  struct Case {
+    std::string text, want;
+  };
+  std::vector<Case> cases = {
+      // A key given again keeps its first place and takes the last value.
+      {"<< /A 1 /B 2 /A 3 >>", "<</A 3/B 2>>"},
+      // "+0" is no generation for the lookahead: the R keyword joins the two integers.
+      {"[7 1 +0 R 2 +0 R /N]", "[7 1 0 R 2 0 R/N]"},
+  };
+  for (const auto& c : cases) {
+    PdfObject o;
+    size_t pos = 0;
+    ASSERT_TRUE(qz::parseObject(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(), pos, o)) << c.text;
+    EXPECT_EQ(o.compact(), c.want);
+  }
+  // Many keys, some repeated: the order and values of put, key by key.
+  PdfObject byPut = PdfObject::dict();
+  std::vector<PdfObject::Entry> entries;
+  for (int i = 0; i < 3000; ++i) {
+    std::string key = "k" + std::to_string(i * 7 % 1000);
+    byPut.put(key, PdfObject::integer(i));
+    entries.emplace_back(key, PdfObject::integer(i));
+  }
+  EXPECT_EQ(PdfObject::dict(std::move(entries)).compact(), byPut.compact());
+}
+
 TEST(QzDeflate, IncompressibleDataRoundTrips) {
   std::mt19937 rng(7);
   std::string data(40000, '\0');
@@ -285,6 +312,97 @@ TEST(QzPageLookup, WalksTheTree) {
   for (Case c : std::vector<Case>{{0, 4}, {1, 5}, {2, 6}, {3, -1}, {5, -1}, {-1, -1}}) {
     PdfObject ref = qz::qzpdf_find_page_obj(doc.reader, c.index);
     EXPECT_EQ(ref.isRef() ? ref.refNum() : -1, c.num) << "index " << c.index;
+  }
+}
+
+TEST(QzPageLookup, LoopsAndSharedNodesEndTheWalk) {
+  const std::string page = "<< /Type /Page /Parent 2 0 R >>";
+  struct Case {
+    const char* name;
+    std::map<int, std::string> objs;
+    int index, num;
+  };
+  // Sixty levels of nodes, each listing the next one twice, the last empty:
+  // walked without the check, the tree holds 2^60 paths.
+  std::map<int, std::string> shared;
+  for (int n = 2; n < 62; ++n)
+    shared[n] = "<< /Type /Pages /Kids [" + std::to_string(n + 1) + " 0 R " + std::to_string(n + 1) + " 0 R] /Count 99 >>";
+  shared[62] = "<< /Type /Pages /Kids [] /Count 99 >>";
+  std::vector<Case> cases = {
+      {"nodes shared on sixty levels", shared, 1, -1},
+      {"node listing itself", {{2, "<< /Type /Pages /Kids [3 0 R 2 0 R 2 0 R 2 0 R 2 0 R] /Count 99 >>"}, {3, page}}, 5, -1},
+      {"node listing the root", {{2, "<< /Type /Pages /Kids [4 0 R] /Count 9 >>"},
+                                 {4, "<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 9 >>"}, {3, page}}, 1, -1},
+      {"node with two parents", {{2, "<< /Type /Pages /Kids [4 0 R 4 0 R] /Count 2 >>"},
+                                 {4, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, page}}, 1, -1},
+      // A page listed twice still counts twice.
+      {"page listed twice", {{2, "<< /Type /Pages /Kids [3 0 R 3 0 R 5 0 R] /Count 3 >>"}, {3, page}, {5, page}}, 2, 5},
+      {"page listed twice, first", {{2, "<< /Type /Pages /Kids [3 0 R 3 0 R 5 0 R] /Count 3 >>"}, {3, page}, {5, page}}, 1, 3},
+  };
+  for (auto& c : cases) {
+    c.objs[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    OpenDoc doc(pdftest::pdfWithNumbers(c.objs, "<< /Size " + std::to_string(c.objs.rbegin()->first + 1) +
+                                                    " /Root 1 0 R >>"));
+    PdfObject ref = qz::qzpdf_find_page_obj(doc.reader, c.index);
+    EXPECT_EQ(ref.isRef() ? ref.refNum() : -1, c.num) << c.name;
+  }
+}
+
+// Object numbers and the counts of cross-reference streams bound what the reader
+// keeps only as far as the file's bytes can hold them: past that the file does
+// not open (qpdf would keep an entry for each number a deflated stream announces).
+TEST(QzPdfReader, CountsTheFileCannotHoldAreRefused) {
+  using St = qz::PdfReader::Status;
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>", pages = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                    page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+  auto sparse = [&](int pagesNum) {
+    std::string tree = "<< /Type /Catalog /Pages " + std::to_string(pagesNum) + " 0 R >>";
+    return pdftest::pdfWithNumbers({{1, tree}, {3, "<< /Type /Page /Parent " + std::to_string(pagesNum) + " 0 R >>"},
+                                    {pagesNum, pages}},
+                                   "<< /Size " + std::to_string(pagesNum + 1) + " /Root 1 0 R >>");
+  };
+  std::string zeros;
+  ASSERT_TRUE(qz::gzip_deflate(std::string(4 << 20, '\0'), zeros));
+  // A classic table whose trailer names a cross-reference stream (object 5) in /XRefStm.
+  std::string hybrid = pdftest::pdfWithNumbers(
+      {{1, catalog}, {2, pages}, {3, page},
+       {5, "<< /Type /XRef /Size 1048576 /W [1 2 1] /Filter /FlateDecode /Length " + std::to_string(zeros.size()) +
+               " >>\nstream\n" + zeros + "\nendstream"}},
+      "<< /Size 6 /Root 1 0 R /XRefStm 0000000000 >>");
+  char at[16];
+  std::snprintf(at, sizeof at, "%010zu", hybrid.find("5 0 obj"));
+  hybrid.replace(hybrid.find("/XRefStm ") + 9, 10, at);
+  struct Case {
+    const char* name;
+    std::string pdf;
+    St want;
+    int tableSize;
+  };
+  std::vector<Case> cases = {
+      {"page tree numbered 200000202", sparse(200000202), St::Failed, 0},
+      {"sparse number the floor allows", sparse(60000), St::Ok, 60001},
+      {"/Size the file cannot hold", pdftest::pdfWithNumbers({{1, catalog}, {2, pages}, {3, page}},
+                                                             "<< /Size 8388000 /Root 1 0 R >>"),
+       St::Ok, 4},
+      {"stream /Index of 2000000000", pdftest::xrefStreamPdf("/Size 5 /W [1 2 1] /Index [0 2000000000]",
+                                                             std::string(20, '\0')),
+       St::Failed, 0},
+      {"stream ranges adding up past the file", pdftest::xrefStreamPdf("/Size 5 /W [1 2 1] /Index [0 60000 0 60000]",
+                                                                       std::string(20, '\0')),
+       St::Failed, 0},
+      {"deflated stream of a million entries",
+       pdftest::xrefStreamPdf("/Size 1048576 /W [1 2 1] /Filter /FlateDecode", zeros), St::Failed, 0},
+      {"stream /Size by reference", pdftest::xrefStreamPdf("/Size 3 0 R /W [1 2 1]", std::string(20, '\0')),
+       St::Failed, 0},
+      {"/XRefStm of a million entries", hybrid, St::Failed, 0},
+      {"correct cross-reference stream", pdftest::xrefStreamPdf("/Size 5 /W [1 2 1]"), St::Ok, 5},
+  };
+  for (const auto& c : cases) {
+    qz::PdfReader r;
+    EXPECT_EQ(r.openMemory(reinterpret_cast<const unsigned char*>(c.pdf.data()), c.pdf.size()), c.want) << c.name;
+    if (c.want == St::Ok) {
+      EXPECT_EQ(r.tableSize(), c.tableSize) << c.name;
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -47,6 +48,52 @@ inline std::string pdfWithTable(const std::vector<std::string>& objs, size_t siz
   out += "trailer\n<< /Size " + std::to_string(size) + " " + trailerExtra + " >>\nstartxref\n" +
          std::to_string(xref) + "\n%%EOF\n";
   return out;
+}
+
+// The numbered object bodies (numbers may be sparse) with a correct classic
+// table of one subsection per run of numbers; trailer is the whole trailer text.
+inline std::string pdfWithNumbers(const std::map<int, std::string>& objs, const std::string& trailer) {
+  std::string out = "%PDF-1.4\n";
+  std::map<int, size_t> offsets;
+  for (const auto& o : objs) {
+    offsets[o.first] = out.size();
+    out += std::to_string(o.first) + " 0 obj\n" + o.second + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  out += "xref\n0 1\n0000000000 65535 f \n";
+  char line[64];
+  for (auto run = offsets.begin(); run != offsets.end();) {
+    auto end = std::next(run);
+    while (end != offsets.end() && end->first == std::prev(end)->first + 1) ++end;
+    out += std::to_string(run->first) + " " + std::to_string(std::distance(run, end)) + "\n";
+    for (; run != end; ++run) {
+      std::snprintf(line, sizeof line, "%010zu 00000 n \n", run->second);
+      out += line;
+    }
+  }
+  return out + "trailer\n" + trailer + "\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
+// Catalog, pages and one page (objects 1-3) listed by a cross-reference stream
+// (object 4) whose dictionary holds entries besides /Type, /Root and /Length.
+// Without records the stream holds the correct /W [1 2 1] records of objects 0-4.
+inline std::string xrefStreamPdf(const std::string& entries, std::string records = std::string()) {
+  std::string out = "%PDF-1.5\n";
+  std::vector<size_t> offsets;
+  for (const char* body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"}) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  size_t xref = out.size();
+  offsets.push_back(xref);
+  if (records.empty()) {
+    records = std::string("\x00\x00\x00\xFF", 4);
+    for (size_t o : offsets) records += {'\x01', static_cast<char>(o >> 8), static_cast<char>(o & 0xFF), '\x00'};
+  }
+  out += "4 0 obj\n<< /Type /XRef /Root 1 0 R " + entries + " /Length " + std::to_string(records.size()) +
+         " >>\nstream\n" + records + "\nendstream\nendobj\n";
+  return out + "startxref\n" + std::to_string(xref) + "\n%%EOF\n";
 }
 
 // Objects: 1 catalog, 2 pages, 3 font, 4 content, then pages, form, info, annots.
