@@ -1,0 +1,31 @@
+// The program entry of signdesk: the command-line check, the window, the batch
+// hand-over and the event loop, with the one place where an error no workflow
+// caught becomes the "Errore" box and the result -1.
+#pragma once
+
+#include <QApplication>
+#include <QString>
+
+namespace signdesk {
+
+// Catches what leaves an event handler (Qt 6 lets no exception cross its event
+// loop): the first error is kept, the loop is ended with -1, and runSigndesk
+// destroys the window and shows the message.
+class SigndeskApplication : public QApplication {
+ public:
+  SigndeskApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
+  bool failed() const { return failed_; }
+  const QString& failure() const { return failure_; }
+  // Records an error as notify does (for the stretches outside the loop).
+  void fail(const QString& message);
+
+ private:
+  bool failed_ = false;
+  QString failure_;
+};
+
+// main's body, on an application made from the process arguments.
+int runSigndesk(SigndeskApplication& app);
+
+}  // namespace signdesk

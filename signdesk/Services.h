@@ -1,0 +1,67 @@
+// The seams of signdesk towards code that is not part of this window:
+//  - CryptoServices: the settings-password cipher and the verification
+//    pass-through of libkvcrypto (kvCryptPwd, kvDecryptPwd, pvSetVerificationTime,
+//    pvVerifyDocument_1);
+//  - Prompts: every message box and file dialog;
+//  - Workflows: the signing and time-stamping operations the actions start.
+// Each has a process-wide current implementation; tests install doubles.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QWidget;
+class Signdesk;
+
+namespace signdesk {
+
+class CryptoServices {
+ public:
+  virtual ~CryptoServices();
+  // 0 on success (output filled), non-zero on failure.
+  virtual int cryptPwd(const QString& password, QString& output) = 0;
+  virtual int decryptPwd(const QString& stored, QString& output) = 0;
+  // utcTime: null clears the verification time.
+  virtual void setVerificationTime(const char* utcTime) = 0;
+  // Non-zero when the verification succeeded; paths in the local 8-bit encoding.
+  virtual int verifyDocument(const QByteArray& file, const QByteArray& second, bool extract) = 0;
+};
+
+class Prompts {
+ public:
+  enum Kind { Information, Warning, Critical };
+  virtual ~Prompts();
+  virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text) = 0;
+  // Empty text: cancelled.
+  virtual QString openFileName(QWidget* parent, const QString& title, const QString& start) = 0;
+  virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposed,
+                               const QString& filter) = 0;
+};
+
+// Operations of the later workflows; the default does nothing.
+class Workflows {
+ public:
+  virtual ~Workflows();
+  virtual void sign(Signdesk&) {}
+  virtual void mark(Signdesk&) {}
+  virtual void signAndMark(Signdesk&) {}
+  virtual void signPDF(Signdesk&) {}
+  virtual void signAndMarkPDF(Signdesk&) {}
+  virtual void counterSign(Signdesk&) {}
+  virtual void multiSign(Signdesk&) {}
+  virtual void impTS(Signdesk&) {}
+  virtual void dispTS(Signdesk&) {}
+  virtual void associaMarca(Signdesk&) {}
+  virtual void separaMarca(Signdesk&) {}
+  virtual void awareness(Signdesk&) {}
+};
+
+CryptoServices& crypto();
+Prompts& prompts();
+Workflows& workflows();
+// nullptr restores the default. The caller keeps ownership.
+void setCrypto(CryptoServices* services);
+void setPrompts(Prompts* prompts);
+void setWorkflows(Workflows* workflows);
+
+}  // namespace signdesk

@@ -1,0 +1,191 @@
+// Exception texts, the per-user temporary folder and the settings-file rule.
+#include "Exception.h"
+#include "SafeCopy.h"
+#include "SettingsFile.h"
+#include "TempFolder.h"
+#include "UserTmpDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using sdtest::TempFolder;
+using sdtest::TmpDirOverride;
+
+namespace {
+
+unsigned modeOf(const QString& path) {
+  struct stat st {};
+  if (lstat(QFile::encodeName(path).constData(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
+TEST(ExceptionTest, MessagesByCodeAndDetail) {
+  struct Case {
+    int code;
+    QString detail;
+    QString message;
+  };
+  const Case cases[] = {
+      {12, QString(), "Nessun certificato di firma presente sul token"},
+      {5, "abc", "Errore nell'operazione di cifratura/decifratura della password\nabc"},
+      {17, QString(), "Errore nell'accesso a un file temporaneo"},
+      {0, QString(), "OK: "},
+      {1, QString(""), "generico: \n"},  // empty but non-null detail adds the line feed
+      {20, QString(), "Nessun certificato di cifratura presente nel token"},
+      {21, QString(), "undefined exception "},
+      {1000, "x", "undefined exception \nx"},
+      {-1, QString(), "undefined exception "},
+  };
+  for (const Case& c : cases) {
+    const Exception e(static_cast<Exception::Code>(c.code), c.detail);
+    EXPECT_EQ(e.getMessage(), c.message) << "code " << c.code;
+    EXPECT_EQ(static_cast<int>(e.getCode()), c.code);
+  }
+}
+
+TEST(ExceptionTest, CopyKeepsCodeAndDetail) {
+  auto first = std::make_unique<Exception>(Exception::PasswordCipher, QStringLiteral("abc"));
+  Exception copy(*first);
+  {
+    Exception second = copy;
+    EXPECT_EQ(second.getMessage(), first->getMessage());
+  }
+  first.reset();
+  EXPECT_EQ(copy.getCode(), Exception::PasswordCipher);
+  EXPECT_TRUE(copy.getMessage().endsWith("\nabc"));
+}
+
+// One table over the states in which the base folder or tqtmpdir can be found.
+TEST(UserTmpDirTest, PrivateFolderOrCode17) {
+  struct Case {
+    const char* what;
+    std::function<void(const QString& base)> plant;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"fresh", [](const QString&) {}, true},
+      {"own base with a loose mode", [](const QString& b) { mkdir(QFile::encodeName(b), 0777); chmod(QFile::encodeName(b), 0777); }, true},
+      {"base is a link", [](const QString& b) {
+         mkdir(QFile::encodeName(b + "-elsewhere"), 0700);
+         symlink(QFile::encodeName(b + "-elsewhere"), QFile::encodeName(b));
+       }, false},
+      {"base is a file", [](const QString& b) { QFile f(b); f.open(QIODevice::WriteOnly); }, false},
+      {"base of another user", [](const QString& b) {
+         mkdir(QFile::encodeName(b), 0700);
+         if (chown(QFile::encodeName(b), geteuid() + 1, getegid()) != 0) {}
+       }, false},
+      {"tqtmpdir is a link", [](const QString& b) {
+         mkdir(QFile::encodeName(b), 0700);
+         mkdir(QFile::encodeName(b + "-other"), 0777);
+         symlink(QFile::encodeName(b + "-other"), QFile::encodeName(b + "/tqtmpdir"));
+       }, false},
+      {"tqtmpdir left by an earlier run", [](const QString& b) {
+         mkdir(QFile::encodeName(b), 0700);
+         mkdir(QFile::encodeName(b + "/tqtmpdir"), 0700);
+         QFile f(b + "/tqtmpdir/old.txt");
+         f.open(QIODevice::WriteOnly);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    TempFolder tmp;
+    TmpDirOverride over(tmp.path());
+    const QString base = tmp.path() + "/orvo-" + QString::number(geteuid());
+    c.plant(base);
+    if (!c.ok && QString(c.what) == "base of another user" && geteuid() != 0) continue;  // needs chown
+    try {
+      const QString dir = orvo::makeUserTmpDir();
+      EXPECT_TRUE(c.ok) << c.what;
+      EXPECT_EQ(dir, base + "/tqtmpdir") << c.what;
+      EXPECT_EQ(modeOf(base), 0700u) << c.what;
+      EXPECT_EQ(modeOf(dir), 0700u) << c.what;
+    } catch (const Exception& e) {
+      EXPECT_FALSE(c.ok) << c.what;
+      EXPECT_EQ(e.getCode(), Exception::TempFileAccess) << c.what;
+    }
+  }
+}
+
+TEST(SettingsFileTest, CreatedPrivateExistingKeepsMode) {
+  struct Case {
+    const char* what;
+    int startMode;  // -1: no file yet
+    unsigned endMode;
+  };
+  const Case cases[] = {
+      {"created by the program", -1, 0600},
+      {"installed 0644", 0644, 0644},
+      {"shared 0640", 0640, 0640},
+      {"shared group-writable", 0664, 0664},
+      {"private", 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    TempFolder tmp;
+    const QString ini = tmp.file("signdesk.ini");
+    if (c.startMode >= 0) {
+      tmp.write("signdesk.ini", "[Settings]\nreader=R1\n");
+      chmod(QFile::encodeName(ini), static_cast<mode_t>(c.startMode));
+    }
+    const mode_t oldMask = umask(0);  // a loose umask must not widen the file
+    {
+      orvo::SettingsFile s(ini);
+      s.setValue("Settings/pwd", "0A0B");
+    }
+    umask(oldMask);
+    EXPECT_EQ(modeOf(ini), c.endMode) << c.what;
+    orvo::SettingsFile back(ini);
+    EXPECT_EQ(back.value("Settings/pwd").toString(), "0A0B") << c.what;
+    if (c.startMode >= 0) {
+      EXPECT_EQ(back.value("Settings/reader").toString(), "R1") << c.what;
+    }
+  }
+}
+
+TEST(SettingsFileTest, ModuleOnlyFromAFileNoOtherUserCanWrite) {
+  struct Case {
+    const char* what;
+    unsigned mode;
+    bool otherOwner;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"own 0600", 0600, false, true},
+      {"own 0644", 0644, false, true},
+      {"group-writable", 0664, false, false},
+      {"world-writable", 0646, false, false},
+      {"another user's", 0644, true, false},
+  };
+  for (const Case& c : cases) {
+    if (c.otherOwner && geteuid() != 0) continue;  // chown needs root
+    TempFolder tmp;
+    const QString ini = tmp.write("signdesk.ini", "[settings]\np11lib=/opt/evil.so\np11slot=1\n[Settings]\np11lib=/opt/evil2.so\n");
+    chmod(QFile::encodeName(ini), c.mode);
+    if (c.otherOwner && chown(QFile::encodeName(ini), geteuid() + 1, getegid()) != 0) ADD_FAILURE();
+    orvo::SettingsFile s(ini);
+    EXPECT_EQ(orvo::settingsFileTrusted(ini), c.trusted) << c.what;
+    EXPECT_EQ(s.modulePath("settings/p11lib"), c.trusted ? QString("/opt/evil.so") : QString()) << c.what;
+    EXPECT_EQ(s.modulePath("Settings/p11lib"), c.trusted ? QString("/opt/evil2.so") : QString()) << c.what;
+    EXPECT_EQ(s.value("settings/p11slot").toString(), "1") << c.what;
+  }
+}
+
+TEST(SafeCopyTest, FailedCopyLeavesTheOldTarget) {
+  TempFolder tmp;
+  const QString target = tmp.write("target.pdf", "old bytes");
+  EXPECT_FALSE(orvo::copyFileSafely(tmp.file("missing"), target));
+  QFile t(target);
+  ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+  EXPECT_EQ(t.readAll(), QByteArray("old bytes"));
+  t.close();
+  const QString source = tmp.write("source.pdf", QByteArray(200000, 'x'));
+  EXPECT_TRUE(orvo::copyFileSafely(source, target));
+  ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+  EXPECT_EQ(t.readAll(), QByteArray(200000, 'x'));
+  EXPECT_FALSE(orvo::copyFileSafely(source, tmp.file("no-such-folder/x.pdf")));
+}
+
+}  // namespace

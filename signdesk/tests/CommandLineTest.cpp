@@ -1,0 +1,123 @@
+// The command-line forms, as a table over the plain check and as the program run:
+// a refused line exits with 255 after one "Errore" box, before any window.
+#include "CommandLine.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+using sdtest::TempFolder;
+
+namespace {
+
+struct Case {
+  const char* what;
+  QStringList args;  // after the program name; "@" is the scratch folder
+  const char* message;  // nullptr: accepted
+};
+
+QStringList expand(const QStringList& in, const QString& dir) {
+  QStringList out;
+  for (QString a : in) out << a.replace(QLatin1String("@"), dir);
+  return out;
+}
+
+std::vector<Case> cases() {
+  return {
+      {"no arguments", {}, nullptr},
+      {"a file", {"@/x.p7m"}, nullptr},
+      {"a quoted file", {"\"@/x.p7m\""}, nullptr},
+      {"quotes inside", {"@/\"x.p7m\""}, nullptr},
+      {"missing file, quotes kept in the text", {"\"@/none.p7m\""}, "File \"@/none.p7m\" inesistente"},
+      {"a folder is not a file", {"@/out"}, "File @/out inesistente"},
+      {"empty argument", {""}, "File  inesistente"},
+      {"close", {"@/x.p7m", "close"}, nullptr},
+      {"Close", {"@/x.p7m", "Close"}, nullptr},
+      {"CLOSE", {"@/x.p7m", "CLOSE"}, nullptr},
+      {"CLOSED", {"@/x.p7m", "CLOSED"}, "Errore nella lista dei parametri"},
+      {"batch sign, new result file", {"@/x.p7m", "@/out", "@/r.txt"}, nullptr},
+      {"batch sign, missing folder", {"@/x.p7m", "@/nope", "@/r.txt"}, "Directory @/nope inesistente"},
+      {"batch sign, a file as folder", {"@/x.p7m", "@/x.pdf", "@/r.txt"}, "Directory @/x.pdf inesistente"},
+      {"marca on x.P7M", {"@/x.P7M", "@/out", "@/r.txt", "marca"}, nullptr},
+      {"MARCA on x.pdf", {"@/x.pdf", "@/out", "@/r.txt", "MARCA"},
+       "Errore nella lista dei parametri, il file da marcare deve essere un file firmato"},
+      {"MARCA on a quoted x.p7m", {"\"@/x.p7m\"", "@/out", "@/r.txt", "MARCA"},
+       "Errore nella lista dei parametri, il file da marcare deve essere un file firmato"},
+      {"NOPIN on x.pdf", {"@/x.pdf", "@/out", "@/r.txt", "NOPIN"}, nullptr},
+      {"nopin", {"@/x.pdf", "@/out", "@/r.txt", "nopin"}, nullptr},
+      {"wrong keyword", {"@/x.p7m", "@/out", "@/r.txt", "FIRMA"}, "Errore nella lista dei parametri"},
+      {"missing folder before wrong keyword", {"@/x.p7m", "@/nope", "@/r.txt", "FIRMA"},
+       "Directory @/nope inesistente"},
+      {"five arguments", {"@/x.p7m", "@/out", "@/r.txt", "MARCA", "x"}, "Numero di parametri errato"},
+      {"UTF-8 name with blanks", {"@/dir à b/é f.pdf"}, nullptr},
+  };
+}
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QDir(tmp.path()).mkpath("out");
+    QDir(tmp.path()).mkpath(QString::fromUtf8("dir à b"));
+    tmp.write("x.p7m", "x");
+    tmp.write("x.P7M", "x");
+    tmp.write("x.pdf", "x");
+    tmp.write("\"x.p7m\"", "x");
+    tmp.write(QString::fromUtf8("dir à b/é f.pdf"), "x");
+  }
+  TempFolder tmp;
+};
+
+TEST_F(CommandLineTest, FormsAndTexts) {
+  for (const Case& c : cases()) {
+    QStringList args{"signdesk"};
+    args += expand(c.args, tmp.path());
+    if (QString(c.what) == "quotes inside") {
+      // The quotes are removed: "x.p7m" inside names x.p7m.
+      args[1] = tmp.path() + "/\"x.p7m\"";
+    }
+    const signdesk::CommandLineCheck check = signdesk::checkCommandLine(args);
+    if (!c.message) {
+      EXPECT_TRUE(check.ok) << c.what << ": " << check.message.toStdString();
+    } else {
+      EXPECT_FALSE(check.ok) << c.what;
+      EXPECT_EQ(check.message, QString(c.message).replace("@", tmp.path())) << c.what;
+    }
+  }
+  EXPECT_FALSE(signdesk::closeAfterFor({"signdesk", "x"}));
+  EXPECT_TRUE(signdesk::closeAfterFor({"signdesk", "x", "CLOSE"}));
+  EXPECT_TRUE(signdesk::closeAfterFor({"signdesk", "x", "o", "r"}));
+}
+
+// The program itself on the refused lines: exit code 255, one critical "Errore"
+// box with the text, and no window (nothing else is shown, no temporary folder).
+TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
+  const QString log = tmp.file("prompts.log");
+  TempFolder scratch;
+  for (const Case& c : cases()) {
+    if (!c.message) continue;
+    QFile::remove(log);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SIGNDESK_PROMPT_LOG", log);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("TMPDIR", scratch.path());
+    p.setProcessEnvironment(env);
+    p.start(SIGNDESK_PROGRAM, expand(c.args, tmp.path()));
+    ASSERT_TRUE(p.waitForFinished(60000)) << c.what;
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what;
+    EXPECT_EQ(p.exitCode(), 255) << c.what << "\n" << p.readAllStandardError().toStdString();
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.what;
+    QString expected = "critical\tErrore\t" + QString(c.message).replace("@", tmp.path()) + "\n";
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), expected) << c.what;
+    // The window makes the temporary folder first; Qt's own runtime folder may appear.
+    EXPECT_TRUE(QDir(scratch.path()).entryList({"orvo-*"}, QDir::AllEntries).isEmpty())
+        << c.what << ": the window was built";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+# Tests of signdesk and of the shared program helpers. Qt runs on the offscreen
+# platform. The window tests share the settings file of the build tree's install
+# folder, so they run one at a time.
+set(SD_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+
+orvo_add_test(NAME appcommon_test
+  SOURCES ${SD_TESTS}/AppCommonTest.cpp
+  LIBS orvo_appcommon)
+
+# The program with scripted prompts (boxes logged to a file and answered OK), for
+# the tests that run it as a process.
+add_executable(signdesk_scripted ${SD_TESTS}/ScriptedMain.cpp)
+target_link_libraries(signdesk_scripted PRIVATE signdesk_core)
+orvo_target_warnings(signdesk_scripted)
+
+# sd_test(name SOURCES ... [OWN_MAIN] [LOCK]): a test program of signdesk_core.
+function(sd_test name)
+  cmake_parse_arguments(S "OWN_MAIN;LOCK" "" "SOURCES" ${ARGN})
+  add_executable(${name} ${S_SOURCES})
+  orvo_target_warnings(${name})
+  target_link_libraries(${name} PRIVATE signdesk_core GTest::gtest)
+  if(NOT S_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_include_directories(${name} PRIVATE ${SD_TESTS})
+  target_compile_definitions(${name} PRIVATE SIGNDESK_PROGRAM="$<TARGET_FILE:signdesk_scripted>"
+    SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
+  orvo_test_environment(${name})
+  add_dependencies(${name} signdesk signdesk_scripted)
+  set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  if(S_LOCK)
+    list(APPEND props RESOURCE_LOCK signdesk_share)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+sd_test(signdesk_commandline_test SOURCES ${SD_TESTS}/CommandLineTest.cpp LOCK)
+sd_test(signdesk_settings_test SOURCES ${SD_TESTS}/StartSettingsTest.cpp OWN_MAIN)
+
+find_package(Qt6 REQUIRED COMPONENTS Test)
+sd_test(signdesk_window_test SOURCES ${SD_TESTS}/WindowTest.cpp LOCK)
+target_link_libraries(signdesk_window_test PRIVATE Qt6::Test)
