@@ -20,10 +20,11 @@ unsigned long Crypto::getOutLength(Key*) { return 0; }
 namespace {
 
 struct RSAKeyView {
-  const RSAPrivateKey* priv = nullptr;
+  const RSAPrivateKey* priv = nullptr;  // for the private-key operation
+  const RSAPublicKey* pub = nullptr;    // for the public-key operation with a public key
+  const BigInteger* n = nullptr;
+  const BigInteger* e = nullptr;
   unsigned long k = 0;
-  BigInteger n;
-  BigInteger e;
 };
 
 bool view(Key* key, RSAKeyView& v, bool asPublic = false) {
@@ -31,15 +32,16 @@ bool view(Key* key, RSAKeyView& v, bool asPublic = false) {
   if (const RSAPrivateKey* priv = dynamic_cast<const RSAPrivateKey*>(key)) {
     // verifyISO9796 takes any key as a public one: a private key gives its public half.
     if (!asPublic) v.priv = priv;
-    v.n = priv->getModulus();
-    v.e = priv->getPublExp();
+    v.n = &priv->_getModulus();
+    v.e = &priv->_getPublExp();
   } else if (const RSAPublicKey* pub = dynamic_cast<const RSAPublicKey*>(key)) {
-    v.n = pub->getModulus();
-    v.e = pub->getExp();
+    v.pub = pub;
+    v.n = &pub->_getModulus();
+    v.e = &pub->_getExp();
   } else {
     return false;
   }
-  v.k = static_cast<unsigned long>(v.n.size());
+  v.k = static_cast<unsigned long>(v.n->size());
   return v.k > 0;
 }
 
@@ -49,12 +51,14 @@ bool view(Key* key, RSAKeyView& v, bool asPublic = false) {
 unsigned char* apply(const RSAKeyView& v, const unsigned char* data, unsigned long n, unsigned long* outLen) {
   BigInteger x;
   x.set(data, static_cast<int>(n));
-  if (BigInteger::cmp(x, v.n) >= 0) return nullptr;
+  if (BigInteger::cmp(x, *v.n) >= 0) return nullptr;
   BigInteger y;
   if (v.priv) {
     y = v.priv->pow_mod(x);
+  } else if (v.pub) {
+    y = v.pub->pow_mod(x);
   } else {
-    BigInteger::powm(y, x, v.e, v.n);
+    BigInteger::powm(y, x, *v.e, *v.n);
   }
   unsigned char* bytes = nullptr;
   unsigned long len = 0;

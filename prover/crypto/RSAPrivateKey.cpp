@@ -1,10 +1,53 @@
 #include "RSAPrivateKey.h"
 
+#include <new>
 #include <vector>
 
 #include "Buffer.h"
 #include "RSAPublicKey.h"
 #include "RandomGenerator.h"
+
+// What the private-key operation keeps from one use to the next: the
+// Montgomery set-ups of both primes and, for a key whose numbers agree with
+// each other, the modulus's with the blinding factors.
+struct RSAPrivateKey::Precomputed {
+  Montgomery p, q;
+  std::unique_ptr<Montgomery> n;
+  std::unique_ptr<Blinding> blinding;  // after n, which it uses
+
+  explicit Precomputed(const RSAPrivateKey& k) : p(k.prime1), q(k.prime2) {
+    if (agree(k)) {
+      n = std::make_unique<Montgomery>(k.modulus);
+      blinding = std::make_unique<Blinding>(k.publicExponent, *n);
+    }
+  }
+
+  // Blinding gives the same result as none when n = pq with p and q prime,
+  // e * dp = 1 mod (p - 1), e * dq = 1 mod (q - 1) and q * qinv = 1 mod p
+  // (Fermat: (x r^e)^dp = x^dp r mod p). A key whose numbers disagree gets no
+  // blinding, so that its results stay what they were.
+  static bool agree(const RSAPrivateKey& k) {
+    const BigInteger* all[8] = {&k.modulus, &k.publicExponent, &k.privateExponent, &k.prime1,
+                                &k.prime2,  &k.exponent1,      &k.exponent2,       &k.coefficient};
+    for (const BigInteger* v : all)
+      if (v->isNegative()) return false;
+    if (k.publicExponent.isZero() || BigInteger::cmp(k.prime1, k.prime2) == 0) return false;
+    if (!k.prime1.isOdd() || !k.prime2.isOdd() || BigInteger::cmp(k.prime1, 1UL) == 0 ||
+        BigInteger::cmp(k.prime2, 1UL) == 0)
+      return false;
+    BigInteger t, pm1, qm1;
+    BigInteger::mul(t, k.prime1, k.prime2);
+    if (BigInteger::cmp(t, k.modulus) != 0) return false;
+    BigInteger::sub(pm1, k.prime1, 1UL);
+    BigInteger::sub(qm1, k.prime2, 1UL);
+    BigInteger::mulm(t, k.publicExponent, k.exponent1, pm1);
+    if (BigInteger::cmp(t, 1UL) != 0) return false;
+    BigInteger::mulm(t, k.publicExponent, k.exponent2, qm1);
+    if (BigInteger::cmp(t, 1UL) != 0) return false;
+    BigInteger::mulm(t, k.prime2, k.coefficient, k.prime1);
+    return BigInteger::cmp(t, 1UL) == 0;
+  }
+};
 
 RSAPrivateKey::RSAPrivateKey() { keyType = RSA_PRIVATE; }
 
@@ -95,6 +138,7 @@ void RSAPrivateKey::generateNewKey(int size, const unsigned char* exponent, unsi
   BigInteger::mod(dp, d, pm1);
   BigInteger::mod(dq, d, qm1);
   BigInteger::invert(qinv, q, p);
+  forgetPrecomputed();
   modulus = n;
   publicExponent = e;
   privateExponent = d;
@@ -119,24 +163,37 @@ void RSAPrivateKey::generateNewKey(int size, unsigned long exponent, RandomGener
 
 void RSAPrivateKey::generateNewKey(int size, RandomGenerator* g) { generateNewKey(size, 65537UL, g); }
 
+std::shared_ptr<const RSAPrivateKey::Precomputed> RSAPrivateKey::precomputed() const {
+  std::lock_guard<std::mutex> hold(precomputedLock);
+  if (!precomputedValues) precomputedValues = std::make_shared<const Precomputed>(*this);
+  return precomputedValues;
+}
+
+void RSAPrivateKey::forgetPrecomputed() {
+  std::lock_guard<std::mutex> hold(precomputedLock);
+  precomputedValues.reset();
+}
+
 BigInteger RSAPrivateKey::pow_mod(BigInteger x) const {
   if (prime1.isZero() || prime2.isZero()) return BigInteger();
+  const std::shared_ptr<const Precomputed> pre = precomputed();
+  BigInteger::Scratch scratch;
+  BigInteger unblind;
+  const bool blinded = pre->blinding && pre->blinding->convert(x, unblind);
   BigInteger xp, xq, m1, m2, r, h, t;
   BigInteger::mod(xp, x, prime1);
   BigInteger::mod(xq, x, prime2);
-  BigInteger::powm(m1, xp, exponent1, prime1);
-  BigInteger::powm(m2, xq, exponent2, prime2);
+  Montgomery::powmSecret(m1, xp, exponent1, pre->p, m2, xq, exponent2, pre->q);
+  // h = qinv (m1 - m2) mod p without a branch on the values: m1 + p - (m2 mod p)
+  // lies between 0 and 2p and is the same number mod p.
   BigInteger::mod(r, m2, prime1);
-  if (BigInteger::cmp(m1, r) < 0) {
-    BigInteger::add(t, m1, prime1);
-    BigInteger::sub(t, t, r);
-  } else {
-    BigInteger::sub(t, m1, r);
-  }
+  BigInteger::add(t, m1, prime1);
+  BigInteger::sub(t, t, r);
   BigInteger::mulm(h, coefficient, t, prime1);
   BigInteger::mul(t, h, prime2);
   BigInteger result;
   BigInteger::add(result, m2, t);
+  if (blinded && !pre->blinding->invert(result, unblind)) throw std::bad_alloc();
   return result;
 }
 
@@ -157,6 +214,7 @@ void RSAPrivateKey::wrapASN1(Buffer* b) const {
 }
 
 unsigned char RSAPrivateKey::unwrapASN1(Buffer* b) {
+  forgetPrecomputed();
   unsigned int len;
   if (!b->readASN1Sequence(&len)) return 0;
   if (!b->readASN1(&version)) return 0;
@@ -172,6 +230,7 @@ void RSAPrivateKey::wrapPEM(Buffer* b) const {
 unsigned int RSAPrivateKey::getPEMLength(Buffer* b) const { return contentLength(b); }
 
 unsigned char RSAPrivateKey::unwrapPEM(Buffer* b) {
+  forgetPrecomputed();
   for (int i = 0; i < 8; ++i)
     if (!number(i)->readASN1(b)) return 0;
   return 0xFF;

@@ -2,6 +2,9 @@
 // and the private-key operation by the Chinese remainder theorem.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "BigInteger.h"
 #include "Key.h"
 
@@ -19,6 +22,8 @@ class RSAPrivateKey : public Key {
   int getVersion() const { return version; }
   BigInteger getModulus() const { return modulus; }
   BigInteger getPublExp() const { return publicExponent; }
+  const BigInteger& _getModulus() const { return modulus; }
+  const BigInteger& _getPublExp() const { return publicExponent; }
   BigInteger getPrivExp() const { return privateExponent; }
   BigInteger getPrime1() const { return prime1; }
   BigInteger getPrime2() const { return prime2; }
@@ -45,7 +50,10 @@ class RSAPrivateKey : public Key {
   void generateNewKey(int size, RandomGenerator* g);
 
   // x^d mod n by Garner's CRT from the primes and CRT numbers; 0 when the key
-  // lacks them.
+  // lacks them. The exponentiations run in constant time under Montgomery
+  // set-ups made on first use and kept with the key; when the key's numbers
+  // agree with each other, x is blinded, which leaves the result unchanged. One
+  // key may serve several threads at a time.
   BigInteger pow_mod(BigInteger x) const;
 
   void wrapASN1(Buffer* b) const override;
@@ -58,6 +66,10 @@ class RSAPrivateKey : public Key {
   unsigned char unwrapPEM(Buffer* b) override;
 
  private:
+  struct Precomputed;
+  std::shared_ptr<const Precomputed> precomputed() const;
+  // The numbers changed: the set-ups are made again on the next use.
+  void forgetPrecomputed();
   unsigned int contentLength(Buffer* b) const;
   BigInteger* number(int i);
   const BigInteger* number(int i) const;
@@ -71,4 +83,6 @@ class RSAPrivateKey : public Key {
   BigInteger exponent1;
   BigInteger exponent2;
   BigInteger coefficient;
+  mutable std::mutex precomputedLock;
+  mutable std::shared_ptr<const Precomputed> precomputedValues;
 };

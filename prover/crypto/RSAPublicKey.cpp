@@ -7,6 +7,7 @@ RSAPublicKey::RSAPublicKey() { keyType = RSA_PUBLIC; }
 RSAPublicKey::RSAPublicKey(BigInteger n, BigInteger e) : exponent(e), modulus(n) { keyType = RSA_PUBLIC; }
 
 void RSAPublicKey::setModulus(const unsigned char* bytes, unsigned int n) {
+  forgetMontgomery();
   modulus.set(bytes, static_cast<int>(n));
 }
 
@@ -31,8 +32,26 @@ void RSAPublicKey::wrapASN1(Buffer* b) const {
 }
 
 unsigned char RSAPublicKey::unwrapASN1(Buffer* b) {
+  forgetMontgomery();
   unsigned int len;
   if (!b->readASN1Sequence(&len)) return 0;
   if (!modulus.readASN1NoBER(b)) return 0;
   return exponent.readASN1NoBER(b) ? 0xFF : 0;
+}
+
+std::shared_ptr<const Montgomery> RSAPublicKey::montgomery() const {
+  std::lock_guard<std::mutex> hold(montgomeryLock);
+  if (!montgomeryValue) montgomeryValue = std::make_shared<const Montgomery>(modulus);
+  return montgomeryValue;
+}
+
+void RSAPublicKey::forgetMontgomery() {
+  std::lock_guard<std::mutex> hold(montgomeryLock);
+  montgomeryValue.reset();
+}
+
+BigInteger RSAPublicKey::pow_mod(const BigInteger& x) const {
+  BigInteger y;
+  montgomery()->powm(y, x, exponent);
+  return y;
 }

@@ -3,6 +3,9 @@
 // certificate encodes back to the same bytes.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "BigInteger.h"
 #include "Key.h"
 
@@ -20,6 +23,11 @@ class RSAPublicKey : public Key {
   unsigned int getModulusLen() const;
   unsigned int getExpLen() const;
 
+  // x^e mod n under the modulus's Montgomery set-up, made on first use and kept
+  // with the key; the value of BigInteger::powm. One key may serve several
+  // threads at a time.
+  BigInteger pow_mod(const BigInteger& x) const;
+
   Key* clone() const override;
   unsigned char isBEREncoded() const override;
   void wrapASN1(Buffer* b) const override;
@@ -27,6 +35,11 @@ class RSAPublicKey : public Key {
   unsigned char unwrapASN1(Buffer* b) override;
 
  private:
+  std::shared_ptr<const Montgomery> montgomery() const;
+  void forgetMontgomery();
+
   BigInteger exponent;
   BigInteger modulus;
+  mutable std::mutex montgomeryLock;
+  mutable std::shared_ptr<const Montgomery> montgomeryValue;
 };

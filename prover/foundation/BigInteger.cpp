@@ -20,12 +20,24 @@ BIGNUM* newBN() {
   return b;
 }
 
+// The context of the thread's outermost BigInteger::Scratch, if any.
+struct ScratchState {
+  BN_CTX* ctx = nullptr;
+  int depth = 0;
+};
+thread_local ScratchState scratch;
+
+// The context of one operation: the thread's shared one inside a Scratch,
+// otherwise one of its own.
 struct Ctx {
   BN_CTX* ctx;
-  Ctx() : ctx(BN_CTX_new()) {
-    if (!ctx) throw std::bad_alloc();
+  bool owned;
+  Ctx() : ctx(scratch.ctx), owned(ctx == nullptr) {
+    if (owned && !(ctx = BN_CTX_new())) throw std::bad_alloc();
   }
-  ~Ctx() { BN_CTX_free(ctx); }
+  ~Ctx() {
+    if (owned) BN_CTX_free(ctx);
+  }
   Ctx(const Ctx&) = delete;
   Ctx& operator=(const Ctx&) = delete;
 };
@@ -246,8 +258,8 @@ void BigInteger::invert(BigInteger& r, BigInteger a, BigInteger m) {
   BN_copy(r.bn, red.bn);
 }
 
-int BigInteger::cmp(BigInteger a, BigInteger b) { return BN_cmp(a.bn, b.bn); }
-int BigInteger::cmp(BigInteger a, unsigned long w) { return BN_is_word(a.bn, w) ? 0 : 1; }
+int BigInteger::cmp(const BigInteger& a, const BigInteger& b) { return BN_cmp(a.bn, b.bn); }
+int BigInteger::cmp(const BigInteger& a, unsigned long w) { return BN_is_word(a.bn, w) ? 0 : 1; }
 
 int BigInteger::probabPrime(BigInteger a, int rounds) {
   // OpenSSL 3 chooses the number of Miller-Rabin rounds itself (at least as
@@ -267,6 +279,105 @@ BigInteger BigInteger::random(int n, RandomGenerator* g) {
   b[b.size() - 1] |= 0x01;
   setFromBytes(r.bn, b);
   return r;
+}
+
+BigInteger::Scratch::Scratch() {
+  if (scratch.depth == 0 && !(scratch.ctx = BN_CTX_new())) throw std::bad_alloc();
+  ++scratch.depth;
+}
+
+BigInteger::Scratch::~Scratch() {
+  if (--scratch.depth == 0) {
+    BN_CTX_free(scratch.ctx);  // clears the numbers it kept
+    scratch.ctx = nullptr;
+  }
+}
+
+// ---- Montgomery and blinding ----
+
+Montgomery::Montgomery(const BigInteger& m) : modulus(m) {
+  const BIGNUM* n = modulus._getBN();
+  if (BN_is_negative(n) || !BN_is_odd(n) || BN_is_one(n)) return;
+  Ctx c;
+  // The modulus may be a secret prime: the inversion inside the set-up runs
+  // in constant time as OpenSSL's own RSA has it.
+  BIGNUM* flagged = BN_new();
+  if (!flagged) throw std::bad_alloc();
+  BN_with_flags(flagged, n, BN_FLG_CONSTTIME);
+  mont = BN_MONT_CTX_new();
+  if (mont && !BN_MONT_CTX_set(mont, flagged, c.ctx)) {
+    BN_MONT_CTX_free(mont);
+    mont = nullptr;
+  }
+  BN_free(flagged);  // a view of n: frees only the shell
+}
+
+Montgomery::~Montgomery() { BN_MONT_CTX_free(mont); }
+
+void Montgomery::powm(BigInteger& r, const BigInteger& a, const BigInteger& e) const {
+  Ctx c;
+  if (!mont || BN_is_negative(e._getBN()) ||
+      !BN_mod_exp_mont(r._getBN(), a._getBN(), e._getBN(), modulus._getBN(), c.ctx, mont))
+    BN_mod_exp(r._getBN(), a._getBN(), e._getBN(), modulus._getBN(), c.ctx);
+}
+
+void Montgomery::powmSecret(BigInteger& r, const BigInteger& a, const BigInteger& e) const {
+  Ctx c;
+  if (!mont || BN_is_negative(e._getBN()) ||
+      !BN_mod_exp_mont_consttime(r._getBN(), a._getBN(), e._getBN(), modulus._getBN(), c.ctx, mont))
+    BN_mod_exp(r._getBN(), a._getBN(), e._getBN(), modulus._getBN(), c.ctx);
+}
+
+void Montgomery::powmSecret(BigInteger& r1, const BigInteger& a1, const BigInteger& e1, const Montgomery& m1,
+                            BigInteger& r2, const BigInteger& a2, const BigInteger& e2, const Montgomery& m2) {
+  // The paired code takes its operands as they are: reduced bases and
+  // non-negative exponents only; anything else goes the single way, which
+  // reduces first.
+  auto ready = [](const BigInteger& a, const BigInteger& e, const Montgomery& m) {
+    return m.mont && !BN_is_negative(a._getBN()) && BN_ucmp(a._getBN(), m.modulus._getBN()) < 0 &&
+           !BN_is_negative(e._getBN());
+  };
+  if (ready(a1, e1, m1) && ready(a2, e2, m2)) {
+    Ctx c;
+    if (BN_mod_exp_mont_consttime_x2(r1._getBN(), a1._getBN(), e1._getBN(), m1.modulus._getBN(), m1.mont,
+                                     r2._getBN(), a2._getBN(), e2._getBN(), m2.modulus._getBN(), m2.mont, c.ctx))
+      return;
+  }
+  m1.powmSecret(r1, a1, e1);
+  m2.powmSecret(r2, a2, e2);
+}
+
+Blinding::Blinding(const BigInteger& e, const Montgomery& modulus) : n(modulus) {
+  if (!n.mont || BN_is_negative(e._getBN()) || BN_is_zero(e._getBN())) return;
+  Ctx c;
+  BIGNUM* flagged = BN_new();
+  if (!flagged) throw std::bad_alloc();
+  BN_with_flags(flagged, n.getModulus()._getBN(), BN_FLG_CONSTTIME);
+  blinding = BN_BLINDING_create_param(nullptr, e._getBN(), flagged, c.ctx, BN_mod_exp_mont, n.mont);
+  BN_free(flagged);
+}
+
+Blinding::~Blinding() { BN_BLINDING_free(blinding); }
+
+bool Blinding::convert(BigInteger& x, BigInteger& unblind) const {
+  const BIGNUM* m = n.getModulus()._getBN();
+  if (!blinding || BN_is_negative(x._getBN()) || BN_ucmp(x._getBN(), m) >= 0) return false;
+  Ctx c;
+  BigInteger blinded(x);
+  // The factors are updated on every use: one thread at a time.
+  if (!BN_BLINDING_lock(blinding)) return false;
+  const int ok = BN_BLINDING_convert_ex(blinded._getBN(), unblind._getBN(), blinding, c.ctx);
+  BN_BLINDING_unlock(blinding);
+  if (!ok) return false;
+  BN_swap(x._getBN(), blinded._getBN());
+  return true;
+}
+
+bool Blinding::invert(BigInteger& y, const BigInteger& unblind) const {
+  if (!blinding) return false;
+  Ctx c;
+  // With the factor given, the inversion only reads the shared state.
+  return BN_BLINDING_invert_ex(y._getBN(), unblind._getBN(), blinding, c.ctx) == 1;
 }
 
 // ---- ASN.1 INTEGER ----

@@ -1,12 +1,16 @@
 // Arbitrary-precision signed integer over OpenSSL's BIGNUM, with an ASN.1
 // INTEGER codec of its own that can write back a non-minimal (BER) encoding
 // byte for byte: a to-be-signed structure decoded and encoded again keeps the
-// bytes its signature was made over. BIGNUM stays out of this header.
+// bytes its signature was made over. Montgomery and Blinding serve repeated
+// exponentiation under one modulus (the RSA keys). BIGNUM stays out of this
+// header.
 #pragma once
 
 class Buffer;
 class RandomGenerator;
-struct bignum_st;  // OpenSSL's BIGNUM
+struct bignum_st;       // OpenSSL's BIGNUM
+struct bn_mont_ctx_st;  // BN_MONT_CTX
+struct bn_blinding_st;  // BN_BLINDING
 
 class BigInteger {
  public:
@@ -68,9 +72,9 @@ class BigInteger {
   // the inverse when gcd(a, m) = 1 (not tested).
   static void invert(BigInteger& r, BigInteger a, BigInteger m);
   // Negative, 0 or positive.
-  static int cmp(BigInteger a, BigInteger b);
+  static int cmp(const BigInteger& a, const BigInteger& b);
   // 0 when a equals w, 1 otherwise (not an ordering).
-  static int cmp(BigInteger a, unsigned long w);
+  static int cmp(const BigInteger& a, unsigned long w);
   // 1 for a probable prime, 0 for a composite.
   static int probabPrime(BigInteger a, int rounds);
   // ceil(n / 8) random 64-bit words from g, lowest bit and top two bits set.
@@ -90,10 +94,78 @@ class BigInteger {
   // The underlying BIGNUM, for the library's own OpenSSL-based code.
   bignum_st* _getBN() const { return bn; }
 
+  // While one lives, the arithmetic above in this thread shares one OpenSSL
+  // scratch context (BN_CTX) instead of making one per operation: for a run of
+  // operations such as one RSA operation. The context, with the intermediate
+  // values left in it, is cleared and freed when the outermost one ends.
+  class Scratch {
+   public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+  };
+
  private:
   unsigned char read(Buffer* b, unsigned char tag, bool strict);
 
   unsigned char minimal;
   unsigned char redundantBytes;
   bignum_st* bn;
+};
+
+// A modulus with its Montgomery constants (OpenSSL's BN_MONT_CTX) worked out
+// once, for every exponentiation under it. Read-only once made, so one object
+// may serve several threads at a time. The results are those of
+// BigInteger::powm; a modulus that is not odd and above 1 keeps no constants and
+// is handed to BigInteger::powm. A result must not be one of the operands.
+class Montgomery {
+ public:
+  explicit Montgomery(const BigInteger& m);
+  ~Montgomery();
+  Montgomery(const Montgomery&) = delete;
+  Montgomery& operator=(const Montgomery&) = delete;
+
+  const BigInteger& getModulus() const { return modulus; }
+
+  // r = a^e mod m for a public exponent: the time depends on e.
+  void powm(BigInteger& r, const BigInteger& a, const BigInteger& e) const;
+  // r = a^e mod m in a time and memory access pattern that do not depend on
+  // the bits of e (nor of a once reduced), for private exponents.
+  void powmSecret(BigInteger& r, const BigInteger& a, const BigInteger& e) const;
+  // Both halves of an RSA CRT operation, r1 = a1^e1 mod m1 and r2 = a2^e2 mod
+  // m2, as powmSecret; where the processor allows, both in one pass (OpenSSL's
+  // AVX-512 code for two 1024-bit primes).
+  static void powmSecret(BigInteger& r1, const BigInteger& a1, const BigInteger& e1, const Montgomery& m1,
+                         BigInteger& r2, const BigInteger& a2, const BigInteger& e2, const Montgomery& m2);
+
+ private:
+  friend class Blinding;
+  BigInteger modulus;
+  bn_mont_ctx_st* mont = nullptr;
+};
+
+// RSA blinding (OpenSSL's BN_BLINDING) under a key's modulus n with public
+// exponent e: the private-key operation runs on x * r^e mod n and its result is
+// multiplied by r^-1 mod n, which gives x^d mod n unchanged while the timing of
+// the operation no longer follows x. r comes from OpenSSL's generator and is
+// renewed every 32 uses. One object may serve several threads at a time; n must
+// outlive it.
+class Blinding {
+ public:
+  Blinding(const BigInteger& e, const Montgomery& n);
+  ~Blinding();
+  Blinding(const Blinding&) = delete;
+  Blinding& operator=(const Blinding&) = delete;
+
+  // x (0 <= x < n) becomes x * r^e mod n and unblind receives the factor that
+  // undoes it (r^-1, in OpenSSL's own form); false, with x unchanged, for an x
+  // out of range or when no blinding factor could be made.
+  bool convert(BigInteger& x, BigInteger& unblind) const;
+  // y becomes y * unblind mod n.
+  bool invert(BigInteger& y, const BigInteger& unblind) const;
+
+ private:
+  bn_blinding_st* blinding = nullptr;
+  const Montgomery& n;
 };

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -245,5 +246,54 @@ int main(int argc, char** argv) {
     const double o = reporter.rates["ours/" + std::string(op)], t = reporter.rates["openssl/" + std::string(op)];
     if (t > 0) std::printf("%-16s %10.0f/s %10.0f/s %7.2f   (best of 3 runs)\n", op, o, t, o / t);
   }
+  // The RSA operations alternating too, in short turns (100 signatures or
+  // 1000 verifications a side), best of nine pairs.
+  auto& f = rsa();
+  qxRSA engine;
+  EVP_PKEY_CTX* sctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
+  EVP_PKEY_sign_init(sctx);
+  EVP_PKEY_CTX_set_rsa_padding(sctx, RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX* vctx = EVP_PKEY_CTX_new(f.pkey, nullptr);
+  EVP_PKEY_verify_init(vctx);
+  EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING);
+  const struct {
+    const char* name;
+    int count;
+    std::function<void()> ours, theirs;
+  } ops[] = {
+      {"RSA2048-sign", 100,
+       [&] {
+         unsigned long n = f.digestInfo.size();
+         delete[] engine.encode(f.digestInfo.data(), &n, &f.priv);
+       },
+       [&] {
+         unsigned char sig[256];
+         size_t sl = sizeof sig;
+         EVP_PKEY_sign(sctx, sig, &sl, f.digestInfo.data(), f.digestInfo.size());
+       }},
+      {"RSA2048-verify", 1000,
+       [&] {
+         unsigned long n = f.signature.size();
+         delete[] engine.decode(f.signature.data(), &n, f.pub);
+       },
+       [&] {
+         EVP_PKEY_verify(vctx, f.signature.data(), f.signature.size(), f.digestInfo.data(), f.digestInfo.size());
+       }},
+  };
+  for (const auto& op : ops) {
+    double bestOurs = 1e9, bestTheirs = 1e9;
+    for (int i = 0; i < 9; ++i) {
+      bestOurs = std::min(bestOurs, seconds([&] {
+        for (int j = 0; j < op.count; ++j) op.ours();
+      }));
+      bestTheirs = std::min(bestTheirs, seconds([&] {
+        for (int j = 0; j < op.count; ++j) op.theirs();
+      }));
+    }
+    std::printf("%-16s %10.0f/s %10.0f/s %7.2f   (alternating, best of 9)\n", op.name, op.count / bestOurs,
+                op.count / bestTheirs, bestTheirs / bestOurs);
+  }
+  EVP_PKEY_CTX_free(sctx);
+  EVP_PKEY_CTX_free(vctx);
   return 0;
 }

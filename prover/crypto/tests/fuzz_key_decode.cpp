@@ -1,5 +1,5 @@
 // Fuzz target: the key, public-key, digest and signature decoders, and the
-// PKCS#12 decryption and RSA recovery they feed, on arbitrary bytes.
+// PKCS#12 decryption and RSA operations they feed, on arbitrary bytes.
 #include <cstddef>
 #include <cstdint>
 
@@ -38,7 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   delete decode<Signature>(data, size);
   delete decode<DESKey>(data, size);
   delete decode<DES3Key>(data, size);
-  delete decode<RSAPrivateKey>(data, size);
+  // An RSA private key read from the input signs a block made of the input,
+  // whatever its numbers (even, negative or disagreeing ones included).
+  if (RSAPrivateKey* priv = decode<RSAPrivateKey>(data, size)) {
+    const unsigned int lens[] = {priv->getModulusLen(), priv->getPublExpLen(), priv->getPrime1Len(),
+                                 priv->getPrime2Len(),  priv->getExponent1Len(), priv->getExponent2Len(),
+                                 priv->getCoefficientLen()};
+    bool small = true;
+    for (unsigned int len : lens) small = small && len <= 160;
+    if (small) {
+      qxRSA rsa;
+      unsigned long n = size < priv->getModulusLen() ? size : priv->getModulusLen();
+      delete[] rsa.decodeX509(data, &n, priv);
+      n = size < 40 ? size : 40;
+      delete[] rsa.encode(data, &n, priv);
+    }
+    delete priv;
+  }
   if (KeyInfo* info = decode<KeyInfo>(data, size)) {
     info->getKeyLen();
     delete info->getKey();

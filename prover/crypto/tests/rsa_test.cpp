@@ -1,9 +1,13 @@
 // RSA keys and engine against openssl: key files both ways, PKCS#1 v1.5
-// signatures and encryption both ways, raw RSA; the DigestInfo, Signature and
-// SubjectPublicKeyInfo values; refusal of bad input.
+// signatures and encryption both ways, raw RSA for keys of several sizes and
+// exponents, one key shared by threads, keys read again; the DigestInfo,
+// Signature and SubjectPublicKeyInfo values; refusal of bad input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "AlgorithmIdentifier.h"
 #include "Crypto.h"
@@ -262,6 +266,157 @@ TEST_F(CryptoRsa, EncryptionPadding) {
     for (int j = 2; j < 256 - 101; ++j) EXPECT_NE(block[j], 0) << "zero in the padding at " << j;
     EXPECT_EQ(block[256 - 101], 0);
   }
+}
+
+// The private-key operation of keys of several sizes and exponents gives
+// openssl's results on edge and ordinary inputs, signatures included; the
+// public operation undoes it. Two rows reuse the suite's key: with its primes
+// swapped (q > p), and with a public exponent that disagrees with the private
+// numbers, which must give the plain CRT result (no blinding by the wrong e).
+TEST_F(CryptoRsa, PrivateOperationMatchesOpensslAcrossKeys) {
+  enum Variant { AS_MADE, PRIMES_SWAPPED, WRONG_E };
+  const struct {
+    const char* what;
+    int bits;
+    const char* exponent;
+    Variant variant;
+  } cases[] = {
+      {"1024 bits, e = 65537", 1024, "65537", AS_MADE},
+      {"2040 bits, not whole words", 2040, "65537", AS_MADE},
+      {"2048 bits, e = 3", 2048, "3", AS_MADE},
+      {"2048 bits, e = 2^256 + 1", 2048, "0x10000000000000000000000000000000000000000000000000000000000000001", AS_MADE},
+      {"2048 bits, q > p", 0, nullptr, PRIMES_SWAPPED},
+      {"2048 bits, e disagreeing", 0, nullptr, WRONG_E},
+      {"3072 bits, e = 65537", 3072, "65537", AS_MADE},
+      {"4096 bits, e = 3", 4096, "3", AS_MADE},
+  };
+  const Bytes di = digestInfo(unhex("616263"));
+  orvotest::writeFile(file("di"), di);
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string pem = c.bits ? file("t" + std::to_string(row) + ".pem") : file("k.pem");
+    ++row;
+    if (c.bits)
+      must("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(c.bits) +
+           " -pkeyopt rsa_keygen_pubexp:" + c.exponent + " -out '" + pem + "' 2>/dev/null");
+    must("openssl rsa -in '" + pem + "' -outform DER -traditional -out '" + file("t.der") + "'");
+    RSAPrivateKey made;
+    ASSERT_TRUE(decode(made, orvotest::readFile(file("t.der"))));
+    BigInteger p = made.getPrime1(), q = made.getPrime2(), dp = made.getExponent1(), dq = made.getExponent2(),
+               qinv = made.getCoefficient(), e = made.getPublExp();
+    if (c.variant == PRIMES_SWAPPED) {
+      std::swap(p, q);
+      std::swap(dp, dq);
+      BigInteger::invert(qinv, q, p);
+      ASSERT_LT(BigInteger::cmp(p, q), 0);
+    }
+    if (c.variant == WRONG_E) e = BigInteger(3UL);
+    RSAPrivateKey priv(made.getModulus(), e, made.getPrivExp(), p, q, dp, dq, qinv);
+    RSAPublicKey pub(made.getModulus(), made.getPublExp());
+    qxRSA rsa(&random);
+    const Bytes n = mag(made.getModulus());
+    const size_t k = n.size();
+    auto padded = [k](Bytes b) {
+      b.insert(b.begin(), k - std::min(k, b.size()), 0);
+      return b;
+    };
+
+    Bytes one(k, 0), nm1 = n, ordinary(k);
+    one[k - 1] = 1;
+    nm1[k - 1] -= 1;  // n is odd
+    for (size_t i = 0; i < k; ++i) ordinary[i] = static_cast<unsigned char>(i * 29 + 3);
+    ordinary[0] = 0x01;
+    const struct {
+      const char* what;
+      Bytes block;
+    } inputs[] = {{"0", Bytes(k, 0)}, {"1", one}, {"n - 1", nm1}, {"ordinary", ordinary}};
+    for (const auto& in : inputs) {
+      orvotest::writeFile(file("in"), in.block);
+      must("openssl pkeyutl -decrypt -inkey '" + pem + "' -pkeyopt rsa_padding_mode:none -in '" + file("in") +
+           "' -out '" + file("raw") + "'");
+      const Bytes raw = orvotest::readFile(file("raw"));
+      EXPECT_EQ(h(padded(run(rsa, &qxRSA::decodeX509, in.block, &priv))), h(raw)) << "input " << in.what;
+      EXPECT_EQ(h(padded(run(rsa, &qxRSA::signISO9796, in.block, &priv))), h(raw)) << "input " << in.what;
+      EXPECT_EQ(h(padded(run(rsa, &qxRSA::encodeX509, raw, &pub))), h(in.block)) << "input " << in.what;
+    }
+    bool failed = false;
+    BigInteger above = made.getModulus();
+    BigInteger::increment(above, 1UL);
+    for (const Bytes& bad : {n, mag(above)}) {
+      run(rsa, &qxRSA::decodeX509, bad, &priv, &failed);
+      EXPECT_TRUE(failed) << "an input not below the modulus is refused";
+    }
+
+    must("openssl pkeyutl -sign -inkey '" + pem + "' -in '" + file("di") + "' -out '" + file("sig") + "'");
+    const Bytes theirs = orvotest::readFile(file("sig"));
+    EXPECT_EQ(h(run(rsa, &qxRSA::encode, di, &priv)), h(theirs));
+    EXPECT_EQ(h(run(rsa, &qxRSA::decode, theirs, &pub)), h(di));
+  }
+}
+
+// One key object serves several threads at once, from its first use on (when
+// its set-ups are made) and past the renewal of the blinding factors.
+TEST_F(CryptoRsa, OneKeySharedByThreads) {
+  const Bytes di = digestInfo(unhex("74687265616473"));
+  orvotest::writeFile(file("di"), di);
+  must("openssl pkeyutl -sign -inkey '" + file("k.pem") + "' -in '" + file("di") + "' -out '" + file("sig") + "'");
+  const Bytes expected = orvotest::readFile(file("sig"));
+  std::atomic<int> wrong{0}, ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      qxRSA rsa(&random);
+      ++ready;
+      while (ready < 6) std::this_thread::yield();
+      for (int i = 0; i < 12; ++i) {
+        const Bytes sig = run(rsa, &qxRSA::encode, di, &priv);
+        if (sig != expected) ++wrong;
+        if (run(rsa, &qxRSA::decode, sig, &pub) != di) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+// A key object given other numbers (read again, regenerated, a new modulus)
+// works with them, not with what it kept from its former numbers.
+TEST_F(CryptoRsa, KeyReadAgainUsesItsNewNumbers) {
+  qxRSA rsa(&random);
+  const Bytes di = digestInfo(unhex("6f74686572"));
+  orvotest::writeFile(file("di"), di);
+  ASSERT_EQ(run(rsa, &qxRSA::decode, run(rsa, &qxRSA::encode, di, &priv), &pub), di);
+
+  must("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out '" + file("other.pem") + "' 2>/dev/null");
+  must("openssl rsa -in '" + file("other.pem") + "' -outform DER -traditional -out '" + file("other.der") + "'");
+  must("openssl rsa -in '" + file("other.pem") + "' -RSAPublicKey_out -outform DER -out '" + file("otherpub.der") +
+       "'");
+  must("openssl pkeyutl -sign -inkey '" + file("other.pem") + "' -in '" + file("di") + "' -out '" + file("sig") + "'");
+  const Bytes theirs = orvotest::readFile(file("sig"));
+  ASSERT_TRUE(decode(priv, orvotest::readFile(file("other.der"))));
+  EXPECT_EQ(h(run(rsa, &qxRSA::encode, di, &priv)), h(theirs));
+  ASSERT_TRUE(decode(pub, orvotest::readFile(file("otherpub.der"))));
+  EXPECT_EQ(h(run(rsa, &qxRSA::decode, theirs, &pub)), h(di));
+
+  // A new modulus through setModulus: the old key's signature no longer opens.
+  RSAPublicKey set;
+  const Bytes n1 = mag(pub.getModulus()), e1 = mag(pub.getExp());
+  set.setExp(e1.data(), static_cast<unsigned int>(e1.size()));
+  set.setModulus(n1.data(), static_cast<unsigned int>(n1.size()));
+  EXPECT_EQ(h(run(rsa, &qxRSA::decode, theirs, &set)), h(di));
+  RSAPrivateKey firstPriv;
+  ASSERT_TRUE(decode(firstPriv, orvotest::readFile(file("k.der"))));
+  const Bytes fromFirst = run(rsa, &qxRSA::encode, di, &firstPriv);
+  const Bytes n0 = mag(firstPriv.getModulus());
+  set.setModulus(n0.data(), static_cast<unsigned int>(n0.size()));
+  EXPECT_EQ(h(run(rsa, &qxRSA::decode, fromFirst, &set)), h(di));
+
+  // Regenerated in place: the raw operations of the new key undo each other.
+  priv.generateNewKey(64, &random);
+  std::unique_ptr<RSAPublicKey> fresh(priv.extractPublicKey());
+  const Bytes block = unhex("0011223344556677");
+  EXPECT_EQ(h(run(rsa, &qxRSA::decodeX509, run(rsa, &qxRSA::encodeX509, block, fresh.get()), &priv)), h(block));
 }
 
 TEST_F(CryptoRsa, SubjectPublicKeyInfo) {

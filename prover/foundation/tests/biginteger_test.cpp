@@ -1,8 +1,10 @@
 // BigInteger against openssl's own INTEGER encoder and primality test, plus the
-// BER cases the library must write back byte for byte.
+// BER cases the library must write back byte for byte; Montgomery and Blinding
+// against BigInteger::powm.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -271,4 +273,119 @@ TEST(BigInteger, RandomValuesHaveTheirShape) {
   EXPECT_TRUE(a.isMSBOne());
   EXPECT_EQ(64, a.size());
   EXPECT_NE(std::string::npos, std::string("CDEF").find(hexText(a)[0])) << "top two bits set: " << hexText(a);
+}
+
+// Montgomery gives BigInteger::powm's results for every modulus, base and
+// exponent, odd moduli through its kept set-up and the others through powm;
+// the paired form as well, including two 1024-bit moduli (the AVX-512 path on
+// processors that have it). The table runs once alone and once in a Scratch.
+TEST(BigInteger, MontgomeryGivesPowmsResults) {
+  BigInteger big1024a, big1024b, two1100;
+  BigInteger::sub(big1024a, parse("0x1" + std::string(256, '0')), 105UL);  // 2^1024 - 105
+  BigInteger::add(big1024b, parse("0x8" + std::string(255, '0')), parse("0x1" + std::string(150, '0') + "1"));
+  BigInteger::add(two1100, parse("0x1" + std::string(275, '0')), parse("1"));
+  const std::vector<BigInteger> moduli = {parse("497"), parse("0x1FFFFFFFFFFFFFFF"), big1024a, big1024b,
+                                          parse("1000"), parse("1"), parse("-497"), parse("0")};
+  auto basesOf = [](const BigInteger& m) {
+    BigInteger mm1, mp5, third, minusThird;
+    BigInteger::sub(mm1, m, 1UL);
+    BigInteger::add(mp5, m, parse("5"));
+    BigInteger r;
+    if (!m.isZero()) BigInteger::div(third, r, m, parse("3"));
+    BigInteger::sub(minusThird, parse("0"), third);
+    return std::vector<BigInteger>{parse("0"), parse("1"), parse("2"), mm1, m, mp5, parse("-3"), third, minusThird};
+  };
+  auto exponentsOf = [&](const BigInteger& m) {
+    BigInteger mm2;
+    BigInteger::sub(mm2, m, 2UL);
+    return std::vector<BigInteger>{parse("0"), parse("1"), parse("13"), mm2, parse("-5"), two1100};
+  };
+  auto text = [](const BigInteger& v) { return str(v.toString(16)); };
+
+  for (int round = 0; round < 2; ++round) {
+    std::unique_ptr<BigInteger::Scratch> outer, inner;
+    if (round == 1) {
+      outer.reset(new BigInteger::Scratch());
+      inner.reset(new BigInteger::Scratch());
+    }
+    for (const BigInteger& m : moduli) {
+      const Montgomery mont(m);
+      for (const BigInteger& a : basesOf(m))
+        for (const BigInteger& e : exponentsOf(m)) {
+          BigInteger expected, plain, secret;
+          BigInteger::powm(expected, a, e, m);
+          mont.powm(plain, a, e);
+          mont.powmSecret(secret, a, e);
+          const std::string what = text(a) + "^" + text(e) + " mod " + text(m);
+          EXPECT_EQ(text(expected), text(plain)) << what;
+          EXPECT_EQ(text(expected), text(secret)) << "in constant time: " << what;
+        }
+    }
+    for (const BigInteger& m1 : moduli)
+      for (const BigInteger& m2 : moduli) {
+        const Montgomery mont1(m1), mont2(m2);
+        const std::vector<BigInteger> b1 = basesOf(m1), b2 = basesOf(m2), e1 = exponentsOf(m1), e2 = exponentsOf(m2);
+        // (third, m - 2), (m - 1, 13), (-3, 0), (m + 5, 1), (m + 5, m - 2), (-third, m - 2)
+        const int pick[6][2] = {{7, 3}, {3, 2}, {6, 0}, {5, 1}, {5, 3}, {8, 3}};
+        for (const auto& p1 : pick)
+          for (const auto& p2 : pick) {
+            BigInteger want1, want2, r1, r2;
+            const BigInteger &a1 = b1[p1[0]], &x1 = e1[p1[1]], &a2 = b2[p2[0]], &x2 = e2[p2[1]];
+            BigInteger::powm(want1, a1, x1, m1);
+            BigInteger::powm(want2, a2, x2, m2);
+            Montgomery::powmSecret(r1, a1, x1, mont1, r2, a2, x2, mont2);
+            const std::string what = text(a1) + "^" + text(x1) + " mod " + text(m1) + " with " + text(a2) + "^" +
+                                     text(x2) + " mod " + text(m2);
+            EXPECT_EQ(text(want1), text(r1)) << "first of " << what;
+            EXPECT_EQ(text(want2), text(r2)) << "second of " << what;
+          }
+      }
+  }
+}
+
+// Blinding changes the operand and not the private-key result, over more uses
+// than one set of factors lasts; what it cannot blind it refuses unchanged.
+TEST(BigInteger, BlindingKeepsThePrivateResult) {
+  BigInteger p, q, n, pm1, qm1, phi, d;
+  BigInteger::sub(p, parse("0x8" + std::string(31, '0')), 1UL);  // 2^127 - 1
+  BigInteger::sub(q, parse("0x2" + std::string(22, '0')), 1UL);  // 2^89 - 1
+  BigInteger::mul(n, p, q);
+  BigInteger::sub(pm1, p, 1UL);
+  BigInteger::sub(qm1, q, 1UL);
+  BigInteger::mul(phi, pm1, qm1);
+  const BigInteger e = parse("65537");
+  BigInteger::invert(d, e, phi);
+  const Montgomery mont(n);
+  const Blinding blinding(e, mont);
+  BigInteger nm1;
+  BigInteger::sub(nm1, n, 1UL);
+  const std::vector<BigInteger> inputs = {parse("0"), parse("1"), parse("2"), nm1, parse("123456789123456789")};
+  auto text = [](const BigInteger& v) { return str(v.toString(16)); };
+  for (int use = 0; use < 40; ++use) {
+    const BigInteger& x = inputs[static_cast<size_t>(use) % inputs.size()];
+    BigInteger y(x), unblind, z, expected;
+    ASSERT_TRUE(blinding.convert(y, unblind)) << "use " << use;
+    if (BigInteger::cmp(x, 0UL) != 0 && BigInteger::cmp(x, 1UL) != 0) {
+      EXPECT_NE(0, BigInteger::cmp(x, y)) << "the operand is blinded, use " << use;
+    }
+    BigInteger::powm(z, y, d, n);
+    ASSERT_TRUE(blinding.invert(z, unblind));
+    BigInteger::powm(expected, x, d, n);
+    EXPECT_EQ(text(expected), text(z)) << "use " << use << ", x = " << text(x);
+  }
+
+  BigInteger unblind;
+  for (const BigInteger& outside : {n, parse("-1")}) {
+    BigInteger x(outside);
+    EXPECT_FALSE(blinding.convert(x, unblind)) << text(outside);
+    EXPECT_EQ(0, BigInteger::cmp(x, outside));
+  }
+  const Blinding noExponent(parse("0"), mont);
+  const Montgomery even(parse("1000"));
+  const Blinding evenModulus(e, even);
+  for (const Blinding* none : {&noExponent, &evenModulus}) {
+    BigInteger x = parse("7");
+    EXPECT_FALSE(none->convert(x, unblind));
+    EXPECT_EQ("07", text(x));
+  }
 }
