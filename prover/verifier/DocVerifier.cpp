@@ -1,5 +1,7 @@
 #include "DocVerifier.h"
 
+#include "remote/ServerInterface.h"
+
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -33,6 +35,8 @@
 #include "X500Time.h"
 #include "XMLFile.h"
 #include "report/Report.h"
+#include "trust/CACache.h"
+#include "trust/CertVerifier.h"
 
 using namespace resultcodes;
 
@@ -157,7 +161,9 @@ DocVerifier::DocVerifier(CryptoDevice* d, CACache* c)
       workBuffer(new DocBuffer(d, WORK_BUFFER_SIZE)),
       viewBuffer(new Buffer()),
       envelopeBuffer(new DocBuffer(d, 4096)),
-      documentBuffer(new DocBuffer(d, 4096)) {}
+      documentBuffer(new DocBuffer(d, 4096)) {
+  if (c) certVerifier.reset(new CertVerifier(d, c));
+}
 
 DocVerifier::~DocVerifier() {
   cleanDigests();
@@ -167,9 +173,8 @@ DocVerifier::~DocVerifier() {
   delete timeStampRefTime;
 }
 
-// The CA list and CRL cache of the class live in the CA cache; it has no
-// class-wide state of its own to set up here yet.
-void DocVerifier::init() {}
+// The CA list and CRL cache of the class live in the CA cache.
+void DocVerifier::init() { CACache::init(); }
 
 void DocVerifier::setServerName(const char* name) {
   serverName = name ? name : "";
@@ -193,9 +198,13 @@ void DocVerifier::setVerificationTime(const X500Time* t) {
 void DocVerifier::enableLog(unsigned char level) {
   if (!logger) logger.reset(new Logger());
   logger->setLevel(level);
+  if (certVerifier) certVerifier->enableLog(level);
 }
 
-void DocVerifier::disableLog() { logger.reset(); }
+void DocVerifier::disableLog() {
+  logger.reset();
+  if (certVerifier) certVerifier->disableLog();
+}
 
 void DocVerifier::resetBuffer() { workBuffer.reset(new DocBuffer(device, WORK_BUFFER_SIZE)); }
 
@@ -1153,7 +1162,34 @@ unsigned char DocVerifier::verifyPDFFile(Buffer*) {
   return 0;
 }
 
+// ---- remote verification ----
+
+ServerInterface* DocVerifier::getServer() {
+  if (!server) server.reset(new ServerInterface());
+  server->setServerName(serverName.c_str());
+  server->setServerPort(serverPort);
+  if (logger) server->enableLog(logger->getLevel());
+  else server->disableLog();
+  return server.get();
+}
+
 unsigned char DocVerifier::checkServerStatus() {
-  refuse(SERVER_UNREACHABLE);
-  return 0;
+  ServerInterface* s = getServer();
+  s->setXMLOutput(report);
+  s->setCheckCRL(checkCRLPKCS7);
+  s->setCheckCACRL(checkCACRL);
+  bool ok = s->checkServerStatus();
+  errCode = s->getErrCode();
+  return ok ? 0xFF : 0;
+}
+
+unsigned char DocVerifier::askServer(char* base64Cert, unsigned char checkCRL, unsigned char authority) {
+  ServerInterface* s = getServer();
+  s->setXMLOutput(report);
+  s->setCheckCRL(checkCRL);
+  s->setCheckCACRL(checkCACRL);
+  s->setUseOCSP(useOCSP);
+  s->setCheckCertificateValidity(checkCertificateValidity);
+  s->setErrorOnExpiredCRL(errorOnExpiredCRL);
+  return s->askServer(base64Cert, authority) ? 0xFF : 0;
 }

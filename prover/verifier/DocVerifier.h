@@ -20,6 +20,7 @@
 
 class AlgorithmIdentifier;
 class CACache;
+class CertVerifier;
 class CMSSignedData;
 class Content;
 class ContentInfo;
@@ -27,6 +28,7 @@ class CryptoDevice;
 class DigestInfo;
 class Logger;
 class PKCS7SignedData;
+class ServerInterface;
 class SignedData;
 class X500Time;
 class XMLFile;
@@ -113,6 +115,15 @@ class DocVerifier {
   // The remote server's status query (the API asks it before the first file
   // of a report in remote mode).
   unsigned char askServerStatus() { return checkServerStatus(); }
+  // ---- remote verification ----
+  // The remote server's status of a certificate (base64 DER) with the given
+  // revocation check; authority 0 for a signer, non-zero for a time-stamping
+  // authority. The code, revocation date and expired-certificates date of the
+  // answer are the client's (getServer()).
+  unsigned char askServer(char* base64Cert, unsigned char checkCRL, unsigned char authority);
+  ServerInterface* getServer();
+  // The certificate verifier on the CA cache (none without a cache).
+  CertVerifier* _getCertVerifier() const { return certVerifier.get(); }
   // The kind the last dispatch found for its input.
   int getLastInputKind() const { return lastInputKind; }
 
@@ -195,6 +206,7 @@ class DocVerifier {
 
   CryptoDevice* device;
   CACache* cache;
+  std::unique_ptr<CertVerifier> certVerifier;
   std::vector<digestTableEntry> digestTable;
   unsigned long errCode = 0xFFFFFFFFul;
   unsigned char serverMode = 0;
@@ -217,6 +229,7 @@ class DocVerifier {
   std::unique_ptr<Logger> logger;
   XMLFile* report = nullptr;
   std::string serverName;
+  std::unique_ptr<ServerInterface> server;  // remote verification client, made on first use
   unsigned short serverPort = 8500;
   X500Time* verificationTime = nullptr;
   X500Time* timeStampTime = nullptr;

@@ -47,6 +47,8 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
     p += w;
     left -= static_cast<size_t>(w);
   }
+  // On the disk before the name moves: a crash never leaves an empty file under it.
+  if (ok && fsync(fd) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && rename(work.c_str(), path) != 0) ok = false;
   if (!ok) {

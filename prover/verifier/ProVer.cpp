@@ -17,7 +17,10 @@
 #include "Transport.h"
 #include "X500Time.h"
 #include "XMLFile.h"
+#include "remote/ServerInterface.h"
 #include "report/Report.h"
+#include "trust/CACache.h"
+#include "trust/OCSPChecker.h"
 
 using namespace resultcodes;
 
@@ -48,6 +51,9 @@ const size_t PATH_ROOM = sizeof reportFilename;
 
 CryptoKi* cryptoKi = nullptr;
 CryptoDevice* cryptoD = nullptr;
+// The CA cache object of the last init (declared before the verifier, which
+// uses it until its own end).
+std::unique_ptr<CACache> cache;
 std::unique_ptr<DocVerifier> docVerifier;
 std::unique_ptr<Buffer> buf;
 std::unique_ptr<XMLFile> out;
@@ -55,39 +61,35 @@ std::unique_ptr<Logger> apiLog;
 // setOutput was given a path too long to keep: no report is written (the
 // path is never cut to another name).
 bool outputRefused = false;
-// Class-wide values of the CA cache, the OCSP checker and the server client,
-// kept here until those classes take them.
-int caCacheTcpTimeout = 60;
-int ocspTcpTimeout = 15;
+// Class-wide value of the server client, kept here until that class takes it.
 int serverTcpTimeout = 60;
-unsigned char caCacheTimeStampCheck = 0xFF;
-unsigned char caCacheDownloadCRL = 2;
 
 void apiPrint(int level, unsigned int code, const char* text) {
   if (apiLog) apiLog->print(level, code, "%s", text);
 }
 
 // ---- CA list and CRL cache ----
-// The CA list and the CRL cache are not part of the library yet: until they
-// are, the list is empty, its files cannot be read or written, and nothing is
-// trusted or added. Every answer below is that of an empty, unreadable list.
-namespace trust {
-bool loadCACertList(const char*) { return false; }
-bool loadCRLCache(const char*) { return false; }
-bool isCRLCacheModified() { return false; }
-void clearCRLCacheModified() {}
-bool saveCRLCache(const char*) { return false; }
-bool saveCACertList(const char*) { return false; }
-void clean() {}
-bool initCACertListPEM(const char*) { return false; }
-bool initCACertListTSL(const char*) { return false; }
-bool addCACertListPEM(const char*) { return false; }
-bool addCACertListTSL(const char*) { return false; }
-bool addCACert(const char*) { return false; }
-void removeLastAddedCACert() {}
-bool trustedCA(const unsigned char*, unsigned long) { return false; }
-bool updateCRLCache() { return false; }
-}  // namespace trust
+namespace store {
+bool loadCACertList(const char* p) { return cache && cache->loadCACertList(p); }
+bool loadCRLCache(const char* p) { return cache && cache->loadCRLCache(p); }
+bool isCRLCacheModified() { return CACache::isCRLCacheModified(); }
+void clearCRLCacheModified() { CACache::clearCRLCacheModified(); }
+bool saveCRLCache(const char* p) { return cache && cache->saveCRLCache(p); }
+bool saveCACertList(const char* p) { return cache && cache->saveCACertList(p); }
+void clean() {
+  if (cache) cache->clean();
+}
+bool initCACertListPEM(const char* p) { return cache && cache->initCACertListPEM(p); }
+bool initCACertListTSL(const char* p) { return cache && cache->initCACertListTSL(p); }
+bool addCACertListPEM(const char* p) { return cache && cache->addCACertListPEM(p); }
+bool addCACertListTSL(const char* p) { return cache && cache->addCACertListTSL(p); }
+bool addCACert(const char* p) { return cache && cache->addCACert(p); }
+void removeLastAddedCACert() {
+  if (cache) cache->removeLastAddedCACert();
+}
+bool trustedCA(const unsigned char* der, unsigned long n) { return cache && cache->trustedCA(der, n); }
+bool updateCRLCache() { return cache && cache->updateCRLCache(); }
+}  // namespace store
 
 void copyPath(char* dst, const std::string& src) {
   size_t n = src.size() < PATH_ROOM - 1 ? src.size() : 0;  // over 4095: left empty, never cut
@@ -112,24 +114,24 @@ report::RootOptions rootOptions() {
 
 void loadLists() {
   if (!standAlone) return;
-  if (!loadedCACertList) loadedCACertList = trust::loadCACertList(caCertsListName) ? 0xFF : 0;
+  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
   if (!loadedCRLCache && (checkCRLPKCS7 || checkCRLTS || checkCACRL) && downloadCRL != 3)
-    loadedCRLCache = trust::loadCRLCache(crlCacheName) ? 0xFF : 0;
+    loadedCRLCache = store::loadCRLCache(crlCacheName) ? 0xFF : 0;
 }
 
 unsigned char addGuard(bool (*add)(const char*), const char* file) {
   if (!standAlone) return 1;
-  if (!loadedCACertList) loadedCACertList = trust::loadCACertList(caCertsListName) ? 0xFF : 0;
+  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
   if (add(file)) return 1;
   apiPrint(3, CA_LIST_ADD, text(CA_LIST_ADD));
   return 0;
 }
 
 unsigned char importPEM(char* pemFile) {
-  trust::clean();
-  loadedCACertList = trust::initCACertListPEM(pemFile) ? 0xFF : 0;
+  store::clean();
+  loadedCACertList = store::initCACertListPEM(pemFile) ? 0xFF : 0;
   if (!loadedCACertList) return 0;
-  return trust::saveCACertList(caCertsListName) ? 1 : 0;
+  return store::saveCACertList(caCertsListName) ? 1 : 0;
 }
 
 }  // namespace
@@ -146,16 +148,22 @@ unsigned char init(char* caFolder, char* crlFolder, char* logFile, unsigned char
     cryptoD->openToken(0, nullptr, 0);
   }
   X500Time::init();
-  caCacheDownloadCRL = mode;
-  DocVerifier::init();
-  docVerifier.reset(new DocVerifier(cryptoD, nullptr));
+  DocVerifier::init();  // the CA cache class's initialisation
+  CACache::setDownloadCRL(mode);
+  // The verifier holds the cache: the old verifier goes first.
+  docVerifier.reset();
+  cache.reset(new CACache(cryptoD));
+  docVerifier.reset(new DocVerifier(cryptoD, cache.get()));
   // A report in progress stays valid (it lives on its own work buffer) and
   // receives the elements of later verifications.
   if (out)
     docVerifier->setXMLOutput(out.get());
   else
     buf.reset(new Buffer(4096));
-  if (logLevel && apiLog) docVerifier->enableLog(logLevel);
+  if (logLevel && apiLog) {
+    docVerifier->enableLog(logLevel);
+    cache->enableLog(logLevel);
+  }
   static char ident[] = "ProVer";
   static char nul[] = "NUL";
   Logger::init(ident, 0, logFile ? logFile : nul, nullptr);
@@ -230,11 +238,12 @@ void setCheckEncapsulatedSigs(unsigned char mode) {
   if (docVerifier) docVerifier->setCheckEncapSigs(mode);
 }
 void setTCPTimeout(int seconds) {
-  caCacheTcpTimeout = seconds;
+  CACache::setTimeout(seconds);
   serverTcpTimeout = seconds;
+  ServerInterface::setTimeout(seconds);  // remote verification client
 }
-void setOCSPTimeout(int seconds) { ocspTcpTimeout = seconds; }
-void setTimeStampCheck(bool on) { caCacheTimeStampCheck = on ? 0xFF : 0; }
+void setOCSPTimeout(int seconds) { OCSPChecker::setTimeout(seconds); }
+void setTimeStampCheck(bool on) { CACache::setTimeStampCheck(on ? 0xFF : 0); }
 void setHTTPProxy(char* host, int port, char* user, char* password) { HTTP::setProxy(host, port, user, password); }
 void setSOCKSProxy(char* host, int port, char* user, char* password) {
   Transport::setSOCKSProxy(host, static_cast<unsigned short>(port), user, password);
@@ -295,12 +304,14 @@ void setLogLevel(unsigned char level) {
   if (level == 255) {
     apiLog.reset();
     if (docVerifier) docVerifier->disableLog();
+    if (cache) cache->disableLog();
     return;
   }
   logLevel = level > 7 ? 7 : level;
   if (!apiLog) apiLog.reset(new Logger());
   apiLog->setLevel(logLevel);
   if (docVerifier) docVerifier->enableLog(logLevel);
+  if (cache) cache->enableLog(logLevel);
 }
 
 // ---- output ------------------------------------------------------------------------
@@ -351,9 +362,9 @@ unsigned char verifyDocuments(char* input, char* second, bool extract) {
 }
 
 unsigned char printResults() {
-  if (standAlone && (downloadCRL == 1 || downloadCRL == 2) && trust::isCRLCacheModified()) {
-    if (!trust::saveCRLCache(crlCacheName)) apiPrint(3, CRL_CACHE_SAVE, text(CRL_CACHE_SAVE));
-    trust::clearCRLCacheModified();
+  if (standAlone && (downloadCRL == 1 || downloadCRL == 2) && store::isCRLCacheModified()) {
+    if (!store::saveCRLCache(crlCacheName)) apiPrint(3, CRL_CACHE_SAVE, text(CRL_CACHE_SAVE));
+    store::clearCRLCacheModified();
   }
   if (!out) return 0;
   unsigned char printed = printOut(out.get(), outputFormat);
@@ -380,8 +391,8 @@ char* getContentFile(char* folder, char* input) { return DocVerifier::getContent
 // ---- CA list and CRLs --------------------------------------------------------------
 
 unsigned char trustedCA(unsigned char* der, unsigned long length) {
-  if (!loadedCACertList) loadedCACertList = trust::loadCACertList(caCertsListName) ? 0xFF : 0;
-  return trust::trustedCA(der, length) ? 1 : 0;
+  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
+  return store::trustedCA(der, length) ? 1 : 0;
 }
 
 unsigned char importCACertsListPEM(char* pemFile) { return importPEM(pemFile); }
@@ -397,29 +408,29 @@ unsigned char importCACertsListTSL(char* statusList, char* caCertFile) {
   // an unreadable or unknown file leaves the code of an earlier verification.
   bool verified = docVerifier->getLastInputKind() == DocVerifier::KIND_XML && getErrorCode() == NO_ERROR;
   if (!verified) {
-    trust::removeLastAddedCACert();
+    store::removeLastAddedCACert();
     return 0;
   }
-  trust::clean();
-  loadedCACertList = trust::initCACertListTSL(statusList) ? 0xFF : 0;
+  store::clean();
+  loadedCACertList = store::initCACertListTSL(statusList) ? 0xFF : 0;
   if (!loadedCACertList) return 0;
-  return trust::saveCACertList(caCertsListName) ? 1 : 0;
+  return store::saveCACertList(caCertsListName) ? 1 : 0;
 }
 
-unsigned char addCACertsPEM(char* pemFile) { return addGuard(trust::addCACertListPEM, pemFile); }
-unsigned char addCACertsTSL(char* statusList) { return addGuard(trust::addCACertListTSL, statusList); }
-unsigned char addCACert(char* certFile) { return addGuard(trust::addCACert, certFile); }
+unsigned char addCACertsPEM(char* pemFile) { return addGuard(store::addCACertListPEM, pemFile); }
+unsigned char addCACertsTSL(char* statusList) { return addGuard(store::addCACertListTSL, statusList); }
+unsigned char addCACert(char* certFile) { return addGuard(store::addCACert, certFile); }
 
 unsigned char updateCRLCache() {
   if (!standAlone) return 1;
   loadLists();
-  if (!trust::updateCRLCache()) {
+  if (!store::updateCRLCache()) {
     apiPrint(3, CRL_CACHE_UPDATE, text(CRL_CACHE_UPDATE));
     return 0;
   }
-  if (!trust::isCRLCacheModified()) return 1;
-  if (trust::saveCRLCache(crlCacheName)) {
-    trust::clearCRLCacheModified();
+  if (!store::isCRLCacheModified()) return 1;
+  if (store::saveCRLCache(crlCacheName)) {
+    store::clearCRLCacheModified();
     return 1;
   }
   apiPrint(3, CRL_CACHE_SAVE, text(CRL_CACHE_SAVE));

@@ -52,7 +52,27 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         p = self.path
-        if p == "/der" or p.endswith("/ca.crl") or p == "/x.crl":
+        if p.startswith("http://127.0.0.1/"):
+            # A request through this server as a proxy: a name of the folder is
+            # served as /file/NAME.
+            rest = p[len("http://127.0.0.1/"):]
+            if rest.startswith("file/"):
+                rest = rest[5:]
+            if "/" not in rest and os.path.isfile(os.path.join(pki, rest)):
+                p = "/file/" + rest
+        if p.startswith("/file/") and "/" not in p[6:] and p[6:] not in ("", ".", ".."):
+            name = os.path.join(pki, p[6:])
+            if not os.path.isfile(name):
+                self.send(404, b"not here", ctype="text/plain")
+                return
+            with open(name, "rb") as f:
+                body = f.read()
+            extra = []
+            if os.path.isfile(name + ".lm"):
+                with open(name + ".lm") as f:
+                    extra.append(("Last-Modified", f.read().strip()))
+            self.send(200, body, extra=extra)
+        elif p == "/der" or p.endswith("/ca.crl") or p == "/x.crl":
             self.send(200, DER, extra=[("Last-Modified", LAST_MODIFIED)])
         elif p == "/nolm":
             self.send(200, DER)
@@ -106,12 +126,23 @@ class Handler(BaseHTTPRequestHandler):
         body = self.rfile.read(n) if n else b""
         self.record(body)
         p = self.path.split("?")[0]
+        if p.startswith("http://127.0.0.1/") and "/" not in p[len("http://127.0.0.1/"):] and \
+                os.path.isfile(os.path.join(pki, p[len("http://127.0.0.1/"):])):
+            p = "/file/" + p[len("http://127.0.0.1/"):]  # through this server as a proxy
         if p == "/echo":
             self.send(200, body, ctype="application/ocsp-response")
+        elif p.startswith("/file/") and "/" not in p[6:] and os.path.isfile(os.path.join(pki, p[6:])):
+            with open(os.path.join(pki, p[6:]), "rb") as f:
+                self.send(200, f.read(), ctype="application/ocsp-response")
         elif p == "/moved":
             self.send(301, b"", extra=[("Location", self.base() + "/echo")])
         elif p == "/found":
             self.send(302, b"", extra=[("Location", self.base() + "/echo")])
+        elif p.startswith("/ocsp-status/"):
+            n = int(p[len("/ocsp-status/"):])
+            self.send(200, bytes([0x30, 0x03, 0x0A, 0x01, n]), ctype="application/ocsp-response")
+        elif p.startswith("/status/"):
+            self.send(int(p[len("/status/"):]), b"failed", ctype="text/plain")
         elif p == "/upload":
             self.send(200, b"")
         elif p == "/html":

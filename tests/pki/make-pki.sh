@@ -15,6 +15,18 @@
 #   signed-attached.p7m, signed-detached.p7s, signed-stream.p7m (BER),
 #   signed-cades.p7m            CMS over data.txt made by openssl cms
 #   index.txt                   the CA database (for `openssl ocsp -index`)
+#   trust/                      certificates of the path and revocation tests, with
+#                               databases of their own (the files above stay as they
+#                               are); CRL distribution points name
+#                               http://127.0.0.1/file/NAME, served through a proxy:
+#     signer-ok, signer-expired, signer-notyet (openssl ca -startdate/-enddate),
+#     signer-hold (certificateHold), signer-revoked (keyCompromise) under ca.pem;
+#     ca-revoked (revoked by the root), ca-expired, ca-nokcs (no keyCertSign),
+#     ca-false (cA false), ca-sub (a CA under ca.pem, whose pathlen is 0), each
+#     with a signer under it (signer-<ca>); root2 (a second root) with ca2 and
+#     signer-root2; tsa-noeku (no timeStamping); ocsp-expired, ocsp-noeku,
+#     ocsp-other (issued by root2); ca.crl, root.crl, root2.crl, ca2.crl (DER);
+#     index.txt (ca.pem's database here, for `openssl ocsp -index`)
 # Each run starts from an empty folder; .stamp marks completion.
 set -euo pipefail
 out=${1:?usage: make-pki.sh OUTDIR}
@@ -186,4 +198,203 @@ openssl cms -sign -binary -nodetach -cades -in data.txt -signer signer.pem -inke
   -md sha256 -outform DER -out signed-cades.p7m
 
 rm -f ./*.csr
+
+# ---- the trust-store test PKI, beside the files above ----
+mkdir -p trust/newcerts
+cp ca.der trust/ca.der
+: > trust/index.txt; : > trust/root-index.txt; : > trust/root2-index.txt; : > trust/ca2-index.txt
+echo 2000 > trust/serial; echo 0200 > trust/root-serial; echo 0300 > trust/root2-serial; echo 3000 > trust/ca2-serial
+for n in crlnumber root-crlnumber root2-crlnumber ca2-crlnumber; do echo 01 > trust/$n; done
+cat > trust/trust.cnf <<'CNF'
+[ ca ]
+default_ca = t_ca
+[ t_common ]
+new_certs_dir = trust/newcerts
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = t_anything
+unique_subject = no
+[ t_anything ]
+countryName = optional
+organizationName = optional
+organizationalUnitName = optional
+commonName = supplied
+[ t_ca ]
+database = trust/index.txt
+new_certs_dir = trust/newcerts
+certificate = ca.pem
+private_key = ca.key
+serial = trust/serial
+crlnumber = trust/crlnumber
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = t_anything
+unique_subject = no
+[ t_root ]
+database = trust/root-index.txt
+new_certs_dir = trust/newcerts
+certificate = root.pem
+private_key = root.key
+serial = trust/root-serial
+crlnumber = trust/root-crlnumber
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = t_anything
+unique_subject = no
+[ t_root2 ]
+database = trust/root2-index.txt
+new_certs_dir = trust/newcerts
+certificate = trust/root2.pem
+private_key = trust/root2.key
+serial = trust/root2-serial
+crlnumber = trust/root2-crlnumber
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = t_anything
+unique_subject = no
+[ t_ca2 ]
+database = trust/ca2-index.txt
+new_certs_dir = trust/newcerts
+certificate = trust/ca2.pem
+private_key = trust/ca2.key
+serial = trust/ca2-serial
+crlnumber = trust/ca2-crlnumber
+default_md = sha256
+default_days = 3650
+default_crl_days = 30
+policy = t_anything
+unique_subject = no
+[ t_root_v3 ]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[ t_ca_v3 ]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/root.crl
+[ t_ca2_v3 ]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/root2.crl
+[ t_sub_v3 ]
+basicConstraints = critical,CA:true
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/ca.crl
+[ t_nokcs_v3 ]
+basicConstraints = critical,CA:true
+keyUsage = critical,cRLSign,digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/root.crl
+[ t_cafalse_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/root.crl
+[ t_signer_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/ca.crl
+[ t_signer_nocdp_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ t_signer2_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/ca2.crl
+[ t_tsa_noeku_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature,nonRepudiation
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+crlDistributionPoints = URI:http://127.0.0.1/file/ca.crl
+[ t_ocsp_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = OCSPSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ t_ocsp_noeku_v3 ]
+basicConstraints = critical,CA:false
+keyUsage = critical,digitalSignature
+extendedKeyUsage = emailProtection
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid:always
+[ t_crl_ext ]
+authorityKeyIdentifier = keyid:always
+CNF
+tcnf=trust/trust.cnf
+tkey() { openssl genrsa -out "trust/$1.key" 2048 2>/dev/null; }
+tissue() { # name ca-section extensions subject [openssl ca options...]
+  local name=$1 sect=$2 ext=$3 subj=$4; shift 4
+  tkey "$name"
+  openssl req -new -config ca.cnf -key "trust/$name.key" -subj "$subj" -out "trust/$name.csr"
+  openssl ca -batch -config $tcnf -name "$sect" -extensions "$ext" -in "trust/$name.csr" \
+    -out "trust/$name.pem" -notext "$@" 2>/dev/null
+  openssl x509 -in "trust/$name.pem" -outform DER -out "trust/$name.der"
+  rm -f "trust/$name.csr"
+}
+tsubj() { echo "/C=IT/O=Orvo Test/CN=$1"; }
+tkey root2
+openssl req -new -x509 -config $tcnf -extensions t_root_v3 -key trust/root2.key -sha256 -days $days \
+  -subj "/C=IT/O=Orvo Test/OU=Certification/CN=Orvo Test Second Root" -set_serial 2 -out trust/root2.pem
+openssl x509 -in trust/root2.pem -outform DER -out trust/root2.der
+tissue ca2 t_root2 t_ca2_v3 "$(tsubj 'Orvo Test Second CA')"
+tissue ca-revoked t_root t_ca_v3 "$(tsubj 'Orvo Test Revoked CA')"
+tissue ca-expired t_root t_ca_v3 "$(tsubj 'Orvo Test Expired CA')" -startdate 20200101000000Z -enddate 20210101000000Z
+tissue ca-nokcs t_root t_nokcs_v3 "$(tsubj 'Orvo Test No Cert Sign CA')"
+tissue ca-false t_root t_cafalse_v3 "$(tsubj 'Orvo Test Not A CA')"
+tissue ca-sub t_ca t_sub_v3 "$(tsubj 'Orvo Test Sub CA')"
+tissue signer-ok t_ca t_signer_v3 "$(tsubj 'VERDI ANNA')"
+tissue signer-expired t_ca t_signer_v3 "$(tsubj 'SCADUTO PIERO')" -startdate 20200101000000Z -enddate 20210101000000Z
+tissue signer-notyet t_ca t_signer_v3 "$(tsubj 'FUTURO LIA')" -startdate 20400101000000Z -enddate 20410101000000Z
+tissue signer-hold t_ca t_signer_v3 "$(tsubj 'SOSPESO GINO')"
+tissue signer-revoked t_ca t_signer_v3 "$(tsubj 'REVOCATO UGO')"
+tissue tsa-noeku t_ca t_tsa_noeku_v3 "$(tsubj 'Orvo Test TSA Without Purpose')"
+tissue ocsp-expired t_ca t_ocsp_v3 "$(tsubj 'Orvo Test OCSP Expired')" -startdate 20200101000000Z -enddate 20210101000000Z
+tissue ocsp-noeku t_ca t_ocsp_noeku_v3 "$(tsubj 'Orvo Test OCSP Without Purpose')"
+tissue ocsp-other t_root2 t_ocsp_v3 "$(tsubj 'Orvo Test OCSP Other Root')"
+tissue signer-root2 t_ca2 t_signer2_v3 "$(tsubj 'SECONDO ELIO')"
+# signers under the special CAs, signed with those CAs' keys
+for c in ca-revoked ca-expired ca-nokcs ca-false ca-sub; do
+  tkey "signer-$c"
+  openssl req -new -config ca.cnf -key "trust/signer-$c.key" -subj "$(tsubj "FIRMA $c")" -out "trust/signer-$c.csr"
+  openssl x509 -req -in "trust/signer-$c.csr" -CA "trust/$c.pem" -CAkey "trust/$c.key" -sha256 -days 3650 \
+    -set_serial 0x$(openssl rand -hex 8) -extfile $tcnf -extensions t_signer_nocdp_v3 -out "trust/signer-$c.pem" 2>/dev/null
+  openssl x509 -in "trust/signer-$c.pem" -outform DER -out "trust/signer-$c.der"
+  rm -f "trust/signer-$c.csr"
+done
+openssl ca -config $tcnf -name t_ca -revoke trust/signer-hold.pem -crl_reason certificateHold 2>/dev/null
+openssl ca -config $tcnf -name t_ca -revoke trust/signer-revoked.pem -crl_reason keyCompromise 2>/dev/null
+openssl ca -config $tcnf -name t_root -revoke trust/ca-revoked.pem -crl_reason cACompromise 2>/dev/null
+gencrl() { # section out
+  openssl ca -config $tcnf -name "$1" -gencrl -crlexts t_crl_ext -out "trust/$2.pem" 2>/dev/null
+  openssl crl -in "trust/$2.pem" -outform DER -out "trust/$2"
+}
+gencrl t_ca ca.crl; gencrl t_root root.crl; gencrl t_root2 root2.crl; gencrl t_ca2 ca2.crl
+# empty CRLs of the revoked and the expired CA, for `openssl verify -crl_check_all`
+for c in ca-revoked ca-expired; do
+  : > "trust/$c-index.txt"; echo 01 > "trust/$c-crlnumber"
+  printf '[ ca ]\ndefault_ca = x\n[ x ]\ndatabase = trust/%s-index.txt\ncrlnumber = trust/%s-crlnumber\ncertificate = trust/%s.pem\nprivate_key = trust/%s.key\ndefault_md = sha256\ndefault_crl_days = 30\n' \
+    "$c" "$c" "$c" "$c" > "trust/$c-crl.cnf"
+  openssl ca -config "trust/$c-crl.cnf" -gencrl -out "trust/$c.crl.pem" 2>/dev/null
+done
 touch .stamp

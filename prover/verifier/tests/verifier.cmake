@@ -30,10 +30,30 @@ verifier_test(test_verifier_report)
 verifier_test(test_verifier_dispatch)
 verifier_test(test_verifier_api)
 
+# The trust store: CA list, CRL cache and retrieval, certificate paths, OCSP.
+verifier_test(test_trust_store)
+orvo_add_test(NAME test_trust_peer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_trust_peer.cpp
+  LIBS proVer OpenSSL::Crypto
+  LABELS peer
+  TIMEOUT 300)
+
 orvo_add_fuzzer(NAME fuzz_verifier_dispatch
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dispatch.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch)
+
+foreach(target calist crlcache httpdate)
+  orvo_add_fuzzer(NAME fuzz_trust_${target}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_trust.cpp
+    LIBS proVer
+    CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/${target})
+endforeach()
+if(TARGET fuzz_trust_calist)
+  target_compile_definitions(fuzz_trust_calist PRIVATE TRUST_FUZZ=1)
+  target_compile_definitions(fuzz_trust_crlcache PRIVATE TRUST_FUZZ=2)
+  target_compile_definitions(fuzz_trust_httpdate PRIVATE TRUST_FUZZ=3)
+endif()
 
 orvo_add_benchmark(NAME bench_verifier
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_verifier.cpp
@@ -43,6 +63,13 @@ if(TARGET bench_verifier)
   if(TARGET orvo_test_pki)
     add_dependencies(bench_verifier orvo_test_pki)
   endif()
+endif()
+
+orvo_add_benchmark(NAME bench_trust
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_trust.cpp
+  LIBS proVer)
+if(TARGET bench_trust)
+  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # Containers written by the card library (its target is defined after this one).
