@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -71,3 +72,13 @@ void kvCryptoShutdown();
 
 // Full path of the log file.
 QString kvLogPath();
+
+// Module and slot steps of the session code (kvP11.cpp), shared with the
+// certificate list readers: dlopen with every symbol resolved (an empty path is
+// refused), the C_GetFunctionList symbol, the slots holding a token, and the
+// first of them whose description (trailing blanks removed) occurs in the
+// reader name (-1 when none).
+void* kvLoadModule(const char* path, QString& error);
+CK_C_GetFunctionList kvFindGetFunctionList(void* module);
+std::vector<CK_SLOT_ID> kvTokenSlots(CK_FUNCTION_LIST_PTR p);
+int kvMatchSlot(CK_FUNCTION_LIST_PTR p, const std::vector<CK_SLOT_ID>& slotIds, const char* reader);

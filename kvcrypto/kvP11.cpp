@@ -454,3 +454,15 @@ int kvGetSlot() {
   logit(QStringLiteral("kvGetSlot"), QStringLiteral("Token not initialized"));
   return -1;
 }
+
+// ---- module and slot steps shared with the certificate list readers ----
+
+void* kvLoadModule(const char* path, QString& error) { return loadModule(path, error); }
+
+CK_C_GetFunctionList kvFindGetFunctionList(void* module) { return findGetFunctionList(module); }
+
+std::vector<CK_SLOT_ID> kvTokenSlots(CK_FUNCTION_LIST_PTR p) { return tokenSlots(p, "", false); }
+
+int kvMatchSlot(CK_FUNCTION_LIST_PTR p, const std::vector<CK_SLOT_ID>& slotIds, const char* reader) {
+  return matchSlot(p, slotIds, reader, nullptr);
+}

@@ -117,3 +117,94 @@ constexpr unsigned int kvEndOfStream = 0xFFFFFFFFu;
 KV_EXPORT int DecodeUTF8BytesToChar(unsigned int* codePoint, unsigned int firstByte, const unsigned char* following,
                                     TidyInputSource* source, int* count);
 KV_EXPORT int EncodeCharToUTF8Bytes(unsigned int codePoint, unsigned char* buffer, TidyOutputSink* sink, int* count);
+
+// ---- token certificates before any PIN ----
+// The list readers load, initialise and finalise the module themselves on a
+// read-only session of their own (refused with 0x90000066 while a session of
+// the process is open); the module stays loaded. Listed are the certificates
+// whose first key-usage byte has 0x80 or 0x40. The verification library must be
+// initialised first (pvInit, pvInit_1, pvInit_2): the trusted-CA flag asks it.
+// The list file holds, for each, the PEM text, the CKA_ID text, the trusted-CA
+// flag and the non-repudiation flag, one a line.
+KV_EXPORT int ReadCertLiteNew(char* modulePath, char* reader, char* listPath);
+KV_EXPORT int ReadCertLiteHIDNew(char* modulePath, int slot, char* listPath);
+// Three entries at most: PEM texts of 4096 bytes, identifiers of 64 bytes (zeros
+// included; a certificate that does not fit fails with 0x9000003D); entries past
+// the last listed certificate keep the caller's bytes.
+KV_EXPORT int ReadCertLite(char* modulePath, char* reader, char* pems[3], char* ids[3], int trusted[3],
+                           int nonRepudiation[3]);
+KV_EXPORT int ReadCertLiteHID(char* modulePath, int slot, char* pems[3], char* ids[3], int trusted[3],
+                              int nonRepudiation[3]);
+// The DER in the first *length bytes of buffer, which holds 16384 bytes, is
+// replaced by its PEM text (no terminator; *length its size); *keyUsage gets the
+// first key-usage byte when there is one. 0, or -1.
+KV_EXPORT int SCDERtoPEM(char* buffer, unsigned int* length, unsigned int* keyUsage);
+
+// ---- token information reports (the open session's slot) ----
+// The six raw fields, without terminators: 32, 32, 64, 32, 16 and 16 bytes.
+KV_EXPORT int kvGetInfoHID(char* manufacturer, char* libraryDescription, char* slotDescription, char* label,
+                           char* model, char* serialNumber);
+// Appends the library, slot and token blocks to the text in report, which holds
+// 8192 bytes (the text is never let past 8191 characters).
+KV_EXPORT int kvGetInfo(char* report);
+// The certificate list text into out, whose capacity *length gives: whole
+// certificates only, as many as fit with the terminator; *length the text's
+// length. Returns the number of certificates written, or -1.
+KV_EXPORT int kvFindCertsInfo(char* out, long* length);
+// A certificate's text dump replaced in place by its summary.
+KV_EXPORT void parseCert(char* text);
+
+// ---- settings passwords ----
+// The stored form of a password (at most 254 characters) appended to stored as
+// lower-case hexadecimal of its 3DES-CBC enciphering; -1 when stored stays empty
+// or the password is too long.
+KV_EXPORT int kvCryptPwd(const QString& password, QString& stored);
+// The password of a stored text (whole 8-byte blocks, at most 512 digits); -1
+// when the text does not fit or the result is empty.
+KV_EXPORT int kvDecryptPwd(const QString& stored, QString& password);
+
+// ---- verification pass-through (results as the verification library's:
+// non-zero on success) ----
+KV_EXPORT unsigned char pvInit(char* caFolder, char* logFile, unsigned char level, unsigned char caCertMode,
+                               unsigned char crlMode);
+KV_EXPORT unsigned char pvInit_1(char* caFolder, char* crlFolder, char* logFile, unsigned char downloadMode);
+KV_EXPORT unsigned char pvInit_2(char* caFolder, char* logFile, unsigned char downloadMode);
+// Copies the version text and its zero into buffer (at least 16 bytes).
+KV_EXPORT char* pvGetVersion(char* buffer);
+KV_EXPORT void pvPrintVersion();
+KV_EXPORT void pvSetLogLevel(unsigned char level);
+KV_EXPORT void pvSetTCPTimeout(int seconds);
+KV_EXPORT void pvSetSOCKSProxy(char* host, long port, char* user, char* password);
+KV_EXPORT void pvSetNoSOCKS(char** networks);
+KV_EXPORT void pvSetHTTPProxy(char* host, long port, char* user, char* password);
+KV_EXPORT unsigned char pvImportCACertsCache(char* file);
+KV_EXPORT unsigned char pvImportCACertsList(char* file);
+KV_EXPORT unsigned char pvAddCACert(char* file);
+KV_EXPORT unsigned char pvUpdateCRLCache();
+KV_EXPORT void pvSetServer(char* host, int port);
+KV_EXPORT void pvSetCheckCRLMode(unsigned char mode);
+KV_EXPORT void pvSetCheckCRL(bool on);
+KV_EXPORT void pvSetCheckCRLTSTMode(unsigned char mode);
+KV_EXPORT void pvSetCheckCRLTS(bool on);
+KV_EXPORT void pvSetCheckCACRL(bool on);
+KV_EXPORT void pvSetUseOCSP(bool on);
+KV_EXPORT void pvSkipCertificateValidityCheck(bool skip);
+KV_EXPORT void pvSetCheckJuly2011Constraint(unsigned char level);
+KV_EXPORT void pvSkipSigningCertificateAttrCheck(bool skip);
+KV_EXPORT void pvForceBase64(bool on);
+KV_EXPORT void pvSetXMLOutput(char* path);
+KV_EXPORT void pvSetHTMLOutput(char* path);
+KV_EXPORT void pvSetTDCOutput(char* path);
+KV_EXPORT void pvSetOutput(char* path);
+KV_EXPORT void pvSetFlatOutput(bool on);
+// An empty second path counts as none; pvVerifyDocument always extracts.
+KV_EXPORT unsigned char pvVerifyDocument(char* input, char* second);
+KV_EXPORT unsigned char pvVerifyDocument_1(char* input, char* second, bool extract);
+KV_EXPORT unsigned char pvVerifyDocuments(char* input, char* second, bool extract);
+KV_EXPORT unsigned char pvPrintResults();
+KV_EXPORT void pvSetCheckCACertMode(unsigned char mode);
+KV_EXPORT void pvSetVerificationTime(char* utcTime);
+KV_EXPORT void pvSetTimeStampCheck(bool on);
+// 1 when the PEM certificate was issued by a CA of the trusted list; 0 otherwise,
+// also for a text that is not a PEM certificate or whose DER exceeds 8192 bytes.
+KV_EXPORT int kvTrustedCA(char* pem, unsigned int* length);
