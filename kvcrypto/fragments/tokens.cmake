@@ -43,6 +43,8 @@ if(TARGET kvcrypto)
     kv_peer_test(kvcrypto_token_order_test SOURCES ${kvtok_tests}/token_order_test.cpp
       EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh
       PROPERTIES RESOURCE_LOCK pcscd)
+    # The pass-through as a program calls it, on an envelope openssl made.
+    kv_peer_test(kvcrypto_passthrough_test SOURCES ${kvtok_tests}/passthrough_test.cpp)
     foreach(t kvcrypto_token_certs_test kvcrypto_token_order_test)
       target_link_libraries(${t} PRIVATE OpenSSL::Crypto)
       target_compile_definitions(${t} PRIVATE
