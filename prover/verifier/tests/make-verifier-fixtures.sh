@@ -146,7 +146,9 @@ open('bad-b64.p7m', 'wb').write(b'@#!' * 100 + b'\n')
 PY
 
 # The BER envelope cut inside its certificates field.
-offset=$(openssl asn1parse -inform DER -in stream.p7m | awk -F: '/d=3 .*cont \[ 0 \]/ {print $1 + 0; exit}')
+# awk reads to the end: leaving early would end asn1parse with SIGPIPE, which
+# pipefail turns into a failed script whenever openssl had output left.
+offset=$(openssl asn1parse -inform DER -in stream.p7m | awk -F: '!found && /d=3 .*cont \[ 0 \]/ {print $1 + 0; found = 1}')
 head -c $((offset + 300)) stream.p7m > ber-cut-certs.p7m
 rm -f tsaserial* tsa.cnf
 touch .stamp
