@@ -2,6 +2,11 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "CadesSigning.h"
+#include "Globals.h"
+#include "Pin.h"
 
 #include <kvcrypto.h>
 
@@ -9,49 +14,52 @@ namespace signdesk {
 
 CryptoServices::~CryptoServices() = default;
 Prompts::~Prompts() = default;
+
+int Prompts::askPin(QString& pin) {
+  Pin pad(nullptr, 8, 8, &tqfont());
+  const int result = pad.exec();
+  pin = pad.pinText;
+  return result == 1 ? 1 : 0;
+}
+
+int Prompts::chooseCertificate(const QStringList& labels) {
+  QMessageBox box;
+  box.setWindowTitle(QObject::tr("Certificati di Firma"));
+  box.setWindowIcon(QIcon(QStringLiteral(":/Resources/listacert.png")));
+  box.setText(QObject::tr("<font color='darkgreen'><b>Scegliere il Certificato da utilizzare nel processo di "
+                          "Firma</b></font>"));
+  QList<QAbstractButton*> buttons;
+  for (const QString& label : labels) {
+    QPushButton* b = box.addButton(label, QMessageBox::ActionRole);
+    b->setIcon(QIcon(QStringLiteral(":/Resources/coccarda.png")));
+    buttons << b;
+  }
+  box.exec();
+  return static_cast<int>(buttons.indexOf(box.clickedButton()));
+}
+
+void Prompts::expiryNotice(const QString&) {
+  QMessageBox box(QMessageBox::Warning, QObject::tr("Certificato in scadenza"),
+                  QObject::tr("<font color='darkblue'> <b>Il Certificato di Firma sta per scadere:</b> </font><br><br>"
+                              "puoi rinnovarlo con la procedura di \"Rinnovo Certificati\"<br><br><br>"),
+                  QMessageBox::Ok);
+  box.exec();
+}
 Workflows::~Workflows() = default;
 
 namespace {
 
-// libkvcrypto's functions, where the library has them (the build looks for them
-// in kvcrypto.h); a missing one fails as the library would on bad input.
+// libkvcrypto's password cipher and verification pass-through.
 class KvCryptoServices : public CryptoServices {
  public:
-  int cryptPwd(const QString& password, QString& output) override {
-#if SIGNDESK_KV_HAS_PWD
-    return kvCryptPwd(password, output);
-#else
-    (void)password;
-    (void)output;
-    return -1;
-#endif
-  }
-  int decryptPwd(const QString& stored, QString& output) override {
-#if SIGNDESK_KV_HAS_PWD
-    return kvDecryptPwd(stored, output);
-#else
-    (void)stored;
-    (void)output;
-    return -1;
-#endif
-  }
+  int cryptPwd(const QString& password, QString& output) override { return kvCryptPwd(password, output); }
+  int decryptPwd(const QString& stored, QString& output) override { return kvDecryptPwd(stored, output); }
   void setVerificationTime(const char* utcTime) override {
-#if SIGNDESK_KV_HAS_PV
     pvSetVerificationTime(const_cast<char*>(utcTime));
-#else
-    (void)utcTime;
-#endif
   }
   int verifyDocument(const QByteArray& file, const QByteArray& second, bool extract) override {
-#if SIGNDESK_KV_HAS_PV
     QByteArray f = file, s = second;  // the library takes writable, zero-terminated texts
     return pvVerifyDocument_1(f.data(), s.data(), extract);
-#else
-    (void)file;
-    (void)second;
-    (void)extract;
-    return 0;
-#endif
   }
 };
 
@@ -74,7 +82,7 @@ class QtPrompts : public Prompts {
 };
 
 KvCryptoServices defaultCrypto;
-Workflows defaultWorkflows;
+CardWorkflows defaultWorkflows;
 CryptoServices* currentCrypto = nullptr;
 Prompts* currentPrompts = nullptr;
 Workflows* currentWorkflows = nullptr;

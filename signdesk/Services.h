@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class QWidget;
 class Signdesk;
@@ -36,6 +37,12 @@ class Prompts {
   virtual QString openFileName(QWidget* parent, const QString& title, const QString& start) = 0;
   virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposed,
                                const QString& filter) = 0;
+  // The PIN pad: 1 and the PIN, or 0 when cancelled.
+  virtual int askPin(QString& pin);
+  // The signer certificate chooser: the index of the label clicked, -1 for none.
+  virtual int chooseCertificate(const QStringList& labels);
+  // The notice of a signer certificate near its end, waited for.
+  virtual void expiryNotice(const QString& settingsPath);
 };
 
 // Operations of the later workflows; the default does nothing.

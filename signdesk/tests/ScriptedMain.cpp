@@ -1,8 +1,8 @@
 // signdesk for scripted test runs: the program's own entry, with every box
 // appended to the file named by SIGNDESK_PROMPT_LOG as one line
 // "kind<TAB>title<TAB>text" (line breaks as "\n") and answered with OK, and every
-// file dialog cancelled. Built only with the tests: the installed program always
-// shows its boxes.
+// file dialog cancelled; the PIN pad answers SIGNDESK_TEST_PIN. Built only with the
+// tests: the installed program always shows its boxes.
 #include <QFile>
 #include <QString>
 
@@ -24,6 +24,14 @@ class LogPrompts : public signdesk::Prompts {
   }
   QString openFileName(QWidget*, const QString&, const QString&) override { return QString(); }
   QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return QString(); }
+  // The PIN comes from SIGNDESK_TEST_PIN; none: the pad is cancelled.
+  int askPin(QString& pin) override {
+    pin = qEnvironmentVariable("SIGNDESK_TEST_PIN");
+    return pin.isEmpty() ? 0 : 1;
+  }
+  // The first certificate offered.
+  int chooseCertificate(const QStringList& labels) override { return labels.isEmpty() ? -1 : 0; }
+  void expiryNotice(const QString&) override { message(nullptr, Warning, "Certificato in scadenza", "notice"); }
 
  private:
   QString path_;

@@ -40,3 +40,19 @@ sd_test(signdesk_settings_test SOURCES ${SD_TESTS}/StartSettingsTest.cpp OWN_MAI
 find_package(Qt6 REQUIRED COMPONENTS Test)
 sd_test(signdesk_window_test SOURCES ${SD_TESTS}/WindowTest.cpp LOCK)
 target_link_libraries(signdesk_window_test PRIVATE Qt6::Test)
+
+sd_test(signdesk_pin_test SOURCES ${SD_TESTS}/PinTest.cpp)
+target_link_libraries(signdesk_pin_test PRIVATE Qt6::Test)
+
+# The card session on SoftHSM2 and on libkvcrypto's forwarding test module.
+sd_test(signdesk_card_test SOURCES ${SD_TESTS}/CardSessionTest.cpp)
+target_include_directories(signdesk_card_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_card_test PRIVATE
+  KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_card_test kvtest_fwd orvo_test_pki)
+set_tests_properties(${signdesk_card_test_TESTS} PROPERTIES LABELS peer)
+
+sd_test(signdesk_certchoice_test SOURCES ${SD_TESTS}/CertificateChoiceTest.cpp)
+add_dependencies(signdesk_certchoice_test orvo_test_pki)

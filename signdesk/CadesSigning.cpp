@@ -1,0 +1,205 @@
+#include "CadesSigning.h"
+
+#include "CardSession.h"
+#include "CertificateChoice.h"
+#include "Exception.h"
+#include "FileRules.h"
+#include "Globals.h"
+#include "SafeCopy.h"
+#include "Signdesk.h"
+#include "VerificationViews.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QSettings>
+
+#include <CadesAddSign.h>
+#include <CadesSign.h>
+#include <kvcrypto.h>
+
+#include <cstring>
+
+namespace signdesk {
+
+namespace {
+
+struct WaitCursor {
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+// Copies value into a zero-filled buffer; false when it does not fit with its zero.
+template <size_t N>
+bool toBuffer(const QByteArray& value, char (&buffer)[N]) {
+  std::memset(buffer, 0, N);
+  if (value.size() >= static_cast<int>(N) || value.contains('\0')) return false;
+  std::memcpy(buffer, value.constData(), value.size());
+  return true;
+}
+
+bool batch(const Signdesk& w) { return !w.outDir.isEmpty(); }
+
+void finishBatch(Signdesk& w) {
+  if (!w.closeAfter) return;
+  w.close();
+  QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+}
+
+void readTokenList(Signdesk& w, const QString& listPath) {
+  const CardSettings s = cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini);
+  char list[128];
+  if (!toBuffer(QDir::toNativeSeparators(listPath).toLocal8Bit(), list))
+    throw Exception(Exception::TokenCertificates);
+  char module[64];
+  if (!s.tokenMode) {
+    char reader[128], atr[128];
+    char found[255] = {};
+    if (!toBuffer(w.reader.toLatin1(), reader) || !toBuffer(ATRini.toLatin1(), atr))
+      throw Exception(Exception::TokenConnection);
+    if (kvGetPKCS11FromATRLite(reader, found, atr) != 0) throw Exception(Exception::TokenConnection);
+    found[254] = 0;
+    if (!toBuffer(QByteArray(found), module)) throw Exception(Exception::TokenConnection);
+    if (ReadCertLiteNew(module, reader, list) != 0) throw Exception(Exception::TokenCertificates);
+  } else {
+    if (!toBuffer(s.module.toLatin1(), module)) throw Exception(Exception::TokenCertificates);
+    if (ReadCertLiteHIDNew(module, static_cast<int>(s.slot), list) != 0)
+      throw Exception(Exception::TokenCertificates);
+  }
+}
+
+}  // namespace
+
+int getCertificate(Signdesk& w) {
+  if (w.tokenUSB && !w.certPem.isEmpty()) return 1;  // token mode: read once per run
+  const QString listPath = userTmpDir + QStringLiteral("/certificatiFromToken.txt");
+  w.certPem.clear();
+  w.certKeyId.clear();
+  QString failure;
+  try {
+    struct_cert chosen;
+    {
+      WaitCursor wait;
+      readTokenList(w, listPath);
+      const QVector<struct_cert> records = readCertificateList(listPath, userTmpDir);
+      chosen = chooseCertificate(records, [](const QStringList& labels) {
+        QApplication::restoreOverrideCursor();
+        const int pick = prompts().chooseCertificate(labels);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return pick;
+      });
+    }
+    w.certPem = chosen.pem;
+    w.certKeyId = chosen.keyId;
+    return 1;
+  } catch (const Exception& e) {
+    failure = e.getMessage();
+  } catch (...) {
+    failure = QStringLiteral("Errore generico nell'esecuzione dell'applicazione");
+  }
+  w.certPem.clear();
+  w.certKeyId.clear();
+  // A batch run learns of the failure from its result file, too.
+  if (batch(w)) w.writeLog(QStringLiteral("-1\n") + failure);
+  prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), failure);
+  return 0;
+}
+
+void CardWorkflows::sign(Signdesk& w) {
+  const QString title = QObject::tr("Firma");
+  if (!getCertificate(w)) {
+    finishBatch(w);
+    return;
+  }
+  if (QFileInfo(curFile).size() > kMaxSignSize) {
+    prompts().message(&w, Prompts::Critical, title,
+                      QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 "
+                                  "Mega Byte)\nImpossibile procedere con l'operazione di firma!"));
+    return;
+  }
+  const bool envelope = curFile.toLower().endsWith(QLatin1String(".p7m"));
+  QString output;
+  if (!batch(w)) {
+    if (envelope) {
+      output = curFile;
+    } else {
+      output = prompts().saveFileName(&w, QObject::tr("Salva con nome"), curFile + QStringLiteral(".p7m"),
+                                      QStringLiteral("*.p7m"));
+      if (output.isEmpty()) return;
+      if (!output.toLower().endsWith(QLatin1String(".p7m"))) output += QStringLiteral(".p7m");
+      // An existing file stays until the new envelope replaces it.
+    }
+  } else if (envelope) {
+    output = w.outDir + QFileInfo(curFile).fileName();
+    if (QFileInfo(output).absoluteFilePath() != QFileInfo(curFile).absoluteFilePath()) {
+      if (!orvo::copyFileSafely(curFile, output)) {
+        const QString text = QStringLiteral("Impossibile scrivere il file ") + output;
+        w.writeLog(QStringLiteral("-1\n") + text);
+        prompts().message(&w, Prompts::Critical, title, text);
+        finishBatch(w);
+        return;
+      }
+      curFile = output;
+    }
+  } else {
+    output = w.outDir + QFileInfo(curFile).fileName() + QStringLiteral(".p7m");
+  }
+
+  char inBuf[255], outBuf[255];
+  const bool pathsFit = toBuffer(curFile.toLocal8Bit(), inBuf) &&
+                        toBuffer(QDir::toNativeSeparators(output).toLocal8Bit(), outBuf);
+  if (!pathsFit || !isWritable(output)) {
+    if (batch(w)) w.writeLog(QStringLiteral("-1\nImpossibile scrivere il file ") + output);
+    QString text;
+    const QFileInfo info(output);
+    if (info.fileName().size() >= 256)
+      text = QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del nome del file è superiore alla "
+                         "massima consentita \n\nSi consiglia di rinominare il file con un nome più breve")
+                 .arg(curFile);
+    else if (info.absoluteFilePath().size() >= 256 || !pathsFit)
+      text = QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del percorso del file è superiore "
+                         "alla massima consentita \n\nSi consiglia di spostare il file su un percorso più breve")
+                 .arg(curFile);
+    else if (info.exists() && info.size() > kMaxSignSize)
+      text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 Mega "
+                         "Byte)\nImpossibile procedere con l'operazione di firma!");
+    else
+      text = QStringLiteral("Impossibile scrivere il file ") + output;
+    prompts().message(&w, Prompts::Critical, title, text);
+    finishBatch(w);
+    return;
+  }
+
+  QString pin;
+  if (prompts().askPin(pin) == 0) return;
+
+  QString message;
+  int result;
+  {
+    WaitCursor wait;
+    w.repaint();
+    const QByteArray keyId = w.certKeyId;
+    CardSession session(cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini),
+                        [] { prompts().expiryNotice(signdeskINI); });
+    result = session.run(pin, w.certPem, [&] {
+      return envelope ? kvAddSignLite(keyId.constData(), inBuf) : kvSignFileLite(keyId.constData(), inBuf, outBuf);
+    }, message);
+  }
+  if (result != 0) {
+    if (batch(w)) w.writeLog(QStringLiteral("-1\n") + message);
+    prompts().message(&w, Prompts::Critical, title, message);
+  } else {
+    QString verification;
+    {
+      WaitCursor wait;
+      verificationViews().doverify(w, envelope ? curFile : output, verification, QString());
+    }
+    if (batch(w)) w.writeLog(QObject::tr("0\nFirma completata con successo."));
+    prompts().message(&w, Prompts::Information, title, QObject::tr("Firma eseguita correttamente"));
+  }
+  finishBatch(w);
+}
+
+}  // namespace signdesk

@@ -1,0 +1,27 @@
+// The card workflows of the main window: the signer certificate choice and the
+// CAdES signing of the current file (a new attached .p7m, or a parallel signature
+// added to a .p7m in place), interactive or in batch mode.
+#pragma once
+
+#include "Services.h"
+
+#include <QString>
+
+class Signdesk;
+
+namespace signdesk {
+
+// 209,715,200 bytes: the largest file that is signed.
+constexpr qint64 kMaxSignSize = 209715200;
+
+// Reads the token's certificate list and chooses the signer into certPem and
+// certKeyId; 1, or 0 after the failure was shown (batch: also written as
+// "-1" and the text).
+int getCertificate(Signdesk& w);
+
+class CardWorkflows : public Workflows {
+ public:
+  void sign(Signdesk& w) override;
+};
+
+}  // namespace signdesk

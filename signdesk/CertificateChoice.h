@@ -1,0 +1,40 @@
+// The signer certificate choice: the token certificate list file read back into
+// records and the fixed rules that pick the certificate to sign with.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+namespace signdesk {
+
+struct struct_cert {
+  QByteArray pem;          // PEM text, line ends included
+  QByteArray keyId;        // key identifier (CKA_ID as text)
+  QByteArray trustedFlag;  // "1": the issuing CA is trusted
+  QByteArray nonRepFlag;   // "1": non-repudiation key usage
+};
+
+// Reads the list file: throws Exception 12 when it cannot be opened or ends inside
+// a certificate. A record whose key identifier is "CNS0" is also copied to
+// tmpDir/CNS0CERTIFICATE.cer; when that copy cannot be written, reading stops
+// there and the records before it are kept.
+QVector<struct_cert> readCertificateList(const QString& listPath, const QString& tmpDir);
+
+// The chooser: the labels of the offered certificates; the index of the one
+// clicked, or -1 for none.
+using CertificateChooser = std::function<int(const QStringList& labels)>;
+
+// Picks the certificate to sign with: one trusted non-repudiation certificate, or
+// without any the first trusted one, or, with two or more, the chooser over every
+// trusted non-repudiation record with a key identifier. Throws Exception 12 when
+// nothing usable is chosen.
+struct_cert chooseCertificate(const QVector<struct_cert>& records, const CertificateChooser& chooser);
+
+// The subject common name shown on a chooser button (at most 127 characters).
+QString certificateLabel(const QByteArray& pem);
+
+}  // namespace signdesk
