@@ -1,0 +1,201 @@
+// certView and selfCheck on SoftHSM2 tokens in token mode: the rows and the file
+// a press hands to the viewer (checked against pkcs11-tool's copy of the
+// certificate), and the report's lines; selfCheck's save through QSaveFile.
+#include <QDir>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include "CertView.h"
+#include "Exception.h"
+#include "SelfCheck.h"
+#include "ToolsTestSupport.h"
+
+using namespace toolstest;
+
+namespace {
+
+const char* kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
+
+QByteArray run(const QString& program, const QStringList& args, int* status = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(60000);
+  if (status) *status = p.exitCode();
+  return p.readAllStandardOutput();
+}
+
+class Token : public ::testing::Test {
+ protected:
+  void make(const QStringList& objects) {
+    ASSERT_TRUE(dir.isValid());
+    int status = 0;
+    const QByteArray out = run("bash", QStringList{TOOLS_TEST_SOFTHSM_SCRIPT, dir.filePath("hsm"), "tools", "87654321",
+                                                   "12345678"} + objects, &status);
+    ASSERT_EQ(status, 0);
+    slot = QString::fromLatin1(out).trimmed();
+    qputenv("SOFTHSM2_CONF", QFile::encodeName(dir.filePath("hsm/softhsm2.conf")));
+    ini = dir.filePath("signdesk.ini");
+    writeFile(ini, "[Settings]\nTokenUSB=TRUE\np11lib=" + QByteArray(kSoftHsm) + "\np11slot=" + slot.toLatin1() + "\n");
+  }
+  QTemporaryDir dir;
+  QString slot, ini;
+};
+
+TEST_F(Token, CertViewListsTheSignerAndHandsItsFileToTheViewer) {
+  make({"signer:a1b2"});
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  view.doit();
+  ASSERT_EQ(view.rows().size(), 1u);
+  const QByteArray subject = run("openssl", {"x509", "-in", qEnvironmentVariable("ORVO_TEST_PKI") + "/signer.pem",
+                                             "-noout", "-subject", "-nameopt", "sep_multiline"});
+  const int cn = subject.indexOf("CN=");
+  ASSERT_GE(cn, 0);
+  EXPECT_EQ(str(view.nameLabels()[0]->text()), subject.mid(cn + 3).split('\n')[0].trimmed().toStdString());
+
+  const QString seen = dir.filePath("seen.pem");
+  const QString viewer = dir.filePath("viewer.sh");
+  writeFile(viewer, "#!/bin/sh\ncp \"$1\" '" + seen.toLocal8Bit() + "'\necho \"$1\" > '" + seen.toLocal8Bit() + ".path'\n");
+  QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  view.viewer = viewer;
+  QTest::mousePress(view.nameLabels()[0], Qt::LeftButton);
+  EXPECT_FALSE(QFile::exists(seen)) << "a press on the name does nothing";
+  QTest::mousePress(view.iconLabels()[0], Qt::LeftButton);
+  ASSERT_TRUE(QFile::exists(seen));
+  QFile pathFile(seen + ".path");
+  ASSERT_TRUE(pathFile.open(QIODevice::ReadOnly));
+  const QString handed = QString::fromLocal8Bit(pathFile.readAll()).trimmed();
+  EXPECT_TRUE(handed.endsWith("/tqtmpdir/cert.cer")) << str(handed);
+  EXPECT_NE(QFileInfo(handed).absolutePath(), QDir::currentPath());
+
+  run("openssl", {"x509", "-in", seen, "-outform", "DER", "-out", dir.filePath("seen.der")});
+  run("pkcs11-tool", {"--module", kSoftHsm, "--token-label", "tools", "--read-object", "--type", "cert", "--id", "a1b2",
+                      "--output-file", dir.filePath("token.der")});
+  QFile a(dir.filePath("seen.der")), b(dir.filePath("token.der"));
+  ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+  const QByteArray der = b.readAll();
+  EXPECT_FALSE(der.isEmpty());
+  EXPECT_EQ(a.readAll(), der);
+}
+
+TEST_F(Token, CertViewWithoutCertificatesIsCode12) {
+  make({});
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  try {
+    view.doit();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.getCode(), Exception::NoSigningCertificate);
+  }
+}
+
+TEST(CertView, NeitherReaderNorModuleIsCode3) {
+  QTemporaryDir dir;
+  tools::CertView view(dir.filePath("none.ini"), dir.filePath("atr.ini"), nullptr, false);
+  try {
+    view.doit();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.getCode(), Exception::TokenConnection);
+  }
+}
+
+QStringList reportLines(tools::SelfCheck& check) {
+  check.onOk();
+  return check.ui.textEdit->toPlainText().split('\n');
+}
+
+TEST_F(Token, SelfCheckReportLineByLine) {
+  make({"signer:41424344", "auth:45464748"});  // ASCII identifiers "ABCD", "EFGH"
+  tools::SelfCheck check(ini, dir.filePath("atr.ini"));
+  const QStringList lines = reportLines(check);
+  ASSERT_GE(lines.size(), 6);
+  EXPECT_EQ(str(lines[0]), std::string(49, '*'));
+  EXPECT_EQ(str(lines[1]), "*   Analisi del Dispositivo di Firma collegato");
+  EXPECT_EQ(str(lines[2]), std::string(49, '*'));
+  EXPECT_EQ(str(lines[3]), "");
+  EXPECT_EQ(str(lines[4]), "Dispositivo rilevato: Library Information:");
+  const QString text = lines.join('\n');
+  // The fields pkcs11-tool shows for the token.
+  const QByteArray listing = run("pkcs11-tool", {"--module", kSoftHsm, "-L"});
+  EXPECT_TRUE(listing.contains("tools"));
+  EXPECT_TRUE(text.contains("tools")) << str(text);
+  EXPECT_EQ(text.count("CKA_ID : "), 2) << str(text);
+  EXPECT_TRUE(text.contains("CKA_ID : ABCD")) << str(text);
+  EXPECT_TRUE(text.contains("CKA_ID : EFGH")) << str(text);
+  EXPECT_TRUE(text.contains("Label : signer") && text.contains("Label : auth")) << str(text);
+  EXPECT_FALSE(text.contains("Errore")) << str(text);
+  EXPECT_TRUE(check.ui.pushButton_save->isEnabled());
+}
+
+TEST_F(Token, SelfCheckTokenWithoutCertificates) {
+  make({});
+  tools::SelfCheck check(ini, dir.filePath("atr.ini"));
+  const QStringList lines = reportLines(check);
+  EXPECT_EQ(str(lines[4]), "Dispositivo rilevato: Library Information:");
+  EXPECT_EQ(str(lines.last()), "Errore nella lettura dei certificati dal Dispositivo di Firma");
+}
+
+TEST(SelfCheck, NoDeviceAndTokenModeWithoutModule) {
+  QTemporaryDir dir;
+  for (const QByteArray& ini : {QByteArray(), QByteArray("[Settings]\nTokenUSB=true\n")}) {
+    const QString path = dir.filePath("signdesk.ini");
+    QFile::remove(path);
+    if (!ini.isNull()) writeFile(path, ini);
+    tools::SelfCheck check(path, dir.filePath("atr.ini"));
+    const QStringList lines = reportLines(check);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(str(lines[4]), "Errore nel rilevamento del Dispositivo di Firma");
+    EXPECT_TRUE(check.ui.pushButton_save->isEnabled());
+  }
+}
+
+TEST(SelfCheck, SaveKeepsTheOldFileWhenTheWriteFails) {
+  QTemporaryDir dir;
+  tools::SelfCheck check(dir.filePath("none.ini"), dir.filePath("atr.ini"));
+  check.onOk();
+  const QString target = dir.filePath("report.txt");
+  writeFile(target, "old report");
+  check.askFileName = [&](QWidget*) { return target; };
+  {
+    BoxRecorder boxes;
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    check.save();
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(str(boxes.seen[0].title), "Raroz Uvuzodu");
+    EXPECT_EQ(str(boxes.seen[0].text), "Errore nell'apertura del file");
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("old report"));
+  }
+  {
+    BoxRecorder boxes;
+    check.save();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(str(boxes.seen[0].text), "Esito della diagnostica salvato correttamente");
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(f.readAll()), check.ui.textEdit->toPlainText());
+  }
+  {
+    BoxRecorder boxes;
+    check.askFileName = [](QWidget*) { return QString(); };
+    check.save();
+    EXPECT_TRUE(boxes.seen.empty());
+  }
+}
+
+}  // namespace
