@@ -35,6 +35,7 @@
 #include "X500Time.h"
 #include "XMLFile.h"
 #include "report/Report.h"
+#include "signer/SignerVerification.h"
 #include "trust/CACache.h"
 #include "trust/CertVerifier.h"
 
@@ -1068,76 +1069,25 @@ void DocVerifier::cleanDigests() {
   digestTable.clear();
 }
 
+// ---- signers and time stamps (signer/SignerVerification) ----------------------------
+
+unsigned char DocVerifier::verifyCMS(CMSSignedData* sd) { return SignerVerification(*this).verifyCMS(sd); }
+
+unsigned char DocVerifier::verifyPKCS7(PKCS7SignedData* sd) { return SignerVerification(*this).verifyPKCS7(sd); }
+
+unsigned char DocVerifier::verifyTSRFile(unsigned char retention) {
+  return SignerVerification(*this).verifyTSRFile(retention);
+}
+
+unsigned char DocVerifier::verifyTSTFile(unsigned char retention) {
+  return SignerVerification(*this).verifyTSTFile(retention);
+}
+
+unsigned char DocVerifier::verifyCMS(Content* token, unsigned char retention) {
+  return SignerVerification(*this).verifyTimeStamp(token, nullptr, false, nullptr, retention);
+}
+
 // ---- verifications not provided yet: refusals --------------------------------------
-
-unsigned char DocVerifier::verifyCMS(CMSSignedData* sd) {
-  errCode = NO_ERROR;
-  const EncapsulatedContentInfo* e = sd->_getEncapContentInfo();
-  const unsigned char* data = e ? e->_getEContent() : nullptr;
-  unsigned int n = e ? e->getEContentLength() : 0;
-  if (!data) data = documentBuffer->bytes(), n = documentBuffer->length();
-  if (!calculateDigests(sd, data, n)) return 0;
-  const SignerInfoSet* signers = sd->_getSignerInfos();
-  for (int i = 0; signers && i < signers->getCount(); ++i) {
-    openTag("signer");
-    refuse(SIGNATURE_NOT_VERIFIED);
-    closeTag();
-  }
-  return 0;
-}
-
-unsigned char DocVerifier::verifyPKCS7(PKCS7SignedData* sd) {
-  errCode = NO_ERROR;
-  const ContentInfo* inner = sd->_getContentInfo();
-  const PlainData* pd = inner && inner->isEqual(ContentInfo::DATA) ? dynamic_cast<PlainData*>(inner->_getContent())
-                                                                   : nullptr;
-  const unsigned char* data = pd && pd->getDataLength() ? pd->_getData() : nullptr;
-  unsigned int n = pd ? pd->getDataLength() : 0;
-  if (!data) data = documentBuffer->bytes(), n = documentBuffer->length();
-  if (!calculateDigests(sd, data, n)) return 0;
-  const PKCS7SignerInfoSet* signers = sd->_getSignerInfos();
-  for (int i = 0; signers && i < signers->getCount(); ++i) {
-    openTag("signer");
-    refuse(SIGNATURE_NOT_VERIFIED);
-    closeTag();
-  }
-  return 0;
-}
-
-unsigned char DocVerifier::verifyTSRFile(unsigned char) {
-  errCode = NO_ERROR;
-  envelopeBuffer->setReadPos(0);
-  TimeStampResp resp;
-  if (envelopeBuffer->length() == 0 || !resp.unwrapASN1(envelopeBuffer.get())) {
-    refuse(NO_TIME_STAMP_TOKEN);
-    return 0;
-  }
-  if (!resp._getTimeStampToken()) {
-    refuse(5168);
-    return 0;
-  }
-  refuse(TIME_STAMP_NOT_VERIFIED);
-  return 0;
-}
-
-unsigned char DocVerifier::verifyTSTFile(unsigned char) {
-  errCode = NO_ERROR;
-  envelopeBuffer->setReadPos(0);
-  ContentInfo token;
-  if (envelopeBuffer->length() == 0 || token.unwrapASN1(envelopeBuffer.get()) != 1 ||
-      !token.isEqual(ContentInfo::SIGNED_DATA)) {
-    refuse(NO_TIME_STAMP_TOKEN);
-    return 0;
-  }
-  refuse(TIME_STAMP_NOT_VERIFIED);
-  return 0;
-}
-
-unsigned char DocVerifier::verifyCMS(Content* token, unsigned char) {
-  errCode = NO_ERROR;
-  refuse(token ? TIME_STAMP_NOT_VERIFIED : NO_TIME_STAMP_TOKEN);
-  return 0;
-}
 
 unsigned char DocVerifier::verifyXMLFile(const char* input) {
   openTag("signedData");

@@ -41,6 +41,9 @@ struct digestTableEntry {
 };
 
 class DocVerifier {
+  // Signer and time-stamp checks (signer/SignerVerification.h) work on this state.
+  friend class SignerVerification;
+
  public:
   // The kinds guessInputType gives.
   enum InputKind {

@@ -122,12 +122,12 @@ TEST(Api, ChecksNotInPlaceAreRefused) {
     unsigned long code;
     const char* text;
   } cases[] = {
-      {"attached.p7m", nullptr, true, 5200, "Firma non verificata"},
-      {"keyid.p7m", nullptr, true, 5200, "Firma non verificata"},
-      {"doc.tsr", "doc.txt", false, 5201, "Marca Temporale non verificata"},
-      {"attached.p7m", "attached.p7m.tsr", false, 5200, "Marca Temporale non verificata"},
-      {"python.m7m", nullptr, false, 5200, "Marca Temporale non verificata"},
-      {"signed.tsd", nullptr, false, 5200, "Marca Temporale non verificata"},
+      {"attached.p7m", nullptr, true, 5228, "Busta crittografica non conforme alla normativa vigente"},
+      {"keyid.p7m", nullptr, true, 5228, "Busta crittografica non conforme alla normativa vigente"},
+      {"doc.tsr", "doc.txt", false, 5130, "Certificato di CA non trovato"},
+      {"attached.p7m", "attached.p7m.tsr", false, 5228, "Certificato di CA non trovato"},
+      {"python.m7m", nullptr, false, 5228, "Certificato di CA non trovato"},
+      {"signed.tsd", nullptr, false, 5228, "Certificato di CA non trovato"},
       {"doc.pdf", nullptr, true, 5200, "Firma non verificata"},
       {"plain.xml", nullptr, false, 5200, "Firma non verificata"},
       {"zero.bin", nullptr, false, 5200, "Non e' possibile leggere il file"},

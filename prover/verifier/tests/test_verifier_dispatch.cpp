@@ -231,14 +231,14 @@ TEST(Dispatch, BadInputsWithTheLibraryAnswers) {
       {"bad-b64.p7m", nullptr, resultcodes::NO_ERROR, "File di input con formato non conosciuto"},
       {"truncated.p7m", nullptr, 5123, "Il file non contiene una busta PKCS#7"},
       {"ber-cut-certs.p7m", nullptr, 5185, "Certificato del Firmatario non conforme allo standard X.509"},
-      {"one-part.m7m", nullptr, 5200, "Il file non contiene un TimeStamp Token"},
-      {"notsr.m7m", nullptr, 5200, "Il file non contiene un TimeStamp Token"},
+      {"one-part.m7m", nullptr, 5228, "La busta PKCS#7 non contiene una Marca Temporale"},
+      {"notsr.m7m", nullptr, 5228, "La busta PKCS#7 non contiene una Marca Temporale"},
       {"empty-evidence.tsd", nullptr, 5169, "Il file non contiene un TimeStamp Token"},
       {"other-evidence.tsd", nullptr, 5169, "Il file non contiene un TimeStamp Token"},
       {"detached.p7s", nullptr, 5193, "Documento originale non trovato"},
-      {"attached.p7m", nullptr, 5200, "Firma non verificata"},
-      {"doc.tsr", "doc.txt", 5201, "Marca Temporale non verificata"},
-      {"plain.tsd", nullptr, 5201, "Marca Temporale non verificata"},
+      {"attached.p7m", nullptr, 5228, "Busta crittografica non conforme alla normativa vigente"},
+      {"doc.tsr", "doc.txt", 5130, "Certificato di CA non trovato"},
+      {"plain.tsd", nullptr, 5130, "Certificato di CA non trovato"},
   };
   Device d;
   for (const Case& c : cases) {

@@ -1,0 +1,964 @@
+#include "signer/SignerVerification.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "AlgorithmIdentifier.h"
+#include "Attribute.h"
+#include "Base64.h"
+#include "Buffer.h"
+#include "Certificate.h"
+#include "ContentInfo.h"
+#include "CryptoDevice.h"
+#include "DigestInfo.h"
+#include "DocVerifier.h"
+#include "GeneralName.h"
+#include "KeyInfo.h"
+#include "Logger.h"
+#include "Name.h"
+#include "ResultCodes.h"
+#include "Signature.h"
+#include "SignedData.h"
+#include "SigningCertificate.h"
+#include "TSTInfo.h"
+#include "TimeStampReq.h"
+#include "TimeStampResp.h"
+#include "X500Time.h"
+#include "XMLFile.h"
+#include "remote/ServerInterface.h"
+#include "report/Report.h"
+#include "signer/DateRules.h"
+#include "trust/CertVerifier.h"
+
+using resultcodes::NO_ERROR;
+using resultcodes::text;
+using signer::CertTable;
+
+namespace {
+
+const char* const SHA1_OID = "1.3.14.3.2.26";
+const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
+const char* const RSA_OID = "1.2.840.113549.1.1.1";
+const char* const MESSAGE_DIGEST = "1.2.840.113549.1.9.4";
+const char* const SIGNING_TIME = "1.2.840.113549.1.9.5";
+const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
+const char* const SIGNING_CERTIFICATE = "1.2.840.113549.1.9.16.2.12";
+const char* const SIGNING_CERTIFICATE_V2 = "1.2.840.113549.1.9.16.2.47";
+const char* const SIGNATURE_TIME_STAMP = "1.2.840.113549.1.9.16.2.14";
+const char* const TST_INFO = "1.2.840.113549.1.9.16.1.4";
+const char* const TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
+const char* const NOT_YET_VALID = "Certificato del Firmatario non ancora valido";
+
+std::string take(char* s) {
+  std::string out = s ? s : "";
+  delete[] s;
+  return out;
+}
+
+// The two signer forms share a base without virtual functions: the caller
+// knows which one it holds.
+const SignerInfo* asCMS(const SignerInfoBase* s, bool cms) { return cms ? static_cast<const SignerInfo*>(s) : nullptr; }
+const PKCS7SignerInfo* asP7(const SignerInfoBase* s, bool cms) {
+  return cms ? nullptr : static_cast<const PKCS7SignerInfo*>(s);
+}
+
+const AttributeSet* signedAttrsOf(const SignerInfoBase* s, bool cms) {
+  if (auto c = asCMS(s, cms)) return c->_getSignedAttrs();
+  if (auto p = asP7(s, cms)) return p->_getAuthenticatedAttrs();
+  return nullptr;
+}
+
+const AttributeSet* unsignedAttrsOf(const SignerInfoBase* s, bool cms) {
+  if (auto c = asCMS(s, cms)) return c->_getUnsignedAttrs();
+  if (auto p = asP7(s, cms)) return p->_getUnauthenticatedAttrs();
+  return nullptr;
+}
+
+AlgorithmIdentifier* signatureAlgorithmOf(const SignerInfoBase* s, bool cms) {
+  if (auto c = asCMS(s, cms)) return c->getSignatureAlgorithm();
+  if (auto p = asP7(s, cms)) return p->getDigestEncryptionAlgorithm();
+  return nullptr;
+}
+
+// The DER bytes of the first value of an attribute (none: null).
+const AttributeValue* firstValue(const Attribute* a) {
+  return a && a->_getValues() ? a->_getValues()->_getAttrValue(0) : nullptr;
+}
+
+// Every value of every attribute of that type, in order.
+template <class F>
+void forEachValue(const AttributeSet* set, const char* oid, F f) {
+  for (int i = 0; set && i < set->getCount(); ++i) {
+    const Attribute* a = set->_getAttribute(i);
+    if (!a || !a->isEqual(oid) || !a->_getValues()) continue;
+    for (int k = 0; k < a->_getValues()->getCount(); ++k) {
+      const AttributeValue* v = a->_getValues()->_getAttrValue(k);
+      if (v && !f(v)) return;
+    }
+  }
+}
+
+std::vector<unsigned char> derOf(const Certificate* c) {
+  Buffer b;
+  c->wrapASN1(&b);
+  unsigned char* p = nullptr;
+  unsigned int n = 0;
+  b.toByteArray(&p, &n);
+  std::vector<unsigned char> out(p, p + (p ? n : 0));
+  delete[] p;
+  return out;
+}
+
+std::string base64Of(const Certificate* c) {
+  std::vector<unsigned char> der = derOf(c);
+  return take(Base64::encode(der.data(), static_cast<unsigned int>(der.size())));
+}
+
+bool sameBytes(const unsigned char* a, unsigned int an, const unsigned char* b, unsigned int bn) {
+  return a && b && an == bn && memcmp(a, b, an) == 0;
+}
+
+long timeOf(const X500Time* t) { return t ? t->getClockValue() : 0; }
+
+}  // namespace
+
+struct SignerVerification::CheckOutcome {
+  unsigned long status = NO_ERROR;
+  std::unique_ptr<X500Time> revocationDate;
+  std::unique_ptr<X500Time> expiredCertsOnCRL;
+  std::unique_ptr<X500Time> caRevocationDate;
+};
+
+SignerVerification::SignerVerification(DocVerifier& verifier) : d(verifier) {}
+SignerVerification::~SignerVerification() = default;
+
+long SignerVerification::referenceNow() const {
+  return d.verificationTime ? d.verificationTime->getClockValue() : static_cast<long>(time(nullptr));
+}
+
+void SignerVerification::writeVerificationTime() {
+  if (!d.report) return;
+  std::string t;
+  if (d.verificationTime) {
+    t = take(d.verificationTime->getValue());
+  } else {
+    X500Time now;
+    now.setUTCValue(static_cast<long>(time(nullptr)));
+    t = take(now.getValue());
+  }
+  report::insertText(d.report, "verificationTime", t.c_str());
+}
+
+// ---- envelopes -----------------------------------------------------------------------
+
+unsigned char SignerVerification::verifyCMS(CMSSignedData* sd) {
+  cmsEnvelope = true;
+  d.errCode = NO_ERROR;
+  const EncapsulatedContentInfo* e = sd->_getEncapContentInfo();
+  const unsigned char* data = e && e->getEContentLength() ? e->_getEContent() : nullptr;
+  unsigned int n = data ? e->getEContentLength() : 0;
+  if (!data) data = d.documentBuffer->bytes(), n = d.documentBuffer->length();
+  if (!d.calculateDigests(sd, data, n)) return 0;
+  envelopeTable.load(sd->_getCertificates(), true, d.logger.get());
+  unsigned char result = 0xFF;
+  const SignerInfoSet* signers = sd->_getSignerInfos();
+  for (int i = 0; signers && i < signers->getCount(); ++i)
+    if (!verifySigner(signers->_getSignerInfo(i), true, nullptr, 0, 0)) result = 0;
+  // The digest table stays until the next envelope level builds its own.
+  envelopeTable.clear();
+  return result;
+}
+
+unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
+  cmsEnvelope = false;
+  d.errCode = NO_ERROR;
+  const ContentInfo* inner = sd->_getContentInfo();
+  d.cleanDigests();
+  if (inner && inner->isEqual(ContentInfo::DATA)) {
+    // A loaded detached document takes precedence over embedded content.
+    const unsigned char* data = d.documentBuffer->bytes();
+    unsigned int n = d.documentBuffer->length();
+    const PlainData* pd = dynamic_cast<const PlainData*>(inner->_getContent());
+    if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
+    if (!d.calculateDigests(sd, data, n)) return 0;
+  }
+  envelopeTable.load(sd->_getCertificates(), false, d.logger.get());
+  unsigned char result = 0xFF;
+  const PKCS7SignerInfoSet* signers = sd->_getSignerInfos();
+  for (int i = 0; signers && i < signers->getCount(); ++i)
+    if (!verifySigner(signers->_getSignerInfo(i), false, nullptr, 0, 0)) result = 0;
+  envelopeTable.clear();
+  return result;
+}
+
+// ---- the certificate of a signer -------------------------------------------------------
+
+namespace {
+
+// The signer's certificate in the table, or -1 after writing the refusal.
+struct Identity {
+  std::string serial;          // from the identifier (issuer and serial form)
+  std::unique_ptr<Name> issuer;
+  bool byKeyId = false;
+};
+
+}  // namespace
+
+void SignerVerification::writeCertificateBlock(const infoEntry& e, bool withSerial, const char* serialText,
+                                               const Name* issuerShown) {
+  XMLFile* x = d.report;
+  if (!x) return;
+  if (withSerial) report::insertText(x, "serial", serialText);
+  signer::writeName(x, "subject", e.subject.get());
+  signer::writeName(x, "issuer", issuerShown);
+  signer::getDirectoryAttributes(x, e.directoryAttributes.get());
+  signer::getPolicyList(x, e.policies.get());
+  signer::getQualifiedStatements(x, e.qcStatements.get());
+  if (e.validity) {
+    report::insertText(x, "certNotBefore", take(e.validity->_getNotBefore()->getValue()).c_str());
+    report::insertText(x, "certNotAfter", take(e.validity->_getNotAfter()->getValue()).c_str());
+  }
+  report::insertText(x, "certificate", signer::pemText(e.certificate.get()).c_str());
+}
+
+static int identify(const SignerInfoBase* s, bool cms, const CertTable& table, Identity* id) {
+  const IssuerAndSerialNumber* ias = nullptr;
+  const SignerIdentifier* sid = nullptr;
+  if (auto c = asCMS(s, cms)) {
+    sid = c->_getSid();
+    ias = sid ? sid->_getIssuerAndSerialNumber() : nullptr;
+  } else if (auto p = asP7(s, cms)) {
+    ias = p->_getIssuerAndSerialNumber();
+  }
+  if (ias && ias->_getIssuer()) {
+    id->serial = take(ias->printSerialNumber(16));
+    if (id->serial.empty()) id->serial = "0";
+    id->issuer.reset(ias->_getIssuer()->clone());
+    id->issuer->toUTF8();
+    return table.searchInfo(id->serial.c_str(), id->issuer.get());
+  }
+  id->byKeyId = true;
+  if (sid && sid->_getSubjectKeyIdentifier())
+    return table.searchInfo(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
+  return -1;
+}
+
+
+// ---- signers -----------------------------------------------------------------------------
+
+unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
+                                               unsigned int countersignedLen, int depth) {
+  const bool counter = depth > 0;
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  d.openTag(counter ? "countersigner" : "signer");
+  d.errCode = NO_ERROR;
+  auto fail = [&](unsigned long code) -> unsigned char {
+    d.refuse(code);
+    checkCounterSignatures(s, cms, depth);
+    d.closeTag();
+    return 0;
+  };
+
+  Identity id;
+  int index = identify(s, cms, envelopeTable, &id);
+  if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
+  if (index < 0) {
+    d.errCode = 5125;
+    if (id.byKeyId) {
+      d.log(3, 5125, "Certificato del Firmatario non trovato");
+      report::refuseCode(d.report, 5125);
+    } else {
+      d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
+      d.log(3, 5125, text(5125));
+      if (d.report) {
+        report::insertText(d.report, "serial", id.serial.c_str());
+        signer::writeName(d.report, "issuer", id.issuer.get());
+        report::refuseCode(d.report, 5125);
+      }
+    }
+    checkCounterSignatures(s, cms, depth);
+    d.closeTag();
+    return 0;
+  }
+  const infoEntry& e = envelopeTable.at(index);
+  if (!cms && counter)
+    d.log(6, 4671, "Controfirmatario: %s", signer::printableName(e.subject.get()).c_str());
+  else
+    d.log(6, 4618, "Firmatario:\n%s", signer::printableName(e.subject.get()).c_str());
+  d.log(6, 4619, "Issuer:\n%s", signer::printableName(e.issuer.get()).c_str());
+  if (cms)
+    writeCertificateBlock(e, true, e.serial.c_str(), e.issuer.get());
+  else
+    writeCertificateBlock(e, true, id.serial.c_str(), id.issuer.get());
+
+  std::string messageDigest;
+  bool haveDigest = false;
+  std::unique_ptr<ESSCertID> v1;
+  std::unique_ptr<ESSCertIDV2> v2;
+  if (!readSignedAttributes(s, cms, false, &messageDigest, &haveDigest, &v1, &v2)) return fail(d.errCode);
+  bool compliant = true;
+  if (v1 && !checkESS(v1.get(), e)) return fail(5191);
+  if (v2 && !checkESSV2(v2.get(), e, &compliant)) return fail(5213);
+  if (!v2) compliant = false;
+
+  // Signature time stamps: the last one examined decides.
+  bool timeStampOK = true;
+  bool undecodable = false;
+  forEachValue(unsignedAttrsOf(s, cms), SIGNATURE_TIME_STAMP, [&](const AttributeValue* v) {
+    d.openTag("signatureTimeStamp");
+    Buffer b;
+    b.fromByteArray(v->_getValue(), v->getValueLen());
+    ContentInfo token;
+    unsigned char r = v->_getValue() ? token.unwrapASN1(&b) : 0;
+    if (cms ? r == 0 : r != 1) {
+      d.errCode = 5169;
+      d.log(3, 5169, "Il file non contiene un TimeStamp Token");
+      report::refuseCode(d.report, 5169);
+      d.closeTag();
+      undecodable = true;
+      return false;
+    }
+    timeStampOK = verifyTimeStamp(token._getContent(), s, cms, nullptr, 0) != 0;
+    d.closeTag();
+    return true;
+  });
+  if (undecodable) {
+    if (d.report) d.report->insertTag("status", "KO");
+    d.closeTag();
+    return 0;
+  }
+
+  const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
+  std::string digestOID = digestAlg ? take(digestAlg->getAlgorithm()) : std::string();
+  if (digestOID != SHA256) compliant = false;
+  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
+  if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
+
+  long vt = d.verificationTime ? d.verificationTime->getClockValue() : 0;
+  long ts = timeOf(d.timeStampTime), tsRef = timeOf(d.timeStampRefTime);
+  daterules::Evidence ev;
+  ev.mode = d.july2011;
+  ev.timeStampTime = d.timeStampTime ? &ts : nullptr;
+  ev.timeStampRefTime = d.timeStampRefTime ? &tsRef : nullptr;
+  ev.verificationTime = d.verificationTime ? &vt : nullptr;
+  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
+  if (digestOID == SHA1_OID) {
+    unsigned long code = daterules::checkJuly2011(notBefore, ev);
+    if (code) {
+      if (d.july2011 == 1) writeVerificationTime();
+      return fail(code);
+    }
+  }
+  if (!compliant) {
+    unsigned long code = daterules::checkConformance2011(notBefore, ev);
+    if (code) {
+      if (d.july2011 == 1) writeVerificationTime();
+      return fail(code);
+    }
+  }
+
+  CheckOutcome outcome;
+  if (d.serverMode) {
+    std::string b64 = base64Of(e.certificate.get());
+    std::vector<char> arg(b64.begin(), b64.end());
+    arg.push_back(0);
+    bool ok = d.askServer(arg.data(), d.checkCRLPKCS7, 0) != 0;
+    ServerInterface* srv = d.getServer();
+    d.errCode = srv->getErrCode();
+    if (!ok) {
+      checkCounterSignatures(s, cms, depth);
+      d.closeTag();
+      return 0;
+    }
+    outcome.status = d.errCode;
+    outcome.revocationDate.reset(srv->getRevocationDate());
+    outcome.expiredCertsOnCRL.reset(srv->getExpiredCertsOnCRL());
+  } else if (!checkCert(e, d.checkCRLPKCS7, 0x40, nullptr, &outcome)) {
+    checkCounterSignatures(s, cms, depth);
+    d.closeTag();
+    return 0;
+  }
+
+  // The digest of what was signed.
+  std::unique_ptr<DigestInfo> digest;
+  if (counter) {
+    d.device->setDigestAlgorithm(digestAlg);
+    digest.reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
+    if (!digest) return fail(5154);
+  } else {
+    int row = d.getDataDigest(digestAlg);
+    if (row == -1) return fail(5154);
+    if (row < 0) return fail(5220);
+    digest.reset(d.digestTable[static_cast<size_t>(row)].digest->clone());
+  }
+  unsigned long failure = 0;
+  std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
+                                                   haveDigest, &failure));
+  if (!covered) return fail(failure ? failure : 5154);
+  bool signatureOK = checkSignature(covered.get(), s, cms, e);
+  if (!signatureOK) d.refuse(5200);
+
+  if (!timeStampOK) {
+    d.refuse(5167);
+  } else if (signatureOK) {
+    statusJudgement(e, outcome);
+  }
+  unsigned char result = signatureOK && checkCounterSignatures(s, cms, depth) ? 0xFF : 0;
+  d.closeTag();
+  return result;
+}
+
+
+unsigned char SignerVerification::checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth) {
+  unsigned char result = 0xFF;
+  forEachValue(unsignedAttrsOf(s, cms), COUNTERSIGNATURE, [&](const AttributeValue* v) {
+    Buffer b;
+    b.fromByteArray(v->_getValue(), v->getValueLen());
+    SignerInfo cmsSigner;
+    PKCS7SignerInfo pkcs7Signer;
+    const SignerInfoBase* c = cms ? static_cast<const SignerInfoBase*>(&cmsSigner) : &pkcs7Signer;
+    bool decoded = v->_getValue() && (cms ? cmsSigner.unwrapASN1(&b) : pkcs7Signer.unwrapASN1(&b));
+    if (!decoded || depth + 1 > MAX_COUNTERSIGNATURE_DEPTH) {
+      // A value that is no signer info, or one nested too deep: a failing
+      // countersigner, never a half-read record verified.
+      d.openTag("countersigner");
+      d.refuse(5200);
+      d.closeTag();
+      result = 0;
+      return true;
+    }
+    if (!verifySigner(c, cms, s->_getSignatureValue(), s->getSignatureValueLen(), depth + 1)) result = 0;
+    return true;
+  });
+  return result;
+}
+
+bool SignerVerification::readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest,
+                                              bool* haveDigest, std::unique_ptr<ESSCertID>* v1,
+                                              std::unique_ptr<ESSCertIDV2>* v2) {
+  const AttributeSet* attrs = signedAttrsOf(s, cms);
+  if (!attrs) return true;
+  const bool ess = !tokenSigner || d.checkSigningCertificateAttr;
+  d.openTag("signedAttributes");
+  bool ok = true;
+  for (int i = 0; ok && i < attrs->getCount(); ++i) {
+    const Attribute* a = attrs->_getAttribute(i);
+    if (!a) continue;
+    const AttributeValue* v = firstValue(a);
+    Buffer b;
+    if (v && v->_getValue()) b.fromByteArray(v->_getValue(), v->getValueLen());
+    if (a->isEqual(MESSAGE_DIGEST)) {
+      if (d.report) d.report->insertTag("messageDigest");
+      std::vector<unsigned char> bytes;
+      if (v && v->_getValue() && signer::octetString(v->_getValue(), v->getValueLen(), &bytes) && !bytes.empty()) {
+        messageDigest->assign(bytes.begin(), bytes.end());
+        *haveDigest = true;
+      }
+    } else if (a->isEqual(SIGNING_TIME) && !tokenSigner) {
+      X500Time t;
+      if (!v || !v->_getValue() || !t.unwrapASN1(&b)) {
+        d.errCode = 5194;
+        ok = false;
+        break;
+      }
+      std::string value = take(t.getValue());
+      d.log(6, 4625, "Data firma: %s", value.c_str());
+      if (d.report) report::insertText(d.report, "signingTime", value.c_str());
+    } else if (a->isEqual(SIGNING_CERTIFICATE) && ess) {
+      SigningCertificate sc;
+      const ESSCertIDList* list = nullptr;
+      if (v && v->_getValue() && sc.unwrapASN1(&b)) list = sc._getCerts();
+      ESSCertID* first = list && list->getCount() > 0 ? list->getESSCertID(0) : nullptr;
+      if (!first) {
+        d.errCode = 5189;
+        ok = false;
+        break;
+      }
+      if (!*v1) v1->reset(first);
+      else delete first;
+      if (d.report) d.report->insertTag("signingCertificate");
+    } else if (a->isEqual(SIGNING_CERTIFICATE_V2) && ess) {
+      SigningCertificateV2 sc;
+      const ESSCertIDV2List* list = nullptr;
+      if (v && v->_getValue() && sc.unwrapASN1(&b)) list = sc._getCerts();
+      ESSCertIDV2* first = list && list->getCount() > 0 ? list->getESSCertIDV2(0) : nullptr;
+      if (!first) {
+        d.errCode = 5212;
+        ok = false;
+        break;
+      }
+      std::string name = take(first->getHashAlgorithmName());
+      if (!*v2) v2->reset(first);
+      else delete first;
+      if (d.report) report::insertText(d.report, "signingCertificateV2", name.c_str());
+    }
+  }
+  d.closeTag();
+  return ok;
+}
+
+namespace {
+
+// The issuer and serial of an ESS identifier name the record (when present).
+bool issuerSerialMatches(const ESSIssuerSerial* is, const infoEntry& e) {
+  if (!is) return true;
+  if (take(is->printSerialNumber(16)) != e.serial) return false;
+  const GeneralNameList* names = is->_getIssuer();
+  const GeneralName* first = names && names->getCount() > 0 ? names->_getGeneralName(0) : nullptr;
+  if (!first || first->getChoice() != 0xA4 || !first->_getDirectoryName() || !e.issuer) return false;
+  std::unique_ptr<Name> n(first->_getDirectoryName()->clone());
+  n->toUTF8();
+  return n->isEqual(e.issuer.get());
+}
+
+}  // namespace
+
+bool SignerVerification::checkESS(const ESSCertID* id, const infoEntry& e) {
+  if (!issuerSerialMatches(id->_getIssuerSerial(), e) || !e.certificate) return false;
+  std::vector<unsigned char> der = derOf(e.certificate.get());
+  d.device->setDigestAlgorithm(SHA1_OID);
+  std::unique_ptr<DigestInfo> h(d.device->digest(der.data(), der.size()));
+  return h && sameBytes(h->_getDigest(), h->getDigestLen(), id->_getCertHash(), id->getHashLen());
+}
+
+bool SignerVerification::checkESSV2(const ESSCertIDV2* id, const infoEntry& e, bool* compliant) {
+  if (!issuerSerialMatches(id->_getIssuerSerial(), e) || !e.certificate) return false;
+  std::string alg = take(id->getHashAlgorithmName());
+  if (alg.empty()) alg = SHA256;
+  if (alg != SHA256) *compliant = false;
+  std::vector<unsigned char> der = derOf(e.certificate.get());
+  d.device->setDigestAlgorithm(alg.c_str());
+  std::unique_ptr<DigestInfo> h(d.device->digest(der.data(), der.size()));
+  return h && sameBytes(h->_getDigest(), h->getDigestLen(), id->_getCertHash(), id->getHashLen());
+}
+
+DigestInfo* SignerVerification::signedDigest(const SignerInfoBase* s, bool cms, const unsigned char* base, unsigned int baseLen,
+                                             const std::string& messageDigest, bool haveDigest,
+                                             unsigned long* failure) {
+  const AlgorithmIdentifier* alg = s->_getDigestAlgorithm();
+  if (!signedAttrsOf(s, cms)) {
+    d.device->setDigestAlgorithm(alg);
+    // Without signed attributes the signature covers the digest itself.
+    DigestInfo* out = new DigestInfo();
+    AlgorithmIdentifier* a = alg ? alg->clone() : nullptr;
+    unsigned char* bytes = new unsigned char[baseLen ? baseLen : 1];
+    if (baseLen) memcpy(bytes, base, baseLen);
+    out->_adopt(a, bytes, baseLen);
+    return out;
+  }
+  if (!haveDigest || !sameBytes(reinterpret_cast<const unsigned char*>(messageDigest.data()),
+                                static_cast<unsigned int>(messageDigest.size()), base, baseLen)) {
+    *failure = 5186;
+    return nullptr;
+  }
+  unsigned int len = 0;
+  std::unique_ptr<unsigned char[]> der(s->getSignedAttrsEncoding(&len));
+  if (!der) {
+    *failure = 5186;
+    return nullptr;
+  }
+  d.device->setDigestAlgorithm(alg);
+  DigestInfo* out = d.device->digest(der.get(), len);
+  if (!out) *failure = 5154;
+  return out;
+}
+
+bool SignerVerification::checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e) {
+  std::unique_ptr<AlgorithmIdentifier> alg(signatureAlgorithmOf(s, cms));
+  const KeyInfo* key = e.certificate && e.certificate->_getCertInfo()
+                           ? e.certificate->_getCertInfo()->_getSubjectPubKey()
+                           : nullptr;
+  if (!alg || !key || !s->_getSignatureValue()) return false;
+  if (alg->isEqual(RSA_OID))
+    d.device->setCryptoAlgorithm(alg.get());
+  else
+    d.device->setSignAlgorithm(alg.get());
+  Signature sig(s->_getSignatureValue(), s->getSignatureValueLen());
+  d.log(7, 4682, "Inizio verifica firma");
+  bool ok = d.device->verify(&sig, digest, key);
+  if (!ok && digest->getUseAlgorithmParameters()) {
+    digest->setUseAlgorithmParameters(0);
+    ok = d.device->verify(&sig, digest, key);
+    digest->setUseAlgorithmParameters(1);
+  }
+  if (ok) d.log(6, 4621, "Firma verificata");
+  d.log(7, 4683, "Fine verifica firma");
+  return ok;
+}
+
+// ---- the certificate check -----------------------------------------------------------------
+
+bool SignerVerification::checkCert(const infoEntry& e, unsigned char checkCRL, unsigned char keyUsage,
+                                   const char* purpose, CheckOutcome* out) {
+  CertVerifier* cv = d.certVerifier.get();
+  if (!cv || !e.certificate) {
+    d.refuse(5130);
+    return false;
+  }
+  cv->setCheckCRL(checkCRL);
+  cv->setCheckCACRL(d.checkCACRL);
+  cv->setUseOCSP(d.useOCSP);
+  cv->setCheckCertificateValidity(d.checkCertificateValidity);
+  bool ok = cv->verify(e.certificate.get(), e.issuer.get(), e.serial.c_str(), e.validity.get(),
+                       e.authorityKeyIdentifier.get(), e.authorityInfoAccess.get(), e.crlDistributionPoints.get(),
+                       e.keyUsage.empty() ? nullptr : e.keyUsage.data(), keyUsage, e.extendedKeyUsage.get(), purpose);
+  if (!ok) {
+    d.errCode = cv->getErrCode();
+    if (d.report) report::refuseCode(d.report, d.errCode);
+    return false;
+  }
+  d.errCode = cv->getErrCode();
+  out->status = d.errCode;
+  out->revocationDate.reset(cv->getRevocationDate());
+  out->expiredCertsOnCRL.reset(cv->getExpiredCertsOnCRL());
+  out->caRevocationDate.reset(cv->getCARevocationDate());
+  XMLFile* x = d.report;
+  if (!x) return true;
+  const std::string prefix = cv->getSource() == 2 ? "ocsp" : "crl";
+  auto put = [&](const std::string& name, X500Time* t) {
+    std::unique_ptr<X500Time> kept(t);
+    if (kept) report::insertText(x, name.c_str(), take(kept->getValue()).c_str());
+    return kept != nullptr;
+  };
+  put(prefix + "ThisUpdate", cv->getThisUpdate());
+  std::unique_ptr<X500Time> next(cv->getNextUpdate());
+  if (next && next->getClockValue() < static_cast<long>(time(nullptr))) {
+    put(prefix + "Expired", next->clone());
+    if (d.errorOnExpiredCRL) {
+      d.errCode = 5156;
+      report::refuse(x, text(5227));
+      return false;
+    }
+  }
+  if (out->caRevocationDate) put("caCertRevoked", out->caRevocationDate->clone());
+  if (out->revocationDate) {
+    if (out->status == NO_ERROR || out->status == 5134)
+      put("caCertRevoked", out->revocationDate->clone());
+    else
+      put(prefix + (out->status == 5161 ? "HoldDate" : "RevocationDate"), out->revocationDate->clone());
+  }
+  put(prefix + "InvalidSince", cv->getInvalidSince());
+  if (out->status == NO_ERROR) put("caCertExpired", cv->getNotAfter());
+  if (out->expiredCertsOnCRL) put("expiredCertsOnCRL", out->expiredCertsOnCRL->clone());
+  return true;
+}
+
+void SignerVerification::statusJudgement(const infoEntry& e, const CheckOutcome& o) {
+  d.errCode = o.status;
+  long ref;
+  if (d.timeStampTime) {
+    ref = d.timeStampTime->getClockValue();
+  } else {
+    ref = referenceNow();
+    writeVerificationTime();
+  }
+  long expiredOnCRL = o.expiredCertsOnCRL ? o.expiredCertsOnCRL->getClockValue() : daterules::EXPIRED_CERTS_ON_CRL;
+  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
+  long notAfter = e.validity ? timeOf(e.validity->_getNotAfter()) : 0;
+  if (notBefore > ref) {
+    d.refuseText(NOT_YET_VALID);
+    return;
+  }
+  // A CA of the path revoked before the reference time refuses as a revoked
+  // certificate does; one revoked after it stays acceptable.
+  if (o.caRevocationDate && o.caRevocationDate->getClockValue() < ref) {
+    d.errCode = 5134;
+    d.refuseText(text(5134));
+    return;
+  }
+  if (d.errCode == 5134) d.errCode = NO_ERROR;
+  switch (d.errCode) {
+    case 5128:
+    case 5161:
+      if (o.revocationDate && o.revocationDate->getClockValue() < ref) {
+        d.refuseText(text(d.errCode));
+        return;
+      }
+      break;
+    case 5127:
+      if (notAfter < ref) {
+        d.refuseText(text(5127));
+        return;
+      }
+      if (notAfter < expiredOnCRL) {
+        d.refuseText("Stato del certificato alla data di firma non disponibile");
+        return;
+      }
+      if (d.report) report::insertText(d.report, "certExpired", take(e.validity->_getNotAfter()->getValue()).c_str());
+      break;
+    default:
+      break;
+  }
+  report::statusOK(d.report);
+}
+
+// ---- time stamps ---------------------------------------------------------------------------
+
+namespace {
+
+struct TokenFields {
+  std::unique_ptr<MessageImprint> imprint;
+  std::string serial;
+  std::unique_ptr<X500Time> genTime;
+};
+
+template <class T>
+bool readTSTInfo(const unsigned char* p, unsigned int n, TokenFields* f) {
+  Buffer b;
+  b.fromByteArray(p, n);
+  T info;
+  if (!info.unwrapASN1(&b) || !info._getMessageImprint() || !info._getGenTime()) return false;
+  f->imprint.reset(info.getMessageImprint());
+  f->serial = take(info.getSerialNumber().toString(16));
+  f->genTime.reset(info.getGenTime());
+  return true;
+}
+
+}  // namespace
+
+unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerInfoBase* covered, bool coveredCMS,
+                                                  const char* coveredText, unsigned char retention) {
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  d.log(7, 4684, "Inizio verifica marca temporale");
+  d.errCode = NO_ERROR;
+  const bool cmsForm = covered && coveredCMS;
+  CertTable table;
+  auto finish = [&]() -> unsigned char {
+    d.log(7, 4685, "Fine verifica marca temporale");
+    if (d.errCode != NO_ERROR) return 0;
+    d.log(6, 4630, "Marca Temporale verificata");
+    report::statusOK(d.report);
+    return 0xFF;
+  };
+  auto end = [&](unsigned long code) -> unsigned char {
+    d.refuse(code);
+    return finish();
+  };
+  CMSSignedData* sd = dynamic_cast<CMSSignedData*>(token);
+  if (!sd) return end(5168);
+  table.load(sd->_getCertificates(), true, d.logger.get());
+  const SignerInfo* tsa = sd->_getSignerInfos() && sd->_getSignerInfos()->getCount() > 0
+                              ? sd->_getSignerInfos()->_getSignerInfo(0)
+                              : nullptr;
+  if (!tsa) return end(5168);
+
+  Identity id;
+  int index = identify(tsa, true, table, &id);
+  if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
+  if (index < 0) {
+    if (id.byKeyId) {
+      d.errCode = 5125;
+      d.log(3, 5125, "Certificato del Firmatario non trovato");
+      report::refuseCode(d.report, 5125);
+      return finish();
+    }
+    d.errCode = 5125;
+    d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
+    d.log(3, 5125, text(5125));
+    if (d.report) {
+      report::insertText(d.report, "serial", id.serial.c_str());
+      signer::writeName(d.report, "issuer", id.issuer.get());
+      report::refuseCode(d.report, 5125);
+    }
+    return finish();
+  }
+  const infoEntry& e = table.at(index);
+  d.log(6, 4618, "Firmatario:\n%s", signer::printableName(e.subject.get()).c_str());
+  d.log(6, 4619, "Issuer:\n%s", signer::printableName(e.issuer.get()).c_str());
+  writeCertificateBlock(e, cmsForm, e.serial.c_str(), e.issuer.get());
+
+  const EncapsulatedContentInfo* eci = sd->_getEncapContentInfo();
+  if (!eci || !eci->isEqual(TST_INFO) || !eci->_getEContent() || eci->getEContentLength() == 0) return end(5168);
+  const unsigned char* tst = eci->_getEContent();
+  unsigned int tstLen = eci->getEContentLength();
+  TokenFields f;
+  if (!readTSTInfo<TSTInfoDraft09>(tst, tstLen, &f) && !readTSTInfo<TSTInfo>(tst, tstLen, &f)) return end(5168);
+  d.timeStampTime = f.genTime->clone();
+  if (f.serial.empty()) f.serial = "0";
+  std::string genText = take(f.genTime->getValue());
+  d.log(6, 4627, "Seriale Marca Temporale: %s", f.serial.c_str());
+  d.log(6, 4628, "Data Marca Temporale: %s", genText.c_str());
+  const AlgorithmIdentifier* imprintAlg = f.imprint->_getHashAlgorithm();
+  if (d.report) {
+    report::insertText(d.report, "timeStampSerial", f.serial.c_str());
+    report::insertText(d.report, "timeStampDate", genText.c_str());
+    report::insertText(d.report, "timeStampImprintAlgorithm",
+                       imprintAlg ? take(imprintAlg->getAlgorithm()).c_str() : "");
+    Buffer b;
+    f.imprint->wrapASN1(&b);
+    unsigned char* der = nullptr;
+    unsigned int n = 0;
+    b.toByteArray(&der, &n);
+    report::insertText(d.report, "timeStampImprint", take(der ? Base64::encode(der, n) : nullptr).c_str());
+    delete[] der;
+  }
+
+  // The message imprint over what the stamp covers.
+  auto imprintMatches = [&](const unsigned char* p, unsigned int n, unsigned long* code) {
+    d.device->setDigestAlgorithm(imprintAlg);
+    std::unique_ptr<DigestInfo> h(imprintAlg ? d.device->digest(p, n) : nullptr);
+    if (!h) {
+      *code = 5154;
+      return false;
+    }
+    return sameBytes(h->_getDigest(), h->getDigestLen(), f.imprint->_getHashedMessage(),
+                     f.imprint->getHashedMessageLen());
+  };
+  unsigned long imprintCode = 0;
+  bool checked = false, matches = true;
+  std::vector<unsigned char> coveredBytes;
+  if (covered) {
+    const unsigned char* v = covered->_getSignatureValue();
+    coveredBytes.assign(v, v + (v ? covered->getSignatureValueLen() : 0));
+  }
+  if (coveredText) coveredBytes.insert(coveredBytes.end(), coveredText, coveredText + strlen(coveredText));
+  if (covered || coveredText) {
+    checked = true;
+    matches = imprintMatches(coveredBytes.data(), static_cast<unsigned int>(coveredBytes.size()), &imprintCode);
+  } else if (d.documentBuffer->length() > 0) {
+    checked = true;
+    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
+    matches = imprintMatches(d.documentBuffer->bytes(), d.documentBuffer->length(), &imprintCode);
+    d.log(7, 4691, "Fine calcolo dei digests sul documento");
+    if (!matches && !imprintCode && d.documentBuffer->bytes()[0] == 'M') {
+      // A document kept as Base64 text of its DER.
+      unsigned int n = 0;
+      std::string textForm(reinterpret_cast<const char*>(d.documentBuffer->bytes()), d.documentBuffer->length());
+      std::unique_ptr<unsigned char[]> decoded(Base64::decode(textForm.c_str(), &n));
+      if (decoded) matches = imprintMatches(decoded.get(), n, &imprintCode);
+    }
+  }
+  if (checked && imprintCode) return end(imprintCode);
+  if (checked && !matches) return end(5167);
+
+  std::string messageDigest;
+  bool haveDigest = false;
+  std::unique_ptr<ESSCertID> v1;
+  std::unique_ptr<ESSCertIDV2> v2;
+  if (!readSignedAttributes(tsa, true, true, &messageDigest, &haveDigest, &v1, &v2)) return end(d.errCode);
+  if (d.checkSigningCertificateAttr) {
+    bool compliant = true;
+    if (!v1 && !v2) return end(5190);
+    if (v1 && !checkESS(v1.get(), e)) return end(5191);
+    if (v2 && !checkESSV2(v2.get(), e, &compliant)) return end(5213);
+  }
+  const AlgorithmIdentifier* digestAlg = tsa->_getDigestAlgorithm();
+  std::string digestOID = digestAlg ? take(digestAlg->getAlgorithm()) : std::string();
+  if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
+  long genTime = f.genTime->getClockValue();
+  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
+  long notAfter = e.validity ? timeOf(e.validity->_getNotAfter()) : 0;
+  if (d.checkAugust2010) {
+    unsigned long code = daterules::checkAugust2010(digestOID == SHA1_OID, notBefore, genTime);
+    if (code) return end(code);
+  }
+
+  CheckOutcome outcome;
+  if (d.serverMode) {
+    std::string b64 = base64Of(e.certificate.get());
+    std::vector<char> arg(b64.begin(), b64.end());
+    arg.push_back(0);
+    bool ok = d.askServer(arg.data(), d.checkCRLTS, 1) != 0;
+    ServerInterface* srv = d.getServer();
+    d.errCode = srv->getErrCode();
+    if (!ok) return finish();
+    outcome.status = d.errCode;
+    outcome.revocationDate.reset(srv->getRevocationDate());
+    outcome.expiredCertsOnCRL.reset(srv->getExpiredCertsOnCRL());
+  } else if (!checkCert(e, d.checkCRLTS, 0x80, TIME_STAMPING, &outcome)) {
+    return finish();
+  }
+
+  d.device->setDigestAlgorithm(digestAlg);
+  std::unique_ptr<DigestInfo> contentDigest(digestAlg ? d.device->digest(tst, tstLen) : nullptr);
+  if (!contentDigest) return end(5154);
+  std::unique_ptr<DigestInfo> signedOver;
+  if (signedAttrsOf(tsa, true)) {
+    unsigned long failure = 0;
+    signedOver.reset(signedDigest(tsa, true, contentDigest->_getDigest(), contentDigest->getDigestLen(), messageDigest,
+                                  haveDigest, &failure));
+    if (!signedOver) return end(failure == 5154 ? 5154 : 5201);
+  } else {
+    signedOver = std::move(contentDigest);
+  }
+  if (!checkSignature(signedOver.get(), tsa, true, e)) return end(5201);
+
+  if (!d.report) return finish();
+  d.errCode = outcome.status;
+  if (retention) {
+    if (genTime <= daterules::NO_RETENTION_LIMIT) return end(5211);
+    writeVerificationTime();
+    if (daterules::checkRetention(genTime, referenceNow())) return end(5210);
+  }
+  if (d.errCode == 5128) d.errCode = 5157;
+  else if (d.errCode == 5161) d.errCode = 5159;
+  else if (d.errCode == 5127) d.errCode = 5147;
+  long expiredOnCRL =
+      outcome.expiredCertsOnCRL ? outcome.expiredCertsOnCRL->getClockValue() : daterules::EXPIRED_CERTS_ON_CRL;
+  if (notBefore > genTime) {
+    if (d.errCode == NO_ERROR) d.errCode = 5158;
+    d.refuseText(NOT_YET_VALID);
+    return finish();
+  }
+  // The TSA's CA revoked before the genTime refuses the stamp; after it, not.
+  if (outcome.caRevocationDate && outcome.caRevocationDate->getClockValue() < genTime) {
+    d.errCode = 5134;
+    d.refuseText(text(5134));
+    return finish();
+  }
+  if (d.errCode == 5134) d.errCode = NO_ERROR;
+  if (d.errCode == 5157 || d.errCode == 5159) {
+    if (outcome.revocationDate && outcome.revocationDate->getClockValue() < genTime) {
+      d.refuseText(text(d.errCode));
+      return finish();
+    }
+    d.errCode = NO_ERROR;
+  } else if (d.errCode == 5147) {
+    if (notAfter < genTime) {
+      d.refuseText(text(5147));
+      return finish();
+    }
+    if (notAfter < expiredOnCRL) {
+      d.refuseText("Stato del certificato di marcatura non disponibile");
+      return finish();
+    }
+    report::insertText(d.report, "certExpired", take(e.validity->_getNotAfter()->getValue()).c_str());
+    d.errCode = NO_ERROR;
+  }
+  return finish();
+}
+
+unsigned char SignerVerification::verifyTSRFile(unsigned char retention) {
+  d.errCode = NO_ERROR;
+  d.envelopeBuffer->setReadPos(0);
+  TimeStampResp resp;
+  if (d.envelopeBuffer->length() == 0 || !resp.unwrapASN1(d.envelopeBuffer.get())) {
+    d.refuse(5168);
+    return 0;
+  }
+  if (!resp._getStatus() || resp._getStatus()->getStatus() != 0) {
+    d.refuse(5167);
+    return 0;
+  }
+  const ContentInfo* token = resp._getTimeStampToken();
+  CMSSignedData* sd = token ? dynamic_cast<CMSSignedData*>(token->_getContent()) : nullptr;
+  if (!sd) {
+    d.refuse(5168);
+    return 0;
+  }
+  return verifyTimeStamp(sd, nullptr, false, nullptr, retention);
+}
+
+unsigned char SignerVerification::verifyTSTFile(unsigned char retention) {
+  d.errCode = NO_ERROR;
+  d.envelopeBuffer->setReadPos(0);
+  ContentInfo token;
+  if (d.envelopeBuffer->length() == 0 || token.unwrapASN1(d.envelopeBuffer.get()) != 1 ||
+      !dynamic_cast<CMSSignedData*>(token._getContent())) {
+    d.refuse(5169);
+    return 0;
+  }
+  return verifyTimeStamp(token._getContent(), nullptr, false, nullptr, retention);
+}

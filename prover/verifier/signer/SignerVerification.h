@@ -1,0 +1,69 @@
+// Signer and time-stamp verification for the document verifier: the signers
+// of CMS (version 3 or 4) and PKCS#7 (version 1) SignedData envelopes with
+// their signed attributes, ESS signing-certificate checks, digests,
+// signatures, signature time stamps, the SHA-1 and 2011 rules, the
+// certificate check, the status at the reference time and nested
+// countersignatures; and RFC 3161 time stamps (responses, tokens, tokens of
+// time-stamped data and signature time stamps) with imprint, ESS, SHA-1 rule,
+// retention and the time-stamping authority's status.
+//
+// It works on the document verifier's state (codes, switches, buffers, times,
+// report, device and certificate verifier); one object serves one envelope
+// level or one stand-alone time stamp.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "signer/CertInfo.h"
+
+class CMSSignedData;
+class Content;
+class DigestInfo;
+class DocVerifier;
+class PKCS7SignedData;
+class SignerInfoBase;
+class X500Time;
+
+class SignerVerification {
+ public:
+  // Countersignatures nested deeper than this fail without being followed.
+  static const int MAX_COUNTERSIGNATURE_DEPTH = 24;
+
+  explicit SignerVerification(DocVerifier& verifier);
+  ~SignerVerification();
+  SignerVerification(const SignerVerification&) = delete;
+  SignerVerification& operator=(const SignerVerification&) = delete;
+
+  unsigned char verifyCMS(CMSSignedData* sd);
+  unsigned char verifyPKCS7(PKCS7SignedData* sd);
+  // A time-stamp token's SignedData; covered: the signer whose signature
+  // value the stamp covers, or null for the document; text: also covered.
+  unsigned char verifyTimeStamp(Content* token, const SignerInfoBase* covered, bool coveredCMS, const char* text,
+                                unsigned char retention);
+  unsigned char verifyTSRFile(unsigned char retention);
+  unsigned char verifyTSTFile(unsigned char retention);
+
+ private:
+  struct CheckOutcome;
+  unsigned char verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned, unsigned int countersignedLen,
+                             int depth);
+  unsigned char checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth);
+  bool readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest, bool* haveDigest,
+                            std::unique_ptr<class ESSCertID>* v1, std::unique_ptr<class ESSCertIDV2>* v2);
+  bool checkESS(const class ESSCertID* id, const infoEntry& e);
+  bool checkESSV2(const class ESSCertIDV2* id, const infoEntry& e, bool* compliant);
+  bool checkCert(const infoEntry& e, unsigned char checkCRL, unsigned char keyUsage, const char* purpose,
+                 CheckOutcome* out);
+  bool checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e);
+  DigestInfo* signedDigest(const SignerInfoBase* s, bool cms, const unsigned char* base, unsigned int baseLen,
+                           const std::string& messageDigest, bool haveDigest, unsigned long* failure);
+  void writeCertificateBlock(const infoEntry& e, bool withSerial, const char* serialText, const Name* issuerShown);
+  void statusJudgement(const infoEntry& e, const CheckOutcome& o);
+  void writeVerificationTime();
+  long referenceNow() const;
+
+  DocVerifier& d;
+  signer::CertTable envelopeTable;
+  bool cmsEnvelope = true;
+};
