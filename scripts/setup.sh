@@ -18,7 +18,9 @@ PACKAGES=(
   pcscd vsmartcard-vpcd softhsm2 opensc gnutls-bin libp11-kit-dev p11-kit
   slapd ldap-utils microsocks tinyproxy
   xvfb xauth imagemagick poppler-utils qpdf ghostscript libnss3-tools
-  xmlsec1 libxml2-utils faketime python3 python3-cryptography
+  xmlsec1 libxml2-utils faketime python3 python3-cryptography python3-asn1crypto
+  # packaging and the run command's demo: package checks, typing the PIN
+  dpkg-dev fakeroot lintian file xdotool
 )
 
 missing=()
