@@ -7,7 +7,6 @@
 #include "Globals.h"
 #include "SafeCopy.h"
 #include "Signdesk.h"
-#include "VerificationViews.h"
 
 #include <QApplication>
 #include <QDir>
@@ -194,7 +193,7 @@ void CardWorkflows::sign(Signdesk& w) {
     QString verification;
     {
       WaitCursor wait;
-      verificationViews().doverify(w, envelope ? curFile : output, verification, QString());
+      w.doverify(envelope ? curFile : output, verification, QString());
     }
     if (batch(w)) w.writeLog(QObject::tr("0\nFirma completata con successo."));
     prompts().message(&w, Prompts::Information, title, QObject::tr("Firma eseguita correttamente"));

@@ -54,6 +54,29 @@ class KvCryptoServices : public CryptoServices {
  public:
   int cryptPwd(const QString& password, QString& output) override { return kvCryptPwd(password, output); }
   int decryptPwd(const QString& stored, QString& output) override { return kvDecryptPwd(stored, output); }
+  int initVerifier(const QByteArray& caFolder, const QByteArray& crlFolder, const QByteArray& logFile,
+                   unsigned char crlDownloadMode) override {
+    QByteArray ca = caFolder, crl = crlFolder, log = logFile;
+    return pvInit_1(ca.data(), crl.data(), log.data(), crlDownloadMode);
+  }
+  void setUseOCSP(bool on) override { pvSetUseOCSP(on); }
+  void setCheckCRL(bool on) override { pvSetCheckCRL(on); }
+  void setCheckCRLTS(bool on) override { pvSetCheckCRLTS(on); }
+  void setCheckCACRL(bool on) override { pvSetCheckCACRL(on); }
+  void setOutput(const QByteArray& path) override {
+    QByteArray p = path;
+    pvSetOutput(p.data());
+  }
+  void setFlatOutput(bool on) override { pvSetFlatOutput(on); }
+  void setHTTPProxy(const QByteArray& host, long port, const QByteArray& user, const QByteArray& password) override {
+    QByteArray h = host, u = user, p = password;
+    pvSetHTTPProxy(h.data(), port, u.data(), p.data());
+  }
+  void setServer(const QByteArray& host, int port) override {
+    QByteArray h = host;
+    pvSetServer(host.isNull() ? nullptr : h.data(), port);
+  }
+  void skipCertificateValidityCheck(bool skip) override { pvSkipCertificateValidityCheck(skip); }
   void setVerificationTime(const char* utcTime) override {
     pvSetVerificationTime(const_cast<char*>(utcTime));
   }

@@ -1,7 +1,7 @@
 // The seams of signdesk towards code that is not part of this window:
 //  - CryptoServices: the settings-password cipher and the verification
-//    pass-through of libkvcrypto (kvCryptPwd, kvDecryptPwd, pvSetVerificationTime,
-//    pvVerifyDocument_1);
+//    pass-through of libkvcrypto (kvCryptPwd, kvDecryptPwd and the pv functions
+//    of the verification set-up and run);
 //  - Prompts: every message box and file dialog;
 //  - Workflows: the signing and time-stamping operations the actions start.
 // Each has a process-wide current implementation; tests install doubles.
@@ -22,6 +22,22 @@ class CryptoServices {
   // 0 on success (output filled), non-zero on failure.
   virtual int cryptPwd(const QString& password, QString& output) = 0;
   virtual int decryptPwd(const QString& stored, QString& output) = 0;
+  // Sets the verification library up (pvInit_1): CA list and CRL cache folders,
+  // log file, CRL download mode; non-zero on success.
+  virtual int initVerifier(const QByteArray& caFolder, const QByteArray& crlFolder, const QByteArray& logFile,
+                           unsigned char crlDownloadMode) = 0;
+  virtual void setUseOCSP(bool on) = 0;
+  virtual void setCheckCRL(bool on) = 0;
+  virtual void setCheckCRLTS(bool on) = 0;
+  virtual void setCheckCACRL(bool on) = 0;
+  // The report file, in the local 8-bit encoding.
+  virtual void setOutput(const QByteArray& path) = 0;
+  virtual void setFlatOutput(bool on) = 0;
+  virtual void setHTTPProxy(const QByteArray& host, long port, const QByteArray& user,
+                            const QByteArray& password) = 0;
+  // A null host returns to local verification; port 0: the server's default.
+  virtual void setServer(const QByteArray& host, int port) = 0;
+  virtual void skipCertificateValidityCheck(bool skip) = 0;
   // utcTime: null clears the verification time.
   virtual void setVerificationTime(const char* utcTime) = 0;
   // Non-zero when the verification succeeded; paths in the local 8-bit encoding.

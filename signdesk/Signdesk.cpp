@@ -83,7 +83,7 @@ Signdesk::Signdesk() : QMainWindow(nullptr) {
 
   configEntry = "ORVO_CONFIG=" + signdeskINI.toLatin1();
   putenv(configEntry.data());
-  verificationViews().initProVer(*this);
+  initProVer();
 
   setWindowTitle(tr("Orvo Lite"));
   setWindowIcon(QIcon(QStringLiteral(":/Resources/orvo.png")));
@@ -243,9 +243,15 @@ void Signdesk::setEmptyOutline() {
   setCentralWidget(outlineView);
 }
 
+void Signdesk::initProVer() { verificationViews().initProVer(*this); }
+
+int Signdesk::doverify(const QString& file, QString& out, const QString& outdir) {
+  return verificationViews().doverify(*this, file, out, outdir);
+}
+
 void Signdesk::verifyWithWait(const QString& file, QString& output, const QString& second, int* result) {
   WaitCursor wait;
-  const int r = verificationViews().doverify(*this, file, output, second);
+  const int r = doverify(file, output, second);
   if (result) *result = r;
 }
 

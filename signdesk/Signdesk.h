@@ -43,6 +43,13 @@ class Signdesk : public QMainWindow {
   void openDropped(const QMimeData* data);
   // The action states as shown now (for the views and the tests).
   signdesk::ActionStates actionStates() const;
+  // The verification library's one-time set-up (Exception 10 when it fails) and
+  // one verification run: 0 verified, -1 not; out receives the report or the
+  // failure text; an empty outdir stands for the temporary folder.
+  void initProVer();
+  int doverify(const QString& file, QString& out, const QString& outdir);
+  // An empty outline as the result area.
+  void setEmptyOutline();
 
   // State shared with the workflows and the verification views.
   bool tokenUSB = false;
@@ -101,7 +108,6 @@ class Signdesk : public QMainWindow {
   // Steps 5 to 8 of opening: verification by kind and the action states; false
   // when a detached stamp does not belong to the chosen document.
   bool openSteps(const QString& path);
-  void setEmptyOutline();
   void verifyWithWait(const QString& file, QString& output, const QString& second, int* result = nullptr);
   QAction* makeAction(const QString& text, const char* shortcut, const char* icon, const QString& tip,
                       const char* slot);

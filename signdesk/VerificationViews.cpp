@@ -1,6 +1,21 @@
 #include "VerificationViews.h"
 
+#include "CardSession.h"
+#include "Exception.h"
+#include "Globals.h"
+#include "Services.h"
+#include "SettingsFile.h"
+#include "Signdesk.h"
+
+#include <orvo/InstallPaths.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
 #include <QStandardItemModel>
+#include <QToolBar>
+#include <QXmlStreamReader>
 
 namespace signdesk {
 
@@ -11,11 +26,157 @@ QAbstractItemModel* VerificationViews::outlineModel(const QString&, QObject* par
 }
 
 namespace {
-VerificationViews standIn;
+
+const char* const kVerifyFailed = "Errore nella verifica del file";
+
+// The critical box of a failed run, without parent; the wait cursor the caller
+// set is lifted while it is open and set again afterwards.
+void errorBox(const QString& text) {
+  const bool waiting = QApplication::overrideCursor() != nullptr;
+  if (waiting) QApplication::restoreOverrideCursor();
+  prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), text);
+  if (waiting) QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+// A decimal port; 0 (the default port) for anything else.
+int portNumber(const QString& text) {
+  bool ok = false;
+  const int port = text.toInt(&ok, 10);
+  return ok && port >= 0 && port <= 65535 ? port : 0;
+}
+
+}  // namespace
+
+QString firstErrorMessage(const QString& report) {
+  static const QString open = QStringLiteral("<errorMessage");
+  static const QString close = QStringLiteral("</errorMessage>");
+  int at = 0;
+  for (;;) {
+    at = report.indexOf(open, at);
+    if (at < 0) return QString();
+    const int after = at + open.size();
+    if (after < report.size() && (report.at(after) == QLatin1Char('>') || report.at(after) == QLatin1Char('/') ||
+                                  report.at(after).isSpace()))
+      break;
+    at = after;  // a longer tag name
+  }
+  const int tagEnd = report.indexOf(QLatin1Char('>'), at);
+  if (tagEnd < 0) return QString();
+  if (report.at(tagEnd - 1) == QLatin1Char('/')) return QStringLiteral("");  // <errorMessage/>
+  const int end = report.indexOf(close, tagEnd);
+  const QString raw = report.mid(tagEnd + 1, end < 0 ? -1 : end - tagEnd - 1);
+  // The element's text with its entities and character references resolved; a
+  // text that does not read as XML is taken as it stands.
+  QXmlStreamReader xml(QStringLiteral("<m>") + raw + QStringLiteral("</m>"));
+  if (xml.readNextStartElement()) {
+    const QString text = xml.readElementText();
+    if (!xml.hasError()) return text;
+  }
+  return raw;
+}
+
+void LibraryViews::initProVer(Signdesk& w) {
+  CryptoServices& lib = crypto();
+  const QString folder = QStringLiteral(ORVO_SHARE_DIR);
+  const QByteArray caFolder = folder.toLatin1();
+  const QByteArray log = QDir::toNativeSeparators(QStringLiteral("%1/LOGproVer.log").arg(folder)).toLatin1();
+  // Mode 2: a CRL is downloaded when the cached copy has expired.
+  if (lib.initVerifier(caFolder, caFolder, log, 2) == 0) throw Exception(Exception::VerifierInit);
+  lib.setUseOCSP(true);
+  lib.setCheckCRL(false);
+  lib.setCheckCRLTS(false);
+  lib.setCheckCACRL(false);
+  lib.setOutput(QFile::encodeName(w.reportFile));
+  lib.setFlatOutput(false);  // one element per line: the run and the outline read it so
+  if (!w.portProxy.isEmpty()) {
+    bool ok = false;
+    const long port = w.portProxy.toLong(&ok, 10);
+    lib.setHTTPProxy(w.nameProxy.toLatin1(), ok ? port : 0, w.userProxy.toLatin1(), w.pwdProxy.toLatin1());
+  }
+}
+
+int LibraryViews::doverify(Signdesk& w, const QString& file, QString& output, const QString& second) {
+  w.verifiedFile = file;
+  CryptoServices& lib = crypto();
+  const QByteArray input = QFile::encodeName(file);
+  QString server, port;
+  {
+    orvo::SettingsFile ini(signdeskINI);
+    server = ini.value(QStringLiteral("Settings/remoteServer")).toString();
+    port = ini.value(QStringLiteral("Settings/portServer")).toString();
+  }
+  // Every run states where it verifies: a cleared server key means local
+  // verification with the validity periods checked again.
+  if (!server.isEmpty()) {
+    lib.setServer(server.toLatin1(), portNumber(port));
+    lib.skipCertificateValidityCheck(true);
+  } else {
+    lib.setServer(QByteArray(), 0);
+    lib.skipCertificateValidityCheck(false);
+  }
+  lib.setVerificationTime(nullptr);
+  const QByteArray secondPath = QFile::encodeName(second.isEmpty() ? userTmpDir : second);
+  const int r = lib.verifyDocument(input, secondPath, false);
+
+  w.crlButton->setIcon(QIcon(QStringLiteral(":/Resources/warning_yellow.png")));
+  w.crlToolBar->setVisible(true);
+
+  QFile report(w.reportFile);
+  const bool opened = report.open(QIODevice::ReadOnly | QIODevice::Text);
+  const QString text = opened ? QString::fromUtf8(report.readAll()) : QString();
+  if (r != 0) {
+    if (opened) {
+      output = text;
+      w.viewSintButton->setText(Signdesk::tr("Visualizzazione tabellare"));
+      w.viewSint();
+    } else {
+      QByteArray error;
+      long code = 0;
+      cardLibrary().lastError(error, code);
+      output = libraryFailureText(error, code);
+      // No view of an earlier file stays under this one.
+      w.setEmptyOutline();
+      errorBox(output);
+    }
+    return 0;
+  }
+
+  w.setEmptyOutline();
+  if (!opened) {
+    output = QString::fromLatin1(kVerifyFailed);
+    errorBox(output);
+    return -1;
+  }
+  const QString message = firstErrorMessage(text);
+  if (!message.isNull())
+    output = QString::fromLatin1(kVerifyFailed) + QLatin1Char('\n') + message;
+  else if (output.isEmpty())
+    output = QString::fromLatin1(kVerifyFailed);
+  if (!output.toLower().contains(QLatin1String("il file non contiene nessuna xml signature"))) errorBox(output);
+  return -1;
+}
+
+void LibraryViews::viewSint(Signdesk& w) {
+  QPushButton* b = w.viewSintButton;
+  if (b->text() == Signdesk::tr("Visualizzazione tabellare")) {
+    b->setText(Signdesk::tr("Visualizzazione ad albero"));
+    b->setToolTip(Signdesk::tr("Visualizza in formato ad albero"));
+    b->setIcon(QIcon(QStringLiteral(":/Resources/dett.png")));
+    showVerifyTab(w);
+  } else {
+    b->setText(Signdesk::tr("Visualizzazione tabellare"));
+    b->setToolTip(Signdesk::tr("Visualizza in formato tabellare"));
+    b->setIcon(QIcon(QStringLiteral(":/Resources/sint.png")));
+    // The outline view comes with the outline text; until then the area stays as it is.
+  }
+}
+
+namespace {
+LibraryViews libraryViews;
 VerificationViews* current = nullptr;
 }  // namespace
 
-VerificationViews& verificationViews() { return current ? *current : standIn; }
+VerificationViews& verificationViews() { return current ? *current : libraryViews; }
 void setVerificationViews(VerificationViews* views) { current = views; }
 
 }  // namespace signdesk

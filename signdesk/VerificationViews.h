@@ -1,8 +1,12 @@
 // What the main window uses of the verification views: set-up of the verification
 // library, the verification run for a file, the result tables, the outline model
-// and the slots of the result views. The verification views replace the stand-in
-// (setVerificationViews); the stand-in sets nothing up, verifies nothing (result
-// 0, empty text) and gives an empty outline.
+// and the slots of the result views.
+//
+// VerificationViews itself is the stand-in that tests derive their doubles from:
+// it sets nothing up, verifies nothing (result 0, empty text) and gives an empty
+// outline. LibraryViews, the one the program uses, sets the library up and runs
+// the verifications through the pv pass-through (CryptoServices); its result
+// table and outline are still empty views.
 #pragma once
 
 #include <QString>
@@ -35,7 +39,30 @@ class VerificationViews {
   virtual void verificaAllaData(Signdesk&, int, int) {}
 };
 
+class LibraryViews : public VerificationViews {
+ public:
+  // Once, from the main window's constructor: CA list, CRL cache and log in the
+  // install folder, OCSP on, CRL checks off, the indented report at the window's
+  // report path, the proxy when a proxy port is set. Throws Exception 10 when the
+  // library cannot be set up.
+  void initProVer(Signdesk& w) override;
+  // One run for file; second: the folder for extracted content or the document a
+  // detached signature or stamp covers (empty: the temporary folder). Returns 0
+  // when the library verified the file (output: the report, or the library's
+  // error text when the report cannot be read) and -1 otherwise (output: the
+  // failure text). Failures are shown in the error box, except the library's
+  // note that an XML file holds no XML signature.
+  int doverify(Signdesk& w, const QString& file, QString& output, const QString& second) override;
+  // Toggles between the result table and the outline; the button names the
+  // other view.
+  void viewSint(Signdesk& w) override;
+};
+
+// The text of the report's first errorMessage element, entities resolved; a null
+// string when the report has none.
+QString firstErrorMessage(const QString& report);
+
 VerificationViews& verificationViews();
-void setVerificationViews(VerificationViews* views);  // nullptr: the stand-in
+void setVerificationViews(VerificationViews* views);  // nullptr: LibraryViews
 
 }  // namespace signdesk

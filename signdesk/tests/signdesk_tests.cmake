@@ -13,9 +13,9 @@ add_executable(signdesk_scripted ${SD_TESTS}/ScriptedMain.cpp)
 target_link_libraries(signdesk_scripted PRIVATE signdesk_core)
 orvo_target_warnings(signdesk_scripted)
 
-# sd_test(name SOURCES ... [OWN_MAIN] [LOCK]): a test program of signdesk_core.
+# sd_test(name SOURCES ... [OWN_MAIN] [LOCK] [LABELS ...]): a test program of signdesk_core.
 function(sd_test name)
-  cmake_parse_arguments(S "OWN_MAIN;LOCK" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(S "OWN_MAIN;LOCK" "" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${S_SOURCES})
   orvo_target_warnings(${name})
   target_link_libraries(${name} PRIVATE signdesk_core GTest::gtest)
@@ -31,6 +31,9 @@ function(sd_test name)
   if(S_LOCK)
     list(APPEND props RESOURCE_LOCK signdesk_share)
   endif()
+  if(S_LABELS)
+    list(APPEND props LABELS "${S_LABELS}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
@@ -41,18 +44,28 @@ find_package(Qt6 REQUIRED COMPONENTS Test)
 sd_test(signdesk_window_test SOURCES ${SD_TESTS}/WindowTest.cpp LOCK)
 target_link_libraries(signdesk_window_test PRIVATE Qt6::Test)
 
+sd_test(signdesk_verification_test SOURCES ${SD_TESTS}/VerificationRunTest.cpp LOCK)
+
 sd_test(signdesk_pin_test SOURCES ${SD_TESTS}/PinTest.cpp)
 target_link_libraries(signdesk_pin_test PRIVATE Qt6::Test)
 
 # The card session on SoftHSM2 and on libkvcrypto's forwarding test module.
-sd_test(signdesk_card_test SOURCES ${SD_TESTS}/CardSessionTest.cpp)
+sd_test(signdesk_card_test SOURCES ${SD_TESTS}/CardSessionTest.cpp LABELS peer)
 target_include_directories(signdesk_card_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_card_test PRIVATE
   KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
   KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_card_test kvtest_fwd orvo_test_pki)
-set_tests_properties(${signdesk_card_test_TESTS} PROPERTIES LABELS peer)
 
 sd_test(signdesk_certchoice_test SOURCES ${SD_TESTS}/CertificateChoiceTest.cpp)
 add_dependencies(signdesk_certchoice_test orvo_test_pki)
+
+# Batch signing as a process on a SoftHSM2 token, with the test CAs in the
+# verification library's CA list of the install folder.
+sd_test(signdesk_batch_peer_test SOURCES ${SD_TESTS}/BatchSignPeerTest.cpp LOCK LABELS peer)
+target_include_directories(signdesk_batch_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_batch_peer_test PRIVATE
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_batch_peer_test orvo_test_pki)
