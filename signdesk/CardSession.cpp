@@ -81,6 +81,7 @@ bool CardSession::expiryCheckOn() {
 
 int CardSession::open(const QString& pin, const QByteArray& certPem, QString& message) {
   close();
+  expiredOn_ = QDate();
   QByteArray text;
   long code = 0;
   // 1. Open. Values that do not fit the library's fixed buffers are refused, never cut.
@@ -136,6 +137,7 @@ int CardSession::open(const QString& pin, const QByteArray& certPem, QString& me
       message = QObject::tr("Impossibile procedere con l'operazione di Firma!\n\nIl Certificato di Sottoscrizione è "
                             "SCADUTO in data:\n%1\n\nClicca OK per terminare.")
                     .arg(end.toString(QStringLiteral("dd/MM/yyyy")));
+      expiredOn_ = end.isValid() ? end : today_;
       close();
       return -1;
     }

@@ -68,6 +68,9 @@ class CardSession {
   int run(const QString& pin, const QByteArray& certPem, const std::function<int()>& operation, QString& message);
 
   bool isOpen() const { return open_; }
+  // The end of validity when the last open() refused an expired certificate;
+  // null otherwise (a workflow may word that refusal its own way).
+  QDate expiredOn() const { return expiredOn_; }
   // Today's date for the expiry check (tests move it).
   void setToday(const QDate& today) { today_ = today; }
 
@@ -79,6 +82,7 @@ class CardSession {
   bool open_ = false;
   bool loggedIn_ = false;
   QDate today_;
+  QDate expiredOn_;
 };
 
 }  // namespace signdesk

@@ -69,3 +69,11 @@ target_compile_definitions(signdesk_batch_peer_test PRIVATE
   KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_batch_peer_test orvo_test_pki)
+
+# Co-signing, countersigning and the multiple-signing loop on a SoftHSM2 token.
+sd_test(signdesk_multisign_peer_test SOURCES ${SD_TESTS}/MultiSignPeerTest.cpp LABELS peer)
+target_include_directories(signdesk_multisign_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_multisign_peer_test PRIVATE
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_multisign_peer_test orvo_test_pki)

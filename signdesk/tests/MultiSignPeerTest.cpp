@@ -1,0 +1,213 @@
+// Co-signing, countersigning and multiple signing on a SoftHSM2 token holding two
+// keys (the test signer under CKA_ID "ABC", the authentication certificate under
+// "AB"), checked with openssl: every envelope verifies against the test chain with
+// its content, and a countersignature sits in the chosen signer only.
+#include "CardSession.h"
+#include "CounterSigning.h"
+#include "MultiSigning.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <CadesAddSign.h>
+#include <CadesSign.h>
+#include <kvcrypto.h>
+
+#include "KvTestSupport.h"
+
+#include <string>
+
+using signdesk::CardSession;
+using signdesk::CardSettings;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The real library; logins counted.
+class CountingLibrary : public signdesk::CardLibrary {
+ public:
+  int login(char* pin) override {
+    ++logins;
+    return CardLibrary::login(pin);
+  }
+  int finalize() override {
+    ++finalizes;
+    return CardLibrary::finalize();
+  }
+  int logins = 0, finalizes = 0;
+};
+
+class MultiSignPeerTest : public ::testing::Test {
+ protected:
+  MultiSignPeerTest() : token_("TestCard", "signer:414243 auth:4142") {
+    ini_ = work_.file("signdesk.ini");
+    QSettings(ini_, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
+    settings_.tokenMode = true;
+    settings_.module = kvtest::kSoftHsm;
+    settings_.slot = static_cast<unsigned int>(token_.slot());
+    settings_.settingsPath = ini_;
+  }
+  static QByteArray pem(const char* name) { return readAll(QString::fromStdString(orvotest::pki(name))); }
+  static std::string cms(const QString& args) {
+    return orvotest::run("openssl cms " + args.toStdString() + " 2>&1", true).output;
+  }
+  // openssl's verification against the test chain; the content it extracts.
+  QByteArray verified(const QString& envelope) {
+    const QString out = work_.file("verified.out");
+    QFile::remove(out);
+    const orvotest::CommandResult r = orvotest::run(
+        "openssl cms -verify -binary -inform DER -in '" + envelope.toStdString() + "' -CAfile '" +
+            orvotest::pki("chain.pem") + "' -purpose any -out '" + out.toStdString() + "' 2>&1",
+        true);
+    EXPECT_EQ(r.status, 0) << envelope.toStdString() << ": " << r.output;
+    return readAll(out);
+  }
+  int signerInfos(const QString& envelope) {
+    const std::string print = cms("-cmsout -print -inform DER -in '" + envelope + "'");
+    int n = 0;
+    for (size_t at = 0; (at = print.find("signatureAlgorithm:", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  kvtest::SoftHsmToken token_;
+  sdtest::TempFolder work_;
+  QString ini_;
+  CardSettings settings_;
+};
+
+TEST_F(MultiSignPeerTest, CoSignedEnvelopeGetsTheCountersignatureInTheChosenSignerOnly) {
+  const QByteArray body("documento da firmare due volte\n");
+  const QString doc = work_.write("doc.txt", body);
+  const QString env = work_.file("doc.txt.p7m");
+  QString message;
+  {
+    CardSession s(settings_, {});
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] {
+      return kvSignFileLite("ABC", doc.toLocal8Bit().constData(), env.toLocal8Bit().constData());
+    }, message), 0) << message.toStdString();
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] { return kvAddSignLite("AB", env.toLocal8Bit().constData()); },
+                    message),
+              0)
+        << message.toStdString();
+  }
+  EXPECT_EQ(signerInfos(env), 2);
+  EXPECT_EQ(verified(env), body);
+
+  const QVector<signdesk::EnvelopeSigner> signers = signdesk::envelopeSigners(env);
+  ASSERT_EQ(signers.size(), 2);
+  EXPECT_NE(signers[0].name, signers[1].name);
+  EXPECT_TRUE(signers[1].certificate.endsWith('\n'));
+
+  // The test signer countersigns the second signer.
+  const signdesk::CounterSignOutcome out = signdesk::counterSignDoc(
+      settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", signers[1].certificate, {});
+  ASSERT_EQ(out.result, 0) << out.message.toStdString();
+  EXPECT_EQ(verified(env), body);
+  EXPECT_EQ(signdesk::envelopeSigners(env).size(), 2) << "a countersigner is not offered";
+
+  const std::string print = cms("-cmsout -print -inform DER -in '" + env + "'");
+  const size_t second = print.find("signatureAlgorithm:", print.find("signatureAlgorithm:") + 1);
+  const size_t counter = print.find("countersignature");
+  ASSERT_NE(counter, std::string::npos) << print;
+  EXPECT_EQ(print.find("countersignature", counter + 1), std::string::npos) << "one countersignature: " << print;
+  EXPECT_GT(counter, second) << "in the second signer's unsigned attributes: " << print;
+
+  // A wrong PIN changes nothing.
+  const QByteArray before = readAll(env);
+  const signdesk::CounterSignOutcome wrong = signdesk::counterSignDoc(
+      settings_, env, "87654321", pem("signer.pem"), "ABC", signers[0].certificate, {});
+  EXPECT_EQ(wrong.result, -1);
+  EXPECT_TRUE(wrong.message.startsWith("Il PIN digitato è errato")) << wrong.message.toStdString();
+  EXPECT_EQ(readAll(env), before);
+}
+
+TEST_F(MultiSignPeerTest, NonEnvelopesListNoSigners) {
+  EXPECT_TRUE(signdesk::envelopeSigners(work_.write("plain.p7m", "not a CMS")).isEmpty());
+  EXPECT_TRUE(signdesk::envelopeSigners(work_.file("missing.p7m")).isEmpty());
+  // Base64 is read as well.
+  const QString doc = work_.write("b.txt", "x");
+  const QString der = work_.file("b.der");
+  cms("-sign -binary -nodetach -md sha256 -outform DER -in '" + doc + "' -signer '" +
+      QString::fromStdString(orvotest::pki("signer.pem")) + "' -inkey '" +
+      QString::fromStdString(orvotest::pki("signer.key")) + "' -out '" + der + "'");
+  const QString b64 = work_.write("b.p7m", readAll(der).toBase64());
+  EXPECT_EQ(signdesk::envelopeSigners(b64).size(), 1);
+}
+
+TEST_F(MultiSignPeerTest, FolderRunSignsWithOneLogin) {
+  const QString src = work_.file("src"), dst = work_.file("dst");
+  ASSERT_TRUE(QDir().mkpath(src + "/sub") && QDir().mkpath(dst));
+  sdtest::TempFolder scratch;
+  const QByteArray a("contenuto a\n"), hidden("nascosto\n");
+  QFile(scratch.write("a.txt", a)).copy(src + "/a.txt");
+  QFile(scratch.write(".hidden", hidden)).copy(src + "/.hidden");
+  QFile(scratch.write("in-sub.txt", "sub")).copy(src + "/sub/in-sub.txt");
+  ASSERT_TRUE(QFile::link(src + "/a.txt", src + "/link.txt"));
+  // An envelope with one signer, and an output that exists and is kept.
+  const QString envIn = src + "/env.p7m";
+  cms("-sign -binary -nodetach -md sha256 -outform DER -in '" + src + "/a.txt' -signer '" +
+      QString::fromStdString(orvotest::pki("signer.pem")) + "' -inkey '" +
+      QString::fromStdString(orvotest::pki("signer.key")) + "' -out '" + envIn + "'");
+  const QByteArray envBefore = readAll(envIn);
+  ASSERT_FALSE(envBefore.isEmpty());
+  QFile(scratch.write("old", "old output")).copy(dst + "/a.txt.p7m");
+
+  EXPECT_EQ(signdesk::folderListing(src),
+            QStringList({src + "/.hidden", src + "/a.txt", src + "/env.p7m"}));
+
+  CountingLibrary lib;
+  QStringList asked;
+  QList<int> progress;
+  signdesk::MultiSigner signer("ABC", [&](const QString& path) { asked << path; return false; },
+                               [&](int p) { progress << p; });
+  {
+    CardSession session(settings_, {}, lib);
+    QString message;
+    ASSERT_EQ(session.open(kvtest::kPin, pem("signer.pem"), message), 0) << message.toStdString();
+    signer.signFolder(src, dst + "/");
+  }
+  EXPECT_EQ(lib.logins, 1);
+  EXPECT_EQ(lib.finalizes, 1);
+  EXPECT_EQ(progress, QList<int>({33, 66, 100}));
+  EXPECT_EQ(asked, QStringList({dst + "/a.txt.p7m"}));
+  EXPECT_EQ(signer.signedList(), QStringList({dst + "/.hidden.p7m", dst + "/env.p7m"}));
+  EXPECT_EQ(signer.failedList(), QStringList({dst + "/a.txt.p7m : sovrascrittura rifiutata"}));
+  EXPECT_EQ(readAll(dst + "/a.txt.p7m"), QByteArray("old output"));
+  EXPECT_FALSE(QFile::exists(dst + "/link.txt.p7m"));
+  EXPECT_FALSE(QFile::exists(dst + "/in-sub.txt.p7m"));
+  EXPECT_EQ(verified(dst + "/.hidden.p7m"), hidden);
+  EXPECT_EQ(signerInfos(dst + "/env.p7m"), 2);
+  EXPECT_EQ(verified(dst + "/env.p7m"), a);
+  EXPECT_EQ(readAll(envIn), envBefore) << "the input envelope stays as it was";
+}
+
+TEST_F(MultiSignPeerTest, ListRunCoSignsInPlaceAndReportsLibraryFailures) {
+  const QString doc = work_.write("l.txt", "lista\n");
+  const QString missing = work_.file("gone.txt");
+  CountingLibrary lib;
+  signdesk::MultiSigner signer("ABC", [](const QString&) { return true; });
+  {
+    CardSession session(settings_, {}, lib);
+    QString message;
+    ASSERT_EQ(session.open(kvtest::kPin, pem("signer.pem"), message), 0) << message.toStdString();
+    // The same file twice: the second time its output exists and the answer Yes replaces it.
+    signer.signList({doc, missing, doc, doc + ".p7m"});
+  }
+  EXPECT_EQ(lib.logins, 1);
+  EXPECT_EQ(signer.signedList(), QStringList({doc + ".p7m", doc + ".p7m", doc + ".p7m"}));
+  ASSERT_EQ(signer.failedList().size(), 1);
+  EXPECT_TRUE(signer.failedList()[0].startsWith(missing + ".p7m : ")) << signer.failedList()[0].toStdString();
+  EXPECT_TRUE(signer.failedList()[0].contains("error code:  ")) << signer.failedList()[0].toStdString();
+  EXPECT_EQ(signerInfos(doc + ".p7m"), 2);
+  EXPECT_EQ(verified(doc + ".p7m"), QByteArray("lista\n"));
+}
+
+}  // namespace
