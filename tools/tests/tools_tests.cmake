@@ -36,3 +36,5 @@ tools_test(tools_programs_test SOURCES ${TOOLS_TESTS}/ProgramsSoftHsmTest.cpp ${
   LABELS peer)
 target_link_libraries(tools_programs_test PRIVATE certview_core selfcheck_core)
 tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/PadTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
+tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/BoxTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+target_link_libraries(tools_box_test PRIVATE openbox_core)

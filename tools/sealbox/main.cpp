@@ -1,0 +1,11 @@
+#include <memory>
+
+#include "SealBox.h"
+#include "ToolFrame.h"
+#include "ToolSettings.h"
+
+int main(int argc, char** argv) {
+  return tools::runTool(argc, argv, false, [] {
+    return std::make_unique<tools::SealBox>(tools::settingsPath(), tools::boxFiles(QApplication::arguments().mid(1)));
+  });
+}
