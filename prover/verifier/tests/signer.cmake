@@ -2,3 +2,30 @@
 orvo_add_test(NAME test_signer_rules
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signer_rules.cpp
   LIBS proVer)
+
+# The signer and time-stamp verdicts beside openssl's on envelopes and stamps
+# that openssl makes from the shared test PKI (make-signer-fixtures.sh).
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  set(SIGNER_FIXTURES ${CMAKE_BINARY_DIR}/signer-fixtures)
+  set(signer_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-signer-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${SIGNER_FIXTURES}/.stamp
+    COMMAND bash ${signer_fixture_script} ${ORVO_TEST_PKI} ${SIGNER_FIXTURES}
+    DEPENDS ${signer_fixture_script} ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the signer test fixtures"
+    VERBATIM)
+  add_custom_target(signer_fixtures ALL DEPENDS ${SIGNER_FIXTURES}/.stamp)
+endif()
+orvo_add_test(NAME test_signer_peer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signer_peer.cpp
+  LIBS proVer
+  LABELS peer)
+if(TARGET test_signer_peer)
+  add_dependencies(test_signer_peer signer_fixtures)
+  target_compile_definitions(test_signer_peer PRIVATE SIGNER_FIXTURES_DIR="${SIGNER_FIXTURES}")
+endif()
+
+orvo_add_fuzzer(NAME fuzz_signer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_signer.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/signer)
