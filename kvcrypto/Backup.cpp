@@ -25,33 +25,17 @@ const size_t kIdField = 64;
 const long kOneKiloBitKey = 128;
 const unsigned char kEnvelopedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
 
-struct Tlv {
-  size_t offset = 0, header = 0, length = 0;
-  size_t start() const { return offset + header; }
-  size_t end() const { return offset + header + length; }
-};
-
-bool readTlv(const std::string& der, size_t offset, size_t limit, unsigned char expectedTag, Tlv& out) {
-  unsigned char tag;
-  if (offset >= limit) return false;
-  if (!derReadHeader(reinterpret_cast<const unsigned char*>(der.data()) + offset, limit - offset, &tag, &out.header,
-                     &out.length) ||
-      tag != expectedTag)
-    return false;
-  out.offset = offset;
-  return true;
-}
-
 // The envelope's DER as the crypto library writes it without its encrypted
 // content, followed by the header of an encryptedContent of `size` bytes: what
 // precedes the ciphertext in the file. The encryptedContent is the last element
 // of every enclosing structure.
 bool envelopeHead(const std::string& der, unsigned long long size, std::string& head) {
-  Tlv ci, oid, x0, ed, version, recipients, eci;
-  if (!readTlv(der, 0, der.size(), 0x30, ci) || !readTlv(der, ci.start(), ci.end(), 0x06, oid) ||
-      !readTlv(der, oid.end(), ci.end(), 0xA0, x0) || !readTlv(der, x0.start(), x0.end(), 0x30, ed) ||
-      !readTlv(der, ed.start(), ed.end(), 0x02, version) || !readTlv(der, version.end(), ed.end(), 0x31, recipients) ||
-      !readTlv(der, recipients.end(), ed.end(), 0x30, eci) || eci.end() != ed.end() || ed.end() != x0.end() ||
+  DerTlv ci, oid, x0, ed, version, recipients, eci;
+  if (!derReadTlv(der, 0, der.size(), 0x30, ci) || !derReadTlv(der, ci.start(), ci.end(), 0x06, oid) ||
+      !derReadTlv(der, oid.end(), ci.end(), 0xA0, x0) || !derReadTlv(der, x0.start(), x0.end(), 0x30, ed) ||
+      !derReadTlv(der, ed.start(), ed.end(), 0x02, version) ||
+      !derReadTlv(der, version.end(), ed.end(), 0x31, recipients) ||
+      !derReadTlv(der, recipients.end(), ed.end(), 0x30, eci) || eci.end() != ed.end() || ed.end() != x0.end() ||
       x0.end() != ci.end())
     return false;
   unsigned long long content = derTlvSize(size);

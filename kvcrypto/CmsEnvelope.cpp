@@ -45,39 +45,20 @@ bool preadAll(int fd, uint64_t off, void* p, size_t n) {
 
 std::string wrap(unsigned char tag, const std::string& contents) { return derHeader(tag, contents.size()) + contents; }
 
-struct Tlv {
-  size_t offset = 0;
-  size_t header = 0;
-  size_t length = 0;
-  size_t end() const { return offset + header + length; }
-  size_t start() const { return offset + header; }
-};
-
-bool readTlv(const std::string& der, size_t offset, size_t limit, unsigned char expectedTag, Tlv& out) {
-  unsigned char tag;
-  if (offset >= limit) return false;
-  if (!derReadHeader(reinterpret_cast<const unsigned char*>(der.data()) + offset, limit - offset, &tag, &out.header,
-                     &out.length) ||
-      tag != expectedTag)
-    return false;
-  out.offset = offset;
-  return true;
-}
-
 // The SignedData's version, digestAlgorithms and encapContentInfo inside a DER
 // ContentInfo.
 struct DerLayout {
-  Tlv ci, ciOid, explicit0, sd, version, digestAlgs, encap, eOid;
+  DerTlv ci, ciOid, explicit0, sd, version, digestAlgs, encap, eOid;
 };
 
 bool layout(const std::string& der, DerLayout& l) {
-  return readTlv(der, 0, der.size(), 0x30, l.ci) && readTlv(der, l.ci.start(), l.ci.end(), 0x06, l.ciOid) &&
-         readTlv(der, l.ciOid.end(), l.ci.end(), 0xA0, l.explicit0) &&
-         readTlv(der, l.explicit0.start(), l.explicit0.end(), 0x30, l.sd) &&
-         readTlv(der, l.sd.start(), l.sd.end(), 0x02, l.version) &&
-         readTlv(der, l.version.end(), l.sd.end(), 0x31, l.digestAlgs) &&
-         readTlv(der, l.digestAlgs.end(), l.sd.end(), 0x30, l.encap) &&
-         readTlv(der, l.encap.start(), l.encap.end(), 0x06, l.eOid);
+  return derReadTlv(der, 0, der.size(), 0x30, l.ci) && derReadTlv(der, l.ci.start(), l.ci.end(), 0x06, l.ciOid) &&
+         derReadTlv(der, l.ciOid.end(), l.ci.end(), 0xA0, l.explicit0) &&
+         derReadTlv(der, l.explicit0.start(), l.explicit0.end(), 0x30, l.sd) &&
+         derReadTlv(der, l.sd.start(), l.sd.end(), 0x02, l.version) &&
+         derReadTlv(der, l.version.end(), l.sd.end(), 0x31, l.digestAlgs) &&
+         derReadTlv(der, l.digestAlgs.end(), l.sd.end(), 0x30, l.encap) &&
+         derReadTlv(der, l.encap.start(), l.encap.end(), 0x06, l.eOid);
 }
 
 bool sinkToFile(void* context, const unsigned char* p, size_t n) {
@@ -391,7 +372,7 @@ std::string firstSignerInfoDer(const std::string& der) {
   if (!layout(der, l)) return std::string();
   // signerInfos is the last element of the SignedData.
   size_t pos = l.encap.end();
-  Tlv t;
+  DerTlv t;
   unsigned char tag = 0;
   for (;;) {
     if (pos >= l.sd.end()) return std::string();
@@ -404,8 +385,8 @@ std::string firstSignerInfoDer(const std::string& der) {
     if (t.end() == l.sd.end()) break;
     pos = t.end();
   }
-  Tlv first;
-  if (tag != 0x31 || !readTlv(der, t.start(), t.end(), 0x30, first)) return std::string();
+  DerTlv first;
+  if (tag != 0x31 || !derReadTlv(der, t.start(), t.end(), 0x30, first)) return std::string();
   return der.substr(first.offset, first.end() - first.offset);
 }
 

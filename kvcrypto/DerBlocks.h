@@ -59,3 +59,24 @@ inline unsigned long long derTlvSize(unsigned long long contents) {
 // past the n bytes.
 KV_EXPORT bool derReadHeader(const unsigned char* p, size_t n, unsigned char* tag, size_t* headerLength,
                              size_t* contentLength);
+
+// Where one TLV stands in a DER string: its offset and the lengths of its header
+// and contents.
+struct DerTlv {
+  size_t offset = 0, header = 0, length = 0;
+  size_t start() const { return offset + header; }
+  size_t end() const { return offset + header + length; }
+};
+
+// The TLV at offset of der, within limit, into out; false when there is none, when
+// it is malformed or runs past limit, or when its tag is not expectedTag.
+inline bool derReadTlv(const std::string& der, size_t offset, size_t limit, unsigned char expectedTag, DerTlv& out) {
+  unsigned char tag;
+  if (offset >= limit) return false;
+  if (!derReadHeader(reinterpret_cast<const unsigned char*>(der.data()) + offset, limit - offset, &tag, &out.header,
+                     &out.length) ||
+      tag != expectedTag)
+    return false;
+  out.offset = offset;
+  return true;
+}

@@ -56,6 +56,15 @@ bool sessionFor(const char* operation) {
   return false;
 }
 
+// Whether a token query answered CKR_OK; otherwise its code is set and logged
+// for the operation.
+bool answered(const char* operation, const char* call, CK_RV rv) {
+  if (rv == CKR_OK) return true;
+  kvSetErr(rv);
+  logLine(operation, ("error " + std::string(call)).c_str());
+  return false;
+}
+
 int signed32(CK_ULONG v) { return static_cast<int>(static_cast<uint32_t>(v)); }
 
 // One attribute at its own size; empty when it cannot be read.
@@ -164,30 +173,15 @@ int kvGetInfoHID(char* manufacturer, char* libraryDescription, char* slotDescrip
   }
   KvState& s = kvState();
   CK_INFO info;
-  CK_RV rv = s.p->C_GetInfo(&info);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfoHID", "error C_GetInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfoHID", "C_GetInfo", s.p->C_GetInfo(&info))) return -1;
   std::memcpy(manufacturer, info.manufacturerID, 32);
   std::memcpy(libraryDescription, info.libraryDescription, 32);
   CK_SLOT_INFO slot;
-  rv = s.p->C_GetSlotInfo(kvSlotId(s.slot), &slot);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfoHID", "error C_GetSlotInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfoHID", "C_GetSlotInfo", s.p->C_GetSlotInfo(kvSlotId(s.slot), &slot))) return -1;
   std::memcpy(slotDescription, slot.slotDescription, 64);
   std::memcpy(manufacturer, slot.manufacturerID, 32);
   CK_TOKEN_INFO token;
-  rv = s.p->C_GetTokenInfo(kvSlotId(s.slot), &token);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfoHID", "error C_GetTokenInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfoHID", "C_GetTokenInfo", s.p->C_GetTokenInfo(kvSlotId(s.slot), &token))) return -1;
   std::memcpy(label, token.label, 32);
   std::memcpy(model, token.model, 16);
   std::memcpy(serialNumber, token.serialNumber, 16);
@@ -202,12 +196,7 @@ int kvGetInfo(char* report) {
   }
   KvState& s = kvState();
   CK_INFO info;
-  CK_RV rv = s.p->C_GetInfo(&info);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfo", "error C_GetInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfo", "C_GetInfo", s.p->C_GetInfo(&info))) return -1;
   appendReport(report, format("Library Information:\n > Cryptoki Version:    %d.%d\n > Manufacturer Id:     %s\n"
                               " > Flags:               %04X\n > Library Description: %s\n"
                               " > Library Version:     %d.%d\n",
@@ -216,12 +205,7 @@ int kvGetInfo(char* report) {
                               field(info.libraryDescription, 32).c_str(), info.libraryVersion.major,
                               info.libraryVersion.minor));
   CK_SLOT_INFO slot;
-  rv = s.p->C_GetSlotInfo(kvSlotId(s.slot), &slot);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfo", "error C_GetSlotInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfo", "C_GetSlotInfo", s.p->C_GetSlotInfo(kvSlotId(s.slot), &slot))) return -1;
   appendReport(report, format("Slot Information for slot %d:\n > Slot Description:    %s\n > Manufacturer Id:     %s\n"
                               " > Flags:               %s %s %s\n > Hardware Version:    %d.%d\n"
                               " > Firmware Version:    %d.%d\n",
@@ -231,12 +215,7 @@ int kvGetInfo(char* report) {
                               (slot.flags & CKF_HW_SLOT) ? "CKF_HW_SLOT" : "", slot.hardwareVersion.major,
                               slot.hardwareVersion.minor, slot.firmwareVersion.major, slot.firmwareVersion.minor));
   CK_TOKEN_INFO t;
-  rv = s.p->C_GetTokenInfo(kvSlotId(s.slot), &t);
-  if (rv != CKR_OK) {
-    kvSetErr(rv);
-    logLine("kvGetInfo", "error C_GetTokenInfo");
-    return -1;
-  }
+  if (!answered("kvGetInfo", "C_GetTokenInfo", s.p->C_GetTokenInfo(kvSlotId(s.slot), &t))) return -1;
   static const char* const kFlagWords[] = {
       "CKF_RNG ", "CKF_WRITE_PROTECTED ", "CKF_LOGIN_REQUIRED ", "CKF_USER_PIN_INITIALIZED ", "CKF_EXCLUSIVE_EXISTS ",
       "CKF_RESTORE_KEY_NOT_NEEDED ", "CKF_CLOCK_ON_TOKEN ", "CKF_SUPPORTS_PARALLEL ",

@@ -37,15 +37,9 @@ class KvBackupTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new orvotest::TempDir;
-    orvotest::CommandResult r = orvotest::run("bash '" + tsapeer::sourceDir() + "/tests/peers/softhsm-token.sh' '" +
-                                                  dir_->file("hsm") + "' Backup 87654321 12345678",
-                                              true);
-    if (r.status != 0) {
-      setupError_ = "softhsm-token.sh failed: " + r.output;
-      return;
-    }
-    setenv("SOFTHSM2_CONF", dir_->file("hsm/softhsm2.conf").c_str(), 1);
-    int slot = static_cast<int>(std::stoul(r.output));
+    unsigned long tokenSlot = 0;
+    if (!tsapeer::startSoftHsmToken(dir_->file("hsm"), "Backup 87654321 12345678", &tokenSlot, &setupError_)) return;
+    int slot = static_cast<int>(tokenSlot);
     // Two encryption certificates from the test CA, their keys on the token for
     // decryption only.
     std::string pki = orvotest::pki(), d = dir_->path();
@@ -67,18 +61,15 @@ class KvBackupTest : public ::testing::Test {
                 ".der --type cert --id " + id + " >/dev/null && " + tool + "--write-object " + name +
                 ".p8 --type privkey --id " + id + " --usage-decrypt >/dev/null";
     }
-    r = orvotest::run(script, true);
+    orvotest::CommandResult r = orvotest::run(script, true);
     if (r.status != 0) {
       setupError_ = "decryption keys: " + r.output;
       return;
     }
-    if (kvOpenSessionLite(kModule, slot) != 0 || kvLogin(kPin) != 0)
-      setupError_ = "no session on the SoftHSM2 token, code " + std::to_string(lastCode());
+    setupError_ = tsapeer::openTokenSession(kModule, slot, kPin);
   }
   static void TearDownTestSuite() {
-    kvLogout();
-    kvFinalize();
-    unsetenv("SOFTHSM2_CONF");
+    tsapeer::closeTokenSession();
     delete dir_;
   }
   void SetUp() override { ASSERT_TRUE(setupError_.empty()) << setupError_; }

@@ -94,20 +94,16 @@ class KvEnvelopeTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new orvotest::TempDir;
-    orvotest::CommandResult r =
-        orvotest::run("bash '" + tsapeer::sourceDir() + "/tests/peers/softhsm-token.sh' '" + dir_->file("hsm") +
-                          "' TestCard 87654321 12345678 signer:414243 auth:4142",
-                      true);
-    if (r.status != 0) {
-      setupError_ = "softhsm-token.sh failed: " + r.output;
+    unsigned long slot = 0;
+    if (!tsapeer::startSoftHsmToken(dir_->file("hsm"), "TestCard 87654321 12345678 signer:414243 auth:4142", &slot,
+                                    &setupError_))
       return;
-    }
-    setenv("SOFTHSM2_CONF", dir_->file("hsm/softhsm2.conf").c_str(), 1);
-    slot_ = static_cast<int>(std::stoul(r.output));
+    slot_ = static_cast<int>(slot);
     std::string pki = orvotest::pki();
     // Two signers, attached, made by openssl; and the base64 of the one-signer
     // envelope.
-    r = orvotest::run("cd '" + dir_->path() + "' && openssl cms -sign -binary -nodetach -in '" + pki +
+    orvotest::CommandResult r =
+        orvotest::run("cd '" + dir_->path() + "' && openssl cms -sign -binary -nodetach -in '" + pki +
                           "/data.txt' -signer '" + pki + "/signer.pem' -inkey '" + pki + "/signer.key' -signer '" +
                           pki + "/auth.pem' -inkey '" + pki + "/auth.key' -md sha256 -outform DER -out two.p7m && " +
                           "openssl base64 -in '" + pki + "/signed-attached.p7m' -out b64.p7m",
@@ -116,13 +112,10 @@ class KvEnvelopeTest : public ::testing::Test {
       setupError_ = "openssl fixtures: " + r.output;
       return;
     }
-    if (kvOpenSessionLite(kModule, slot_) != 0 || kvLogin(kPin) != 0)
-      setupError_ = "no session on the SoftHSM2 token, code " + std::to_string(lastCode());
+    setupError_ = tsapeer::openTokenSession(kModule, slot_, kPin);
   }
   static void TearDownTestSuite() {
-    kvLogout();
-    kvFinalize();
-    unsetenv("SOFTHSM2_CONF");
+    tsapeer::closeTokenSession();
     delete dir_;
   }
   void SetUp() override {

@@ -31,18 +31,12 @@ class KvSignTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new orvotest::TempDir;
     // "ABC" = 41 42 43: the signer; "AB" = 41 42: the authentication key, whose
-    // identifier is a prefix of the signer's.
-    orvotest::CommandResult r = orvotest::run("bash '" + tsapeer::sourceDir() + "/tests/peers/softhsm-token.sh' '" +
-                                                  dir_->file("hsm") + "' TestCard 87654321 12345678 signer:414243 auth:4142",
-                                              true);
-    // A failure here fails every test (a failed suite set-up would only show as
-    // skipped tests).
-    if (r.status != 0) {
-      setupError_ = "softhsm-token.sh failed: " + r.output;
+    // identifier is a prefix of the signer's. A failure here fails every test (a
+    // failed suite set-up would only show as skipped tests).
+    unsigned long slot = 0;
+    if (!tsapeer::startSoftHsmToken(dir_->file("hsm"), "TestCard 87654321 12345678 signer:414243 auth:4142", &slot,
+                                    &setupError_))
       return;
-    }
-    setenv("SOFTHSM2_CONF", dir_->file("hsm/softhsm2.conf").c_str(), 1);
-    unsigned long slot = std::stoul(r.output);
     // A certificate without a key ("CRT"), and an expired certificate with its
     // key ("EXP").
     std::string hsm = dir_->file("hsm");
@@ -50,7 +44,8 @@ class KvSignTest : public ::testing::Test {
                        " --token-label TestCard --login --pin 12345678 --write-object ";
     std::string pki = orvotest::pki();
     std::string csr = hsm + "/exp.csr", der = hsm + "/exp.der", p8 = hsm + "/exp.p8";
-    r = orvotest::run(tool + "'" + pki + "/auth.der' --type cert --id 435254 >/dev/null && " +
+    orvotest::CommandResult r =
+        orvotest::run(tool + "'" + pki + "/auth.der' --type cert --id 435254 >/dev/null && " +
                           "openssl req -new -key '" + pki + "/revoked.key' -subj '/CN=SCADUTO' -out '" + csr + "' && " +
                           "faketime '2020-01-01 00:00:00' openssl x509 -req -in '" + csr + "' -CA '" + pki +
                           "/ca.pem' -CAkey '" + pki + "/ca.key' -set_serial 77 -days 30 -outform DER -out '" + der +
@@ -62,13 +57,10 @@ class KvSignTest : public ::testing::Test {
       setupError_ = "extra token objects: " + r.output;
       return;
     }
-    if (kvOpenSessionLite(kModule, static_cast<int>(slot)) != 0 || kvLogin(kPin) != 0)
-      setupError_ = "no session on the SoftHSM2 token, code " + std::to_string(lastCode());
+    setupError_ = tsapeer::openTokenSession(kModule, static_cast<int>(slot), kPin);
   }
   static void TearDownTestSuite() {
-    kvLogout();
-    kvFinalize();
-    unsetenv("SOFTHSM2_CONF");
+    tsapeer::closeTokenSession();
     delete dir_;
   }
   void SetUp() override {

@@ -1,9 +1,11 @@
 // Real peers of the time-stamp tests: the HTTPS time-stamping service of
 // tests/peers/tsa_service.py and a tinyproxy with Basic auth, each on
-// 127.0.0.1 and a free port, stopped by their PID when the object goes.
+// 127.0.0.1 and a free port, stopped by their PID when the object goes; and the
+// SoftHSM2 token with the library's session that the token suites share.
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "PeerProcess.h"
 #include "TestSupport.h"
+#include "kvcrypto.h"
 
 namespace tsapeer {
 
@@ -22,6 +25,36 @@ inline std::string sourceDir() {
   if (dir.empty()) dir = KVSIGN_SOURCE_DIR;
 #endif
   return dir.empty() ? "." : dir;
+}
+
+// A suite's SoftHSM2 token made in folder by tests/peers/softhsm-token.sh with
+// args (label, SO PIN, PIN, objects); SOFTHSM2_CONF then points at it. false
+// with the reason in error when the script fails.
+inline bool startSoftHsmToken(const std::string& folder, const std::string& args, unsigned long* slot,
+                              std::string* error) {
+  orvotest::CommandResult r =
+      orvotest::run("bash '" + sourceDir() + "/tests/peers/softhsm-token.sh' '" + folder + "' " + args, true);
+  if (r.status != 0) {
+    *error = "softhsm-token.sh failed: " + r.output;
+    return false;
+  }
+  setenv("SOFTHSM2_CONF", (folder + "/softhsm2.conf").c_str(), 1);
+  *slot = std::stoul(r.output);
+  return true;
+}
+
+// The library's session on the token's slot, logged in; empty, or why not.
+inline std::string openTokenSession(const char* module, int slot, char* pin) {
+  if (kvOpenSessionLite(module, slot) != 0 || kvLogin(pin) != 0)
+    return "no session on the SoftHSM2 token, code " + std::to_string(static_cast<unsigned long>(kvLastErrno()));
+  return std::string();
+}
+
+// Ends the session and lets go of the token store.
+inline void closeTokenSession() {
+  kvLogout();
+  kvFinalize();
+  unsetenv("SOFTHSM2_CONF");
 }
 
 class TsaService {

@@ -678,22 +678,15 @@ bool DocVerifier::saveContainerPart(const char* path, const unsigned char* data,
 // ---- time stamps -------------------------------------------------------------------
 
 unsigned char DocVerifier::verifyTSRFile(const char* input, const char* document) {
-  openTag("timeStamp");
-  setAttribute("filename", input);
-  log(6, LOG_INPUT_FILE, "Input File: %s", input);
-  loadDoc(input);
-  documentBuffer->rewind();
-  if (!empty(document)) {
-    setAttribute("detachedDocument", document);
-    log(6, LOG_DOCUMENT, "Documento: %s", document);
-    documentBuffer->fromFile(document);
-  }
-  unsigned char r = verifyTSRFile(static_cast<unsigned char>(0xFF));
-  closeTag();
-  return r;
+  return verifyTimeStampFile(input, document, &DocVerifier::verifyTSRFile);
 }
 
 unsigned char DocVerifier::verifyTSTFile(const char* input, const char* document) {
+  return verifyTimeStampFile(input, document, &DocVerifier::verifyTSTFile);
+}
+
+unsigned char DocVerifier::verifyTimeStampFile(const char* input, const char* document,
+                                               unsigned char (DocVerifier::*verify)(unsigned char)) {
   openTag("timeStamp");
   setAttribute("filename", input);
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
@@ -704,7 +697,7 @@ unsigned char DocVerifier::verifyTSTFile(const char* input, const char* document
     log(6, LOG_DOCUMENT, "Documento: %s", document);
     documentBuffer->fromFile(document);
   }
-  unsigned char r = verifyTSTFile(static_cast<unsigned char>(0xFF));
+  unsigned char r = (this->*verify)(static_cast<unsigned char>(0xFF));
   closeTag();
   return r;
 }

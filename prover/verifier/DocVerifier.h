@@ -181,6 +181,10 @@ class DocVerifier {
   unsigned char loadBase64(int fd);
   unsigned char loadDetached(const char* path);
   unsigned char verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath, bool cms);
+  // A time-stamp file (and its detached document) loaded and checked by verify in
+  // its own timeStamp element.
+  unsigned char verifyTimeStampFile(const char* input, const char* document,
+                                    unsigned char (DocVerifier::*verify)(unsigned char));
   // Decodes the envelope buffer and runs the chain (its failures refused in the report).
   unsigned char verifyEnvelope(const char* contentPath, bool cms);
   unsigned char envelopeChain(const char* contentPath, ContentInfo* top, bool cms);

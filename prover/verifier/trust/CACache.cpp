@@ -46,6 +46,13 @@ const int DN_ROWS = 24;
 
 }  // namespace
 
+void logTo(Logger* logger, int level, unsigned int number, const char* format, va_list args) {
+  if (!logger) return;
+  char line[4200];
+  vsnprintf(line, sizeof line, format, args);
+  logger->print(level, number, "%s", line);
+}
+
 Tables::Tables() { reset(); }
 
 void Tables::reset() {
@@ -115,12 +122,6 @@ using namespace resultcodes;
 
 namespace {
 
-std::string takeText(char* t) {
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
 // The first URI general name of the subject, else the issuer alternative name, unescaped.
 bool certificateURI(const Certificate* c, std::string* uri) {
   for (const char* oid : {"2.5.29.17", "2.5.29.18"}) {
@@ -168,13 +169,20 @@ void CACache::disableLog() { logger.reset(); }
 void CACache::resetBuffer() { work.reset(new SecureBuffer(device, 4096)); }
 
 void CACache::log(int level, unsigned int number, const char* format, ...) {
-  if (!logger) return;
-  char line[4200];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  trust::logTo(logger.get(), level, number, format, ap);
   va_end(ap);
-  logger->print(level, number, "%s", line);
+}
+
+void CACache::logCACount(int level) {
+  log(level, 4677, "Certificati di CA presenti nella lista: %d", static_cast<int>(tables().ca.size()));
+}
+
+bool CACache::listTaken(bool replace) {
+  log(7, replace ? 4681 : 4695, "%s", logText(replace ? 4681 : 4695));
+  logCACount(6);
+  return true;
 }
 
 void CACache::logCode(unsigned long code) {
@@ -257,7 +265,7 @@ bool CACache::addCACert(const char* path) {
     Hold h(t.certMutex.get());
     if (addCACert(c.get())) {
       log(7, 4695, "%s", logText(4695));
-      log(5, 4677, "Certificati di CA presenti nella lista: %d", static_cast<int>(t.ca.size()));
+      logCACount(5);
       return true;
     }
   }
@@ -294,9 +302,7 @@ bool CACache::addPEM(const char* path, bool replace) {
     if (replace) logCode(5192);
     return false;
   }
-  log(7, replace ? 4681 : 4695, "%s", logText(replace ? 4681 : 4695));
-  log(6, 4677, "Certificati di CA presenti nella lista: %d", static_cast<int>(t.ca.size()));
-  return true;
+  return listTaken(replace);
 }
 
 bool CACache::addCACertListPEM(const char* path) { return addPEM(path, false); }
@@ -316,9 +322,7 @@ bool CACache::addTSL(const char* path, bool replace) {
     logCode(replace ? 5192ul : 5195ul);
     return false;
   }
-  log(7, replace ? 4681 : 4695, "%s", logText(replace ? 4681 : 4695));
-  log(6, 4677, "Certificati di CA presenti nella lista: %d", static_cast<int>(t.ca.size()));
-  return true;
+  return listTaken(replace);
 }
 
 bool CACache::addCACertListTSL(const char* path) { return addTSL(path, false); }
@@ -423,12 +427,18 @@ bool CACache::loadCACertList(const char* path) {
   Hold h(t.certMutex.get());
   unwrapCACertList();
   log(6, 4654, "%s", logText(4654));
-  log(6, 4677, "Certificati di CA presenti nella lista: %d", static_cast<int>(t.ca.size()));
+  logCACount(6);
   return true;
 }
 
-bool CACache::saveFile(const char* path, unsigned long failCode, unsigned int beginLog, unsigned int endLog) {
-  (void)beginLog;
+bool CACache::saveTable(const char* path, void (CACache::*wrap)(), Mutex* tableMutex, Mutex* fileMutex,
+                        unsigned long failCode, unsigned int beginLog, unsigned int endLog) {
+  log(7, beginLog, "%s", logText(beginLog));
+  {
+    Hold h(tableMutex);
+    (this->*wrap)();
+  }
+  Hold h(fileMutex);
   unsigned char* bytes = nullptr;
   unsigned int n = 0;
   work->toByteArray(&bytes, &n);
@@ -443,14 +453,8 @@ bool CACache::saveFile(const char* path, unsigned long failCode, unsigned int be
 }
 
 bool CACache::saveCACertList(const char* path) {
-  log(7, 4688, "%s", logText(4688));
   Tables& t = tables();
-  {
-    Hold h(t.certMutex.get());
-    wrapCACertList();
-  }
-  Hold h(t.certFileMutex.get());
-  return saveFile(path, 5153, 4688, 4689);
+  return saveTable(path, &CACache::wrapCACertList, t.certMutex.get(), t.certFileMutex.get(), 5153, 4688, 4689);
 }
 
 // ---- lookups -----------------------------------------------------------------------

@@ -146,10 +146,15 @@ class CACache {
   struct Slot;
   void log(int level, unsigned int number, const char* format, ...) __attribute__((format(printf, 4, 5)));
   void logCode(unsigned long code);
+  void logCACount(int level);  // how many CA entries the list holds
+  bool listTaken(bool replace);  // logs a list added (or put in place) with the count; true
   bool checkSignature(Certificate* certificate, const Certificate* issuer);
   bool addPEM(const char* path, bool replace);
   bool addTSL(const char* path, bool replace);
-  bool saveFile(const char* path, unsigned long failCode, unsigned int beginLog, unsigned int endLog);
+  // Logs beginLog, encodes a table (wrap) under its lock and writes the encoding to
+  // path under the file's lock.
+  bool saveTable(const char* path, void (CACache::*wrap)(), Mutex* tableMutex, Mutex* fileMutex,
+                 unsigned long failCode, unsigned int beginLog, unsigned int endLog);
   bool slotIsDue(int slot, bool fromUpdate);
   void storeCRL(int slot, CertificateListInfo* content, X500Time* serverTime, int caIndex, int certIndex);
   int takeSlot(const char* url);

@@ -34,12 +34,6 @@ using namespace resultcodes;
 
 namespace {
 
-std::string takeText(char* t) {
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
 long now() { return SystemClock::getTime(); }
 
 // ---- a minimal DER walker for the serial index ----
@@ -190,10 +184,6 @@ void CACache::resetReport() {
   reportInvalidSince.reset();
 }
 
-namespace {
-X500Time* copyOf(const X500Time* t) { return t ? t->clone() : nullptr; }
-}  // namespace
-
 X500Time* CACache::getThisUpdate() const { return copyOf(reportThisUpdate); }
 X500Time* CACache::getNextUpdate() const { return copyOf(reportNextUpdate); }
 X500Time* CACache::getRevocationDate() const { return copyOf(reportRevocationDate.get()); }
@@ -340,12 +330,26 @@ bool ldapBind(LDAPSession& s) {
          static_cast<const LDAPResult*>(r->_getProtocolOp())->getResultCode() == 0;
 }
 
-void ldapUnbind(LDAPSession& s) {
+// Opens the session with the store's timeout and binds anonymously; false, with the
+// session closed, when either fails.
+bool ldapOpen(LDAPSession& s) {
+  s.setTimeout(tables().tcpTimeout);
+  if (!s.initSession()) return false;
+  if (!ldapBind(s)) {
+    s.closeSession();
+    return false;
+  }
+  return true;
+}
+
+// Unbinds and closes the session.
+void ldapClose(LDAPSession& s) {
   UnbindRequest u;
   LDAPMessage m;
   m.setMessageId(1);
   m.setProtocolOp(&u);
   s.sendLDAPMessage(&m);
+  s.closeSession();
 }
 
 bool ldapSendSearch(LDAPSession& s, const char* base, unsigned char scope, const Filter& f,
@@ -427,12 +431,7 @@ CertificateList* CACache::ldapCRL(const char* host, int port, const char* baseDN
   *serverTime = nullptr;
   log(7, 4696, "%s", logText(4696));
   LDAPSession s(work.get(), host, static_cast<unsigned short>(port));
-  s.setTimeout(tables().tcpTimeout);
-  if (!s.initSession()) return nullptr;
-  if (!ldapBind(s)) {
-    s.closeSession();
-    return nullptr;
-  }
+  if (!ldapOpen(s)) return nullptr;
   std::string spec = specText ? specText : "certificaterevocationlist";
   bool binary = spec.find(";binary") != std::string::npos;
   std::string attr = spec, scopeText, filterText;
@@ -478,8 +477,7 @@ CertificateList* CACache::ldapCRL(const char* host, int port, const char* baseDN
     crl.reset(ldapSearch(&s, baseDN, scope, &f, {attr + ";binary"}, wanted, &ignored, &firstFailed));
     delete ignored;
   }
-  ldapUnbind(s);
-  s.closeSession();
+  ldapClose(s);
   log(7, 4697, "%s", logText(4697));
   if (!crl) {
     delete *serverTime;
@@ -493,20 +491,14 @@ CertificateList* CACache::ldapCRL(const char* host, int port, const char* baseDN
 X500Time* CACache::getLdapTimeStamp(const char* host, int port, const char* dn) {
   log(7, 4700, "%s", logText(4700));
   LDAPSession s(work.get(), host, static_cast<unsigned short>(port));
-  s.setTimeout(tables().tcpTimeout);
-  if (!s.initSession()) return nullptr;
-  if (!ldapBind(s)) {
-    s.closeSession();
-    return nullptr;
-  }
+  if (!ldapOpen(s)) return nullptr;
   Filter f;
   f.setOper(Filter::PRESENT);
   f.setAttrDescription("objectclass");
   X500Time* t = nullptr;
   bool firstFailed = false;
   std::unique_ptr<CertificateList> none(ldapSearch(&s, dn, 0, &f, {"modifyTimestamp"}, "\x01", &t, &firstFailed));
-  ldapUnbind(s);
-  s.closeSession();
+  ldapClose(s);
   log(7, 4701, "%s", logText(4701));
   return t ? t : new X500Time();
 }
@@ -936,12 +928,6 @@ bool CACache::loadCRLCache(const char* path) {
 }
 
 bool CACache::saveCRLCache(const char* path) {
-  log(7, 4686, "%s", logText(4686));
   Tables& t = tables();
-  {
-    Hold h(t.crlMutex.get());
-    wrapCRLCache();
-  }
-  Hold h(t.crlFileMutex.get());
-  return saveFile(path, 5155, 4686, 4687);
+  return saveTable(path, &CACache::wrapCRLCache, t.crlMutex.get(), t.crlFileMutex.get(), 5155, 4686, 4687);
 }

@@ -21,18 +21,12 @@
 #include "X500Time.h"
 
 using namespace resultcodes;
+using trust::copyOf;
+using trust::takeText;
 
 namespace {
 
 const char* const OCSP_METHOD = "1.3.6.1.5.5.7.48.1";
-
-std::string takeText(char* t) {
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
-X500Time* copyOf(const std::unique_ptr<X500Time>& t) { return t ? t->clone() : nullptr; }
 
 // The URI of an access description of the OCSP method, or empty.
 std::string ocspURI(const AuthorityInfoAccessSyntax* aia, int i) {
@@ -79,13 +73,10 @@ void CertVerifier::disableLog() {
 }
 
 void CertVerifier::log(int level, unsigned int number, const char* format, ...) {
-  if (!logger) return;
-  char line[4200];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  trust::logTo(logger.get(), level, number, format, ap);
   va_end(ap);
-  logger->print(level, number, "%s", line);
 }
 
 void CertVerifier::refuse(unsigned long code, const std::string& issuerText) {

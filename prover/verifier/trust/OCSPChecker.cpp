@@ -24,20 +24,14 @@
 #include "X500Time.h"
 
 using namespace resultcodes;
+using trust::copyOf;
+using trust::takeText;
 
 namespace {
 
 int ocspTimeout = 15;
 const char* const SHA1 = "1.3.14.3.2.26";
 const char* const DATE_FORMAT = "%b %d %H:%M:%S %Y GMT";
-
-std::string takeText(char* t) {
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
-X500Time* copyOf(const std::unique_ptr<X500Time>& t) { return t ? t->clone() : nullptr; }
 
 // Whether a response's CertID names the certificate of the request.
 bool sameCertID(const OCSPCertID* a, const OCSPCertID* b) {
@@ -86,13 +80,10 @@ X500Time* OCSPChecker::getInvalidSince() const { return copyOf(invalidSince); }
 CrlID* OCSPChecker::getCrlID() const { return crlID ? crlID->clone() : nullptr; }
 
 void OCSPChecker::log(int level, unsigned int number, const char* format, ...) {
-  if (!logger) return;
-  char line[4200];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(line, sizeof line, format, ap);
+  trust::logTo(logger.get(), level, number, format, ap);
   va_end(ap);
-  logger->print(level, number, "%s", line);
 }
 
 bool OCSPChecker::fail(unsigned int number, const char* detail) {
@@ -243,25 +234,20 @@ bool OCSPChecker::verifyResponse(BasicOCSPResponse* response, const Certificate*
   log(7, 4620, "%s", logText(4620));
   const KeyInfo* issuerKey = issuer->_getCertInfo()->_getSubjectPubKey();
   const CertList* certs = response->_getCerts();
-  bool ok = false;
-  if (!certs || certs->getCount() == 0) {
+  // The response's signature checked with key under the device lock, and the check logged.
+  auto signedWith = [&](const KeyInfo* key) {
     if (deviceLock) deviceLock->wait();
-    ok = response->checkSignature(device, issuerKey) != 0;
+    bool ok = response->checkSignature(device, key) != 0;
     if (deviceLock) deviceLock->post();
     log(7, 4623, "%s", logText(4623));
     return ok;
-  }
+  };
+  if (!certs || certs->getCount() == 0) return signedWith(issuerKey);
   std::unique_ptr<Certificate> responder(certs->getCertificate(0));
   unsigned char ku = 0;
   if (!responder || !trust::keyUsage(responder.get(), &ku)) return false;
-  if (ku & 0x04) {
-    // A CA certificate: the answer must be signed with the issuer's own key.
-    if (deviceLock) deviceLock->wait();
-    ok = response->checkSignature(device, issuerKey) != 0;
-    if (deviceLock) deviceLock->post();
-    log(7, 4623, "%s", logText(4623));
-    return ok;
-  }
+  // A CA certificate: the answer must be signed with the issuer's own key.
+  if (ku & 0x04) return signedWith(issuerKey);
   std::unique_ptr<OIDList> eku = trust::certExtension<OIDList>(responder.get(), "2.5.29.37");
   bool purpose = false;
   for (int i = 0; eku && i < eku->getCount(); ++i)
@@ -279,9 +265,5 @@ bool OCSPChecker::verifyResponse(BasicOCSPResponse* response, const Certificate*
     log(7, 4623, "%s", logText(4623));
     return false;
   }
-  if (deviceLock) deviceLock->wait();
-  ok = response->checkSignature(device, responder->_getCertInfo()->_getSubjectPubKey()) != 0;
-  if (deviceLock) deviceLock->post();
-  log(7, 4623, "%s", logText(4623));
-  return ok;
+  return signedWith(responder->_getCertInfo()->_getSubjectPubKey());
 }

@@ -2,6 +2,7 @@
 // two source files. Private to the trust store.
 #pragma once
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 #include <utility>
@@ -13,6 +14,8 @@
 #include "CertificateList.h"
 #include "Mutex.h"
 #include "X500Time.h"
+
+class Logger;
 
 namespace trust {
 
@@ -53,6 +56,22 @@ struct Tables {
 };
 
 Tables& tables();
+
+// The text of a string the callee allocated with new[], which is freed; empty for null.
+inline std::string takeText(char* t) {
+  std::string s = t ? t : "";
+  delete[] t;
+  return s;
+}
+
+// A copy of a time for the caller to own, or null.
+inline X500Time* copyOf(const X500Time* t) { return t ? t->clone() : nullptr; }
+inline X500Time* copyOf(const std::unique_ptr<X500Time>& t) { return copyOf(t.get()); }
+
+// Prints one formatted line (at most 4199 characters) with its number at level;
+// nothing without a logger.
+void logTo(Logger* logger, int level, unsigned int number, const char* format, va_list args)
+    __attribute__((format(printf, 4, 0)));
 
 // The decoded value of an extension of a list, or null.
 template <class T>
