@@ -1,4 +1,5 @@
 #include "signer/CertInfo.h"
+#include "TextValue.h"
 
 #include <cstring>
 
@@ -60,41 +61,37 @@ std::unique_ptr<T> decodeValue(const Extension* e) {
   return v;
 }
 
+// The contents of a DER element with the given tag (short or one- or two-byte
+// long length), or false.
+bool derContents(const unsigned char* p, unsigned int n, unsigned char tag, unsigned int* at, unsigned int* len) {
+  if (n < 2 || p[0] != tag) return false;
+  *len = p[1];
+  *at = 2;
+  if (*len & 0x80) {
+    unsigned int k = *len & 0x7F;
+    if (k == 0 || k > 2 || n < 2 + k) return false;
+    *len = 0;
+    for (unsigned int i = 0; i < k; ++i) *len = (*len << 8) | p[2 + i];
+    *at = 2 + k;
+  }
+  return *at + *len <= n;
+}
+
 // The bytes of a DER BIT STRING (without its unused-bits byte), or none.
 std::vector<unsigned char> bitStringBytes(const unsigned char* p, unsigned int n) {
-  if (n < 3 || p[0] != 0x03) return {};
-  unsigned int len = p[1], at = 2;
-  if (len & 0x80) {
-    unsigned int k = len & 0x7F;
-    if (k == 0 || k > 2 || n < 2 + k) return {};
-    len = 0;
-    for (unsigned int i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
-    at = 2 + k;
-  }
-  if (len < 1 || at + len > n) return {};
+  unsigned int at, len;
+  if (n < 3 || !derContents(p, n, 0x03, &at, &len) || len < 1) return {};
   return std::vector<unsigned char>(p + at + 1, p + at + len);
 }
 
 // The contents of a DER OCTET STRING.
 std::vector<unsigned char> octetStringBytes(const unsigned char* p, unsigned int n) {
-  if (n < 2 || p[0] != 0x04) return {};
-  unsigned int len = p[1], at = 2;
-  if (len & 0x80) {
-    unsigned int k = len & 0x7F;
-    if (k == 0 || k > 2 || n < 2 + k) return {};
-    len = 0;
-    for (unsigned int i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
-    at = 2 + k;
-  }
-  if (at + len > n) return {};
+  unsigned int at, len;
+  if (!derContents(p, n, 0x04, &at, &len)) return {};
   return std::vector<unsigned char>(p + at, p + at + len);
 }
 
-std::string take(char* s) {
-  std::string out = s ? s : "";
-  delete[] s;
-  return out;
-}
+using verifier::takeText;
 
 }  // namespace
 
@@ -112,7 +109,7 @@ void fillEntry(infoEntry* e, const Certificate* c, bool withEKU, Logger* log) {
   if (!c->isBEREncoded() && log)
     log->print(4, 5222u, "%s", resultcodes::text(5222));
   e->certificate.reset(c->clone());
-  e->serial = take(info->printSerial(16));
+  e->serial = takeText(info->printSerial(16));
   if (e->serial.empty()) e->serial = "0";
   if (info->_getIssuer()) {
     e->issuer.reset(info->_getIssuer()->clone());
@@ -240,7 +237,7 @@ void writeName(XMLFile* x, const char* element, const Name* n) {
 }
 
 std::string printableName(const Name* n) {
-  return n ? take(n->getPrintableString(NAME_OIDS, NAME_LABELS, NAME_ROWS)) : std::string();
+  return n ? takeText(n->getPrintableString(NAME_OIDS, NAME_LABELS, NAME_ROWS)) : std::string();
 }
 
 void getDirectoryAttributes(XMLFile* x, const AttributeList* list) {
@@ -261,11 +258,11 @@ void getDirectoryAttributes(XMLFile* x, const AttributeList* list) {
       std::string value;
       if (k == 4) {
         X500Time t;
-        if (t.unwrapASN1(&b)) value = take(t.getValue());
+        if (t.unwrapASN1(&b)) value = takeText(t.getValue());
         else break;
       } else {
         DirectoryString s;
-        if (s.unwrapASN1(&b)) value = take(s.getPrintableValue());
+        if (s.unwrapASN1(&b)) value = takeText(s.getPrintableValue());
         else break;
       }
       if (!open) x->openTag("directoryAttributes");
@@ -301,7 +298,7 @@ void getQualifiedStatements(XMLFile* x, const QCStatements* statements) {
       long long amount = m->getAmount();
       for (int k = 0; k < m->getExponent() && k < 18; ++k) amount *= 10;
       std::unique_ptr<ISO4217CurrencyCode> cur(m->getCurrency());
-      std::string alpha = cur ? take(cur->getAlphabetic()) : std::string();
+      std::string alpha = cur ? takeText(cur->getAlphabetic()) : std::string();
       char text[96];
       if (!alpha.empty())
         snprintf(text, sizeof text, "%s %lld", report::safeText(alpha.c_str()).c_str(), amount);
@@ -328,7 +325,7 @@ void getPolicyList(XMLFile* x, const PolicyInformationList* list) {
     const PolicyInformation* p = list->_getPolicyInformation(i);
     if (!p) continue;
     x->openTag("policyInformation");
-    report::insertText(x, "policyID", take(p->getPolicyIdentifier()).c_str());
+    report::insertText(x, "policyID", takeText(p->getPolicyIdentifier()).c_str());
     const PolicyQualifierInfoList* q = p->_getPolicyQualifier();
     if (q && q->getCount() > 0) {
       x->openTag("policyQualifierList");
@@ -336,7 +333,7 @@ void getPolicyList(XMLFile* x, const PolicyInformationList* list) {
         const PolicyQualifierInfo* info = q->_getPolicyQualifierInfo(k);
         if (!info) continue;
         x->openTag("policyQualifier");
-        report::insertText(x, "policyQualifierID", take(info->getPolicyQualifierId()).c_str());
+        report::insertText(x, "policyQualifierID", takeText(info->getPolicyQualifierId()).c_str());
         const Qualifier* qual = info->_getQualifier();
         const UserNotice* notice = qual ? qual->_getUserNotice() : nullptr;
         if (notice) {
@@ -345,12 +342,12 @@ void getPolicyList(XMLFile* x, const PolicyInformationList* list) {
             if (notice->getExplicitTextTag() == 12) {
               report::insertText(x, "explicitText", raw.c_str());
             } else {
-              std::string utf8 = take(UTF8::encode(raw.c_str()));
+              std::string utf8 = takeText(UTF8::encode(raw.c_str()));
               report::insertText(x, "explicitText", utf8.c_str());
             }
           }
         } else if (qual) {
-          std::string uri = take(qual->getCpsUri());
+          std::string uri = takeText(qual->getCpsUri());
           if (!uri.empty()) report::insertText(x, "cpsUri", uri.c_str());
         }
         x->closeTag();

@@ -1,4 +1,5 @@
 #include "signer/SignerVerification.h"
+#include "TextValue.h"
 
 #include <cstring>
 #include <ctime>
@@ -49,11 +50,7 @@ const char* const TST_INFO = "1.2.840.113549.1.9.16.1.4";
 const char* const TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
 const char* const NOT_YET_VALID = "Certificato del Firmatario non ancora valido";
 
-std::string take(char* s) {
-  std::string out = s ? s : "";
-  delete[] s;
-  return out;
-}
+using verifier::takeText;
 
 // The two signer forms share a base without virtual functions: the caller
 // knows which one it holds.
@@ -111,7 +108,7 @@ std::vector<unsigned char> derOf(const Certificate* c) {
 
 std::string base64Of(const Certificate* c) {
   std::vector<unsigned char> der = derOf(c);
-  return take(Base64::encode(der.data(), static_cast<unsigned int>(der.size())));
+  return takeText(Base64::encode(der.data(), static_cast<unsigned int>(der.size())));
 }
 
 bool sameBytes(const unsigned char* a, unsigned int an, const unsigned char* b, unsigned int bn) {
@@ -140,16 +137,26 @@ void SignerVerification::writeVerificationTime() {
   if (!d.report) return;
   std::string t;
   if (d.verificationTime) {
-    t = take(d.verificationTime->getValue());
+    t = takeText(d.verificationTime->getValue());
   } else {
     X500Time now;
     now.setUTCValue(static_cast<long>(time(nullptr)));
-    t = take(now.getValue());
+    t = takeText(now.getValue());
   }
   report::insertText(d.report, "verificationTime", t.c_str());
 }
 
 // ---- envelopes -----------------------------------------------------------------------
+
+template <class SignerSet, class CertSet>
+unsigned char SignerVerification::verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms) {
+  envelopeTable.load(certificates, cms, d.logger.get());
+  unsigned char result = 0xFF;
+  for (int i = 0; signers && i < signers->getCount(); ++i)
+    if (!verifySigner(signers->_getSignerInfo(i), cms, nullptr, 0, 0)) result = 0;
+  envelopeTable.clear();
+  return result;
+}
 
 unsigned char SignerVerification::verifyCMS(CMSSignedData* sd) {
   cmsEnvelope = true;
@@ -159,14 +166,7 @@ unsigned char SignerVerification::verifyCMS(CMSSignedData* sd) {
   unsigned int n = data ? e->getEContentLength() : 0;
   if (!data) data = d.documentBuffer->bytes(), n = d.documentBuffer->length();
   if (!d.calculateDigests(sd, data, n)) return 0;
-  envelopeTable.load(sd->_getCertificates(), true, d.logger.get());
-  unsigned char result = 0xFF;
-  const SignerInfoSet* signers = sd->_getSignerInfos();
-  for (int i = 0; signers && i < signers->getCount(); ++i)
-    if (!verifySigner(signers->_getSignerInfo(i), true, nullptr, 0, 0)) result = 0;
-  // The digest table stays until the next envelope level builds its own.
-  envelopeTable.clear();
-  return result;
+  return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), true);
 }
 
 unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
@@ -182,13 +182,7 @@ unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
     if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
     if (!d.calculateDigests(sd, data, n)) return 0;
   }
-  envelopeTable.load(sd->_getCertificates(), false, d.logger.get());
-  unsigned char result = 0xFF;
-  const PKCS7SignerInfoSet* signers = sd->_getSignerInfos();
-  for (int i = 0; signers && i < signers->getCount(); ++i)
-    if (!verifySigner(signers->_getSignerInfo(i), false, nullptr, 0, 0)) result = 0;
-  envelopeTable.clear();
-  return result;
+  return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), false);
 }
 
 // ---- the certificate of a signer -------------------------------------------------------
@@ -215,8 +209,8 @@ void SignerVerification::writeCertificateBlock(const infoEntry& e, bool withSeri
   signer::getPolicyList(x, e.policies.get());
   signer::getQualifiedStatements(x, e.qcStatements.get());
   if (e.validity) {
-    report::insertText(x, "certNotBefore", take(e.validity->_getNotBefore()->getValue()).c_str());
-    report::insertText(x, "certNotAfter", take(e.validity->_getNotAfter()->getValue()).c_str());
+    report::insertText(x, "certNotBefore", takeText(e.validity->_getNotBefore()->getValue()).c_str());
+    report::insertText(x, "certNotAfter", takeText(e.validity->_getNotAfter()->getValue()).c_str());
   }
   report::insertText(x, "certificate", signer::pemText(e.certificate.get()).c_str());
 }
@@ -231,7 +225,7 @@ static int identify(const SignerInfoBase* s, bool cms, const CertTable& table, I
     ias = p->_getIssuerAndSerialNumber();
   }
   if (ias && ias->_getIssuer()) {
-    id->serial = take(ias->printSerialNumber(16));
+    id->serial = takeText(ias->printSerialNumber(16));
     if (id->serial.empty()) id->serial = "0";
     id->issuer.reset(ias->_getIssuer()->clone());
     id->issuer->toUTF8();
@@ -330,7 +324,7 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   }
 
   const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
-  std::string digestOID = digestAlg ? take(digestAlg->getAlgorithm()) : std::string();
+  std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
   if (digestOID != SHA256) compliant = false;
   d.setAttribute("cadesCompliant", compliant ? "true" : "false");
   if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
@@ -462,7 +456,7 @@ bool SignerVerification::readSignedAttributes(const SignerInfoBase* s, bool cms,
         ok = false;
         break;
       }
-      std::string value = take(t.getValue());
+      std::string value = takeText(t.getValue());
       d.log(6, 4625, "Data firma: %s", value.c_str());
       if (d.report) report::insertText(d.report, "signingTime", value.c_str());
     } else if (a->isEqual(SIGNING_CERTIFICATE) && ess) {
@@ -488,7 +482,7 @@ bool SignerVerification::readSignedAttributes(const SignerInfoBase* s, bool cms,
         ok = false;
         break;
       }
-      std::string name = take(first->getHashAlgorithmName());
+      std::string name = takeText(first->getHashAlgorithmName());
       if (!*v2) v2->reset(first);
       else delete first;
       if (d.report) report::insertText(d.report, "signingCertificateV2", name.c_str());
@@ -503,7 +497,7 @@ namespace {
 // The issuer and serial of an ESS identifier name the record (when present).
 bool issuerSerialMatches(const ESSIssuerSerial* is, const infoEntry& e) {
   if (!is) return true;
-  if (take(is->printSerialNumber(16)) != e.serial) return false;
+  if (takeText(is->printSerialNumber(16)) != e.serial) return false;
   const GeneralNameList* names = is->_getIssuer();
   const GeneralName* first = names && names->getCount() > 0 ? names->_getGeneralName(0) : nullptr;
   if (!first || first->getChoice() != 0xA4 || !first->_getDirectoryName() || !e.issuer) return false;
@@ -524,7 +518,7 @@ bool SignerVerification::checkESS(const ESSCertID* id, const infoEntry& e) {
 
 bool SignerVerification::checkESSV2(const ESSCertIDV2* id, const infoEntry& e, bool* compliant) {
   if (!issuerSerialMatches(id->_getIssuerSerial(), e) || !e.certificate) return false;
-  std::string alg = take(id->getHashAlgorithmName());
+  std::string alg = takeText(id->getHashAlgorithmName());
   if (alg.empty()) alg = SHA256;
   if (alg != SHA256) *compliant = false;
   std::vector<unsigned char> der = derOf(e.certificate.get());
@@ -618,7 +612,7 @@ bool SignerVerification::checkCert(const infoEntry& e, unsigned char checkCRL, u
   const std::string prefix = cv->getSource() == 2 ? "ocsp" : "crl";
   auto put = [&](const std::string& name, X500Time* t) {
     std::unique_ptr<X500Time> kept(t);
-    if (kept) report::insertText(x, name.c_str(), take(kept->getValue()).c_str());
+    if (kept) report::insertText(x, name.c_str(), takeText(kept->getValue()).c_str());
     return kept != nullptr;
   };
   put(prefix + "ThisUpdate", cv->getThisUpdate());
@@ -685,7 +679,7 @@ void SignerVerification::statusJudgement(const infoEntry& e, const CheckOutcome&
         d.refuseText("Stato del certificato alla data di firma non disponibile");
         return;
       }
-      if (d.report) report::insertText(d.report, "certExpired", take(e.validity->_getNotAfter()->getValue()).c_str());
+      if (d.report) report::insertText(d.report, "certExpired", takeText(e.validity->_getNotAfter()->getValue()).c_str());
       break;
     default:
       break;
@@ -710,7 +704,7 @@ bool readTSTInfo(const unsigned char* p, unsigned int n, TokenFields* f) {
   T info;
   if (!info.unwrapASN1(&b) || !info._getMessageImprint() || !info._getGenTime()) return false;
   f->imprint.reset(info.getMessageImprint());
-  f->serial = take(info.getSerialNumber().toString(16));
+  f->serial = takeText(info.getSerialNumber().toString(16));
   f->genTime.reset(info.getGenTime());
   return true;
 }
@@ -777,7 +771,7 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
   if (!readTSTInfo<TSTInfoDraft09>(tst, tstLen, &f) && !readTSTInfo<TSTInfo>(tst, tstLen, &f)) return end(5168);
   d.timeStampTime = f.genTime->clone();
   if (f.serial.empty()) f.serial = "0";
-  std::string genText = take(f.genTime->getValue());
+  std::string genText = takeText(f.genTime->getValue());
   d.log(6, 4627, "Seriale Marca Temporale: %s", f.serial.c_str());
   d.log(6, 4628, "Data Marca Temporale: %s", genText.c_str());
   const AlgorithmIdentifier* imprintAlg = f.imprint->_getHashAlgorithm();
@@ -785,13 +779,13 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
     report::insertText(d.report, "timeStampSerial", f.serial.c_str());
     report::insertText(d.report, "timeStampDate", genText.c_str());
     report::insertText(d.report, "timeStampImprintAlgorithm",
-                       imprintAlg ? take(imprintAlg->getAlgorithm()).c_str() : "");
+                       imprintAlg ? takeText(imprintAlg->getAlgorithm()).c_str() : "");
     Buffer b;
     f.imprint->wrapASN1(&b);
     unsigned char* der = nullptr;
     unsigned int n = 0;
     b.toByteArray(&der, &n);
-    report::insertText(d.report, "timeStampImprint", take(der ? Base64::encode(der, n) : nullptr).c_str());
+    report::insertText(d.report, "timeStampImprint", takeText(der ? Base64::encode(der, n) : nullptr).c_str());
     delete[] der;
   }
 
@@ -845,7 +839,7 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
     if (v2 && !checkESSV2(v2.get(), e, &compliant)) return end(5213);
   }
   const AlgorithmIdentifier* digestAlg = tsa->_getDigestAlgorithm();
-  std::string digestOID = digestAlg ? take(digestAlg->getAlgorithm()) : std::string();
+  std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
   if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
   long genTime = f.genTime->getClockValue();
   long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
@@ -924,7 +918,7 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
       d.refuseText("Stato del certificato di marcatura non disponibile");
       return finish();
     }
-    report::insertText(d.report, "certExpired", take(e.validity->_getNotAfter()->getValue()).c_str());
+    report::insertText(d.report, "certExpired", takeText(e.validity->_getNotAfter()->getValue()).c_str());
     d.errCode = NO_ERROR;
   }
   return finish();

@@ -45,6 +45,10 @@ class SignerVerification {
   unsigned char verifyTSTFile(unsigned char retention);
 
  private:
+  // Every signer of one envelope level against the level's certificate set; the
+  // table is emptied afterwards (the digest table stays until the next level).
+  template <class SignerSet, class CertSet>
+  unsigned char verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms);
   struct CheckOutcome;
   unsigned char verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned, unsigned int countersignedLen,
                              int depth);

@@ -16,15 +16,8 @@
 #   doc.tsr, doc.tst      ts -reply over doc.txt (response and -token_out token)
 #   doc-sha1.tsr          the same with a SHA-1 signing TSA (ts -reply -sha1 equivalent)
 set -euo pipefail
-pki=$(cd "${1:?usage: make-signer-fixtures.sh PKIDIR OUTDIR}" && pwd)
-out=${2:?usage: make-signer-fixtures.sh PKIDIR OUTDIR}
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-cd "$out"
-export OPENSSL_CONF=/dev/null
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+. "$(dirname "$0")/fixture-common.sh"
+fixture_begin make-signer-fixtures.sh "$@"
 
 printf 'Documento di prova per la tabella dei firmatari.\nSeconda riga.\n' > doc.txt
 sign() { openssl cms -sign -binary -certfile "$pki/ca.pem" "$@"; }
@@ -70,14 +63,8 @@ edit('default.p7m', 'flipped-sig.p7m', signature_byte)
 edit('default.p7m', 'wrong-md.p7m', digest_byte)
 PY
 
-sed -e "s|^serial = .*|serial = $out/tsaserial|" "$pki/tsa.cnf" > tsa.cnf
+tsa_config
 sed -e 's|^signer_digest = .*|signer_digest = sha1|' tsa.cnf > tsa-sha1.cnf
-echo 01 > tsaserial
-stamp() {  # stamp CONFIG DATAFILE OUT [-token_out]
-  openssl ts -query -data "$2" -sha256 -cert -out "$3.tsq" 2>/dev/null
-  openssl ts -reply -config "$1" -queryfile "$3.tsq" -out "$3" ${4:-} 2>/dev/null
-  rm -f "$3.tsq"
-}
 stamp tsa.cnf doc.txt doc.tsr
 stamp tsa.cnf doc.txt doc.tst -token_out
 stamp tsa-sha1.cnf doc.txt doc-sha1.tsr

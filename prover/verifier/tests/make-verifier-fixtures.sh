@@ -24,15 +24,8 @@
 #   zero.bin, short127.bin, truncated.p7m, huge-header.p7m, bad-b64.p7m,
 #   ber-cut-certs.p7m       unreadable, unknown and broken inputs
 set -euo pipefail
-pki=$(cd "${1:?usage: make-verifier-fixtures.sh PKIDIR OUTDIR}" && pwd)
-out=${2:?usage: make-verifier-fixtures.sh PKIDIR OUTDIR}
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
-cd "$out"
-export OPENSSL_CONF=/dev/null
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+. "$(dirname "$0")/fixture-common.sh"
+fixture_begin make-verifier-fixtures.sh "$@"
 
 printf 'Contratto di prova: documento firmato digitalmente.\nSeconda riga.\n' > doc.txt
 sign() { openssl cms -sign -binary -signer "$pki/signer.pem" -inkey "$pki/signer.key" -md sha256 "$@"; }
@@ -53,17 +46,11 @@ sign -nodetach -in attached.p7m -outform DER -out nested-der.p7m
 sign -nodetach -in nested-der.p7m -outform DER -out nested3.p7m
 sign -nodetach -in attached-b64.p7m -outform DER -out nested-b64.p7m
 
-sed -e "s|^serial = .*|serial = $out/tsaserial|" "$pki/tsa.cnf" > tsa.cnf
-echo 01 > tsaserial
-stamp() {  # stamp DATAFILE OUT [-token_out]
-  openssl ts -query -data "$1" -sha256 -cert -out "$2.tsq" 2>/dev/null
-  openssl ts -reply -config tsa.cnf -queryfile "$2.tsq" -out "$2" ${3:-} 2>/dev/null
-  rm -f "$2.tsq"
-}
-stamp attached.p7m attached.p7m.tsr
-stamp attached.p7m attached.tst -token_out
-stamp doc.txt doc.tsr
-stamp doc.txt doc.tst -token_out
+tsa_config
+stamp tsa.cnf attached.p7m attached.p7m.tsr
+stamp tsa.cnf attached.p7m attached.tst -token_out
+stamp tsa.cnf doc.txt doc.tsr
+stamp tsa.cnf doc.txt doc.tst -token_out
 openssl base64 -in doc.tsr -out doc-b64.tsr
 
 "$py" - "$out" <<'PY'

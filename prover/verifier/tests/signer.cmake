@@ -11,7 +11,7 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   add_custom_command(
     OUTPUT ${SIGNER_FIXTURES}/.stamp
     COMMAND bash ${signer_fixture_script} ${ORVO_TEST_PKI} ${SIGNER_FIXTURES}
-    DEPENDS ${signer_fixture_script} ${ORVO_TEST_PKI}/.stamp
+    DEPENDS ${signer_fixture_script} ${CMAKE_CURRENT_LIST_DIR}/fixture-common.sh ${ORVO_TEST_PKI}/.stamp
     COMMENT "Making the signer test fixtures"
     VERBATIM)
   add_custom_target(signer_fixtures ALL DEPENDS ${SIGNER_FIXTURES}/.stamp)

@@ -8,7 +8,7 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   add_custom_command(
     OUTPUT ${VERIFIER_FIXTURES}/.stamp
     COMMAND bash ${verifier_fixture_script} ${ORVO_TEST_PKI} ${VERIFIER_FIXTURES}
-    DEPENDS ${verifier_fixture_script} ${ORVO_TEST_PKI}/.stamp
+    DEPENDS ${verifier_fixture_script} ${CMAKE_CURRENT_LIST_DIR}/fixture-common.sh ${ORVO_TEST_PKI}/.stamp
     COMMENT "Making the verifier test fixtures"
     VERBATIM)
   add_custom_target(verifier_fixtures ALL DEPENDS ${VERIFIER_FIXTURES}/.stamp)

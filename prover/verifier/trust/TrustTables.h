@@ -17,6 +17,8 @@
 
 class Logger;
 
+#include "TextValue.h"
+
 namespace trust {
 
 struct CAEntry {
@@ -57,12 +59,7 @@ struct Tables {
 
 Tables& tables();
 
-// The text of a string the callee allocated with new[], which is freed; empty for null.
-inline std::string takeText(char* t) {
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
+using verifier::takeText;
 
 // A copy of a time for the caller to own, or null.
 inline X500Time* copyOf(const X500Time* t) { return t ? t->clone() : nullptr; }
