@@ -45,6 +45,8 @@ if(TARGET kvcrypto)
       PROPERTIES RESOURCE_LOCK pcscd)
     # The pass-through as a program calls it, on an envelope openssl made.
     kv_peer_test(kvcrypto_passthrough_test SOURCES ${kvtok_tests}/passthrough_test.cpp)
+    target_compile_definitions(kvcrypto_passthrough_test PRIVATE
+      VERIFY_SERVER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/verify_server.py")
     foreach(t kvcrypto_token_certs_test kvcrypto_token_order_test)
       target_link_libraries(${t} PRIVATE OpenSSL::Crypto)
       target_compile_definitions(${t} PRIVATE
