@@ -53,6 +53,8 @@ if(TARGET kvcrypto)
         KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
         KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
         KV_TEST_NOENTRY_MODULE="$<TARGET_FILE:kvtest_noentry>"
+        KV_TEST_PROVER_MODULE="$<TARGET_FILE:proVer>"
+        KV_TEST_SANITIZED=$<BOOL:${ORVO_SANITIZE}>
         KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
     endforeach()
   endif()

@@ -9,6 +9,8 @@
 //  - KVFWD_PIN_UNINITIALIZED=1 clears CKF_USER_PIN_INITIALIZED in the token flags,
 //    as a national services card not yet activated;
 //  - KVFWD_GETINFO_RV=<hex> makes C_GetInfo answer that code.
+//  - KVFWD_SLOTLIST_RV=<hex> makes the count query of C_GetSlotList (all slots,
+//    no buffer) answer that code.
 // KVFWD_TARGET names the real module.
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +79,8 @@ CK_RV fwdGetInfo(CK_INFO_PTR info) {
 
 CK_RV fwdGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR out, CK_ULONG_PTR count) {
   if (!count) return CKR_ARGUMENTS_BAD;
+  if (const char* v = std::getenv("KVFWD_SLOTLIST_RV"))
+    if (!present && !out) return std::strtoul(v, nullptr, 16);
   CK_RV rv = refreshSlots();
   if (rv != CKR_OK) return rv;
   std::vector<CK_SLOT_ID> shown;

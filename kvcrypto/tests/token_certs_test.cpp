@@ -36,7 +36,8 @@ void presetError() {
 
 // The ids pkcs11-tool -O shows for certificates whose keyUsage openssl prints
 // with Digital Signature or Non Repudiation, each cut at its first zero byte.
-std::multiset<std::string> signingIdsByTools(const CertToken& token) {
+template <class Token>
+std::multiset<std::string> signingIdsByTools(const Token& token) {
   std::multiset<std::string> ids;
   std::istringstream objects(token.toolOutput("--token-label TestCard -O"));
   std::string line;
@@ -97,6 +98,101 @@ TEST(TokenCertList, EachRecordEqualsThePkcs11ToolsView) {
     EXPECT_EQ(kvTrustedCA(&pem[0], &n), caList ? c.trusted : 0) << c.what;
   }
   if (!caList) std::cout << "note: the CA list takes no certificate in this build; trusted flags checked as 0\n";
+}
+
+// Our own software token (libproVer's module) on a disk slot, set up as the
+// delivery's demo sets it: the token's C_InitToken makes the slot file, then
+// pkcs11-tool labels it, sets the PIN and writes the certificates.
+class OwnToken {
+ public:
+  explicit OwnToken(const std::vector<kvtok::TokenCertCase>& certs) {
+    setenv("PKCS11SLOT", slotFiles().c_str(), 1);
+    void* h = dlopen(KV_TEST_PROVER_MODULE, RTLD_NOW);
+    if (!h) throw std::runtime_error("cannot load the software token");
+    CK_C_GetFunctionList get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(h, "C_GetFunctionList"));
+    CK_FUNCTION_LIST_PTR p = nullptr;
+    std::string so = kSoPin;
+    CK_UTF8CHAR label[32];
+    std::memset(label, ' ', sizeof label);
+    std::memcpy(label, "TestCard", 8);
+    CK_RV rv = get ? get(&p) : CKR_GENERAL_ERROR;
+    if (rv == CKR_OK) rv = p->C_Initialize(nullptr);
+    if (rv == CKR_OK) rv = p->C_InitToken(1, reinterpret_cast<CK_UTF8CHAR_PTR>(&so[0]), so.size(), label);
+    if (p) p->C_Finalize(nullptr);
+    dlclose(h);
+    if (rv != CKR_OK)
+      throw std::runtime_error("the software token did not make its slot file: " + std::to_string(rv));
+    if (tool("--init-token --so-pin " + so + " --label TestCard") != 0 ||
+        tool("--login --login-type so --so-pin " + so + " --init-pin --pin " + kvtest::kPin) != 0)
+      throw std::runtime_error("pkcs11-tool could not set the token up");
+    for (const kvtok::TokenCertCase& c : certs)
+      if (tool("--login --pin " + std::string(kvtest::kPin) + " --write-object '" + c.file + "' --type cert --id " +
+               hexOf(c.id) + " --label '" + c.what + "'") != 0)
+        throw std::runtime_error("pkcs11-tool could not write " + c.file);
+  }
+  ~OwnToken() { unsetenv("PKCS11SLOT"); }
+  std::string module() const { return KV_TEST_PROVER_MODULE; }
+  CK_SLOT_ID slot() const { return 1; }
+  // pkcs11-tool on the token, which args select (by label, say).
+  std::string toolOutput(const std::string& args) const {
+    return orvotest::run(command(args) + " 2>/dev/null").output;
+  }
+  orvotest::Bytes readCert(const std::string& id) const {
+    orvotest::TempDir t;
+    toolOutput("--token-label TestCard --read-object --type cert --id " + hexOf(id) + " -o '" + t.file("c.der") + "'");
+    return orvotest::readFile(t.file("c.der"));
+  }
+
+ private:
+  static constexpr const char* kSoPin = "87654321";
+  std::string slotFiles() const { return dir_.file("slot"); }
+  // With the sanitizers on, pkcs11-tool needs their runtimes preloaded to load
+  // the module (and leaks by design at exit).
+  static std::string preload() {
+    if (!KV_TEST_SANITIZED) return "";
+    std::string asan = orvotest::run("gcc -print-file-name=libasan.so").output;
+    std::string ubsan = orvotest::run("gcc -print-file-name=libubsan.so").output;
+    auto line = [](std::string t) { return t.substr(0, t.find('\n')); };
+    return "ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD='" + line(asan) + " " + line(ubsan) + "' ";
+  }
+  std::string command(const std::string& args) const {
+    return preload() + "PKCS11SLOT='" + slotFiles() + "' pkcs11-tool --module '" + module() + "' " + args;
+  }
+  // Set-up commands on slot 1.
+  int tool(const std::string& args) const {
+    return orvotest::run(command("--slot 1 " + args) + " >/dev/null 2>&1").status;
+  }
+  orvotest::TempDir dir_;
+};
+
+// The list file from our own token equals what pkcs11-tool reads from it.
+TEST(TokenCertList, OwnDiskTokenListsAsTheToolsSeeIt) {
+  std::string module = KV_TEST_PROVER_MODULE;
+  if (module.size() > 63) GTEST_SKIP() << "module path over 63 characters: " << module;
+  // The token first: the verification library's crypto device opens the
+  // software token too, and the slot folder is read once per process.
+  std::vector<kvtok::TokenCertCase> cases = kvtok::mixedToken();
+  OwnToken token(cases);
+  kvtok::Verifier verifier;
+  ASSERT_TRUE(verifier.ready());
+  bool caList = verifier.addTestCAs();
+  orvotest::TempDir dir;
+  std::string list = dir.file("certificatiFromToken.txt");
+  ASSERT_EQ(ReadCertLiteHIDNew(&module[0], static_cast<int>(token.slot()), &list[0]), 0) << std::hex << lastCode();
+  std::vector<kvtok::ListRecord> records = kvtok::readList(list);
+  std::multiset<std::string> listed;
+  for (const kvtok::ListRecord& r : records) listed.insert(r.id);
+  EXPECT_EQ(listed, signingIdsByTools(token));
+  for (const kvtok::TokenCertCase& c : cases) {
+    const kvtok::ListRecord* found = nullptr;
+    for (const kvtok::ListRecord& r : records)
+      if (r.id == kvtok::idText(c.id)) found = &r;
+    ASSERT_EQ(found != nullptr, c.listed) << c.what;
+    if (!found) continue;
+    EXPECT_EQ(kvtok::pemToDer(found->pem), token.readCert(c.id)) << c.what;
+    EXPECT_EQ(found->trusted, std::to_string(caList ? c.trusted : 0)) << c.what;
+    EXPECT_EQ(found->nonRepudiation, std::to_string(c.nonRepudiation)) << c.what;
+  }
 }
 
 TEST(TokenCertList, ArrayReadersStopAtThreeAndKeepTheCallersBytes) {
@@ -265,6 +361,14 @@ TEST_F(ReaderMode, SlotDescriptionFoundInTheReaderName) {
       EXPECT_FALSE(loaded(module)) << c.what << ": the module is unloaded";
     }
   }
+  // A module that refuses to count its slots: no slot, the module unloaded.
+  describe("Virtual PCD 00");
+  setenv("KVFWD_SLOTLIST_RV", "30", 1);  // CKR_DEVICE_ERROR
+  std::string reader = "Virtual PCD 00 00";
+  EXPECT_EQ(ReadCertLiteNew(&module[0], &reader[0], &list[0]), -1);
+  unsetenv("KVFWD_SLOTLIST_RV");
+  EXPECT_EQ(lastCode(), 0x90000044u);
+  EXPECT_FALSE(loaded(module));
 }
 
 TEST(TokenCertList, FailuresGiveTheirCodesAndCleanUp) {
