@@ -43,6 +43,7 @@ if(TARGET kvcrypto)
     kv_peer_test(kvcrypto_token_order_test SOURCES ${kvtok_tests}/token_order_test.cpp
       EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh
       PROPERTIES RESOURCE_LOCK pcscd)
+    target_compile_definitions(kvcrypto_token_order_test PRIVATE KV_TEST_VCARD="${kvtok_tests}/vcard.py")
     # The pass-through as a program calls it, on an envelope openssl made.
     kv_peer_test(kvcrypto_passthrough_test SOURCES ${kvtok_tests}/passthrough_test.cpp)
     target_compile_definitions(kvcrypto_passthrough_test PRIVATE

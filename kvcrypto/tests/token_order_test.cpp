@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "TokenTestSupport.h"
+#include "VirtualCard.h"
 
 namespace {
 
@@ -18,11 +19,18 @@ TEST(ProgramOrder, InitListReadSessionLoginFinalize) {
   char logLevel = 0;
   ASSERT_NE(pvInit(&folder[0], &log[0], static_cast<unsigned char>(logLevel), 0, 4), 0);
 
+  // A card of the national services family in the first reader.
+  const std::string atr = "3bff1800ff8131fe55006b020902000101434e531031809f01";
+  ASSERT_GT(kvtest::vpcdPort(), 0) << "run through tests/peers/pcsc-session.sh";
+  kvtest::VirtualCard card(atr);
   char readers[1024] = {};
   long length = 0;
   ASSERT_EQ(kvGetReaderName(readers, &length), 0) << "no PC/SC reader";
   std::string reader = std::string(readers).substr(0, std::string(readers).find('|'));
-  ASSERT_EQ(reader.rfind("Virtual PCD", 0), 0u) << readers;
+  ASSERT_EQ(reader, kvtest::kReader) << readers;
+  std::string seen;
+  ASSERT_EQ(scInserted(reader, seen), 1);
+  EXPECT_EQ(seen, atr);
 
   kvtest::SoftHsmToken token;  // the signer under CKA_ID 01
   // The forwarding module gives every slot the reader's name without its index.
