@@ -11,7 +11,12 @@
 //  - KVFWD_GETINFO_RV=<hex> makes C_GetInfo answer that code.
 //  - KVFWD_SLOTLIST_RV=<hex> makes the count query of C_GetSlotList (all slots,
 //    no buffer) answer that code.
+//  - KVFWD_FAIL="C_SetPIN=a0,C_InitPIN=a4" makes the named calls answer those codes
+//    (hex) without reaching the real module;
+//  - KVFWD_LOG=<file> appends a line "NAME rv" (rv in hex) for every session, login,
+//    PIN and signing call and for C_Initialize/C_Finalize; never an argument.
 // KVFWD_TARGET names the real module.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -167,6 +172,62 @@ CK_RV fwdLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin
   return target->C_Login(session, user, pin, n);
 }
 
+// ---- the call log and the forced answers ----
+
+// The code KVFWD_FAIL gives the call, if it names it.
+bool forced(const char* name, CK_RV* rv) {
+  const char* v = std::getenv("KVFWD_FAIL");
+  if (!v) return false;
+  std::string all(v), key = std::string(name) + "=";
+  for (size_t at = 0; at < all.size();) {
+    size_t end = all.find(',', at);
+    if (end == std::string::npos) end = all.size();
+    std::string item = all.substr(at, end - at);
+    if (item.compare(0, key.size(), key) == 0) {
+      *rv = std::strtoul(item.c_str() + key.size(), nullptr, 16);
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+void record(const char* name, CK_RV rv) {
+  const char* path = std::getenv("KVFWD_LOG");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s %lx\n", name, static_cast<unsigned long>(rv));
+    std::fclose(f);
+  }
+}
+
+// What the logged calls reach: the real module's entries or the forwarders above.
+CK_FUNCTION_LIST inner;
+
+#define KVFWD_LOGGED(NAME, PARAMS, ARGS)     \
+  CK_RV logged_##NAME PARAMS {               \
+    CK_RV rv;                                \
+    if (!forced(#NAME, &rv)) rv = inner.NAME ARGS; \
+    record(#NAME, rv);                       \
+    return rv;                               \
+  }
+
+KVFWD_LOGGED(C_Initialize, (CK_VOID_PTR a), (a))
+KVFWD_LOGGED(C_Finalize, (CK_VOID_PTR a), (a))
+KVFWD_LOGGED(C_OpenSession, (CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n, CK_SESSION_HANDLE_PTR o),
+             (s, f, a, n, o))
+KVFWD_LOGGED(C_CloseSession, (CK_SESSION_HANDLE h), (h))
+KVFWD_LOGGED(C_Login, (CK_SESSION_HANDLE h, CK_USER_TYPE u, CK_UTF8CHAR_PTR p, CK_ULONG n), (h, u, p, n))
+KVFWD_LOGGED(C_Logout, (CK_SESSION_HANDLE h), (h))
+KVFWD_LOGGED(C_InitPIN, (CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR p, CK_ULONG n), (h, p, n))
+KVFWD_LOGGED(C_SetPIN, (CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR o, CK_ULONG on, CK_UTF8CHAR_PTR p, CK_ULONG pn),
+             (h, o, on, p, pn))
+KVFWD_LOGGED(C_SignInit, (CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE k), (h, m, k))
+KVFWD_LOGGED(C_Sign, (CK_SESSION_HANDLE h, CK_BYTE_PTR d, CK_ULONG n, CK_BYTE_PTR s, CK_ULONG_PTR sn),
+             (h, d, n, s, sn))
+
+#undef KVFWD_LOGGED
+
 CK_RV fwdGetFunctionList(CK_FUNCTION_LIST_PTR_PTR out);
 
 bool bind() {
@@ -189,6 +250,17 @@ bool bind() {
   list.C_CloseAllSessions = fwdCloseAllSessions;
   list.C_GetSessionInfo = fwdGetSessionInfo;
   list.C_Login = fwdLogin;
+  inner = list;
+  list.C_Initialize = logged_C_Initialize;
+  list.C_Finalize = logged_C_Finalize;
+  list.C_OpenSession = logged_C_OpenSession;
+  list.C_CloseSession = logged_C_CloseSession;
+  list.C_Login = logged_C_Login;
+  list.C_Logout = logged_C_Logout;
+  list.C_InitPIN = logged_C_InitPIN;
+  list.C_SetPIN = logged_C_SetPIN;
+  list.C_SignInit = logged_C_SignInit;
+  list.C_Sign = logged_C_Sign;
   return true;
 }
 

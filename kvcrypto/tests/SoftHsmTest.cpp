@@ -23,7 +23,8 @@ class KvToken : public ::testing::Test {
   void SetUp() override { token_ = std::make_unique<kvtest::SoftHsmToken>(); }
   void TearDown() override {
     kvFinalize();
-    for (const char* v : {"KVFWD_SLOT_DESC", "KVFWD_PIN_LOCKED", "KVFWD_PIN_UNINITIALIZED", "KVFWD_GETINFO_RV"})
+    for (const char* v : {"KVFWD_SLOT_DESC", "KVFWD_PIN_LOCKED", "KVFWD_PIN_UNINITIALIZED", "KVFWD_GETINFO_RV",
+                          "KVFWD_FAIL", "KVFWD_LOG"})
       unsetenv(v);
     token_.reset();
   }
@@ -207,6 +208,49 @@ TEST_F(KvToken, LockedPinIsReported) {
   EXPECT_EQ(kvLastError(text, length), 0);
   EXPECT_STREQ(text, "PIN bloccato");
   EXPECT_EQ(kvLastErrno(), 0xA4);
+}
+
+// The forwarding module's forced answers reach the caller as the module's codes,
+// and its call log shows each opening closed by exactly one C_Finalize.
+TEST_F(KvToken, ForcedAnswersAndOneFinalizePerOpening) {
+  orvotest::TempDir dir;
+  std::string log = dir.file("calls.log");
+  setenv("KVFWD_SLOT_DESC", "Virtual PCD 00", 1);
+  setenv("KVFWD_LOG", log.c_str(), 1);
+  struct Case {
+    const char* fail;
+    int result;
+  } const cases[] = {
+      {"C_SetPIN=a0", 0xA0},  // wrong old PIN
+      {"C_SetPIN=6", 0x06},   // the card refuses the operation
+      {"C_Login=a4", 0xA4},   // locked
+  };
+  for (const Case& c : cases) {
+    setenv("KVFWD_FAIL", c.fail, 1);
+    ASSERT_EQ(kvInitialize("Virtual PCD 00 00", KV_TEST_FWD_MODULE, 0), 0) << c.fail;
+    char pin[] = "12345678";
+    char next[] = "24681357";
+    int r = kvLogin(pin);
+    if (r == 0) r = kvSetPin(pin, 8, next, 8);
+    EXPECT_EQ(r, c.result) << c.fail;
+    kvFinalize();
+  }
+  unsetenv("KVFWD_FAIL");
+  // The real PIN never changed.
+  EXPECT_EQ(token_->tool("--login --pin 12345678 --list-objects"), 0);
+  orvotest::Bytes logBytes = orvotest::readFile(log);
+  std::string calls(logBytes.begin(), logBytes.end());
+  auto count = [&](const std::string& name) {
+    size_t n = 0;
+    for (size_t at = calls.find(name + " "); at != std::string::npos; at = calls.find(name + " ", at + 1))
+      if (at == 0 || calls[at - 1] == '\n') ++n;
+    return n;
+  };
+  EXPECT_EQ(count("C_Initialize"), 3u) << calls;
+  EXPECT_EQ(count("C_Finalize"), 3u) << calls;
+  EXPECT_NE(calls.find("C_SetPIN a0\n"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("C_Login a4\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("12345678"), std::string::npos) << "no PIN in the call log";
 }
 
 }  // namespace
