@@ -38,3 +38,10 @@ target_link_libraries(tools_programs_test PRIVATE certview_core selfcheck_core)
 tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/PadTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
 tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/BoxTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
 target_link_libraries(tools_box_test PRIVATE openbox_core)
+
+# sealBox and openBox runs of 200 MiB beside openssl (Release build, not in ctest).
+orvo_add_benchmark(NAME box_benchmark SOURCES ${TOOLS_TESTS}/box_benchmark.cpp LIBS box_core tools_frame)
+if(TARGET box_benchmark)
+  target_include_directories(box_benchmark PRIVATE ${TOOLS_TESTS})
+  target_compile_definitions(box_benchmark PRIVATE BOX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
