@@ -21,16 +21,11 @@
 
 namespace {
 
+using orvobench::maxRssKiB;
+using orvobench::sh;
+
 const size_t kSize = 200u * 1024 * 1024;
 const char kModule[] = "/usr/lib/softhsm/libsofthsm2.so";
-
-long maxRssKiB(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_maxrss;
-}
-
-int sh(const std::string& command) { return std::system(command.c_str()); }
 
 struct Fixture {
   std::string dir, input, envelope, backup, cert, key, certPem;

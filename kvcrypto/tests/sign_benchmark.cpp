@@ -10,11 +10,14 @@
 
 #include <sys/resource.h>
 
+#include "BenchScratch.h"
 #include "CadesSign.h"
 #include "TestSupport.h"
 #include "kvcrypto.h"
 
 namespace {
+
+using orvobench::maxRssKiB;
 
 const size_t kSize = 200u * 1024 * 1024;
 
@@ -39,12 +42,6 @@ struct Fixture {
 Fixture& fixture() {
   static Fixture f;
   return f;
-}
-
-long maxRssKiB(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_maxrss;
 }
 
 void BM_kvSignFileLite(benchmark::State& state) {

@@ -13,9 +13,12 @@
 #include <random>
 #include <string>
 
+#include "BenchScratch.h"
 #include "qzpdfsign.h"
 
 namespace {
+
+using orvobench::sh;
 
 std::string scratch() {
   static std::string dir;
@@ -29,8 +32,6 @@ std::string scratch() {
   }
   return dir;
 }
-
-int sh(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 // 50 pages, each drawing one uncompressed 4 MB RGB image: about 200 MB.
 std::string makeBigPdf() {

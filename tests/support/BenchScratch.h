@@ -4,6 +4,8 @@
 // writes its inputs anywhere else.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,5 +48,16 @@ inline ScratchDir& scratch() {
   static ScratchDir dir;
   return dir;
 }
+
+// Peak resident memory in KiB of this process (RUSAGE_SELF) or of its ended
+// children (RUSAGE_CHILDREN).
+inline long maxRssKiB(int who = RUSAGE_SELF) {
+  rusage u{};
+  getrusage(who, &u);
+  return u.ru_maxrss;
+}
+
+// Runs a shell command; its exit status as std::system gives it.
+inline int sh(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace orvobench

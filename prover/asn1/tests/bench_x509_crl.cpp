@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchScratch.h"
 #include "Buffer.h"
 #include "Certificate.h"
 #include "CertificateList.h"
@@ -30,6 +31,8 @@
 #include "Signature.h"
 
 namespace {
+
+using orvobench::maxRssKiB;
 
 const int ENTRIES = 300000;
 
@@ -55,12 +58,6 @@ std::string dir() {
                        "; openssl crl -in big.crl.pem -outform DER -out big.crl.der";
   if (std::system(script.c_str()) != 0) std::fprintf(stderr, "could not make the CRL in %s\n", d.c_str());
   return d;
-}
-
-long maxRssKiB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
 }
 
 bool verifyWithOpenssl(const std::string& caPem, const CertificateList& crl) {

@@ -29,17 +29,13 @@
 
 namespace {
 
+using orvobench::maxRssKiB;
+
 const int ENTRIES = 300000;
 
 orvobench::ScratchDir& scratch() {
   static orvobench::ScratchDir d;
   return d;
-}
-
-long maxRssKiB(int who) {
-  rusage u{};
-  getrusage(who, &u);
-  return u.ru_maxrss;
 }
 
 struct Env {
