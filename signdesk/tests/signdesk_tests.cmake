@@ -77,3 +77,9 @@ target_compile_definitions(signdesk_multisign_peer_test PRIVATE
   KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_multisign_peer_test orvo_test_pki)
+
+# Folder signing of 1,000 files beside an openssl loop (Release build, not in ctest).
+orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${SD_TESTS}/multisign_benchmark.cpp LIBS signdesk_core)
+if(TARGET signdesk_multisign_benchmark)
+  target_compile_definitions(signdesk_multisign_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endif()
