@@ -83,3 +83,10 @@ orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${SD_TESTS}/multisi
 if(TARGET signdesk_multisign_benchmark)
   target_compile_definitions(signdesk_multisign_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+
+# The batch signing program on 1 KiB and 200 MiB: time and peak memory (Release, not in ctest).
+orvo_add_benchmark(NAME signdesk_sign_memory_benchmark SOURCES ${SD_TESTS}/sign_memory_benchmark.cpp LIBS signdesk_core)
+if(TARGET signdesk_sign_memory_benchmark)
+  target_compile_definitions(signdesk_sign_memory_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
+endif()
