@@ -209,11 +209,16 @@ TEST_F(PassThroughPeer, OcspThroughAnAuthenticatingHttpProxy) {
   EXPECT_NE(fileText(tmp.file("tinyproxy.log")).find("127.0.0.1:" + std::to_string(ocspPort)), std::string::npos)
       << "the requests went through the proxy:\n" << fileText(tmp.file("tinyproxy.log"));
 
-  // The wrong password: the proxy refuses, no OCSP answer reaches the report.
+  // The wrong password: the proxy refuses, no OCSP answer and no CRL point; the
+  // revoked signer is never reported good.
   pvSetHTTPProxy(const_cast<char*>("127.0.0.1"), proxyPort, const_cast<char*>("verifica"),
                  const_cast<char*>("sbagliata"));
   std::string refused = verify(bad.envelope);
   EXPECT_EQ(refused.find("ocspRevocationDate"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("<errorMessage>Stato del certificato alla data di firma non disponibile</errorMessage>"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("<status>KO</status>"), std::string::npos) << refused;
 }
 
 // Remote verification through a SOCKS5 proxy that asks for a user name and

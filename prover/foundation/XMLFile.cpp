@@ -659,6 +659,34 @@ const char* XMLFile::canonizeC14n11(unsigned char comments) {
   return s->canonical.c_str();
 }
 
+namespace {
+struct DocumentView {
+  xmlNodePtr excluded;
+  bool comments;
+};
+
+int checkDocumentNode(void* user, xmlNodePtr node, xmlNodePtr parent) {
+  const DocumentView* v = static_cast<const DocumentView*>(user);
+  if (!v->comments && node->type == XML_COMMENT_NODE) return 0;
+  for (xmlNodePtr n = node->type == XML_NAMESPACE_DECL ? parent : node; v->excluded && n; n = n->parent)
+    if (n == v->excluded) return 0;
+  return 1;
+}
+}  // namespace
+
+const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature) {
+  DocumentView v{nullptr, comments != 0};
+  if (envelopedSignature) {
+    xmlNodePtr sig = s->cursor;
+    while (sig && !(sig->type == XML_ELEMENT_NODE && xmlStrEqual(sig->name, X("Signature")))) sig = sig->parent;
+    if (!sig) return nullptr;
+    v.excluded = sig;
+  }
+  if (mode != XML_C14N_1_0 && mode != XML_C14N_EXCLUSIVE_1_0 && mode != XML_C14N_1_1) return nullptr;
+  if (!runC14n(s->doc, checkDocumentNode, &v, mode, comments ? 1 : 0, s->canonical)) return nullptr;
+  return s->canonical.c_str();
+}
+
 int XMLFile::getCanonicalLen() const { return static_cast<int>(s->canonical.size()); }
 
 // ---- transforms -----------------------------------------------------------------------

@@ -74,6 +74,11 @@ class XMLFile {
   const char* canonizeC14n(unsigned char withComments);
   const char* canonizeC14nx(unsigned char withComments);
   const char* canonizeC14n11(unsigned char withComments);
+  // Canonical form of the whole document node: processing instructions (and,
+  // when asked, comments) outside the root element included; with
+  // envelopedSignature, the Signature element around the cursor left out (as
+  // applyEnvSig does). mode: 0 C14N 1.0, 1 exclusive C14N, 2 C14N 1.1.
+  const char* canonizeDocument(int mode, unsigned char withComments, unsigned char envelopedSignature);
   int getCanonicalLen() const;
 
   // transforms over a node-set

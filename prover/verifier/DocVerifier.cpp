@@ -34,8 +34,10 @@
 #include "TimeStampedData.h"
 #include "X500Time.h"
 #include "XMLFile.h"
+#include "pdf/PDFSignature.h"
 #include "report/Report.h"
 #include "signer/SignerVerification.h"
+#include "xml/XMLSignature.h"
 #include "trust/CACache.h"
 #include "trust/CertVerifier.h"
 
@@ -1080,30 +1082,15 @@ unsigned char DocVerifier::verifyCMS(Content* token, unsigned char retention) {
   return SignerVerification(*this).verifyTimeStamp(token, nullptr, false, nullptr, retention);
 }
 
-// ---- verifications not provided yet: refusals --------------------------------------
+// ---- XML and PDF signatures (xml/XMLSignature, pdf/PDFSignature) --------------------
 
-unsigned char DocVerifier::verifyXMLFile(const char* input) {
-  openTag("signedData");
-  setAttribute("filename", input);
-  setAttribute("filetype", "XML file");
-  refuse(SIGNATURE_NOT_VERIFIED);
-  closeTag();
-  return 0;
+unsigned char DocVerifier::verifyXMLFile(const char* input) { return XMLSignature(*this).verifyFile(input); }
+
+unsigned char DocVerifier::verifyPDFFile(const char* input, const char* contentPath) {
+  return PDFSignature(*this).verifyFile(input, contentPath);
 }
 
-unsigned char DocVerifier::verifyPDFFile(const char* input, const char*) {
-  openTag("signedData");
-  setAttribute("filename", input);
-  setAttribute("filetype", "PDF file");
-  refuse(SIGNATURE_NOT_VERIFIED);
-  closeTag();
-  return 0;
-}
-
-unsigned char DocVerifier::verifyPDFFile(Buffer*) {
-  refuse(SIGNATURE_NOT_VERIFIED);
-  return 0;
-}
+unsigned char DocVerifier::verifyPDFFile(Buffer* b) { return PDFSignature(*this).verifyBuffer(b); }
 
 // ---- remote verification ----
 

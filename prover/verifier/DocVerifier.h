@@ -6,10 +6,8 @@
 // closes the element.
 //
 // The verifications of signers, time-stamp tokens, XML and PDF signatures and
-// the remote server are virtual operations (the checking classes fill them).
-// Until they do, this class answers each of them with a refusal: "Firma non
-// verificata" (5200) for a signature, "Marca Temporale non verificata" (5201)
-// for a time stamp, and status "KO", never "OK".
+// the remote server are virtual operations, filled by the checking classes
+// (signer/, xml/, pdf/, remote/); tests may replace them.
 #pragma once
 
 #include <memory>
@@ -43,6 +41,10 @@ struct digestTableEntry {
 class DocVerifier {
   // Signer and time-stamp checks (signer/SignerVerification.h) work on this state.
   friend class SignerVerification;
+  // PDF signatures (pdf/PDFSignature.h) too.
+  friend class PDFSignature;
+  // XML signatures (xml/XMLSignature.h) too.
+  friend class XMLSignature;
 
  public:
   // The kinds guessInputType gives.

@@ -185,6 +185,23 @@ unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
   return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), false);
 }
 
+unsigned char SignerVerification::verifyTableSigners(SignedData* sd, bool compliant, bool conformance) {
+  initialCompliant = compliant;
+  conformance2011 = conformance;
+  unsigned char result = 0;
+  if (auto c = dynamic_cast<CMSSignedData*>(sd)) {
+    cmsEnvelope = true;
+    result = verifySigners(c->_getSignerInfos(), c->_getCertificates(), true);
+  } else if (auto p = dynamic_cast<PKCS7SignedData*>(sd)) {
+    cmsEnvelope = false;
+    result = verifySigners(p->_getSignerInfos(), p->_getCertificates(), false);
+  }
+  initialCompliant = true;
+  conformance2011 = true;
+  d.cleanDigests();
+  return result;
+}
+
 // ---- the certificate of a signer -------------------------------------------------------
 
 namespace {
@@ -291,7 +308,7 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   std::unique_ptr<ESSCertID> v1;
   std::unique_ptr<ESSCertIDV2> v2;
   if (!readSignedAttributes(s, cms, false, &messageDigest, &haveDigest, &v1, &v2)) return fail(d.errCode);
-  bool compliant = true;
+  bool compliant = initialCompliant;
   if (v1 && !checkESS(v1.get(), e)) return fail(5191);
   if (v2 && !checkESSV2(v2.get(), e, &compliant)) return fail(5213);
   if (!v2) compliant = false;
@@ -344,7 +361,7 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
       return fail(code);
     }
   }
-  if (!compliant) {
+  if (!compliant && conformance2011) {
     unsigned long code = daterules::checkConformance2011(notBefore, ev);
     if (code) {
       if (d.july2011 == 1) writeVerificationTime();
@@ -353,22 +370,7 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   }
 
   CheckOutcome outcome;
-  if (d.serverMode) {
-    std::string b64 = base64Of(e.certificate.get());
-    std::vector<char> arg(b64.begin(), b64.end());
-    arg.push_back(0);
-    bool ok = d.askServer(arg.data(), d.checkCRLPKCS7, 0) != 0;
-    ServerInterface* srv = d.getServer();
-    d.errCode = srv->getErrCode();
-    if (!ok) {
-      checkCounterSignatures(s, cms, depth);
-      d.closeTag();
-      return 0;
-    }
-    outcome.status = d.errCode;
-    outcome.revocationDate.reset(srv->getRevocationDate());
-    outcome.expiredCertsOnCRL.reset(srv->getExpiredCertsOnCRL());
-  } else if (!checkCert(e, d.checkCRLPKCS7, 0x40, nullptr, &outcome)) {
+  if (!certificateStatus(e, false, &outcome)) {
     checkCounterSignatures(s, cms, depth);
     d.closeTag();
     return 0;
@@ -581,7 +583,123 @@ bool SignerVerification::checkSignature(DigestInfo* digest, const SignerInfoBase
   return ok;
 }
 
+// ---- a signer's certificate without an envelope (XML signatures) ---------------------------
+
+void SignerVerification::writeSignerCertificate(const infoEntry& e) {
+  d.log(6, 4617, "Seriale: %s", e.serial.c_str());
+  d.log(6, 4618, "Firmatario:\n%s", signer::printableName(e.subject.get()).c_str());
+  d.log(6, 4619, "Issuer:\n%s", signer::printableName(e.issuer.get()).c_str());
+  writeCertificateBlock(e, true, e.serial.c_str(), e.issuer.get());
+}
+
+bool SignerVerification::checkSignerCertificate(const infoEntry& e) {
+  keptOutcome.reset(new CheckOutcome());
+  return certificateStatus(e, false, keptOutcome.get());
+}
+
+void SignerVerification::judgeSignerStatus(const infoEntry& e) {
+  if (!keptOutcome) keptOutcome.reset(new CheckOutcome());
+  statusJudgement(e, *keptOutcome);
+}
+
+// ---- raw PKCS#1 signatures (adbe.x509.rsa_sha1) ------------------------------------------
+
+unsigned char SignerVerification::verifyRawSigner(const Certificate* certificate, const char* signingTime,
+                                                  const unsigned char* value, unsigned int valueLen,
+                                                  const unsigned char* range1, unsigned int len1,
+                                                  const unsigned char* range2, unsigned int len2) {
+  static const char* const SHA1_RSA = "1.2.840.113549.1.1.5";
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  cmsEnvelope = false;
+  envelopeTable.clear();
+  envelopeTable.set(0, certificate, false, d.logger.get());
+  const infoEntry& e = envelopeTable.at(0);
+  d.openTag("signer");
+  d.errCode = NO_ERROR;
+  auto fail = [&](unsigned long code) -> unsigned char {
+    d.refuse(code);
+    d.closeTag();
+    return 0;
+  };
+  writeSignerCertificate(e);
+  if (signingTime && *signingTime && d.report) report::insertText(d.report, "signingTime", signingTime);
+  if (!range1 || !range2) return fail(5193);
+  d.setAttribute("cadesCompliant", "false");
+  if (d.report) report::insertText(d.report, "digestAlgorithm", SHA1_OID);
+
+  // A SHA-1 signature that is no CAdES envelope: both date rules apply.
+  long vt = d.verificationTime ? d.verificationTime->getClockValue() : 0;
+  daterules::Evidence ev;
+  ev.mode = d.july2011;
+  ev.verificationTime = d.verificationTime ? &vt : nullptr;
+  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
+  unsigned long rule = daterules::checkJuly2011(notBefore, ev);
+  if (!rule) rule = daterules::checkConformance2011(notBefore, ev);
+  if (rule) {
+    if (d.july2011 == 1) writeVerificationTime();
+    return fail(rule);
+  }
+
+  CheckOutcome outcome;
+  if (!certificateStatus(e, false, &outcome)) {
+    d.closeTag();
+    return 0;
+  }
+
+  std::vector<unsigned char> sigBytes;
+  if (!value || !signer::octetString(value, valueLen, &sigBytes) || sigBytes.empty()) return fail(5200);
+  d.device->setDigestAlgorithm(SHA1_OID);
+  std::unique_ptr<DigestInfo> digest;
+  if (d.device->initDigest() == CKR_OK && d.device->updateDigest(range1, len1) == CKR_OK &&
+      d.device->updateDigest(range2, len2) == CKR_OK)
+    digest.reset(d.device->finalDigest());
+  if (!digest) return fail(5154);
+  const KeyInfo* key = e.certificate && e.certificate->_getCertInfo()
+                           ? e.certificate->_getCertInfo()->_getSubjectPubKey()
+                           : nullptr;
+  d.device->setSignAlgorithm(SHA1_RSA);
+  Signature sig(sigBytes.data(), static_cast<unsigned int>(sigBytes.size()));
+  d.log(7, 4682, "Inizio verifica firma");
+  bool ok = key && d.device->verify(&sig, digest.get(), key);
+  if (!ok && key && digest->getUseAlgorithmParameters()) {
+    digest->setUseAlgorithmParameters(0);
+    ok = d.device->verify(&sig, digest.get(), key);
+    digest->setUseAlgorithmParameters(0xFF);
+  }
+  if (ok) d.log(6, 4621, "Firma verificata");
+  else d.refuse(5200);
+  d.log(7, 4683, "Fine verifica firma");
+  if (!ok) {
+    d.closeTag();
+    return 0;
+  }
+  // No time stamp: the status is judged at the verification time.
+  statusJudgement(e, outcome);
+  d.closeTag();
+  return 0xFF;
+}
+
 // ---- the certificate check -----------------------------------------------------------------
+
+bool SignerVerification::certificateStatus(const infoEntry& e, bool authority, CheckOutcome* out) {
+  const unsigned char checkCRL = authority ? d.checkCRLTS : d.checkCRLPKCS7;
+  if (!d.serverMode) {
+    return authority ? checkCert(e, checkCRL, 0x80, TIME_STAMPING, out) : checkCert(e, checkCRL, 0x40, nullptr, out);
+  }
+  // Remote mode: the server's code and dates stand for the local check's.
+  std::string b64 = base64Of(e.certificate.get());
+  std::vector<char> arg(b64.begin(), b64.end());
+  arg.push_back(0);
+  bool ok = d.askServer(arg.data(), checkCRL, authority ? 0xFF : 0) != 0;
+  ServerInterface* srv = d.getServer();
+  d.errCode = srv->getErrCode();
+  if (!ok) return false;
+  out->status = d.errCode;
+  out->revocationDate.reset(srv->getRevocationDate());
+  out->expiredCertsOnCRL.reset(srv->getExpiredCertsOnCRL());
+  return true;
+}
 
 bool SignerVerification::checkCert(const infoEntry& e, unsigned char checkCRL, unsigned char keyUsage,
                                    const char* purpose, CheckOutcome* out) {
@@ -681,6 +799,11 @@ void SignerVerification::statusJudgement(const infoEntry& e, const CheckOutcome&
       }
       if (d.report) report::insertText(d.report, "certExpired", takeText(e.validity->_getNotAfter()->getValue()).c_str());
       break;
+    case 5214:
+      // OCSP gave no usable answer and there was no CRL to ask instead: the status
+      // is unknown, never taken for good.
+      d.refuseText("Stato del certificato alla data di firma non disponibile");
+      return;
     default:
       break;
   }
@@ -850,20 +973,7 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
   }
 
   CheckOutcome outcome;
-  if (d.serverMode) {
-    std::string b64 = base64Of(e.certificate.get());
-    std::vector<char> arg(b64.begin(), b64.end());
-    arg.push_back(0);
-    bool ok = d.askServer(arg.data(), d.checkCRLTS, 1) != 0;
-    ServerInterface* srv = d.getServer();
-    d.errCode = srv->getErrCode();
-    if (!ok) return finish();
-    outcome.status = d.errCode;
-    outcome.revocationDate.reset(srv->getRevocationDate());
-    outcome.expiredCertsOnCRL.reset(srv->getExpiredCertsOnCRL());
-  } else if (!checkCert(e, d.checkCRLTS, 0x80, TIME_STAMPING, &outcome)) {
-    return finish();
-  }
+  if (!certificateStatus(e, true, &outcome)) return finish();
 
   d.device->setDigestAlgorithm(digestAlg);
   std::unique_ptr<DigestInfo> contentDigest(digestAlg ? d.device->digest(tst, tstLen) : nullptr);

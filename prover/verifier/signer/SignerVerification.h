@@ -17,11 +17,13 @@
 
 #include "signer/CertInfo.h"
 
+class Certificate;
 class CMSSignedData;
 class Content;
 class DigestInfo;
 class DocVerifier;
 class PKCS7SignedData;
+class SignedData;
 class SignerInfoBase;
 class X500Time;
 
@@ -43,6 +45,26 @@ class SignerVerification {
                                 unsigned char retention);
   unsigned char verifyTSRFile(unsigned char retention);
   unsigned char verifyTSTFile(unsigned char retention);
+  // The signers of a PDF signature's envelope over the digest table the
+  // caller filled from the signed byte ranges. compliant: the verdict each
+  // signer's cadesCompliant starts from; conformance2011: whether the rule on
+  // envelopes that are not CAdES applies. The table is emptied afterwards.
+  unsigned char verifyTableSigners(SignedData* sd, bool compliant, bool conformance2011);
+  // A raw PKCS#1 v1.5 SHA-1 signature (DER OCTET STRING in value) by the
+  // certificate over the two ranges (null ranges: no document, 5193);
+  // signingTime is the signature dictionary's own, or null.
+  unsigned char verifyRawSigner(const Certificate* certificate, const char* signingTime, const unsigned char* value,
+                                unsigned int valueLen, const unsigned char* range1, unsigned int len1,
+                                const unsigned char* range2, unsigned int len2);
+  // A signer whose certificate comes alone (an XML signature's KeyInfo), in
+  // steps around the caller's own checks: the report's certificate block; the
+  // certificate check (the remote server's in server mode), false when it
+  // refused with its answer written, the outcome kept; once the signature
+  // verified, the status judgement at the reference time on that outcome.
+  void writeSignerCertificate(const infoEntry& e);
+  bool checkSignerCertificate(const infoEntry& e);
+  void judgeSignerStatus(const infoEntry& e);
+  void reportVerificationTime() { writeVerificationTime(); }
 
  private:
   // Every signer of one envelope level against the level's certificate set; the
@@ -59,6 +81,10 @@ class SignerVerification {
   bool checkESSV2(const class ESSCertIDV2* id, const infoEntry& e, bool* compliant);
   bool checkCert(const infoEntry& e, unsigned char checkCRL, unsigned char keyUsage, const char* purpose,
                  CheckOutcome* out);
+  // The status of a signer's certificate (authority: a time-stamping
+  // authority's): the local check, or the remote server's answer in server
+  // mode; false when refused, with the refusal written.
+  bool certificateStatus(const infoEntry& e, bool authority, CheckOutcome* out);
   bool checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e);
   DigestInfo* signedDigest(const SignerInfoBase* s, bool cms, const unsigned char* base, unsigned int baseLen,
                            const std::string& messageDigest, bool haveDigest, unsigned long* failure);
@@ -70,4 +96,7 @@ class SignerVerification {
   DocVerifier& d;
   signer::CertTable envelopeTable;
   bool cmsEnvelope = true;
+  bool initialCompliant = true;
+  bool conformance2011 = true;
+  std::unique_ptr<CheckOutcome> keptOutcome;  // of checkSignerCertificate
 };

@@ -4,6 +4,10 @@
 //   `openssl cms -verify -binary -inform DER -noverify -out FILE` there, and
 //   with no folder vs `-out /dev/null`; time and peak RSS of each (every run in
 //   a child process, its peak RSS from wait4);
+//   200 MiB attached -cades .p7m with the real signer check (digests,
+//   signingCertificateV2, signature, chain to the trusted test CAs): verifyDocument
+//   vs `openssl cms -verify -binary -inform DER -CAfile chain.pem -out /dev/null`;
+//   the child's signer status is checked (signerOK 1) so a refusal is never timed;
 //   1,000 small .p7m: one process calling verifyDocument per file vs a shell
 //   loop of `openssl cms -verify`; and the RSS growth from file 10 to 1,000.
 // The inputs lie in a scratch folder under $TMPDIR: run with TMPDIR on a
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -48,7 +53,7 @@ unsigned long largeMiB() {
 }
 
 struct Inputs {
-  std::string large, largePEM, small, outFolder, list;
+  std::string large, largePEM, largeCades, small, outFolder, list;
   unsigned long largeBytes = 0;
   Inputs() {
     const std::string& d = scratch().path();
@@ -57,6 +62,8 @@ struct Inputs {
     large = d + "/large.p7m";
     sh("head -c " + std::to_string(largeMiB()) + "M /dev/urandom > '" + d + "/large.bin'");
     sh(sign + " -in '" + d + "/large.bin' -out '" + large + "'");
+    largeCades = d + "/large-cades.p7m";
+    sh(sign + " -cades -in '" + d + "/large.bin' -out '" + largeCades + "'");
     sh("rm -f '" + d + "/large.bin'");
     largePEM = d + "/large-pem.p7m";
     sh("(echo '-----BEGIN PKCS7-----'; openssl base64 -in '" + large + "'; echo '-----END PKCS7-----') > '" +
@@ -168,6 +175,40 @@ void Large_Openssl(benchmark::State& state, bool folder, bool pem = false) {
   }
 }
 
+// The signer checked for real: trusted CAs, no revocation sources (openssl
+// asks none either), the date rules in their default strong mode.
+void BM_LargeCades_Verifier_Signer(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long {
+      init(c(scratch().path()), nullptr, 2);
+      setCheckCRL(false);
+      setCheckCACRL(false);
+      setCheckCRLTS(false);
+      setUseOCSP(false);
+      if (!addCACert(c(pki("root.der"))) || !addCACert(c(pki("ca.der")))) return -1;
+      std::string out = scratch().path() + "/cades-report.xml";
+      setOutput(c(out));
+      verifyDocument(c(in.largeCades), nullptr, false);
+      std::ifstream f(out);
+      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      bool ok = text.find("<status>OK</status>") != std::string::npos;
+      return ok && text.find("<status>KO</status>") == std::string::npos;
+    });
+    report(state, r);
+    state.counters["signerOK"] = static_cast<double>(r.reported);
+  }
+}
+
+void BM_LargeCades_Openssl_Signer(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-CAfile", pki("chain.pem"), "-in",
+                          in.largeCades, "-out", "/dev/null"});
+    report(state, r);
+  }
+}
+
 void BM_Large_Verifier_Folder(benchmark::State& s) { Large_Verifier(s, true); }
 void BM_Large_Openssl_Folder(benchmark::State& s) { Large_Openssl(s, true); }
 void BM_Large_Verifier_NoFolder(benchmark::State& s) { Large_Verifier(s, false); }
@@ -220,6 +261,8 @@ void BM_Small1000_OpensslLoop(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_LargeCades_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeCades_Openssl_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Large_Verifier_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Large_Openssl_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Large_Verifier_NoFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -25,9 +25,84 @@ function(pdfxml_test name)
 endfunction()
 
 pdfxml_test(test_pdf_reader)
+
+# PDF signature verification against pdfsig and openssl (make-pdfsig-fixtures.sh).
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  set(PDFSIG_FIXTURES ${CMAKE_BINARY_DIR}/pdfsig-fixtures)
+  set(pdfsig_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-pdfsig-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${PDFSIG_FIXTURES}/.stamp
+    COMMAND bash ${pdfsig_fixture_script} ${ORVO_TEST_PKI} ${PDFSIG_FIXTURES}
+    DEPENDS ${pdfsig_fixture_script} ${CMAKE_CURRENT_LIST_DIR}/fixture-common.sh ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the PDF signature fixtures"
+    VERBATIM)
+  add_custom_target(pdfsig_fixtures ALL DEPENDS ${PDFSIG_FIXTURES}/.stamp)
+endif()
+orvo_add_test(NAME test_pdf_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pdf_signature.cpp
+  LIBS proVer
+  LABELS peer)
+if(TARGET test_pdf_signature)
+  add_dependencies(test_pdf_signature pdfsig_fixtures pdfxml_fixtures)
+  target_compile_definitions(test_pdf_signature PRIVATE
+    PDFSIG_FIXTURES_DIR="${PDFSIG_FIXTURES}"
+    PDFXML_FIXTURES_DIR="${PDFXML_FIXTURES}"
+    VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")
+endif()
 pdfxml_test(test_xml_reference)
 
 orvo_add_fuzzer(NAME fuzz_pdf_reader
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdf_reader.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/pdf)
+
+orvo_add_fuzzer(NAME fuzz_pdf_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdf_signature.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/pdfsig)
+
+# A large signed PDF verified beside `pdfsig -nocert` (Release, unsanitised).
+orvo_add_benchmark(NAME bench_pdf_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_pdf_signature.cpp
+  LIBS proVer)
+if(TARGET bench_pdf_signature)
+  target_compile_definitions(bench_pdf_signature PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+endif()
+
+# XML signature verification against xmlsec1's verdicts on fixtures it signs
+# from the shared test PKI (make-xmlsig-fixtures.sh), and its fuzz target.
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  set(XMLSIG_FIXTURES ${CMAKE_BINARY_DIR}/xmlsig-fixtures)
+  set(xmlsig_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-xmlsig-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${XMLSIG_FIXTURES}/.stamp
+    COMMAND bash ${xmlsig_fixture_script} ${ORVO_TEST_PKI} ${XMLSIG_FIXTURES}
+    DEPENDS ${xmlsig_fixture_script} ${CMAKE_CURRENT_LIST_DIR}/fixture-common.sh ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the XML signature fixtures"
+    VERBATIM)
+  add_custom_target(xmlsig_fixtures ALL DEPENDS ${XMLSIG_FIXTURES}/.stamp)
+endif()
+orvo_add_test(NAME test_xml_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_xml_signature.cpp
+  LIBS proVer
+  LABELS peer)
+if(TARGET test_xml_signature)
+  add_dependencies(test_xml_signature xmlsig_fixtures)
+  target_compile_definitions(test_xml_signature PRIVATE
+    XMLSIG_FIXTURES_DIR="${XMLSIG_FIXTURES}"
+    VERIFIER_FIXTURES_DIR="${CMAKE_BINARY_DIR}/verifier-fixtures"
+    VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")
+endif()
+
+orvo_add_fuzzer(NAME fuzz_xml_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_signature.cpp
+  LIBS proVer
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/xmlsig)
+
+# A large enveloped XML signature verified beside `xmlsec1 --verify` (Release, unsanitised).
+orvo_add_benchmark(NAME bench_xml_signature
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_xml_signature.cpp
+  LIBS proVer)
+if(TARGET bench_xml_signature)
+  target_compile_definitions(bench_xml_signature PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+endif()

@@ -4,7 +4,9 @@ orvo_add_test(NAME test_signer_rules
   LIBS proVer)
 
 # The signer and time-stamp verdicts beside openssl's on envelopes and stamps
-# that openssl makes from the shared test PKI (make-signer-fixtures.sh).
+# that openssl makes from the shared test PKI, with the forms Python writes
+# over them and a back-dated branch stamped under faketime
+# (make-signer-fixtures.sh).
 if(ORVO_TESTS AND NOT ORVO_FUZZ)
   set(SIGNER_FIXTURES ${CMAKE_BINARY_DIR}/signer-fixtures)
   set(signer_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-signer-fixtures.sh)

@@ -206,4 +206,92 @@ TEST(RemoteClient, ApiAsksTheServerStatusBeforeTheFile) {
   setServer(nullptr, 0);
 }
 
+
+// The text between <name> and </name> of a one-line document, blanks and line
+// ends left out (base64 may come in lines).
+std::string elementText(const std::string& xml, const std::string& name) {
+  size_t at = xml.find("<" + name + ">");
+  if (at == std::string::npos) return "";
+  at += name.size() + 2;
+  std::string out;
+  for (char ch : xml.substr(at, xml.find("</" + name + ">", at) - at))
+    if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') out += ch;
+  return out;
+}
+
+std::string base64File(const std::string& path) {
+  return orvotest::run("OPENSSL_CONF=/dev/null openssl base64 -A -in '" + path + "'").output;
+}
+
+// During a verification in remote mode the certificate status of each signer
+// (opCode 101) and of each signature time stamp's authority (102) comes from
+// the server: its code and dates decide the signer's status as the local
+// check's would; no CA is trusted locally, so only the server can answer.
+TEST(RemoteClient, SignerStatusDuringAVerificationComesFromTheServer) {
+  const std::string status = "reply <proVer release=\"4.1.0\" downloadCRL=\"1\"/>";
+  struct Case {
+    const char* what;
+    const char* input;
+    std::vector<std::string> replies;  // after the status reply, in request order
+    std::vector<std::string> opCodes;  // of the certificate requests
+    std::vector<std::string> inReport;
+    bool refused;  // no OK status anywhere
+  } const cases[] = {
+      {"good", "cades.p7m", {"reply <r><errorCode>0</errorCode></r>"}, {"101"}, {"<status>OK</status>"}, false},
+      {"revoked before now",
+       "cades.p7m",
+       {"reply <r><errorCode>1408</errorCode><crlRevocationDate>100101000000Z</crlRevocationDate></r>"},
+       {"101"},
+       {"<crlRevocationDate>100101000000Z</crlRevocationDate>", "Certificato del Firmatario revocato",
+        "<status>KO</status>"},
+       true},
+      {"revoked after now (2049)",
+       "cades.p7m",
+       {"reply <r><errorCode>1408</errorCode><crlRevocationDate>491231235959Z</crlRevocationDate></r>"},
+       {"101"},
+       {"<crlRevocationDate>491231235959Z</crlRevocationDate>", "<status>OK</status>"},
+       false},
+      {"refused by the server", "cades.p7m", {"reply <r><errorCode>1405</errorCode></r>"}, {"101"},
+       {"Certificato del Firmatario non trovato", "<status>KO</status>"}, true},
+      {"no answer", "cades.p7m", {"close"}, {"101"}, {"proVerServer non e' raggiungibile", "<status>KO</status>"},
+       true},
+      {"signature time stamp, then its signer",
+       "sigstamp.p7m",
+       {"reply <r><errorCode>0</errorCode></r>", "reply <r><errorCode>0</errorCode></r>"},
+       {"102", "101"},
+       {"<signatureTimeStamp>", "<status>OK</status>"},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<std::string> plan{status};
+    plan.insert(plan.end(), k.replies.begin(), k.replies.end());
+    Server server(plan);
+    orvotest::TempDir dir;
+    std::string folder = dir.path(), log = dir.file("log"), out = dir.file("report.xml");
+    ASSERT_NE(init(&folder[0], &folder[0], &log[0], 2), 0);
+    setServer(const_cast<char*>("127.0.0.1"), server.port);
+    setOutput(&out[0]);
+    std::string input = std::string(SIGNER_FIXTURES_DIR) + "/" + k.input;
+    verifyDocument(&input[0], nullptr, false);
+    setServer(nullptr, 0);
+    orvotest::Bytes bytes = orvotest::readFile(out);
+    std::string report(bytes.begin(), bytes.end());
+    for (const std::string& s : k.inReport) EXPECT_NE(report.find(s), std::string::npos) << s << "\n" << report;
+    if (k.refused) {
+      EXPECT_EQ(report.find("<status>OK</status>"), std::string::npos) << report;
+    }
+    std::vector<std::string> r = server.requests();
+    ASSERT_EQ(r.size(), 1 + k.opCodes.size()) << report;
+    EXPECT_EQ(elementText(r[0], "opCode"), "100");
+    for (size_t i = 0; i < k.opCodes.size(); ++i) {
+      const std::string& q = r[1 + i];
+      EXPECT_EQ(elementText(q, "opCode"), k.opCodes[i]) << q;
+      // The certificate asked about: the TSA's for 102, the signer's for 101.
+      const char* cert = k.opCodes[i] == "102" ? "tsa.der" : "signer.der";
+      EXPECT_EQ(elementText(q, "cert"), base64File(orvotest::pki(cert))) << q;
+    }
+  }
+}
+
 }  // namespace

@@ -3,14 +3,25 @@
 // the test root and CA trusted, each signer's status in the report equals
 // `openssl cms -verify` on the envelope, and each time stamp's status equals
 // `openssl ts -verify`. Rows where this library is stricter than openssl give
-// the library's code and say why.
+// the library's code and say why. Beside them: countersignatures (against the
+// fixture script's own check), signature time stamps, bad input, CRL checks
+// through the HTTP peer, and the date rules at their instants on the
+// back-dated branch.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ProVer.h"
 #include "TestSupport.h"
+#include "trust_test_support.h"
 
 using orvotest::TempDir;
 
@@ -25,31 +36,85 @@ std::string readText(const std::string& path) {
   return std::string(b.begin(), b.end());
 }
 
-// The status of each element named parent (signer, timeStamp), in report
-// order, with the reason of a refusal ("KO: text").
+// Where the element opened at `at` closes (the position of its end tag),
+// counting nested elements of the same name.
+size_t closeOf(const std::string& report, size_t at, const std::string& name) {
+  const std::string open = "<" + name, close = "</" + name + ">";
+  int depth = 1;
+  size_t i = at + 1;
+  while (true) {
+    size_t o = report.find(open, i), c = report.find(close, i);
+    if (c == std::string::npos) return std::string::npos;
+    bool opens = o != std::string::npos && o < c && (report[o + open.size()] == ' ' || report[o + open.size()] == '>');
+    if (o != std::string::npos && o < c && !opens) {
+      i = o + 1;
+      continue;
+    }
+    if (opens) {
+      ++depth;
+      i = o + 1;
+    } else {
+      if (--depth == 0) return c;
+      i = c + 1;
+    }
+  }
+}
+
+// The element's own text: nested countersigners and signature time stamps
+// (each with a status of its own) cut out.
+std::string ownText(const std::string& report, size_t at, size_t end) {
+  static const char* const nested[] = {"countersigner", "signatureTimeStamp"};
+  std::string out;
+  size_t i = report.find('>', at) + 1;
+  while (i < end) {
+    size_t first = std::string::npos;
+    const char* which = nullptr;
+    for (const char* n : nested) {
+      std::string open = std::string("<") + n;
+      for (size_t q = report.find(open, i); q != std::string::npos && q < end; q = report.find(open, q + 1)) {
+        char after = report[q + open.size()];
+        if (after != ' ' && after != '>') continue;
+        if (q < first) first = q, which = n;
+        break;
+      }
+    }
+    if (!which) {
+      out += report.substr(i, end - i);
+      break;
+    }
+    out += report.substr(i, first - i);
+    size_t c = closeOf(report, first, which);
+    if (c == std::string::npos) break;
+    i = c + std::string("</").size() + strlen(which) + 1;
+  }
+  return out;
+}
+
+// The status of each element named parent (signer, countersigner, timeStamp,
+// signatureTimeStamp), in report order, with the reason of a refusal
+// ("KO: text"); nested elements answer for themselves.
 std::vector<std::string> statuses(const std::string& report, const std::string& parent) {
   std::vector<std::string> out;
-  const std::string open = "<" + parent, close = "</" + parent + ">";
+  const std::string open = "<" + parent;
   for (size_t at = report.find(open); at != std::string::npos; at = report.find(open, at + 1)) {
     char after = at + open.size() < report.size() ? report[at + open.size()] : 0;
     if (after != ' ' && after != '>') continue;
-    size_t end = report.find(close, at);
+    size_t end = closeOf(report, at, parent);
     if (end == std::string::npos) {
       out.push_back("?");
       break;
     }
-    // The parent's own status is its last direct status: nested elements
-    // (countersigners, signature time stamps) close before it.
-    size_t s = report.rfind("<status>", end);
-    if (s == std::string::npos || s < at) {
+    std::string own = ownText(report, at, end);
+    size_t s = own.rfind("<status>");
+    if (s == std::string::npos) {
       out.push_back("?");
       continue;
     }
-    std::string status = report.substr(s + 8, report.find('<', s + 8) - s - 8);
+    std::string status = own.substr(s + 8, own.find('<', s + 8) - s - 8);
     // A refusal names its reason: the last message before the status.
-    size_t m = report.rfind("<errorMessage>", s);
-    if (status != "OK" && m != std::string::npos && m > at)
-      status += ": " + report.substr(m + 14, report.find('<', m + 14) - m - 14);
+    size_t m = own.rfind("<errorMessage>", s);
+    if (status != "OK" && m != std::string::npos)
+      status += ": " + own.substr(m + 14, own.find('<', m + 14) - m - 14);
     out.push_back(status);
   }
   return out;
@@ -73,8 +138,11 @@ class SignerPeer : public testing::Test {
     skipAugust2010ConstraintCheck(true);
     ASSERT_TRUE(addCACert(c(pki("root.der"))));
     ASSERT_TRUE(addCACert(c(pki("ca.der"))));
+    ASSERT_TRUE(addCACert(c(fixture("bd/root.der"))));
+    ASSERT_TRUE(addCACert(c(fixture("bd/ca.der"))));
   }
   void TearDown() override {
+    setVerificationTime(nullptr);
     setCheckJuly2011Constraint(2);
     skipAugust2010ConstraintCheck(false);
     setCheckCRL(true);
@@ -99,25 +167,44 @@ TEST_F(SignerPeer, EnvelopesAgreeWithOpenssl) {
     const char* content;            // detached document
     std::vector<std::string> ours;  // each signer's status, in order
     bool stricter;                  // openssl accepts what this library refuses
+    const char* peerArgs;           // more options of openssl's verify
   } rows[] = {
-      {"default.p7m", nullptr, {"OK"}, false},
-      {"cades.p7m", nullptr, {"OK"}, false},
-      {"cades-sha1.p7m", nullptr, {"OK"}, false},
-      {"keyid.p7m", nullptr, {"OK"}, false},
-      {"detached.p7s", "doc.txt", {"OK"}, false},
-      {"noattr.p7m", nullptr, {"OK"}, false},
-      {"sha384.p7m", nullptr, {"OK"}, false},
-      {"flipped-sig.p7m", nullptr, {"KO: Firma non verificata"}, false},                       // 5200
-      {"wrong-md.p7m", nullptr, {"KO: Digest in authenticatedAttrs non corretto"}, false},     // 5186
+      {"default.p7m", nullptr, {"OK"}, false, nullptr},
+      {"cades.p7m", nullptr, {"OK"}, false, nullptr},
+      {"cades-sha1.p7m", nullptr, {"OK"}, false, nullptr},
+      {"keyid.p7m", nullptr, {"OK"}, false, nullptr},
+      {"detached.p7s", "doc.txt", {"OK"}, false, nullptr},
+      {"noattr.p7m", nullptr, {"OK"}, false, nullptr},
+      {"sha384.p7m", nullptr, {"OK"}, false, nullptr},
+      {"flipped-sig.p7m", nullptr, {"KO: Firma non verificata"}, false, nullptr},                       // 5200
+      {"wrong-md.p7m", nullptr, {"KO: Digest in authenticatedAttrs non corretto"}, false, nullptr},     // 5186
       // openssl takes digitalSignature for signing; a signature here needs
       // nonRepudiation, which the authentication certificate lacks (5129).
-      {"two.p7m", nullptr, {"OK", "KO: Chiave non abilitata alla firma"}, true},
+      {"two.p7m", nullptr, {"OK", "KO: Chiave non abilitata alla firma"}, true, nullptr},
+      // Written over openssl's envelopes (the script's Python): the signer
+      // under a countersignature or a signature time stamp, its certificate
+      // after an attribute certificate of the set.
+      {"countersigned.p7m", nullptr, {"OK"}, false, nullptr},
+      {"keyid-countersigned.p7m", nullptr, {"OK"}, false, nullptr},
+      {"sigstamp.p7m", nullptr, {"OK"}, false, nullptr},
+      {"attrcert-first.p7m", nullptr, {"OK"}, false, " -cades"},
+      {"many-certs.p7m", nullptr, {"OK"}, false, nullptr},  // 250 certificates, the signer's last
+      {"ess-other.p7m", nullptr, {"KO: L'attributo SigningCertificateV2 non identifica il firmatario"}, false,
+       " -cades"},  // 5213
+      {"ess-uri.p7m", nullptr, {"KO: L'attributo SigningCertificateV2 non identifica il firmatario"}, false,
+       " -cades"},  // 5213: the ESS issuer is no directoryName
+      {"empty-md.p7m", nullptr, {"KO: Digest in authenticatedAttrs non corretto"}, false, nullptr},  // 5186
+      // openssl checks no signature time stamp (its token is judged below).
+      {"sigstamp-other.p7m", nullptr, {"KO: Marca Temporale non valida"}, true, nullptr},  // 5167
+      // openssl reads no signingTime.
+      {"bad-signingtime.p7m", nullptr, {"KO: Data firma con formato non corretto"}, true, nullptr},  // 5194
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.input);
     std::string peer = openssl("cms -verify -binary -inform DER -in '" + fixture(r.input) + "'" +
                                (r.content ? " -content '" + fixture(r.content) + "'" : std::string()) +
-                               " -CAfile '" + pki("chain.pem") + "' -out /dev/null");
+                               " -CAfile '" + pki("chain.pem") + "' -out /dev/null" +
+                               (r.peerArgs ? r.peerArgs : ""));
     unsigned char result = 0;
     std::string text = verify(r.input, r.content, &result);
     std::vector<std::string> got = statuses(text, "signer");
@@ -180,4 +267,283 @@ TEST_F(SignerPeer, DateRulesAreStricterThanOpenssl) {
     ASSERT_FALSE(got.empty()) << text;
     EXPECT_EQ(got.back(), r.ours);
   }
+}
+
+// Countersignatures (openssl's command line checks none: the fixture script
+// checked its own with python3-cryptography, countersigners.txt): each
+// countersigner agrees with the script, nests inside what it countersigns, and
+// a failing one has its own status while its signer's stays the signer's.
+TEST_F(SignerPeer, CountersignersAgreeWithTheScript) {
+  std::map<std::string, std::vector<std::string>> script;
+  std::ifstream in(fixture("countersigners.txt"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string name, verdict;
+    words >> name;
+    while (words >> verdict) script[name].push_back(verdict);
+  }
+  struct Row {
+    const char* input;
+    std::vector<std::string> countersigners;  // in report order
+  } rows[] = {
+      {"countersigned.p7m", {"OK"}},
+      {"countersigned2.p7m", {"OK", "OK"}},
+      {"countersigned-flipped.p7m", {"KO: Firma non verificata"}},  // 5200
+      {"keyid-countersigned.p7m", {"OK"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    unsigned char result = 0;
+    std::string text = verify(r.input, nullptr, &result);
+    EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+    std::vector<std::string> got = statuses(text, "countersigner");
+    EXPECT_EQ(got, r.countersigners) << text;
+    std::vector<std::string> theirs;
+    for (const std::string& g : got) theirs.push_back(g == "OK" ? "OK" : "KO");
+    EXPECT_EQ(theirs, script[r.input]) << "the script's own check";
+    // A countersigner lies inside the element of what it countersigns.
+    size_t signer = text.find("<signer"), first = text.find("<countersigner");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_LT(first, closeOf(text, signer, "signer"));
+    if (got.size() == 2) {
+      EXPECT_LT(text.find("<countersigner", first + 1), closeOf(text, first, "countersigner"));
+    }
+  }
+}
+
+// Countersignatures that must not be followed: a value that is no SignerInfo
+// is a failing countersigner; a chain deeper than the fixed limit is followed
+// to the limit (every level there is good, as the script checked) and the
+// level past it fails, with no stack spent on the rest.
+TEST_F(SignerPeer, CountersignaturesThatAreNotFollowed) {
+  unsigned char result = 0;
+  std::string text = verify("countersigned-bad.p7m", nullptr, &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+  EXPECT_EQ(statuses(text, "countersigner"), std::vector<std::string>{"KO: Firma non verificata"}) << text;
+
+  text = verify("countersigned-deep.p7m", nullptr, &result);
+  std::vector<std::string> expected(24, "OK");
+  expected.push_back("KO: Firma non verificata");
+  EXPECT_EQ(statuses(text, "countersigner"), expected);
+  EXPECT_NE(text.find("</proVer>"), std::string::npos);
+}
+
+// Signature time stamps: the token inside the envelope is judged as
+// `openssl ts -verify -token_in` judges it over the signature value.
+TEST_F(SignerPeer, SignatureTimeStampsAgreeWithOpensslTs) {
+  struct Row {
+    const char* input;
+    const char* token;
+    const char* stamp;   // the signatureTimeStamp's status
+    const char* signer;  // the signer's
+  } rows[] = {
+      {"sigstamp.p7m", "sigstamp.tst", "OK", "OK"},
+      {"sigstamp-other.p7m", "sigstamp-other.tst", "KO: Marca Temporale non valida", "KO: Marca Temporale non valida"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    std::string peer = openssl("ts -verify -token_in -in '" + fixture(r.token) + "' -data '" + fixture("cades.sig") +
+                               "' -CAfile '" + pki("chain.pem") + "'");
+    unsigned char result = 0;
+    std::string text = verify(r.input, nullptr, &result);
+    EXPECT_EQ(statuses(text, "signatureTimeStamp"), std::vector<std::string>{r.stamp}) << text;
+    EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{r.signer}) << text;
+    EXPECT_EQ(peer, std::string(r.stamp) == "OK" ? "OK" : "KO");
+    // The stamp's genTime is the signer's reference time: no verification
+    // time is written for it.
+    if (std::string(r.stamp) == "OK") {
+      EXPECT_EQ(text.find("<verificationTime>"), std::string::npos) << text;
+    }
+  }
+}
+
+// Bad input: each broken form gets its code in the element it concerns and a
+// whole report, never a crash.
+TEST_F(SignerPeer, BadInputGetsItsCodeAndAWholeReport) {
+  struct Row {
+    const char* input;
+    const char* element;
+    std::vector<std::string> ours;
+  } rows[] = {
+      {"bad-sigstamp.p7m", "signatureTimeStamp", {"KO: Il file non contiene un TimeStamp Token"}},     // 5169
+      {"bad-sigstamp.p7m", "signer", {"KO"}},
+      {"empty-token.p7m", "signatureTimeStamp", {"KO: La busta PKCS#7 non contiene una Marca Temporale"}},  // 5168
+      {"empty-token.p7m", "signer", {"KO: Marca Temporale non valida"}},
+      {"empty-md.p7m", "signer", {"KO: Digest in authenticatedAttrs non corretto"}},                   // 5186
+      {"ess-uri.p7m", "signer", {"KO: L'attributo SigningCertificateV2 non identifica il firmatario"}},  // 5213
+      {"bad-signingtime.p7m", "signer", {"KO: Data firma con formato non corretto"}},                  // 5194
+      {"truncated.p7m", "signer", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    unsigned char result = 0;
+    std::string text = verify(r.input, nullptr, &result);
+    EXPECT_EQ(statuses(text, r.element), r.ours) << text;
+    EXPECT_NE(text.find("<proVer"), std::string::npos) << text;
+    EXPECT_NE(text.find("</proVer>"), std::string::npos) << text;
+  }
+}
+
+// A version 1 envelope over a content that is not id-data (a DigestedData in
+// the PKCS#7 layout): no digest is declared for it, so the signer fails with
+// 5220. openssl's cms reader cannot read this layout and its PKCS#7 reader
+// digests no such content: both refuse it too.
+TEST_F(SignerPeer, NonDataContentOfAVersion1Envelope) {
+  unsigned char result = 0;
+  std::string text = verify("nondata-v1.p7m", nullptr, &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"KO: Algoritmo di digest non dichiarato"}) << text;
+  EXPECT_EQ(openssl("smime -verify -binary -inform DER -in '" + fixture("nondata-v1.p7m") + "' -CAfile '" +
+                    pki("chain.pem") + "' -out /dev/null"),
+            "KO");
+}
+
+// With the revocation checks on, the signers' CRLs come from the HTTP peer
+// (acting as the proxy of the distribution points) and each signer's status
+// equals `openssl cms -verify -crl_check_all` with the CRLs in the CA file.
+TEST_F(SignerPeer, CrlChecksAgreeWithOpenssl) {
+  TempDir served;
+  orvotest::writeFile(served.file("ca.der"), orvotest::readFile(pki("ca.der")));  // the peer's own sample
+  ttest::HttpPeer peer(served.path());
+  ASSERT_NE(peer.port(), 0);
+  peer.serve(pki("trust/ca.crl"), "ca.crl");
+  peer.serve(pki("trust/root.crl"), "root.crl");
+  setHTTPProxy(c("127.0.0.1"), peer.port(), nullptr, nullptr);
+  setCheckCRL(true);
+  setCheckCACRL(true);
+  struct Row {
+    const char* input;
+    const char* ours;
+    const char* evidence;  // the element the CRL's answer writes
+  } rows[] = {
+      {"crl-ok.p7m", "OK", "<crlThisUpdate>"},
+      {"cades.p7m", "OK", "<crlThisUpdate>"},
+      {"crl-revoked.p7m", "KO: Certificato del Firmatario revocato", "<crlRevocationDate>"},  // 5128
+      {"crl-hold.p7m", "KO: Certificato del Firmatario sospeso", "<crlHoldDate>"},            // 5161
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    std::string peerSays = openssl("cms -verify -crl_check_all -binary -inform DER -in '" + fixture(r.input) +
+                                   "' -CAfile '" + fixture("crl-chain.pem") + "' -out /dev/null");
+    unsigned char result = 0;
+    std::string text = verify(r.input, nullptr, &result);
+    EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{r.ours}) << text;
+    EXPECT_NE(text.find(r.evidence), std::string::npos) << text;
+    EXPECT_EQ(peerSays, std::string(r.ours) == "OK" ? "OK" : "KO");
+  }
+  EXPECT_GT(peer.requests("/file/ca.crl"), 0);
+  setHTTPProxy(nullptr, 0, nullptr, nullptr);
+}
+
+// The date rules at their instants, end to end, on the back-dated branch
+// (tokens made by openssl under faketime at each instant): SHA-1 time stamps
+// around 2010-08-30 21:59:59Z, retention around 2004-04-27 21:59:59Z and
+// 2004-12-03 23:00:00Z, SHA-1 signers around 2011-06-30 22:00:00Z (their
+// certificate, their signature time stamp, a whole-file stamp, the
+// verification time in weak mode), and expired signers stamped before their
+// notAfter on either side of 2009-12-03 23:00:00Z. Every token itself is good
+// for `openssl ts -verify` at its genTime.
+TEST_F(SignerPeer, DateRulesAtTheirInstants) {
+  struct Row {
+    const char* input;
+    const char* second;  // the document, or the whole-file stamp
+    unsigned char july2011;
+    const char* verificationTime;  // UTCTime text, or none
+    const char* parent;
+    const char* ours;
+    const char* alsoInReport;
+  } rows[] = {
+      {"bd/sha1-0830-2159.tsr", "doc.txt", 0, nullptr, "timeStamp", "OK", nullptr},
+      {"bd/sha1-0830-2200.tsr", "doc.txt", 0, nullptr, "timeStamp",
+       "KO: Marca Temporale non conforme alle regole tecniche DigitPA", nullptr},  // 5225
+      {"bd/ret-0427-2159.tsr", "doc.txt", 0, nullptr, "timeStamp",
+       "KO: Marca Temporale senza obbligo di conservazione", nullptr},  // 5211
+      {"bd/ret-0427-2200.tsr", "doc.txt", 0, "090427220000Z", "timeStamp", "OK", "<verificationTime>"},
+      {"bd/ret-0427-2200.tsr", "doc.txt", 0, "090427220001Z", "timeStamp", "KO: Marca Temporale scaduta",
+       "<verificationTime>"},  // 5210: 5 years
+      {"bd/ret-1203-2259.tsr", "doc.txt", 0, "091203230000Z", "timeStamp", "KO: Marca Temporale scaduta",
+       nullptr},  // 5 years
+      {"bd/ret-1203-2300.tsr", "doc.txt", 0, "241203225959Z", "timeStamp", "OK", nullptr},  // 20 years
+      {"bd/sha1-st2159.p7m", nullptr, 2, nullptr, "signer", "OK", nullptr},
+      {"bd/sha1-st2200.p7m", nullptr, 2, nullptr, "signer",
+       "KO: Firma non valida in quanto apposta dopo il 30 giugno 2011", nullptr},  // 5223
+      {"bd/sha1-st2159.p7m", "bd/sha1-st2159-later.tsr", 2, nullptr, "signer",
+       "KO: Firma non valida in quanto apposta dopo il 30 giugno 2011", nullptr},  // 5223: the whole file later
+      {"bd/sha1.p7m", "bd/sha1-whole2159.tsr", 2, nullptr, "signer", "OK", nullptr},
+      {"bd/sha1.p7m", nullptr, 2, "100101000000Z", "signer",
+       "KO: Firma non valida in quanto basata sull'algoritmo SHA1", nullptr},  // 5224: strong mode
+      {"bd/sha1.p7m", nullptr, 1, "110630215959Z", "signer", "OK", "<verificationTime>110630215959Z"},
+      {"bd/sha1.p7m", nullptr, 1, "110630220000Z", "signer",
+       "KO: Firma non valida in quanto basata sull'algoritmo SHA1", "<verificationTime>110630220000Z"},  // 5224
+      {"bd/sha1-2011a.p7m", nullptr, 1, "110630215959Z", "signer", "OK", nullptr},
+      {"bd/sha1-2011b.p7m", nullptr, 1, "110630215959Z", "signer",
+       "KO: Firma non valida in quanto apposta dopo il 30 giugno 2011", nullptr},  // 5223: its certificate
+      {"bd/sha1-2011b.p7m", nullptr, 0, nullptr, "signer", "OK", nullptr},
+      {"bd/exp2009-st.p7m", nullptr, 2, nullptr, "signer",
+       "KO: Stato del certificato alla data di firma non disponibile", nullptr},
+      {"bd/exp2010-st.p7m", nullptr, 2, nullptr, "signer", "OK", "<certExpired>100630000000Z"},
+  };
+  skipAugust2010ConstraintCheck(false);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.input) + (r.verificationTime ? std::string(" at ") + r.verificationTime : ""));
+    setCheckJuly2011Constraint(r.july2011);
+    std::string vt = r.verificationTime ? r.verificationTime : "";
+    setVerificationTime(r.verificationTime ? c(vt) : nullptr);
+    unsigned char result = 0;
+    std::string text = verify(r.input, r.second, &result);
+    std::vector<std::string> got = statuses(text, r.parent);
+    ASSERT_FALSE(got.empty()) << text;
+    EXPECT_EQ(got.front(), r.ours) << text;
+    if (r.alsoInReport) {
+      EXPECT_NE(text.find(r.alsoInReport), std::string::npos) << r.alsoInReport << "\n" << text;
+    }
+  }
+  setVerificationTime(nullptr);
+  for (const char* t : {"sha1-0830-2159", "sha1-0830-2200", "ret-0427-2159", "ret-0427-2200", "ret-1203-2259",
+                        "ret-1203-2300"}) {
+    SCOPED_TRACE(t);
+    std::string tsr = fixture(std::string("bd/") + t + ".tsr");
+    std::string when = orvotest::run("OPENSSL_CONF=/dev/null openssl ts -reply -in '" + tsr +
+                                     "' -text 2>/dev/null | sed -n 's/^Time stamp: //p'")
+                           .output;
+    std::string epoch = orvotest::run("TZ=UTC date -d '" + when.substr(0, when.size() - 1) + "' +%s").output;
+    EXPECT_EQ(openssl("ts -verify -in '" + tsr + "' -data '" + fixture("doc.txt") + "' -CAfile '" +
+                      fixture("bd/chain.pem") + "' -attime " + epoch),
+              "OK");
+  }
+}
+
+// The verifier itself on a fake clock (no verification time set, so the
+// retention rule reads the current time): this test runs the next one in a
+// child of this program under faketime with its clock stopped at each instant.
+TEST_F(SignerPeer, RetentionReadsTheClockUnderFaketime) {
+  if (orvotest::run("command -v faketime").status != 0) GTEST_SKIP() << "faketime is not installed";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  struct Row {
+    const char* now;
+    const char* ours;
+  } rows[] = {
+      {"2009-04-27 22:00:00", "OK"},
+      {"2009-04-27 22:00:01", "KO: Marca Temporale scaduta"},  // 5210
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.now);
+    // libfaketime comes before the sanitizer's runtime in the preload order.
+    orvotest::CommandResult child = orvotest::run(
+        std::string("ORVO_FAKE_CLOCK_EXPECT='") + r.ours + "' ASAN_OPTIONS=verify_asan_link_order=0 TZ=UTC faketime -f '" +
+            r.now + "' '" + self + "' --gtest_filter=SignerPeer.ChildOnTheFakeClock",
+        true);
+    EXPECT_EQ(child.status, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+  }
+}
+
+TEST_F(SignerPeer, ChildOnTheFakeClock) {
+  const char* expected = getenv("ORVO_FAKE_CLOCK_EXPECT");
+  if (!expected) GTEST_SKIP() << "run by RetentionReadsTheClockUnderFaketime";
+  unsigned char result = 0;
+  std::string text = verify("bd/ret-0427-2200.tsr", "doc.txt", &result);
+  EXPECT_EQ(statuses(text, "timeStamp"), std::vector<std::string>{expected}) << text;
 }

@@ -112,9 +112,9 @@ TEST(Api, OneReportOverSeveralVerifications) {
   EXPECT_NE(stat(report.c_str(), &st), 0);
 }
 
-// Until the signer and time-stamp checks are in place, the library refuses
-// them: the file is processed (true), every verdict "KO", never "OK".
-TEST(Api, ChecksNotInPlaceAreRefused) {
+// Files the library's empty CA list cannot vouch for, and files that hold no
+// signature of their kind: each verdict "KO" with its text, never "OK".
+TEST(Api, UntrustedOrUnsignedFilesAreRefused) {
   struct Case {
     const char* input;
     const char* document;
@@ -128,9 +128,10 @@ TEST(Api, ChecksNotInPlaceAreRefused) {
       {"attached.p7m", "attached.p7m.tsr", false, 5228, "Certificato di CA non trovato"},
       {"python.m7m", nullptr, false, 5228, "Certificato di CA non trovato"},
       {"signed.tsd", nullptr, false, 5228, "Certificato di CA non trovato"},
-      {"doc.pdf", nullptr, true, 5200, "Firma non verificata"},
-      {"plain.xml", nullptr, false, 5200, "Firma non verificata"},
-      {"zero.bin", nullptr, false, 5200, "Non e' possibile leggere il file"},
+      // a header and "%%EOF" but no cross-reference section: not a readable PDF
+      {"doc.pdf", nullptr, true, 5207, "File non conforme allo standard PDF 1.4"},
+      {"plain.xml", nullptr, false, 5205, "Il file non contiene nessuna XML Signature"},
+      {"zero.bin", nullptr, false, 5205, "Non e' possibile leggere il file"},
   };
   TempDir dir;
   ASSERT_TRUE(init(c(dir.path()), nullptr, 2));

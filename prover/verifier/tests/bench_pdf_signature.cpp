@@ -1,0 +1,186 @@
+// Verification of a large signed PDF through the API, side by side with
+// `pdfsig -nocert` on the same file: a PDF with one page and a stream of
+// random bytes (ORVO_BENCH_MIB, default 200), signed by `pdfsig
+// -add-signature` (adbe.pkcs7.detached, SHA-256) with the test PKI; time and
+// peak RSS of each run in a child process (from wait4). Both digest the whole
+// signed ranges and check the signature; the library also checks the signer's
+// certificate against the test root and CA (revocation off).
+// The inputs lie in a scratch folder under $TMPDIR (TMPDIR=/dev/shm measures
+// without the disk).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "BenchScratch.h"
+#include "ProVer.h"
+
+extern char** environ;
+
+namespace {
+
+using orvobench::scratch;
+
+std::string pki(const char* f) { return std::string(ORVO_BENCH_PKI_DIR) + "/" + f; }
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(2);
+  }
+}
+
+unsigned long largeMiB() {
+  const char* v = std::getenv("ORVO_BENCH_MIB");
+  return v && *v ? std::strtoul(v, nullptr, 10) : 200;
+}
+
+struct Inputs {
+  std::string signedPDF;
+  unsigned long bytes = 0;
+  Inputs() {
+    const std::string& d = scratch().path();
+    std::string base = d + "/large.pdf";
+    // catalog, pages, one page, and a stream object of random bytes; a classic
+    // cross-reference table with the real offsets
+    std::string py =
+        "import os,sys\n"
+        "n=int(sys.argv[2])<<20\n"
+        "objs=[b'<< /Type /Catalog /Pages 2 0 R >>',b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',"
+        "b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>',None]\n"
+        "f=open(sys.argv[1],'wb');f.write(b'%PDF-1.4\\n');offs=[]\n"
+        "for i,o in enumerate(objs):\n"
+        "  offs.append(f.tell());f.write(b'%d 0 obj\\n'%(i+1))\n"
+        "  if o is None:\n"
+        "    f.write(b'<< /Length %d >>\\nstream\\n'%n)\n"
+        "    left=n\n"
+        "    while left:\n"
+        "      k=min(left,1<<24);f.write(os.urandom(k));left-=k\n"
+        "    f.write(b'\\nendstream')\n"
+        "  else: f.write(o)\n"
+        "  f.write(b'\\nendobj\\n')\n"
+        "x=f.tell();f.write(b'xref\\n0 5\\n0000000000 65535 f\\r\\n')\n"
+        "for o in offs: f.write(b'%010d 00000 n\\r\\n'%o)\n"
+        "f.write(b'trailer\\n<< /Size 5 /Root 1 0 R >>\\nstartxref\\n%d\\n%%%%EOF\\n'%x)\n";
+    std::ofstream(d + "/make.py") << py;
+    sh("python3 '" + d + "/make.py' '" + base + "' " + std::to_string(largeMiB()));
+    std::string nss = d + "/nss";
+    sh("mkdir -p '" + nss + "' && certutil -N -d 'sql:" + nss + "' --empty-password && pk12util -i '" +
+       pki("signer.p12") + "' -d 'sql:" + nss + "' -W test -K '' >/dev/null");
+    signedPDF = d + "/large-signed.pdf";
+    sh("pdfsig -add-signature -nssdir 'sql:" + nss + "' -nick Firma '" + base + "' '" + signedPDF +
+       "' 2>/dev/null");
+    sh("rm -f '" + base + "'");
+    std::ifstream in(signedPDF, std::ios::binary | std::ios::ate);
+    bytes = static_cast<unsigned long>(in.tellg());
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double peakMiB = 0;
+  long reported = 0;
+};
+
+template <class Fn>
+ChildRun inChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long v = fn();
+    if (write(fds[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildRun r;
+  if (read(fds[0], &r.reported, sizeof r.reported) != static_cast<ssize_t>(sizeof r.reported)) r.reported = -1;
+  close(fds[0]);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+ChildRun command(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) std::exit(2);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+void report(benchmark::State& state, const ChildRun& r) {
+  state.SetIterationTime(r.seconds);
+  state.counters["peakRSS_MiB"] = r.peakMiB;
+  state.counters["file_MiB"] = inputs().bytes / 1048576.0;
+}
+
+void BM_LargePDF_Verifier(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long {
+      init(c(scratch().path()), nullptr, 2);
+      setCheckCRL(false);
+      setCheckCACRL(false);
+      setCheckCRLTS(false);
+      setUseOCSP(false);
+      setCheckJuly2011Constraint(0);
+      addCACert(c(pki("root.der")));
+      addCACert(c(pki("ca.der")));
+      setOutput(c(scratch().path() + "/report.xml"));
+      verifyDocument(c(in.signedPDF), nullptr, false);
+      // the signer's verdict, so a run that did not verify is seen
+      std::ifstream rep(scratch().path() + "/report.xml");
+      std::string text((std::istreambuf_iterator<char>(rep)), std::istreambuf_iterator<char>());
+      return text.find("<status>OK</status>") != std::string::npos ? 1 : 0;
+    });
+    if (r.reported != 1) state.SkipWithError("the signature did not verify");
+    report(state, r);
+  }
+}
+
+void BM_LargePDF_Pdfsig(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) report(state, command({"pdfsig", "-nocert", in.signedPDF}));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LargePDF_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargePDF_Pdfsig)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,181 @@
+// Verification of a large enveloped XML signature through the API, side by
+// side with `xmlsec1 --verify` on the same file: a document of many small
+// elements (ORVO_BENCH_MIB, default 50) with an enveloped RSA-SHA256 signature
+// made by `xmlsec1 --sign` with the test PKI; time and peak RSS of each run in
+// a child process (from wait4). Both parse the document, canonicalise it
+// without the signature, digest it and check the signature and the signer's
+// certificate against the test root and CA (revocation off).
+// The inputs lie in a scratch folder under $TMPDIR (TMPDIR=/dev/shm measures
+// without the disk).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BenchScratch.h"
+#include "ProVer.h"
+
+extern char** environ;
+
+namespace {
+
+using orvobench::scratch;
+
+std::string pki(const char* f) { return std::string(ORVO_BENCH_PKI_DIR) + "/" + f; }
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+void sh(const std::string& cmd) {
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+    std::exit(2);
+  }
+}
+
+unsigned long largeMiB() {
+  const char* v = std::getenv("ORVO_BENCH_MIB");
+  return v && *v ? std::strtoul(v, nullptr, 10) : 50;
+}
+
+struct Inputs {
+  std::string signedXML;
+  unsigned long bytes = 0;
+  Inputs() {
+    const std::string& d = scratch().path();
+    std::string base = d + "/large.xml";
+    std::string py =
+        "import sys\n"
+        "n=int(sys.argv[2])<<20\n"
+        "f=open(sys.argv[1],'w')\n"
+        "f.write('<?xml version=\"1.0\" encoding=\"UTF-8\"?>\\n<doc>')\n"
+        "i=0\n"
+        "while f.tell()<n:\n"
+        "  f.write('<item n=\"%d\" tipo=\"riga\">voce numero %d &amp; altro</item>\\n'%(i,i));i+=1\n"
+        "f.write('<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+        "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+        "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+        "<ds:Reference URI=\"\"><ds:Transforms><ds:Transform "
+        "Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/></ds:Transforms>"
+        "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><ds:DigestValue/>"
+        "</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>"
+        "</ds:Signature></doc>\\n')\n";
+    std::ofstream(d + "/make.py") << py;
+    sh("python3 '" + d + "/make.py' '" + base + "' " + std::to_string(largeMiB()));
+    signedXML = d + "/large-signed.xml";
+    sh("xmlsec1 --sign --privkey-pem '" + pki("signer.key") + "," + pki("signer.pem") + "' --output '" + signedXML +
+       "' '" + base + "' 2>/dev/null");
+    sh("rm -f '" + base + "'");
+    std::ifstream in(signedXML, std::ios::binary | std::ios::ate);
+    bytes = static_cast<unsigned long>(in.tellg());
+  }
+};
+
+Inputs& inputs() {
+  static Inputs in;
+  return in;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  double peakMiB = 0;
+  long reported = 0;
+};
+
+template <class Fn>
+ChildRun inChild(Fn fn) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(2);
+  auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long v = fn();
+    if (write(fds[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  ChildRun r;
+  if (read(fds[0], &r.reported, sizeof r.reported) != static_cast<ssize_t>(sizeof r.reported)) r.reported = -1;
+  close(fds[0]);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+ChildRun command(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  auto t0 = std::chrono::steady_clock::now();
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) std::exit(2);
+  posix_spawn_file_actions_destroy(&quiet);
+  int status = 0;
+  struct rusage ru;
+  wait4(pid, &status, 0, &ru);
+  ChildRun r;
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.peakMiB = ru.ru_maxrss / 1024.0;
+  return r;
+}
+
+void report(benchmark::State& state, const ChildRun& r) {
+  state.SetIterationTime(r.seconds);
+  state.counters["peakRSS_MiB"] = r.peakMiB;
+  state.counters["file_MiB"] = inputs().bytes / 1048576.0;
+}
+
+void BM_LargeXML_Verifier(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long {
+      init(c(scratch().path()), nullptr, 2);
+      setCheckCRL(false);
+      setCheckCACRL(false);
+      setCheckCRLTS(false);
+      setUseOCSP(false);
+      setCheckJuly2011Constraint(0);
+      addCACert(c(pki("root.der")));
+      addCACert(c(pki("ca.der")));
+      setOutput(c(scratch().path() + "/report.xml"));
+      verifyDocument(c(in.signedXML), nullptr, false);
+      printResults();
+      // the signer's verdict, so a run that did not verify is seen
+      std::ifstream rep(scratch().path() + "/report.xml");
+      std::string text((std::istreambuf_iterator<char>(rep)), std::istreambuf_iterator<char>());
+      return text.find("<status>OK</status>") != std::string::npos ? 1 : 0;
+    });
+    if (r.reported != 1) state.SkipWithError("the signature did not verify");
+    report(state, r);
+  }
+}
+
+void BM_LargeXML_Xmlsec1(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state)
+    report(state, command({"xmlsec1", "--verify", "--trusted-pem", pki("root.pem"), "--untrusted-pem", pki("ca.pem"),
+                           in.signedXML}));
+}
+
+}  // namespace
+
+BENCHMARK(BM_LargeXML_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LargeXML_Xmlsec1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,411 @@
+// XML signature verification against xmlsec1 (make-xmlsig-fixtures.sh): with
+// the date rules and revocation checks off and the test root and CA trusted,
+// each signature's status equals `xmlsec1 --verify` on the same file, for good
+// signatures of every reference form and for broken copies; rows where the
+// XAdES checks refuse what xmlsec1 (which reads no qualifying properties)
+// accepts give the code and say why. Then the report's shape for signed
+// properties, time stamps and countersignatures, and the refusals of bad input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "ProVer.h"
+#include "ResultCodes.h"
+#include "TestSupport.h"
+#include "verifier_test_support.h"
+
+using orvotest::TempDir;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(XMLSIG_FIXTURES_DIR) + "/" + name; }
+std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
+char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+
+std::string readText(const std::string& path) {
+  orvotest::Bytes b = orvotest::readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Every occurrence replaced.
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
+  EXPECT_NE(s.find(from), std::string::npos) << from;
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+// The status of each element named parent, in report order, with the reason
+// of a refusal ("KO: text"): its own status is the last one before its end
+// that is not inside a nested element of the same name.
+std::vector<std::string> statuses(const std::string& report, const std::string& parent) {
+  std::vector<std::string> out;
+  const std::string open = "<" + parent, close = "</" + parent + ">";
+  for (size_t at = report.find(open); at != std::string::npos; at = report.find(open, at + 1)) {
+    char after = at + open.size() < report.size() ? report[at + open.size()] : 0;
+    if (after != ' ' && after != '>') continue;
+    // the matching end, past nested elements of the same name
+    size_t end = at, depth = 0;
+    for (size_t p = at; p != std::string::npos;) {
+      size_t o = report.find(open, p + 1), e = report.find(close, p + 1);
+      if (e == std::string::npos) break;
+      if (o != std::string::npos && o < e) {
+        ++depth;
+        p = o;
+      } else if (depth == 0) {
+        end = e;
+        break;
+      } else {
+        --depth;
+        p = e;
+      }
+    }
+    std::string own = report.substr(at, end - at);
+    // leave nested elements out
+    for (const char* nested : {"<countersigner", "<signatureTimeStamp"}) {
+      const std::string n = nested, nc = "</" + n.substr(1) + ">";
+      for (size_t s = own.find(n, 1); s != std::string::npos; s = own.find(n, 1)) {
+        size_t e = own.rfind(nc);
+        if (e == std::string::npos || e < s) break;
+        own.erase(s, e + nc.size() - s);
+      }
+    }
+    size_t s = own.rfind("<status>");
+    if (s == std::string::npos) {
+      out.push_back("?");
+      continue;
+    }
+    std::string status = own.substr(s + 8, own.find('<', s + 8) - s - 8);
+    size_t m = own.rfind("<errorMessage>", s);
+    if (status != "OK" && m != std::string::npos) status += ": " + own.substr(m + 14, own.find('<', m + 14) - m - 14);
+    out.push_back(status);
+  }
+  return out;
+}
+
+class XMLSig : public testing::Test {
+ protected:
+  TempDir dir;
+  int variants = 0;
+  void SetUp() override {
+    ASSERT_TRUE(init(c(dir.path()), nullptr, 0));
+    setCheckCRL(false);
+    setCheckCRLTS(false);
+    setCheckCACRL(false);
+    setUseOCSP(false);
+    setCheckJuly2011Constraint(0);
+    skipAugust2010ConstraintCheck(true);
+    ASSERT_TRUE(addCACert(c(pki("root.der"))));
+    ASSERT_TRUE(addCACert(c(pki("ca.der"))));
+  }
+  void TearDown() override {
+    setCheckJuly2011Constraint(2);
+    skipAugust2010ConstraintCheck(false);
+    setCheckCRL(true);
+    setCheckCRLTS(true);
+    setCheckCACRL(true);
+  }
+  std::string verify(const std::string& path, unsigned char* result) {
+    std::string report = dir.file("pvlog.xml");
+    setOutput(c(report));
+    setFlatOutput(0);
+    *result = verifyDocument(c(path), nullptr, false);
+    EXPECT_EQ(vtest::schemaCheck(report), "") << path;
+    return readText(report);
+  }
+  // A changed copy of a fixture in the scratch folder.
+  std::string variant(const std::string& name, const std::string& from, const std::string& to) {
+    std::string path = dir.file("v" + std::to_string(++variants) + "-" + name);
+    orvotest::writeFile(path, replaced(readText(fixture(name)), from, to));
+    return path;
+  }
+};
+
+}  // namespace
+
+TEST_F(XMLSig, VerdictsAgreeWithXmlsec1) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> ours;  // each signature's status, in order
+    const char* compliant;          // cadesCompliant of the first signer
+    bool stricter;                  // xmlsec1 accepts what the XAdES checks refuse
+  } rows[] = {
+      {"enveloped", {"OK"}, "false", false},  // a processing instruction before the root is covered
+      {"enveloping", {"OK"}, "false", false},
+      {"detached-file", {"OK"}, "false", false},
+      {"detached-fileuri", {"OK"}, "false", false},
+      {"detached-sibling", {"OK"}, "false", false},
+      {"xfilter2", {"OK"}, "false", false},
+      {"rsa-sha1", {"OK"}, "false", false},
+      {"rsa-sha512", {"OK"}, "false", false},
+      {"noprefix", {"OK"}, "false", false},
+      {"two", {"OK", "OK"}, "false", false},
+      {"xades", {"OK"}, "true", false},
+      {"xades-hexserial", {"OK"}, "true", false},
+      {"xades-untyped", {"OK"}, "false", false},
+      {"xades-full", {"OK"}, "true", false},
+      {"xades-token", {"OK"}, "true", false},
+      {"tampered-content", {"KO: Digest in authenticatedAttrs non corretto"}, "", false},  // 5186
+      {"tampered-signedinfo", {"KO: Firma non verificata"}, "false", false},               // 5200
+      {"wrong-key", {"KO: Firma non verificata"}, "false", false},                         // 5200
+      // "#d1" names no element with an Id: a file "#d1" beside, which is none
+      {"id-spelt", {"KO: Reference con URI non gestita", "KO: Reference con URI non gestita"}, "", false},  // 5206
+      // xmlsec1 reads no qualifying properties
+      {"xades-badtime", {"KO: Data firma con formato non corretto"}, "", true},                              // 5194
+      {"xades-othercert", {"KO: L'attributo SigningCertificateV2 non identifica il firmatario"}, "", true},  // 5213
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string peer = readText(fixture(std::string(r.name) + ".xmlsec1.txt"));
+    unsigned char result = 0;
+    std::string text = verify(fixture(std::string(r.name) + ".xml"), &result);
+    EXPECT_TRUE(result) << "the file was read and its signatures visited";
+    EXPECT_EQ(statuses(text, "signer"), r.ours) << text;
+    bool allOK = true;
+    for (const std::string& s : r.ours) allOK = allOK && s == "OK";
+    EXPECT_EQ(peer, allOK || r.stricter ? "OK\n" : "FAIL\n") << "xmlsec1's verdict";
+    if (*r.compliant) {
+      EXPECT_NE(text.find(std::string("<signer cadesCompliant=\"") + r.compliant + "\""), std::string::npos) << text;
+    }
+    EXPECT_EQ(getErrorCode() == resultcodes::NO_ERROR, allOK) << getErrorCode();
+  }
+}
+
+TEST_F(XMLSig, DigestAlgorithmsAreReported) {
+  struct Row {
+    const char* name;
+    const char* oid;
+  } rows[] = {
+      {"rsa-sha1", "1.3.14.3.2.26"}, {"enveloped", "2.16.840.1.101.3.4.2.1"}, {"rsa-sha512", "2.16.840.1.101.3.4.2.3"}};
+  for (const Row& r : rows) {
+    unsigned char result = 0;
+    std::string text = verify(fixture(std::string(r.name) + ".xml"), &result);
+    EXPECT_NE(text.find(std::string("<digestAlgorithm>") + r.oid + "</digestAlgorithm>"), std::string::npos) << text;
+  }
+}
+
+TEST_F(XMLSig, SignedPropertiesTimeStampAndCounterSignatureNest) {
+  ASSERT_EQ(readText(fixture("sv.tsverify.txt")), "OK\n") << "openssl ts -verify -data on the canonical SignatureValue";
+  for (const char* id : {"cs", "cs2", "cs3"})
+    ASSERT_EQ(readText(fixture(std::string("xades-full-") + id + ".xmlsec1.txt")), "OK\n") << id;
+  unsigned char result = 0;
+  std::string text = verify(fixture("xades-full.xml"), &result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+  // two countersignatures, the first countersigned in turn
+  EXPECT_EQ(statuses(text, "countersigner"), (std::vector<std::string>{"OK", "OK", "OK"})) << text;
+  size_t first = text.find("<countersigner"), nested = text.find("<countersigner", first + 1),
+         firstEnd = text.find("</countersigner>"), second = text.find("<countersigner", nested + 1);
+  EXPECT_LT(nested, firstEnd) << "the countersignature's countersigner lies inside it";
+  EXPECT_LT(text.find("</countersigner>", firstEnd + 1), second);
+  EXPECT_EQ(statuses(text, "signatureTimeStamp"), std::vector<std::string>{"OK"}) << text;
+  // order inside the signer: certificate, signed attributes, stamp, verdict, countersigner
+  size_t cert = text.find("<certificate>"), attrs = text.find("<signedAttributes>"), time = text.find("<signingTime>"),
+         v2 = text.find("<signingCertificateV2>2.16.840.1.101.3.4.2.1<"), stamp = text.find("<signatureTimeStamp>"),
+         status = text.find("<status>OK</status>", stamp + 1), counter = text.find("<countersigner"),
+         end = text.find("</signer>");
+  EXPECT_LT(cert, attrs);
+  EXPECT_LT(attrs, time);
+  EXPECT_LT(time, v2);
+  EXPECT_LT(v2, stamp);
+  EXPECT_NE(text.find("<timeStampDate>"), std::string::npos);
+  EXPECT_LT(stamp, counter);
+  EXPECT_LT(counter, end) << "the countersigner lies inside the signer";
+  EXPECT_LT(status, counter);
+}
+
+TEST_F(XMLSig, RefusedStampLeavesTheSignerVerified) {
+  unsigned char result = 0;
+  std::string text = verify(fixture("xades-refused.xml"), &result);
+  EXPECT_EQ(statuses(text, "signatureTimeStamp"), std::vector<std::string>{"KO: Marca Temporale non valida"}) << text;
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+  EXPECT_EQ(text.find("<timeStampDate>"), std::string::npos);
+}
+
+TEST_F(XMLSig, ReferenceFailureComesAfterCertificateAndSignedAttributes) {
+  std::string path = variant("xades-full.xml", "<item>documento XAdES</item>", "<item>documento cambiato</item>");
+  unsigned char result = 0;
+  std::string text = verify(path, &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"KO: Digest in authenticatedAttrs non corretto"})
+      << text;
+  EXPECT_EQ(getErrorCode(), 5186u);
+  size_t cert = text.find("<certificate>"), attrs = text.find("<signedAttributes>"),
+         error = text.find("<errorMessage>");
+  EXPECT_LT(cert, attrs);
+  EXPECT_LT(attrs, error);
+  EXPECT_EQ(text.find("<signatureTimeStamp"), std::string::npos) << "no stamp examined";
+  EXPECT_EQ(text.find("<countersigner"), std::string::npos);
+  EXPECT_EQ(text.find("<crlThisUpdate"), std::string::npos) << "no certificate check";
+}
+
+TEST_F(XMLSig, BadInputIsRefusedWithItsCode) {
+  TempDir other;
+  const std::string cert = "<ds:X509Certificate>";
+  std::string enveloped = readText(fixture("enveloped.xml"));
+  size_t a = enveloped.find(cert) + cert.size();
+  std::string certText = enveloped.substr(a, enveloped.find('<', a) - a);
+  orvotest::writeFile(other.file("detached-file.xml"), readText(fixture("detached-file.xml")));
+  // the reference moved from SignedInfo into a Manifest of the Object
+  std::string enveloping = readText(fixture("enveloping.xml"));
+  size_t r = enveloping.find("<ds:Reference "), re = enveloping.find("</ds:Reference>") + 15;
+  std::string ref = enveloping.substr(r, re - r);
+  std::string moved = dir.file("moved.xml");
+  orvotest::writeFile(moved, replaced(replaced(enveloping, ref, ""), "<ds:Object Id=\"obj\">",
+                                      "<ds:Object Id=\"obj\"><ds:Manifest>" + ref + "</ds:Manifest>"));
+  struct Row {
+    std::string what;
+    std::string path;
+    bool result;
+    unsigned long code;
+    const char* message;
+  } rows[] = {
+      {"not XML", fixture("malformed.xml"), false, 5204, "File non conforme allo standard XML"},
+      {"no signature", fixture("unsigned.xml"), false, 5205, "Il file non contiene nessuna XML Signature"},
+      {"the file beside is missing", other.file("detached-file.xml"), true, 5206, "Reference con URI non gestita"},
+      {"a network reference", variant("detached-file.xml", "URI=\"doc.txt\"", "URI=\"http://127.0.0.1:9/doc.txt\""),
+       true, 5206, "Reference con URI non gestita"},
+      {"a reference outside the folder",
+       variant("detached-file.xml", "URI=\"doc.txt\"", "URI=\"../../../../etc/passwd\""), true, 5206,
+       "Reference con URI non gestita"},
+      {"a device", variant("detached-file.xml", "URI=\"doc.txt\"", "URI=\"/dev/zero\""), true, 5206,
+       "Reference con URI non gestita"},
+      {"no certificate", variant("enveloped.xml", cert + certText + "</ds:X509Certificate>", ""), true, 5125,
+       "Certificato del Firmatario non trovato"},
+      {"a certificate that is no X.509", variant("enveloped.xml", certText, "AAAAAAAA"), true, 5185,
+       "Certificato del Firmatario non conforme allo standard X.509"},
+      {"an unknown canonicalisation",
+       variant("enveloped.xml", "REC-xml-c14n-20010315\"/><ds:SignatureMethod", "c14n-unknown\"/><ds:SignatureMethod"),
+       true, 5205, "Il file non contiene nessuna XML Signature"},
+      {"an unknown signature method", variant("enveloped.xml", "xmldsig-more#rsa-sha256", "xmldsig-more#dsa-sha256"),
+       true, 5205, "Il file non contiene nessuna XML Signature"},
+      {"no SignedInfo", variant("enveloped.xml", "ds:SignedInfo>", "ds:Info>"), true, 5205,
+       "Il file non contiene nessuna XML Signature"},
+      {"a Reference outside SignedInfo", moved, true, 5205, "Il file non contiene nessuna XML Signature"},
+      {"an unknown digest method", variant("enveloped.xml", "xmlenc#sha256", "xmlenc#sha384"), true, 5186,
+       "Digest in authenticatedAttrs non corretto"},
+      {"a countersignature without Signature",
+       variant("xades-full.xml",
+               "</xades:UnsignedSignatureProperties></xades:UnsignedProperties></xades:QualifyingProperties></"
+               "ds:Object></ds:Signature></doc>",
+               "<xades:CounterSignature/></xades:UnsignedSignatureProperties></xades:UnsignedProperties></"
+               "xades:QualifyingProperties></ds:Object></ds:Signature></doc>"),
+       true, 5205, "Il file non contiene nessuna XML Signature"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    unsigned char result = 0;
+    std::string text = verify(r.path, &result);
+    EXPECT_EQ(result != 0, r.result);
+    EXPECT_EQ(getErrorCode(), r.code);
+    EXPECT_NE(text.find(std::string("<errorMessage>") + r.message + "</errorMessage>"), std::string::npos) << text;
+    // The countersigned signer verified before its empty countersignature failed.
+    if (r.what.find("countersignature") == std::string::npos) {
+      EXPECT_EQ(text.find("<status>OK"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(statuses(text, "countersigner"),
+                (std::vector<std::string>{"OK", "OK", "OK", std::string("KO: ") + r.message}))
+          << text;
+    }
+    EXPECT_EQ(text.find("<status>KO") != std::string::npos, true) << text;
+  }
+}
+
+// Stylesheets and entities of a signed file read and write nothing: a FIFO
+// named by document(), by an external entity or as the reference's file
+// would hang the verification if it were opened, and the output document of
+// exsl:document is never written.
+TEST_F(XMLSig, TransformsReadAndWriteNoFiles) {
+  TempDir work;
+  ASSERT_EQ(mkfifo(work.file("pipe").c_str(), 0600), 0);
+  std::string enveloped = readText(fixture("enveloped.xml"));
+  size_t a = enveloped.find("<ds:KeyInfo>"), b = enveloped.find("</ds:KeyInfo>");
+  ASSERT_NE(b, std::string::npos);
+  const std::string keyInfo = enveloped.substr(a, b + 13 - a);
+  const std::string sheet =
+      "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+      "xmlns:exsl=\"http://exslt.org/common\" extension-element-prefixes=\"exsl\">"
+      "<xsl:template match=\"/\"><exsl:document href=\"" +
+      work.file("written.txt") + "\"><xsl:text>scritto</xsl:text></exsl:document><xsl:copy-of select=\"document('" +
+      work.file("pipe") + "')\"/></xsl:template></xsl:stylesheet>";
+  auto signature = [&](const std::string& uri, const std::string& transform) {
+    return "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"><ds:SignedInfo>"
+           "<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/>"
+           "<ds:SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+           "<ds:Reference URI=\"" +
+           uri + "\">" + transform +
+           "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+           "<ds:DigestValue>47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=</ds:DigestValue></ds:Reference>"
+           "</ds:SignedInfo><ds:SignatureValue>AAAA</ds:SignatureValue>" +
+           keyInfo + "</ds:Signature>";
+  };
+  struct Row {
+    const char* what;
+    std::string xml;
+    unsigned long code;
+  } rows[] = {
+      {"a stylesheet",
+       "<?xml version=\"1.0\"?>\n<doc><item Id=\"d1\">uno</item>" +
+           signature("#d1", "<ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xslt-19991116\">" +
+                                sheet + "</ds:Transform></ds:Transforms>") +
+           "</doc>\n",
+       5186},
+      {"an external entity",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e SYSTEM \"" + work.file("pipe") +
+           "\">]>\n<doc><item Id=\"d1\">&e;</item>" + signature("#d1", "") + "</doc>\n",
+       5205},  // the entity stays a reference, which has no canonical form
+      {"the reference's file", "<?xml version=\"1.0\"?>\n<doc>" + signature("pipe", "") + "</doc>\n", 5206},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string path = work.file("input.xml");
+    orvotest::writeFile(path, r.xml);
+    unsigned char result = 0;
+    std::string text = verify(path, &result);
+    EXPECT_EQ(getErrorCode(), r.code) << text;
+    struct stat st;
+    EXPECT_NE(stat(work.file("written.txt").c_str(), &st), 0) << "exsl:document wrote its file";
+  }
+}
+
+// Only a stamp that verified gives the reference time of the status: one
+// over another signature's value is refused, and the status is judged at the
+// verification time (written as such).
+TEST_F(XMLSig, StampOverAnotherValueGivesNoReferenceTime) {
+  std::string full = readText(fixture("xades-full.xml"));
+  size_t a = full.find("<xades:SignatureTimeStamp>"), b = full.find("</xades:SignatureTimeStamp>");
+  ASSERT_NE(b, std::string::npos);
+  const std::string stamp = full.substr(a, b + 27 - a);
+  const std::string unsignedProps =
+      "</xades:SignedProperties><xades:UnsignedProperties><xades:UnsignedSignatureProperties>" + stamp +
+      "</xades:UnsignedSignatureProperties></xades:UnsignedProperties>";
+  unsigned char result = 0;
+  std::string text = verify(fixture("xades-full.xml"), &result);
+  EXPECT_GT(text.find("<verificationTime>"), text.find("<countersigner")) << "judged at the stamp's time\n" << text;
+  text = verify(variant("xades-hexserial.xml", "</xades:SignedProperties>", unsignedProps), &result);
+  EXPECT_EQ(statuses(text, "signatureTimeStamp"), std::vector<std::string>{"KO: Marca Temporale non valida"}) << text;
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+  EXPECT_NE(text.find("<verificationTime>"), std::string::npos) << text;
+}
+
+TEST_F(XMLSig, SignaturesVisitedAndTheFileVerdict) {
+  // A failing signature before a verified one leaves 5203 as the file's code.
+  std::string two = readText(fixture("two.xml"));
+  size_t a = two.find("<ds:SignatureValue Id=\"sv\">") + 27;
+  std::string first = two.substr(a, 8);
+  unsigned char result = 0;
+  std::string text = verify(variant("two.xml", "<ds:SignatureValue Id=\"sv\">" + first,
+                                    "<ds:SignatureValue Id=\"sv\">" + std::string(first.rbegin(), first.rend())),
+                            &result);
+  EXPECT_EQ(statuses(text, "signer"), (std::vector<std::string>{"KO: Firma non verificata", "OK"})) << text;
+  EXPECT_EQ(getErrorCode(), 5203u);
+  // A signature in another branch than the first one is not visited.
+  std::string branched = replaced(
+      replaced(two, "<item Id=\"d1\">uno</item><ds:Signature", "<item Id=\"d1\">uno</item><ramo><ds:Signature"),
+      "</ds:Signature><ds:Signature", "</ds:Signature></ramo><ds:Signature");
+  std::string path = dir.file("branched.xml");
+  orvotest::writeFile(path, branched);
+  text = verify(path, &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+}

@@ -1,0 +1,684 @@
+#include "xml/XMLSignature.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+#include "Base64.h"
+#include "BigInteger.h"
+#include "Buffer.h"
+#include "Certificate.h"
+#include "ContentInfo.h"
+#include "CryptoDevice.h"
+#include "DigestInfo.h"
+#include "DocVerifier.h"
+#include "KeyInfo.h"
+#include "Name.h"
+#include "ResultCodes.h"
+#include "Signature.h"
+#include "SignedData.h"
+#include "TextValue.h"
+#include "TimeStampResp.h"
+#include "X500Time.h"
+#include "XMLFile.h"
+#include "report/Report.h"
+#include "signer/DateRules.h"
+#include "xml/XMLReference.h"
+
+using resultcodes::NO_ERROR;
+using resultcodes::text;
+using verifier::takeText;
+
+namespace {
+
+const char* const SHA1_OID = "1.3.14.3.2.26";
+const char* const SIGNED_PROPERTIES_TYPE = "http://uri.etsi.org/01903#SignedProperties";
+const unsigned char UTF8_STRING = 12;
+
+// Canonicalisations, by their whole identifier.
+struct C14nRow {
+  const char* uri;
+  xmlref::Mode mode;
+  bool comments;
+};
+const C14nRow C14N_ROWS[] = {
+    {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315", xmlref::C14N_1_0, false},
+    {"http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments", xmlref::C14N_1_0, true},
+    {"http://www.w3.org/2001/10/xml-exc-c14n#", xmlref::C14N_EXCLUSIVE, false},
+    {"http://www.w3.org/2001/10/xml-exc-c14n#WithComments", xmlref::C14N_EXCLUSIVE, true},
+    {"http://www.w3.org/2006/12/xml-c14n11", xmlref::C14N_1_1, false},
+    {"http://www.w3.org/2006/12/xml-c14n11#WithComments", xmlref::C14N_1_1, true},
+    {"http://www.w3.org/2006/12/xml-c14n11#", xmlref::C14N_1_1, true},
+};
+
+// Signature methods: the digest the report names and the algorithm set on the device.
+struct SignatureRow {
+  const char* uri;
+  const char* digest;
+  const char* signature;
+};
+const SignatureRow SIGNATURE_ROWS[] = {
+    {"http://www.w3.org/2000/09/xmldsig#rsa-sha1", SHA1_OID, "1.3.14.3.2.29"},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256", "2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.11"},
+    {"http://www.w3.org/2001/04/xmldsig-more#rsa-sha512", "2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.13"},
+};
+
+struct DigestRow {
+  const char* uri;
+  const char* digest;
+};
+const DigestRow DIGEST_ROWS[] = {
+    {"http://www.w3.org/2000/09/xmldsig#sha1", SHA1_OID},
+    {"http://www.w3.org/2001/04/xmlenc#sha256", "2.16.840.1.101.3.4.2.1"},
+    {"http://www.w3.org/2001/04/xmlenc#sha512", "2.16.840.1.101.3.4.2.3"},
+};
+
+const char* const XFILTER2 = "http://www.w3.org/2002/06/xmldsig-filter2";
+const char* const XPATH = "http://www.w3.org/TR/1999/REC-xpath-19991116";
+const char* const XPATH20 = "http://www.w3.org/TR/xpath20";
+const char* const XSLT = "http://www.w3.org/TR/1999/REC-xslt-19991116";
+const char* const BASE64 = "http://www.w3.org/2000/09/xmldsig#base64";
+const char* const ENVELOPED = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+
+template <class Row, size_t N>
+const Row* lookup(const Row (&rows)[N], const std::string& uri) {
+  for (const Row& r : rows)
+    if (uri == r.uri) return &r;
+  return nullptr;
+}
+
+// The cursor is kept on entry and given back on leaving the scope.
+class Mark {
+ public:
+  explicit Mark(XMLFile& x) : x(x) { x.setBookmark(); }
+  ~Mark() { x.goBookmark(); }
+  Mark(const Mark&) = delete;
+  Mark& operator=(const Mark&) = delete;
+
+ private:
+  XMLFile& x;
+};
+
+// Back to the innermost mark, which stays set.
+void back(XMLFile& x) {
+  x.goBookmark();
+  x.setBookmark();
+}
+
+bool taken(char* t, std::string* out) {
+  if (!t) return false;
+  *out = t;
+  XMLFile::freeTagValue(t);
+  return true;
+}
+
+bool textBelow(XMLFile& x, const char* name, std::string* out) { return taken(x.getTagValue(name), out); }
+bool attribute(XMLFile& x, const char* name, std::string* out) { return taken(x.getTagAttribute(name), out); }
+bool subAttribute(XMLFile& x, const char* tag, const char* name, std::string* out) {
+  return taken(x.getSubTagAttribute(tag, name), out);
+}
+
+std::string trimmed(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && isspace(static_cast<unsigned char>(s[a]))) ++a;
+  while (b > a && isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+  return s.substr(a, b - a);
+}
+
+std::vector<unsigned char> base64Bytes(const std::string& text) {
+  unsigned int n = 0;
+  std::unique_ptr<unsigned char[]> p(text.empty() ? nullptr : Base64::decode(text.c_str(), &n));
+  return p ? std::vector<unsigned char>(p.get(), p.get() + n) : std::vector<unsigned char>();
+}
+
+bool contains(const std::vector<unsigned char>& data, const char* what) {
+  size_t k = strlen(what);
+  if (data.size() < k) return false;
+  const unsigned char* p = data.data();
+  const unsigned char* end = p + data.size() - k + 1;
+  while (p < end) {
+    const void* hit = memchr(p, what[0], static_cast<size_t>(end - p));
+    if (!hit) return false;
+    p = static_cast<const unsigned char*>(hit);
+    if (memcmp(p, what, k) == 0) return true;
+    ++p;
+  }
+  return false;
+}
+
+bool digestEquals(CryptoDevice* device, const char* oid, const unsigned char* data, size_t n,
+                  const std::vector<unsigned char>& expected) {
+  device->setDigestAlgorithm(oid);
+  std::unique_ptr<DigestInfo> h(device->digest(data, n));
+  return h && h->getDigestLen() == expected.size() && h->_getDigest() &&
+         memcmp(h->_getDigest(), expected.data(), expected.size()) == 0;
+}
+
+// A serial number's text, hexadecimal or decimal, as upper-case hexadecimal
+// (empty when it does not parse).
+std::string serialAsHex(const std::string& text, int base) {
+  BigInteger b;
+  if (text.empty() || !b.fromString(text.c_str(), base)) return "";
+  return takeText(b.toString(16));
+}
+
+std::string canonical(XMLFile& x, xmlref::Mode mode, bool comments) {
+  const char* t = mode == xmlref::C14N_EXCLUSIVE ? x.canonizeC14nx(comments)
+                  : mode == xmlref::C14N_1_1     ? x.canonizeC14n11(comments)
+                                                 : x.canonizeC14n(comments);
+  return t ? std::string(t, static_cast<size_t>(x.getCanonicalLen())) : std::string();
+}
+
+long timeOf(const X500Time* t) { return t ? t->getClockValue() : 0; }
+
+}  // namespace
+
+XMLSignature::XMLSignature(DocVerifier& verifier) : d(verifier), signers(verifier) {}
+XMLSignature::~XMLSignature() = default;
+
+// ---- documents --------------------------------------------------------------------------
+
+bool XMLSignature::parse(const char* data, size_t length) {
+  doc.reset(new XMLFile());
+  Buffer b(static_cast<unsigned int>(length ? length : 1));
+  if (length) b.writeBytes(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(length));
+  if (length == 0 || !doc->fromBuffer(&b)) {
+    doc.reset();
+    return false;
+  }
+  return true;
+}
+
+unsigned char XMLSignature::verifyFile(const char* path) {
+  d.openTag("signedData");
+  d.setAttribute("filename", path);
+  d.setAttribute("filetype", "XML file");
+  // Only a regular file is read, whole (a FIFO named here opens without waiting).
+  std::string bytes;
+  bool read = false;
+  int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE) {
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t r = ::read(fd, &bytes[got], bytes.size() - got);
+      if (r <= 0) break;
+      got += static_cast<size_t>(r);
+    }
+    bytes.resize(got);
+    read = true;
+  }
+  if (fd >= 0) close(fd);
+  if (!read || !parse(bytes.data(), bytes.size())) {
+    d.refuse(5204);
+    d.closeTag();
+    return 0;
+  }
+  folder = xmlref::folderOf(path);
+  unsigned char r = verifySignatures();
+  d.closeTag();
+  return r;
+}
+
+unsigned char XMLSignature::verifyBytes(const char* data, size_t length, const std::string& base) {
+  if (!parse(data, length)) {
+    d.refuse(5204);
+    return 0;
+  }
+  folder = base;
+  return verifySignatures();
+}
+
+unsigned char XMLSignature::verifySignatures() {
+  XMLFile& x = *doc;
+  d.allValid = 0xFF;
+  x.rewind();
+  if (!x.findTag("Signature")) {
+    d.refuse(5205);
+    doc.reset();
+    return 0;
+  }
+  do {
+    Mark m(x);
+    if (!verifySigner(false, 0)) d.allValid = 0;
+  } while (x.findSiblingTag("Signature"));
+  doc.reset();
+  if (d.allValid) {
+    d.log(6, 4622, "Tutte le Firme sono state verificate");
+  } else {
+    d.log(6, 5203, text(5203));
+    // A failing signature before a verified one must not leave "no error"
+    // behind: callers take that code as the file's verdict.
+    if (d.errCode == NO_ERROR) d.errCode = 5203;
+  }
+  d.cleanDigests();
+  table.clear();
+  return 0xFF;
+}
+
+// ---- one signature ---------------------------------------------------------------------
+
+bool XMLSignature::verifySigner(bool counter, int depth) {
+  XMLFile& x = *doc;
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  d.openTag(counter ? "countersigner" : "signer");
+  d.errCode = NO_ERROR;
+  bool compliant = true;
+  auto fail = [&](unsigned long code) {
+    d.refuse(code);
+    d.closeTag();
+    return false;
+  };
+
+  // The cursor is on the Signature.
+  std::string value, c14nURI, methodURI;
+  if (!textBelow(x, "SignatureValue", &value)) return fail(5205);
+  Mark signature(x);
+  // The signature's own SignedInfo (never one of a countersignature inside it).
+  if (!x.findLevelSubTag("SignedInfo") || !subAttribute(x, "CanonicalizationMethod", "Algorithm", &c14nURI))
+    return fail(5205);
+  const C14nRow* c14n = lookup(C14N_ROWS, c14nURI);
+  if (!c14n) return fail(5205);
+
+  unsigned long referenceCode = 0;
+  {
+    Mark signedInfo(x);
+    referenceCode = verifyDigests(&compliant);
+  }
+  if (referenceCode) d.log(3, static_cast<unsigned int>(referenceCode), text(referenceCode));
+
+  const std::string signedInfo = canonical(x, c14n->mode, c14n->comments);
+  if (!subAttribute(x, "SignatureMethod", "Algorithm", &methodURI)) return fail(5205);
+  const SignatureRow* method = lookup(SIGNATURE_ROWS, methodURI);
+  if (!method || signedInfo.empty()) return fail(5205);
+  if (strcmp(method->digest, SHA1_OID) == 0) compliant = false;
+  d.device->setSignAlgorithm(method->signature);
+  std::unique_ptr<DigestInfo> digest(
+      d.device->digest(reinterpret_cast<const unsigned char*>(signedInfo.data()), signedInfo.size()));
+  if (!digest) return fail(5154);
+
+  // The canonical SignatureValue: what a signature time stamp covers.
+  if (!x.findTag("SignatureValue")) return fail(5205);
+  const std::string coveredText = canonical(x, c14n->mode, c14n->comments);
+
+  if (!x.findTag("KeyInfo")) return fail(5205);
+  Mark keyInfo(x);
+  std::string certText;
+  if (!x.findSubTag("X509Data")) return fail(5205);  // this KeyInfo's own
+  if (!textBelow(x, "X509Certificate", &certText)) {
+    d.errCode = 5125;
+    d.log(3, 5125, "Certificato del Firmatario non trovato");
+    report::refuseCode(d.report, 5125);
+    d.closeTag();
+    return false;
+  }
+  std::vector<unsigned char> der = base64Bytes(certText);
+  Certificate certificate;
+  bool decoded = false;
+  if (!der.empty()) {
+    Buffer b;
+    b.fromByteArray(der.data(), static_cast<unsigned int>(der.size()));
+    decoded = certificate.unwrapASN1(&b) && certificate._getCertInfo();
+  }
+  if (!decoded) return fail(5185);
+  table.set(0, &certificate, false, d.logger.get());
+  const infoEntry& e = table.at(0);
+  if (e.empty() || !e.certificate) return fail(5185);
+  signers.writeSignerCertificate(e);
+
+  // Signed properties: Object after KeyInfo, QualifyingProperties below it.
+  auto toQualifyingProperties = [&]() {
+    back(x);
+    return x.findSiblingTag("Object") && x.findSubTag("QualifyingProperties");
+  };
+  if (toQualifyingProperties() && x.findSubTag("SignedProperties") && x.findSubTag("SignedSignatureProperties")) {
+    d.openTag("signedAttributes");
+    std::string signingTime;
+    if (textBelow(x, "SigningTime", &signingTime)) {
+      signingTime = trimmed(signingTime);
+      d.log(6, 4625, "Data firma: %s", signingTime.c_str());
+      if (!XMLFile::checkDateTime(signingTime.c_str())) {
+        d.errCode = 5194;
+        d.closeTag();
+        report::refuseCode(d.report, 5194);
+        d.closeTag();
+        return false;
+      }
+      if (d.report) report::insertText(d.report, "signingTime", signingTime.c_str());
+    }
+    {
+      Mark properties(x);
+      if (x.findSubTag("SigningCertificate") && !checkSigningCertificate(e, &compliant)) {
+        d.errCode = 5213;
+        d.log(3, 5213, text(5213));
+        d.closeTag();
+        report::refuseCode(d.report, 5213);
+        d.closeTag();
+        return false;
+      }
+    }
+    d.closeTag();
+  }
+
+  if (referenceCode) {
+    d.errCode = referenceCode;
+    report::refuseCode(d.report, referenceCode);
+    d.closeTag();
+    return false;
+  }
+
+  // Signature time stamps over the canonical SignatureValue.
+  if (toQualifyingProperties() && x.findSubTag("UnsignedProperties") && x.findSubTag("UnsignedSignatureProperties") &&
+      x.findLevelSubTag("SignatureTimeStamp"))
+    verifySignatureTimeStamps(coveredText);
+
+  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
+  if (d.report) report::insertText(d.report, "digestAlgorithm", method->digest);
+
+  long vt = timeOf(d.verificationTime), ts = timeOf(d.timeStampTime), tsRef = timeOf(d.timeStampRefTime);
+  daterules::Evidence ev;
+  ev.mode = d.july2011;
+  ev.timeStampTime = d.timeStampTime ? &ts : nullptr;
+  ev.timeStampRefTime = d.timeStampRefTime ? &tsRef : nullptr;
+  ev.verificationTime = d.verificationTime ? &vt : nullptr;
+  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
+  unsigned long rule = strcmp(method->digest, SHA1_OID) == 0 ? daterules::checkJuly2011(notBefore, ev) : 0;
+  if (!rule && !compliant) rule = daterules::checkConformance2011(notBefore, ev);
+  if (rule) {
+    if (d.july2011 == 1) signers.reportVerificationTime();
+    return fail(rule);
+  }
+
+  if (!signers.checkSignerCertificate(e)) {
+    d.closeTag();
+    return false;
+  }
+  // The checks above selected other algorithms on the device.
+  d.device->setSignAlgorithm(method->signature);
+  if (!checkSignature(digest.get(), value.c_str(), e)) {
+    d.closeTag();
+    return false;
+  }
+  signers.judgeSignerStatus(e);
+
+  bool result = true;
+  if (toQualifyingProperties() && x.findSubTag("UnsignedProperties") && x.findSubTag("UnsignedSignatureProperties") &&
+      x.findSubTag("CounterSignature"))
+    result = verifyCounterSignatures(depth);
+  d.closeTag();
+  return result;
+}
+
+// ---- references -------------------------------------------------------------------------
+
+unsigned long XMLSignature::verifyDigests(bool* compliant) {
+  XMLFile& x = *doc;
+  // References of this SignedInfo only: one in an Object is signed by nothing.
+  if (!x.findSubTag("Reference")) return 5205;
+  bool keyInfoSigned = false;
+  do {
+    Mark reference(x);
+    std::string type, uri, digestURI, digestText;
+    bool typed = attribute(x, "Type", &type);
+    if (!attribute(x, "URI", &uri) || !subAttribute(x, "DigestMethod", "Algorithm", &digestURI) ||
+        !textBelow(x, "DigestValue", &digestText))
+      return 5205;
+    std::vector<unsigned char> data;
+    unsigned long code = referenceData(uri.c_str(), &data);
+    if (code) return code;
+    if (data.empty()) return 5202;
+    if (contains(data, "<ds:KeyInfo") && contains(data, "<ds:X509Data")) keyInfoSigned = true;
+    if (contains(data, "<xades:SignedProperties") && (!typed || type != SIGNED_PROPERTIES_TYPE)) *compliant = false;
+    // A digest method outside the table digests nothing: the reference fails.
+    const DigestRow* method = lookup(DIGEST_ROWS, digestURI);
+    if (!method) return 5186;
+    if (strcmp(method->digest, SHA1_OID) == 0) *compliant = false;
+    if (!digestEquals(d.device, method->digest, data.data(), data.size(), base64Bytes(digestText))) return 5186;
+  } while (x.findSiblingTag("Reference"));
+  if (!keyInfoSigned) *compliant = false;
+  return 0;
+}
+
+unsigned long XMLSignature::referenceData(const char* uri, std::vector<unsigned char>* data) {
+  XMLFile& x = *doc;
+  data->clear();
+  bool haveTransforms = false;
+  bool simple = true;  // only the enveloped signature and canonicalisations
+  {
+    Mark reference(x);
+    if (x.findSubTag("Transforms")) {
+      haveTransforms = true;
+      if (x.findTag("Transform")) do {
+          std::string a;
+          attribute(x, "Algorithm", &a);
+          if (a == XFILTER2 || a == XPATH || a == XPATH20 || a == XSLT || a == BASE64) simple = false;
+        } while (x.findSiblingTag("Transform"));
+    }
+  }
+  if (!*uri && simple) {
+    // The whole document node: processing instructions outside the root kept.
+    std::string out;
+    if (!wholeDocument(&out)) return 0;
+    data->assign(out.begin(), out.end());
+    return 0;
+  }
+  bool sameDocument = *uri ? x.startTransforms(uri) : x.startTransforms();
+  if (!sameDocument) return xmlref::readReferencedFile(folder, uri, data);
+  if (haveTransforms) {
+    Mark reference(x);
+    x.findSubTag("Transforms");
+    // A bare name ("#" and an Id) selects its element without comments.
+    applyTransforms(*uri == '#' && strncmp(uri, "#xpointer(", 10) != 0);
+  }
+  const unsigned char* p = x.getTransformsResult();
+  int n = x.getTransformsResultLen();
+  if (p && n > 0) data->assign(p, p + n);
+  return 0;
+}
+
+bool XMLSignature::wholeDocument(std::string* out) {
+  XMLFile& x = *doc;
+  xmlref::Mode mode = xmlref::C14N_1_0;
+  bool enveloped = false;
+  {
+    Mark reference(x);
+    if (x.findSubTag("Transforms") && x.findTag("Transform")) do {
+        std::string a;
+        attribute(x, "Algorithm", &a);
+        if (a == ENVELOPED) enveloped = true;
+        if (const C14nRow* c = lookup(C14N_ROWS, a)) mode = c->mode;
+      } while (x.findSiblingTag("Transform"));
+  }
+  // The document without comments, whatever the canonicalisation asks; the
+  // cursor is on the reference, inside its Signature.
+  const char* t = x.canonizeDocument(mode, 0, enveloped ? 1 : 0);
+  if (!t) return false;
+  out->assign(t, static_cast<size_t>(x.getCanonicalLen()));
+  return true;
+}
+
+bool XMLSignature::applyTransforms(bool withoutComments) {
+  XMLFile& x = *doc;
+  if (!x.findTag("Transform")) return true;
+  do {
+    Mark transform(x);
+    std::string a;
+    attribute(x, "Algorithm", &a);
+    if (a == XFILTER2) {
+      if (!x.findSubTag("XPath")) continue;
+      x.startXFilter2();
+      bool refused = false;
+      do {
+        std::string filter, expression;
+        attribute(x, "Filter", &filter);
+        taken(x.getTagValue(), &expression);
+        if (!x.addXFilter2(filter.c_str(), expression.c_str())) refused = true;
+      } while (!refused && x.findSiblingTag("XPath"));
+      // A refused step ends the reference's transforms on the node-set reached.
+      if (refused) return false;
+      x.applyXFilter2();
+    } else if (a == XPATH || a == XPATH20) {
+      std::string expression;
+      if (textBelow(x, "XPath", &expression)) x.applyXPath(expression.c_str());
+    } else if (a == XSLT) {
+      std::string sheet;
+      if (textBelow(x, "stylesheet", &sheet)) x.applyXSLT();
+    } else if (a == BASE64) {
+      x.applyBase64();
+    } else if (a == ENVELOPED) {
+      x.applyEnvSig();
+    } else if (const C14nRow* c = lookup(C14N_ROWS, a)) {
+      const bool comments = c->comments && !withoutComments;
+      if (c->mode == xmlref::C14N_EXCLUSIVE)
+        x.applyC14nx(comments);
+      else if (c->mode == xmlref::C14N_1_1)
+        x.applyC14n11(comments);
+      else
+        x.applyC14n(comments);
+    }
+  } while (x.findSiblingTag("Transform"));
+  return true;
+}
+
+// ---- signed and unsigned properties -----------------------------------------------------
+
+bool XMLSignature::checkSigningCertificate(const infoEntry& e, bool* compliant) {
+  XMLFile& x = *doc;
+  if (!x.findSubTag("Cert")) return false;
+  const std::string serial = serialAsHex(e.serial, 16);
+  do {
+    Mark cert(x);
+    std::string serialText, issuerText;
+    if (!textBelow(x, "X509SerialNumber", &serialText)) continue;
+    serialText = trimmed(serialText);
+    if (serial.empty() || (serialAsHex(serialText, 16) != serial && serialAsHex(serialText, 10) != serial)) continue;
+    if (!textBelow(x, "X509IssuerName", &issuerText) || !e.issuer) continue;
+    // The textual form lists the most specific RDN first.
+    Name parsed(trimmed(issuerText).c_str(), UTF8_STRING, signer::NAME_OIDS, signer::NAME_KEYS, signer::NAME_ROWS);
+    if (!parsed.hasRDNSequence()) continue;
+    std::unique_ptr<Name> issuer(parsed.reverse());
+    if (!issuer) continue;
+    issuer->toUTF8();
+    if (!issuer->isEqual(e.issuer.get())) continue;
+
+    std::string digestURI, digestText;
+    subAttribute(x, "DigestMethod", "Algorithm", &digestURI);
+    const DigestRow* method = lookup(DIGEST_ROWS, digestURI);
+    if (!method) {
+      *compliant = false;
+      return false;
+    }
+    if (strcmp(method->digest, SHA1_OID) == 0) *compliant = false;
+    if (d.report) report::insertText(d.report, "signingCertificateV2", method->digest);
+    textBelow(x, "DigestValue", &digestText);
+    Buffer b;
+    e.certificate->wrapASN1(&b);
+    unsigned char* p = nullptr;
+    unsigned int n = 0;
+    b.toByteArray(&p, &n);
+    std::unique_ptr<unsigned char[]> certDer(p);
+    return p && digestEquals(d.device, method->digest, p, n, base64Bytes(digestText));
+  } while (x.findSiblingTag("Cert"));
+  return false;
+}
+
+void XMLSignature::verifySignatureTimeStamps(const std::string& coveredText) {
+  XMLFile& x = *doc;
+  // Only a stamp that verified gives the reference time.
+  std::unique_ptr<X500Time> verifiedTime;
+  do {
+    Mark stamp(x);
+    std::string encoded;
+    if (!textBelow(x, "EncapsulatedTimeStamp", &encoded)) break;
+    std::vector<unsigned char> bytes = base64Bytes(encoded);
+    d.openTag("signatureTimeStamp");
+    Buffer b;
+    if (!bytes.empty()) b.fromByteArray(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    TimeStampResp response;
+    ContentInfo alone;
+    const ContentInfo* token = nullptr;
+    if (!bytes.empty() && response.unwrapASN1(&b)) {
+      if (!response._getStatus() || response._getStatus()->getStatus() != 0) {
+        d.errCode = 5167;
+        d.log(3, 5167, "Marca Temporale non valida");
+        report::refuseCode(d.report, 5167);
+        d.closeTag();
+        break;
+      }
+      token = response._getTimeStampToken();
+    } else if (!bytes.empty()) {
+      Buffer again;
+      again.fromByteArray(bytes.data(), static_cast<unsigned int>(bytes.size()));
+      if (alone.unwrapASN1(&again)) token = &alone;
+    }
+    // A CMS SignedData (version 3 or 4) only.
+    CMSSignedData* sd = token ? dynamic_cast<CMSSignedData*>(token->_getContent()) : nullptr;
+    if (!sd) {
+      d.errCode = 5169;
+      d.log(3, 5169, "Il file non contiene un TimeStamp Token");
+      report::refuseCode(d.report, 5169);
+      d.closeTag();
+      break;
+    }
+    bool ok = signers.verifyTimeStamp(sd, nullptr, false, coveredText.c_str(), 0) != 0;
+    if (ok && d.timeStampTime) verifiedTime.reset(d.timeStampTime->clone());
+    d.closeTag();
+    if (!ok) break;
+  } while (x.findSiblingTag("SignatureTimeStamp"));
+  delete d.timeStampTime;
+  d.timeStampTime = verifiedTime.release();
+}
+
+bool XMLSignature::checkSignature(DigestInfo* digest, const char* value, const infoEntry& e) {
+  std::vector<unsigned char> bytes = base64Bytes(value ? value : "");
+  const KeyInfo* key =
+      e.certificate && e.certificate->_getCertInfo() ? e.certificate->_getCertInfo()->_getSubjectPubKey() : nullptr;
+  Signature sig(bytes.empty() ? nullptr : bytes.data(), static_cast<unsigned int>(bytes.size()));
+  d.log(7, 4682, "Inizio verifica firma");
+  bool ok = key && !bytes.empty() && d.device->verify(&sig, digest, key);
+  if (!ok && key && !bytes.empty() && digest->getUseAlgorithmParameters()) {
+    digest->setUseAlgorithmParameters(0);
+    ok = d.device->verify(&sig, digest, key);
+    digest->setUseAlgorithmParameters(1);
+  }
+  if (ok)
+    d.log(6, 4621, "Firma verificata");
+  else
+    d.refuse(5200);
+  d.log(7, 4683, "Fine verifica firma");
+  return ok;
+}
+
+bool XMLSignature::verifyCounterSignatures(int depth) {
+  XMLFile& x = *doc;
+  bool result = true;
+  do {
+    Mark counterSignature(x);
+    if (depth + 1 > MAX_COUNTERSIGNATURE_DEPTH) {
+      d.openTag("countersigner");
+      d.refuse(5200);
+      d.closeTag();
+      result = false;
+      continue;
+    }
+    // The Signature inside this CounterSignature, never one after it. None:
+    // a failing countersigner of its own, as the report's form has no verdict
+    // after the countersigners.
+    if (!x.findSubTag("Signature")) {
+      d.openTag("countersigner");
+      d.refuse(5205);
+      d.closeTag();
+      result = false;
+      continue;
+    }
+    Mark signature(x);
+    if (!verifySigner(true, depth + 1)) result = false;
+  } while (x.findSiblingTag("CounterSignature"));
+  return result;
+}
