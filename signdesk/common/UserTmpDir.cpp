@@ -32,8 +32,10 @@ QString userBaseDir() {
   return base;
 }
 
-QString makeUserTmpDir() {
-  const QString dir = userBaseDir() + QStringLiteral("/tqtmpdir");
+QString makeUserTmpDir() { return makeUserFolder(QStringLiteral("tqtmpdir")); }
+
+QString makeUserFolder(const QString& name) {
+  const QString dir = userBaseDir() + QLatin1Char('/') + name;
   if (!privateFolder(dir)) throw Exception(Exception::TempFileAccess);
   return dir;
 }

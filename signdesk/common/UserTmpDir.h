@@ -19,4 +19,8 @@ QString userBaseDir();
 // Exception 17 when it cannot be made or is not safe.
 QString makeUserTmpDir();
 
+// userBaseDir() + "/" + name, made and checked like makeUserTmpDir (the
+// launcher's own folder).
+QString makeUserFolder(const QString& name);
+
 }  // namespace orvo

@@ -62,6 +62,16 @@ TEST(ToolSettings, KeysMatchIgnoringCase) {
   }
 }
 
+TEST(ToolSettings, GarbledFontGivesTheDefaultFont) {
+  for (const QByteArray& value : {QByteArray("\"\\x1,,zz,-5,@@,,,,,,,,,,,,,,,,,,\""), QByteArray(5000, ',')}) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("signdesk.ini");
+    writeFile(path, "[Windows]\nsigndesk_font=" + value + "\n");
+    const tools::Look look = tools::readLook(tools::ToolSettings(path));
+    EXPECT_EQ(look.font.family(), QFont().family()) << value.left(40).toStdString();
+  }
+}
+
 TEST(ToolSettings, ModuleFromAFileOthersCanWriteIsEmpty) {
   QTemporaryDir dir;
   const QString path = dir.filePath("signdesk.ini");

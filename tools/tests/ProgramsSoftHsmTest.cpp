@@ -33,12 +33,21 @@ QByteArray run(const QString& program, const QStringList& args, int* status = nu
 
 class Token : public ::testing::Test {
  protected:
-  void make(const QStringList& objects) {
+  // pkiDir: where the token script takes NAME.der and NAME.key from (the test
+  // PKI when empty).
+  void make(const QStringList& objects, const QString& pkiDir = QString()) {
     ASSERT_TRUE(dir.isValid());
-    int status = 0;
-    const QByteArray out = run("bash", QStringList{TOOLS_TEST_SOFTHSM_SCRIPT, dir.filePath("hsm"), "tools", "87654321",
-                                                   "12345678"} + objects, &status);
-    ASSERT_EQ(status, 0);
+    QProcess p;
+    if (!pkiDir.isEmpty()) {
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("ORVO_TEST_PKI", pkiDir);
+      p.setProcessEnvironment(env);
+    }
+    p.start("bash", QStringList{TOOLS_TEST_SOFTHSM_SCRIPT, dir.filePath("hsm"), "tools", "87654321", "12345678"} +
+                        objects);
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QByteArray out = p.readAllStandardOutput();
     slot = QString::fromLatin1(out).trimmed();
     qputenv("SOFTHSM2_CONF", QFile::encodeName(dir.filePath("hsm/softhsm2.conf")));
     ini = dir.filePath("signdesk.ini");
@@ -77,6 +86,11 @@ TEST_F(Token, CertViewListsTheSignerAndHandsItsFileToTheViewer) {
   run("openssl", {"x509", "-in", seen, "-outform", "DER", "-out", dir.filePath("seen.der")});
   run("pkcs11-tool", {"--module", kSoftHsm, "--token-label", "tools", "--read-object", "--type", "cert", "--id", "a1b2",
                       "--output-file", dir.filePath("token.der")});
+  // No viewer on the machine: the press returns, nothing breaks.
+  view.viewer = dir.filePath("no-such-viewer");
+  QTest::mousePress(view.iconLabels()[0], Qt::LeftButton);
+  EXPECT_TRUE(view.isEnabled());
+
   QFile a(dir.filePath("seen.der")), b(dir.filePath("token.der"));
   ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
   const QByteArray der = b.readAll();
@@ -106,6 +120,61 @@ TEST(CertView, NeitherReaderNorModuleIsCode3) {
   }
 }
 
+// A certificate of the test's own making in folder, as NAME.pem, NAME.der and
+// NAME.key (key: an existing key file to reuse, else a new RSA key of bits).
+void makeCertificate(const QString& folder, const QString& name, const QStringList& extensions, int bits = 2048,
+                     const QString& key = QString()) {
+  const QString keyFile = folder + "/" + name + ".key";
+  if (key.isEmpty()) {
+    run("openssl", {"genrsa", "-out", keyFile, QString::number(bits)});
+  } else {
+    QFile::copy(key, keyFile);
+  }
+  QStringList args = {"req", "-x509", "-new", "-key", keyFile, "-subj", "/O=Orvo Test/CN=" + name, "-days", "30",
+                      "-out", folder + "/" + name + ".pem"};
+  for (const QString& e : extensions) args << "-addext" << e;
+  run("openssl", args);
+  run("openssl", {"x509", "-in", folder + "/" + name + ".pem", "-outform", "DER", "-out", folder + "/" + name + ".der"});
+}
+
+TEST_F(Token, CertViewShowsThreeRowsOfFourCertificates) {
+  make({"signer:01", "auth:02", "tsa:03", "revoked:04"});
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  view.doit();
+  EXPECT_EQ(view.rows().size(), 3u);
+  EXPECT_EQ(view.nameLabels().size(), 3u);
+  EXPECT_EQ(view.iconLabels().size(), 3u);
+}
+
+TEST_F(Token, CertViewSelfSignedCertificateIsAPlainRow) {
+  const QString own = dir.filePath("own");
+  QDir().mkpath(own);
+  makeCertificate(own, "Autofirmato", {"keyUsage=critical,nonRepudiation"});
+  make({"Autofirmato:0a"}, own);
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  view.doit();
+  ASSERT_EQ(view.rows().size(), 1u);
+  EXPECT_FALSE(view.rows()[0].trusted);
+  EXPECT_EQ(str(view.nameLabels()[0]->text()), "Autofirmato");
+}
+
+TEST_F(Token, CertViewPemOver4095BytesIsCode9) {
+  const QString own = dir.filePath("own");
+  QDir().mkpath(own);
+  makeCertificate(own, "Grande", {"keyUsage=critical,nonRepudiation", "1.2.3.4=ASN1:UTF8String:" + QString(3200, 'x')});
+  QFile pem(own + "/Grande.pem");
+  ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+  ASSERT_GT(pem.size(), 4095);
+  make({"Grande:0b"}, own);
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  try {
+    view.doit();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.getCode(), Exception::TokenCertificates);
+  }
+}
+
 QStringList reportLines(tools::SelfCheck& check) {
   check.onOk();
   return check.ui.textEdit->toPlainText().split('\n');
@@ -132,6 +201,22 @@ TEST_F(Token, SelfCheckReportLineByLine) {
   EXPECT_TRUE(text.contains("Label : signer") && text.contains("Label : auth")) << str(text);
   EXPECT_FALSE(text.contains("Errore")) << str(text);
   EXPECT_TRUE(check.ui.pushButton_save->isEnabled());
+}
+
+TEST_F(Token, SelfCheckKeepsEveryBlockOfFour4096BitCertificates) {
+  const QString own = dir.filePath("own");
+  QDir().mkpath(own);
+  makeCertificate(own, "firma1", {"keyUsage=critical,nonRepudiation"}, 4096);
+  for (const char* name : {"firma2", "firma3", "firma4"})
+    makeCertificate(own, name, {"keyUsage=critical,nonRepudiation"}, 4096, own + "/firma1.key");
+  make({"firma1:31", "firma2:32", "firma3:33", "firma4:34"}, own);
+  tools::SelfCheck check(ini, dir.filePath("atr.ini"));
+  const QString text = reportLines(check).join('\n');
+  EXPECT_EQ(text.count("CKA_ID : "), 4) << str(text);
+  for (const char* id : {"CKA_ID : 1", "CKA_ID : 2", "CKA_ID : 3", "CKA_ID : 4"}) EXPECT_TRUE(text.contains(id)) << id;
+  for (const char* label : {"Label : firma1", "Label : firma2", "Label : firma3", "Label : firma4"})
+    EXPECT_TRUE(text.contains(label)) << label;
+  EXPECT_FALSE(text.contains("Errore")) << str(text);
 }
 
 TEST_F(Token, SelfCheckTokenWithoutCertificates) {

@@ -4,10 +4,11 @@
 find_package(Qt6 REQUIRED COMPONENTS Test)
 set(TOOLS_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 
-# tools_test(name SOURCES ... [LABELS ...] [PROPERTIES ...]): a GoogleTest program
-# with its own main (it makes the QApplication).
+# tools_test(name SOURCES ... [LABELS ...] [PROPERTIES ...] [EMULATOR ...]): a GoogleTest
+# program with its own main (it makes the QApplication); EMULATOR: a command its
+# cases run under (tests/peers/pcsc-session.sh).
 function(tools_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LABELS;PROPERTIES;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   orvo_target_warnings(${name})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -21,6 +22,9 @@ function(tools_test name)
     TOOLS_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     TOOLS_TEST_SHARE_DIR="${ORVO_SHARE_DIR}")
   add_dependencies(${name} kvtest_fwd)
+  if(T_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
@@ -45,3 +49,31 @@ if(TARGET box_benchmark)
   target_include_directories(box_benchmark PRIVATE ${TOOLS_TESTS})
   target_compile_definitions(box_benchmark PRIVATE BOX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
+# The suite's own software token on a disk slot, made by the token's init tool.
+if(TARGET token_init_tool)
+  tools_test(tools_lock_test SOURCES ${TOOLS_TESTS}/LockTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+  target_compile_definitions(tools_lock_test PRIVATE TOOLS_TEST_PROVER_MODULE="$<TARGET_FILE:proVer>"
+    TOOLS_TEST_TOKEN_INIT="$<TARGET_FILE:token_init_tool>")
+  add_dependencies(tools_lock_test proVer token_init_tool)
+endif()
+
+# Test copies of the programs, their own main with the boxes logged, run as
+# processes against the build tree's installed settings file (one lock with the
+# other tests that use that file).
+function(tools_scripted name main)
+  add_executable(${name}_scripted ${main} ${TOOLS_TESTS}/ScriptedBoxes.cpp)
+  target_link_libraries(${name}_scripted PRIVATE tools_frame ${ARGN})
+  set_target_properties(${name}_scripted PROPERTIES AUTOMOC ON)
+  orvo_target_warnings(${name}_scripted)
+endfunction()
+tools_scripted(pinSwap ${CMAKE_CURRENT_SOURCE_DIR}/pinswap/main.cpp)
+tools_scripted(pukSwap ${CMAKE_CURRENT_SOURCE_DIR}/pukswap/main.cpp)
+tools_scripted(pinFree ${CMAKE_CURRENT_SOURCE_DIR}/pinfree/main.cpp)
+tools_scripted(certView ${CMAKE_CURRENT_SOURCE_DIR}/certview/main.cpp certview_core)
+tools_scripted(cardmenu ${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/main.cpp cardmenu_core)
+tools_test(tools_process_test SOURCES ${TOOLS_TESTS}/ProcessTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
+target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  TOOLS_TEST_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/tests/release_server.py")
+add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_scripted certView_scripted
+  cardmenu_scripted)

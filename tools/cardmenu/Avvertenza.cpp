@@ -1,0 +1,80 @@
+#include "Avvertenza.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPalette>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTextEdit>
+
+#include "ToolFrame.h"
+#include "ToolSettings.h"
+
+namespace cardmenu {
+
+QString termsPath(const QString& documentsDir) {
+  return documentsDir + QStringLiteral("/Contratto_Licenza_software.html");
+}
+
+bool askConsent(const QString& settingsPath, const QString& termsFile) {
+  tools::ToolSettings settings(settingsPath);
+  if (settings.text(QStringLiteral("Settings/fexe")) == QLatin1String("1")) return true;
+  Avvertenza dialog(nullptr, termsFile);
+  if (dialog.exec() != 1) return false;
+  settings.setValue(QStringLiteral("Settings/fexe"), 1);
+  return true;
+}
+
+}  // namespace cardmenu
+
+Avvertenza::Avvertenza(QWidget* parent, const QString& termsFile) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Licenza d'uso TokenUSB"));
+  view_ = new QTextEdit(this);
+  view_->setGeometry(10, 10, 691, 581);
+  view_->setReadOnly(true);
+  view_->setAcceptRichText(true);
+  box_ = new QCheckBox(QStringLiteral("Accetto i termini e le condizioni d'uso della licenza"), this);
+  box_->setGeometry(10, 610, 435, 23);
+  QFont font = box_->font();
+  font.setPointSize(12);
+  font.setBold(true);
+  box_->setFont(font);
+  QPalette palette = box_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::WindowText, QColor(0, 85, 255));
+  palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+  box_->setPalette(palette);
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setGeometry(539, 610, 75, 23);
+  ok_->setEnabled(false);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setGeometry(620, 610, 75, 23);
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+  connect(box_, &QCheckBox::stateChanged, this, &Avvertenza::stateChanged);
+
+  setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
+  setFixedSize(710, 650);
+  loadTerms(termsFile);
+}
+
+void Avvertenza::loadTerms(const QString& termsFile) {
+  QFile file(termsFile);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    tools::critical(nullptr, QStringLiteral("Errore"),
+                    QStringLiteral("Errore nella visualizzazione delle Licenza d'uso: %1").arg(file.errorString()));
+    return;
+  }
+  // Single-byte text (the document is written in the Windows-1252 code page):
+  // each byte one Latin-1 character, up to the first zero byte.
+  QByteArray bytes = file.readAll();
+  const int zero = bytes.indexOf('\0');
+  if (zero >= 0) bytes.truncate(zero);
+  view_->insertHtml(QString::fromLatin1(bytes));
+  view_->ensureCursorVisible();
+  view_->setTextCursor(QTextCursor(view_->document()));  // the search starts at the beginning
+  const QString heading = QStringLiteral("LICENZA D") + QChar(0x92) + QStringLiteral("USO");
+  view_->find(heading);
+}
+
+void Avvertenza::stateChanged(int state) { ok_->setEnabled(state != 0); }

@@ -1,0 +1,18 @@
+# Tests of the launcher: the window, its entries and drops, the reader choice and
+# the terms consent on the offscreen platform with a recording starter; the
+# update check against a local release server; the token fields on SoftHSM2.
+set(CARDMENU_TESTS ${CMAKE_CURRENT_LIST_DIR})
+tools_test(cardmenu_test SOURCES ${CARDMENU_TESTS}/LauncherTest.cpp ${CARDMENU_TESTS}/DialogsTest.cpp
+  ${TOOLS_TESTS}/ToolsTestMain.cpp)
+target_link_libraries(cardmenu_test PRIVATE cardmenu_core)
+target_include_directories(cardmenu_test PRIVATE ${CARDMENU_TESTS})
+tools_test(cardmenu_peer_test SOURCES ${CARDMENU_TESTS}/UpdateCheckTest.cpp ${CARDMENU_TESTS}/TokenInfoTest.cpp
+  ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+target_link_libraries(cardmenu_peer_test PRIVATE cardmenu_core)
+target_include_directories(cardmenu_peer_test PRIVATE ${CARDMENU_TESTS})
+target_compile_definitions(cardmenu_peer_test PRIVATE
+  CARDMENU_RELEASE_SERVER="${CARDMENU_TESTS}/release_server.py")
+tools_test(cardmenu_pcsc_test SOURCES ${CARDMENU_TESTS}/ReaderPcscTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RESOURCE_LOCK pcscd EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh)
+target_link_libraries(cardmenu_pcsc_test PRIVATE cardmenu_core)
+target_include_directories(cardmenu_pcsc_test PRIVATE ${CARDMENU_TESTS})

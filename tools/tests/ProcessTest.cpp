@@ -1,0 +1,111 @@
+// The programs as processes (their own main, boxes logged by ScriptedBoxes.cpp)
+// on the offscreen platform, with the installed settings file of the build tree:
+// no settings file, and the launcher's start with its update check.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "PeerProcess.h"
+#include "ToolsTestSupport.h"
+
+using toolstest::str;
+
+namespace {
+
+const QString kIni = QStringLiteral(TOOLS_TEST_SHARE_DIR "/signdesk.ini");
+
+// The installed settings file for one test: an existing one is kept aside and
+// put back afterwards (the tests that use it hold one lock).
+class InstalledSettings {
+ public:
+  InstalledSettings() {
+    if (QFile::exists(kIni)) QFile::rename(kIni, kIni + ".aside");
+  }
+  ~InstalledSettings() {
+    QFile::remove(kIni);
+    if (QFile::exists(kIni + ".aside")) QFile::rename(kIni + ".aside", kIni);
+  }
+};
+
+struct ProgramRun {
+  int status = -1;
+  bool finished = false;
+  QString boxes;
+};
+
+// Runs a test copy of a program until it ends or `wait` ms have passed (then it
+// is ended and `finished` is false).
+ProgramRun runProgram(const QString& program, const QString& boxLog, int wait = 20000) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TOOLS_BOX_LOG", boxLog);
+  env.insert("TMPDIR", QFileInfo(boxLog).absolutePath());  // the programs' folders go with the test's
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(TOOLS_TEST_SCRIPTED_DIR "/") + program, {});
+  ProgramRun r;
+  r.finished = p.waitForFinished(wait);
+  if (!r.finished) {
+    p.terminate();
+    if (!p.waitForFinished(3000)) p.kill();
+    p.waitForFinished(3000);
+  }
+  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  QFile f(boxLog);
+  if (f.open(QIODevice::ReadOnly)) r.boxes = QString::fromUtf8(f.readAll());
+  return r;
+}
+
+TEST(ProgramProcesses, WithoutSettingsFile) {
+  InstalledSettings installed;
+  QTemporaryDir dir;
+  struct Case {
+    const char* program;
+    const char* box;
+  };
+  for (const Case& c : {Case{"pinSwap_scripted", "Errore\tErrore nella lettura del file di inizializzazione\n"},
+                        Case{"pukSwap_scripted", "Errore\tErrore nella lettura del file di inizializzazione\n"},
+                        Case{"pinFree_scripted", "Errore\tErrore nella lettura del file di inizializzazione\n"},
+                        // certView starts with the defaults: neither reader nor module.
+                        Case{"certView_scripted", "Errore\tErrore nella connessione al token\n"}}) {
+    const ProgramRun r = runProgram(c.program, dir.filePath(QString(c.program) + ".boxes"));
+    ASSERT_TRUE(r.finished) << c.program;
+    EXPECT_EQ(r.status, 255) << c.program;
+    EXPECT_EQ(str(r.boxes), c.box) << c.program;
+    EXPECT_FALSE(QFile::exists(kIni)) << c.program << " wrote a settings file";
+  }
+}
+
+TEST(ProgramProcesses, LauncherStartsAndWarnsOfAnotherRelease) {
+  InstalledSettings installed;
+  QTemporaryDir dir;
+  // The release file on a local server: another release.
+  QDir().mkpath(dir.filePath("server/files"));
+  toolstest::writeFile(dir.filePath("server/files/rel"), "1.0.2\n");
+  orvotest::Process server({"/usr/bin/python3", TOOLS_TEST_RELEASE_SERVER, dir.filePath("server").toStdString()},
+                           dir.filePath("server.log").toStdString());
+  for (int i = 0; i < 250 && !QFile::exists(dir.filePath("server/port")); ++i) QThread::msleep(20);
+  QFile portFile(dir.filePath("server/port"));
+  ASSERT_TRUE(portFile.open(QIODevice::ReadOnly));
+  const QByteArray port = portFile.readAll();
+  toolstest::writeFile(kIni, "[Settings]\nfexe=1\nfileurl=http://127.0.0.1:" + port + "/rel\n");
+  QFile::setPermissions(kIni, QFile::ReadOwner | QFile::WriteOwner);
+
+  const ProgramRun r = runProgram("cardmenu_scripted", dir.filePath("boxes"), 4000);
+  EXPECT_FALSE(r.finished) << "the launcher ended with " << r.status << ": " << str(r.boxes);
+  ASSERT_TRUE(r.boxes.startsWith("\tAggiornamenti disponibili. <br>")) << str(r.boxes);
+  EXPECT_EQ(r.boxes.count('\n'), 1);
+  QFile ini(kIni);
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ini.readAll().contains("fexe=1"));
+}
+
+}  // namespace
