@@ -2,9 +2,12 @@
 
 #include "CardSession.h"
 #include "CertificateChoice.h"
+#include "Consapevolezza.h"
+#include "CounterSigning.h"
 #include "Exception.h"
 #include "FileRules.h"
 #include "Globals.h"
+#include "MultiSigning.h"
 #include "SafeCopy.h"
 #include "Signdesk.h"
 
@@ -25,11 +28,6 @@ namespace signdesk {
 
 namespace {
 
-struct WaitCursor {
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
-
 // Copies value into a zero-filled buffer; false when it does not fit with its zero.
 template <size_t N>
 bool toBuffer(const QByteArray& value, char (&buffer)[N]) {
@@ -40,12 +38,6 @@ bool toBuffer(const QByteArray& value, char (&buffer)[N]) {
 }
 
 bool batch(const Signdesk& w) { return !w.outDir.isEmpty(); }
-
-void finishBatch(Signdesk& w) {
-  if (!w.closeAfter) return;
-  w.close();
-  QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
-}
 
 void readTokenList(Signdesk& w, const QString& listPath) {
   const CardSettings s = cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini);
@@ -70,6 +62,37 @@ void readTokenList(Signdesk& w, const QString& listPath) {
 }
 
 }  // namespace
+
+void expiryNoticeWithoutWait() {
+  QApplication::restoreOverrideCursor();
+  prompts().expiryNotice(signdeskINI);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+WaitCursor::WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+WaitCursor::~WaitCursor() { QApplication::restoreOverrideCursor(); }
+
+void finishBatch(Signdesk& w) {
+  if (!w.closeAfter) return;
+  w.close();
+  QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+}
+
+QString unwritableText(const QString& output, const QString& shown, bool pathFits) {
+  const QFileInfo info(output);
+  if (info.fileName().size() >= 256)
+    return QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del nome del file è superiore alla "
+                       "massima consentita \n\nSi consiglia di rinominare il file con un nome più breve")
+        .arg(shown);
+  if (info.absoluteFilePath().size() >= 256 || !pathFits)
+    return QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del percorso del file è superiore "
+                       "alla massima consentita \n\nSi consiglia di spostare il file su un percorso più breve")
+        .arg(shown);
+  if (info.exists() && info.size() > kMaxSignSize)
+    return QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 Mega "
+                       "Byte)\nImpossibile procedere con l'operazione di firma!");
+  return QStringLiteral("Impossibile scrivere il file ") + output;
+}
 
 int getCertificate(Signdesk& w) {
   if (w.tokenUSB && !w.certPem.isEmpty()) return 1;  // token mode: read once per run
@@ -151,26 +174,12 @@ void CardWorkflows::sign(Signdesk& w) {
                         toBuffer(QDir::toNativeSeparators(output).toLocal8Bit(), outBuf);
   if (!pathsFit || !isWritable(output)) {
     if (batch(w)) w.writeLog(QStringLiteral("-1\nImpossibile scrivere il file ") + output);
-    QString text;
-    const QFileInfo info(output);
-    if (info.fileName().size() >= 256)
-      text = QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del nome del file è superiore alla "
-                         "massima consentita \n\nSi consiglia di rinominare il file con un nome più breve")
-                 .arg(curFile);
-    else if (info.absoluteFilePath().size() >= 256 || !pathsFit)
-      text = QObject::tr("Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del percorso del file è superiore "
-                         "alla massima consentita \n\nSi consiglia di spostare il file su un percorso più breve")
-                 .arg(curFile);
-    else if (info.exists() && info.size() > kMaxSignSize)
-      text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 Mega "
-                         "Byte)\nImpossibile procedere con l'operazione di firma!");
-    else
-      text = QStringLiteral("Impossibile scrivere il file ") + output;
-    prompts().message(&w, Prompts::Critical, title, text);
+    prompts().message(&w, Prompts::Critical, title, unwritableText(output, curFile, pathsFit));
     finishBatch(w);
     return;
   }
 
+  if (!confirmAwareness(w, curFile, userTmpDir)) return;
   QString pin;
   if (prompts().askPin(pin) == 0) return;
 
@@ -180,8 +189,7 @@ void CardWorkflows::sign(Signdesk& w) {
     WaitCursor wait;
     w.repaint();
     const QByteArray keyId = w.certKeyId;
-    CardSession session(cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini),
-                        [] { prompts().expiryNotice(signdeskINI); });
+    CardSession session(cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini), expiryNoticeWithoutWait);
     result = session.run(pin, w.certPem, [&] {
       return envelope ? kvAddSignLite(keyId.constData(), inBuf) : kvSignFileLite(keyId.constData(), inBuf, outBuf);
     }, message);
@@ -200,5 +208,8 @@ void CardWorkflows::sign(Signdesk& w) {
   }
   finishBatch(w);
 }
+
+void CardWorkflows::counterSign(Signdesk& w) { counterSignOpenFile(w); }
+void CardWorkflows::multiSign(Signdesk& w) { multiSignRun(w); }
 
 }  // namespace signdesk

@@ -19,9 +19,30 @@ constexpr qint64 kMaxSignSize = 209715200;
 // "-1" and the text).
 int getCertificate(Signdesk& w);
 
+// The wait cursor, restored on every path out of a scope.
+struct WaitCursor {
+  WaitCursor();
+  ~WaitCursor();
+};
+
+// The expiry notice, shown with the wait cursor taken off meanwhile.
+void expiryNoticeWithoutWait();
+
+// Started with a file and "CLOSE": closes the window and ends the program.
+void finishBatch(Signdesk& w);
+
+// Why an output cannot be written, the first cause that applies (name length,
+// path length, size, anything else); shown names the file in the length texts.
+QString unwritableText(const QString& output, const QString& shown, bool pathFits);
+
 class CardWorkflows : public Workflows {
  public:
   void sign(Signdesk& w) override;
+  void counterSign(Signdesk& w) override;
+  void multiSign(Signdesk& w) override;
+  // PdfSigning.cpp.
+  void signPDF(Signdesk& w) override;
+  void signAndMarkPDF(Signdesk& w) override;
 };
 
 }  // namespace signdesk

@@ -27,7 +27,7 @@ QString ContentView::contentPath(const QString& file) const {
 bool ContentView::verifyForContent(const QString& file, bool extract) {
   QFile::remove(contentPath(file));
   try {
-    crypto().setVerificationTime(nullptr);
+    if (resetTime_) crypto().setVerificationTime(nullptr);
     crypto().verifyDocument(QFile::encodeName(file), QFile::encodeName(tmpDir_), extract);
   } catch (...) {
     prompts().message(parent_, Prompts::Critical, QCoreApplication::translate("Signdesk", "Orvo"),

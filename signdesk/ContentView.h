@@ -15,8 +15,11 @@ int ShellExecute(char* path);
 
 class ContentView {
  public:
-  // tmpDir: the program's temporary folder; parent: the boxes' parent.
-  ContentView(const QString& tmpDir, QWidget* parent) : tmpDir_(tmpDir), parent_(parent) {}
+  // tmpDir: the program's temporary folder; parent: the boxes' parent;
+  // resetTime: verify at the present time (false: keep a verification time the
+  // user chose, as the awareness notice does).
+  ContentView(const QString& tmpDir, QWidget* parent, bool resetTime = true)
+      : tmpDir_(tmpDir), parent_(parent), resetTime_(resetTime) {}
 
   QString contentPath(const QString& file) const;
 
@@ -32,6 +35,7 @@ class ContentView {
  private:
   QString tmpDir_;
   QWidget* parent_;
+  bool resetTime_;
 };
 
 }  // namespace signdesk

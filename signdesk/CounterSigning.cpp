@@ -1,7 +1,19 @@
 #include "CounterSigning.h"
 
+#include "CadesSigning.h"
+#include "Consapevolezza.h"
+#include "FileRules.h"
+#include "Globals.h"
+#include "Services.h"
+#include "Signdesk.h"
+
+#include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
+#include <QGridLayout>
+#include <QListWidget>
 #include <QObject>
+#include <QPushButton>
 
 #include <CadesAddSign.h>
 
@@ -124,4 +136,110 @@ CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& e
   return out;
 }
 
+void counterSignOpenFile(Signdesk& w) {
+  const QString title = QObject::tr("Firma");
+  if (!w.outDir.isEmpty()) {
+    prompts().message(&w, Prompts::Critical, title,
+                      QObject::tr("Funzione non prevista in caso di applicazione attivata con riga comando"));
+    return;
+  }
+  const QString envelope = curFile;
+  if (!isWritable(envelope)) {
+    prompts().message(&w, Prompts::Critical, title, unwritableText(envelope, envelope, true));
+    finishBatch(w);
+    return;
+  }
+  // A fresh verification shows the envelope as it is now; the signers offered are
+  // the envelope's own, read from the file.
+  QString report;
+  {
+    WaitCursor wait;
+    w.doverify(envelope, report, QString());
+  }
+  const QVector<EnvelopeSigner> signers = envelopeSigners(envelope);
+  QStringList names;
+  for (const EnvelopeSigner& s : signers) names << s.name;
+  const int row = prompts().chooseSigner(names);
+  if (row < 0 || row >= signers.size()) return;
+  const QByteArray target = signers.at(row).certificate;
+  if (!confirmAwareness(w, envelope, userTmpDir)) return;
+  QString pin;
+  if (prompts().askPin(pin) == 0) return;
+
+  CounterSignOutcome out;
+  if (!getCertificate(w)) {
+    out.result = -1;  // the choice showed its own message
+  } else {
+    WaitCursor wait;
+    w.repaint();
+    out = counterSignDoc(cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini), envelope, pin, w.certPem,
+                         w.certKeyId, target, expiryNoticeWithoutWait);
+  }
+  if (out.result == 0) {
+    {
+      WaitCursor wait;
+      w.doverify(envelope, report, QString());
+    }
+    prompts().message(&w, Prompts::Information, QObject::tr("Servizio di Controfirma"),
+                      QObject::tr("Controfirma eseguita correttamente     "));
+  } else if (!out.message.isEmpty()) {
+    prompts().message(&w, Prompts::Critical, out.title, out.message);
+  }
+  finishBatch(w);
+}
+
 }  // namespace signdesk
+
+Cs::Cs(QWidget* parent) : QDialog(parent, Qt::Window | Qt::WindowSystemMenuHint | Qt::MSWindowsFixedSizeDialogHint) {
+  list_ = createListWidget();
+  ok_ = createButton(QStringLiteral("&OK"), SLOT(acceptClicked()));
+  cancel_ = createButton(tr("&Annulla"), SLOT(rejectClicked()));
+  auto* grid = new QGridLayout(this);
+  grid->addWidget(list_, 0, 0, 1, 3);
+  grid->setColumnStretch(0, 1);
+  grid->addWidget(ok_, 1, 1);
+  grid->addWidget(cancel_, 1, 2);
+  setWindowTitle(tr("Selezione del firmatario di cui eseguire la controfirma"));
+  setWindowModality(Qt::WindowModal);
+  setFixedSize(535, 195);
+  ok_->setEnabled(false);
+}
+
+void Cs::cn(const QStringList& names) {
+  for (const QString& name : names) {
+    // A name ends at its first zero, as the report's texts do.
+    const int end = static_cast<int>(name.indexOf(QChar(0)));
+    list_->addItem(end < 0 ? name : name.left(end));
+  }
+  if (list_->count() > 0) {
+    list_->setCurrentRow(0);
+    row_ = 0;
+    ok_->setEnabled(true);
+  }
+}
+
+void Cs::on_currentRowChanged(int row) { row_ = row; }
+void Cs::acceptClicked() {
+  if (row_ >= 0) done(1);
+}
+void Cs::rejectClicked() { done(0); }
+
+void Cs::closeEvent(QCloseEvent* event) {
+  done(0);
+  event->accept();
+}
+
+QPushButton* Cs::createButton(const QString& text, const char* member) {
+  auto* b = new QPushButton(text, this);
+  b->setFont(tqfont());
+  connect(b, SIGNAL(clicked()), this, member);
+  return b;
+}
+
+QListWidget* Cs::createListWidget() {
+  auto* l = new QListWidget(this);
+  l->setFont(tqfont());
+  l->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  connect(l, SIGNAL(currentRowChanged(int)), this, SLOT(on_currentRowChanged(int)));
+  return l;
+}

@@ -6,10 +6,48 @@
 #include "CardSession.h"
 
 #include <QByteArray>
+#include <QDialog>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
+
+class QListWidget;
+class QPushButton;
+class Signdesk;
+
+// The chooser of the signer to countersign: one row per name, the first chosen
+// at the start; with no names only "Annulla" can be pressed. exec() gives 1 for
+// "&OK" (the chosen row in chosenRow()), 0 for "&Annulla", Escape or close.
+class Cs : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit Cs(QWidget* parent);
+  void cn(const QStringList& names);
+  int chosenRow() const { return row_; }
+  QListWidget* list() const { return list_; }
+  QPushButton* okButton() const { return ok_; }
+  QPushButton* cancelButton() const { return cancel_; }
+
+ public slots:
+  void on_currentRowChanged(int row);
+  void acceptClicked();
+  void rejectClicked();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QPushButton* createButton(const QString& text, const char* member);
+  QListWidget* createListWidget();
+
+  int row_ = -1;
+  QListWidget* list_;
+  QPushButton* ok_;
+  QPushButton* cancel_;
+};
 
 namespace signdesk {
 
@@ -36,5 +74,11 @@ struct CounterSignOutcome {
 CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& envelope, const QString& pin,
                                   const QByteArray& certPem, const QByteArray& keyId, const QByteArray& target,
                                   std::function<void()> expiryNotice, CardLibrary& library = cardLibrary());
+
+// The window's countersigning of the open envelope: refusals in batch mode and
+// for an unwritable file, the signer chooser, the awareness notice, the PIN, the
+// signer certificate choice and the card session; on success the file is
+// verified again.
+void counterSignOpenFile(Signdesk& w);
 
 }  // namespace signdesk

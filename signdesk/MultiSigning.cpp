@@ -1,10 +1,17 @@
 #include "MultiSigning.h"
 
+#include "CadesSigning.h"
 #include "CardSession.h"
+#include "Consapevolezza.h"
+#include "Globals.h"
 #include "SafeCopy.h"
+#include "Services.h"
+#include "Signdesk.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProgressDialog>
 
 #include <CadesAddSign.h>
 #include <CadesSign.h>
@@ -99,6 +106,85 @@ void MultiSigner::signFolder(const QString& sourceFolder, const QString& destFol
     }
     record(addSign(output), output);
   }
+}
+
+StampLoop& stampLoop() {
+  static StampLoop loop = [](Signdesk& w, const MultiSelection&, QStringList&, QStringList&,
+                             const std::function<bool(const QString&)>&, const std::function<void(int)>&) {
+    QApplication::restoreOverrideCursor();
+    prompts().message(&w, Prompts::Critical, QObject::tr("Firma e Marca Multipla"),
+                      QObject::tr("Marcatura temporale non disponibile"));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return false;
+  };
+  return loop;
+}
+
+void multiSignRun(Signdesk& w) {
+  MultiSelection selection;
+  selection.startDir = w.lastDir;
+  if (!prompts().selectMultiple(selection)) return;
+  w.repaint();
+  if (!getCertificate(w)) return;
+  if (!confirmAwareness(w, QString(), QString(),
+                        QObject::tr("Si sta firmando con un certificato a validità legale.\nE' necessario esaminare "
+                                    "i documenti prima di poter continuare"),
+                        QObject::tr("Dichiaro di aver preso visione dei documenti,\n di sottoscriverne il contenuto "
+                                    "e di essere consapevole \ndella validità ai sensi di legge della firma apposta")))
+    return;
+  QString pin;
+  if (prompts().askPin(pin) == 0) return;
+
+  QStringList signedList, failedList;
+  {
+    WaitCursor wait;
+    w.repaint();
+    CardSession session(cardSettings(w.tokenUSB, w.reader, signdeskINI, ATRini), expiryNoticeWithoutWait);
+    QString message;
+    if (session.open(pin, w.certPem, message) != 0) {
+      QApplication::restoreOverrideCursor();
+      prompts().message(&w, Prompts::Critical, QObject::tr("Firma"), message);
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      return;
+    }
+    bool showResults = true;
+    {
+      // Closing its window does not stop the run.
+      QProgressDialog progress(&w, Qt::Window | Qt::WindowSystemMenuHint);
+      progress.setWindowModality(Qt::WindowModal);
+      progress.setRange(0, 100);
+      progress.setMinimumDuration(0);
+      progress.setCancelButton(nullptr);
+      progress.setAutoClose(false);
+      progress.setAutoReset(false);
+      progress.setLabelText(selection.addTimeStamp ? QObject::tr("Firma e Marca dei file in corso...")
+                                                   : QObject::tr("Firma dei file in corso..."));
+      progress.setWindowTitle(selection.addTimeStamp ? QObject::tr("Firma e Marca Multipla")
+                                                     : QObject::tr("Firma Multipla"));
+      progress.show();
+      const auto onProgress = [&progress](int value) { progress.setValue(value); };
+      const auto overwrite = [](const QString& path) {
+        QApplication::restoreOverrideCursor();
+        const bool yes = prompts().confirmOverwrite(path);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        return yes;
+      };
+      if (selection.addTimeStamp) {
+        showResults = stampLoop()(w, selection, signedList, failedList, overwrite, onProgress);
+      } else {
+        MultiSigner signer(w.certKeyId, overwrite, onProgress);
+        if (selection.sourceFolder.isEmpty())
+          signer.signList(selection.fileList);
+        else
+          signer.signFolder(selection.sourceFolder, selection.destFolder);
+        signedList = signer.signedList();
+        failedList = signer.failedList();
+      }
+    }
+    session.close();
+    if (!showResults) return;
+  }
+  prompts().showSignResults(&w, signedList, failedList);
 }
 
 }  // namespace signdesk

@@ -9,7 +9,19 @@
 
 #include <functional>
 
+class Signdesk;
+
 namespace signdesk {
+
+// What the selection dialog hands to a run: fileList in list mode, sourceFolder
+// and destFolder in folder mode (an empty sourceFolder selects list mode).
+struct MultiSelection {
+  QString startDir;  // where the dialog's choosers open
+  QStringList fileList;
+  QString sourceFolder;
+  QString destFolder;
+  bool addTimeStamp = false;
+};
 
 // A name counts as an envelope when its last four characters, lower-cased, are ".p7m".
 bool isP7m(const QString& path);
@@ -50,5 +62,19 @@ class MultiSigner {
   std::function<void(int)> progress_;
   QStringList signed_, failed_;
 };
+
+// The sign-and-time-stamp loop of a run, inside the open session: fills the two
+// lists; false ends the run without the result dialog (logged out, closed).
+// overwrite and progress as for MultiSigner.
+using StampLoop = std::function<bool(Signdesk& w, const MultiSelection& selection, QStringList& signedList,
+                                     QStringList& failedList, const std::function<bool(const QString&)>& overwrite,
+                                     const std::function<void(int)>& progress)>;
+// The loop a sign-and-time-stamp run uses; the default refuses the run with a message.
+StampLoop& stampLoop();
+
+// The window's multiple signing: the selection dialog, the signer certificate,
+// the awareness notice, the PIN, one card session for every file with the
+// progress dialog, and the result dialog.
+void multiSignRun(Signdesk& w);
 
 }  // namespace signdesk

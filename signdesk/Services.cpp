@@ -5,8 +5,14 @@
 #include <QPushButton>
 
 #include "CadesSigning.h"
+#include "Consapevolezza.h"
+#include "CounterSigning.h"
 #include "Globals.h"
+#include "MultiSigning.h"
 #include "Pin.h"
+#include "RisultatoFirme.h"
+#include "SelezioneMult.h"
+#include "TimeStamping.h"
 
 #include <kvcrypto.h>
 
@@ -45,6 +51,42 @@ void Prompts::expiryNotice(const QString&) {
                   QMessageBox::Ok);
   box.exec();
 }
+int Prompts::awareness(QWidget* parent, const QString& document, const QString& tmpDir, const QString& labelText,
+                       const QString& declarationText, const QString& settingsPath) {
+  Consapevolezza notice(parent, document, tmpDir, labelText, declarationText, settingsPath);
+  return notice.exec() == 1 ? 1 : 0;
+}
+
+int Prompts::chooseSigner(const QStringList& names) {
+  Cs chooser(nullptr);
+  chooser.cn(names);
+  return chooser.exec() == 1 ? chooser.chosenRow() : -1;
+}
+
+bool Prompts::confirmOverwrite(const QString& path) {
+  QMessageBox box(QMessageBox::Question, QObject::tr("Firma"),
+                  QObject::tr("Il file %1 è già presente: vuoi sovrascriverlo?").arg(path),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText(QObject::tr("Sì"));
+  return box.exec() == QMessageBox::Yes;
+}
+
+bool Prompts::selectMultiple(MultiSelection& selection) {
+  SelezioneMult dialog(nullptr);
+  dialog.startDir = selection.startDir;
+  if (dialog.exec() != 1) return false;
+  selection.fileList = dialog.fileList;
+  selection.sourceFolder = dialog.sourceFolder;
+  selection.destFolder = dialog.destFolder;
+  selection.addTimeStamp = dialog.addTimeStamp;
+  return true;
+}
+
+void Prompts::showSignResults(QWidget* parent, const QStringList& signedList, const QStringList& failedList) {
+  RisultatoFirme results(parent, signedList, failedList);
+  results.exec();
+}
+
 Workflows::~Workflows() = default;
 
 namespace {
@@ -80,6 +122,7 @@ class KvCryptoServices : public CryptoServices {
   void setVerificationTime(const char* utcTime) override {
     pvSetVerificationTime(const_cast<char*>(utcTime));
   }
+  void setCheckJuly2011Constraint(unsigned char level) override { pvSetCheckJuly2011Constraint(level); }
   int verifyDocument(const QByteArray& file, const QByteArray& second, bool extract) override {
     QByteArray f = file, s = second;  // the library takes writable, zero-terminated texts
     return pvVerifyDocument_1(f.data(), s.data(), extract);
@@ -105,7 +148,7 @@ class QtPrompts : public Prompts {
 };
 
 KvCryptoServices defaultCrypto;
-CardWorkflows defaultWorkflows;
+StampWorkflows defaultWorkflows;
 CryptoServices* currentCrypto = nullptr;
 Prompts* currentPrompts = nullptr;
 Workflows* currentWorkflows = nullptr;

@@ -16,6 +16,8 @@ class Signdesk;
 
 namespace signdesk {
 
+struct MultiSelection;
+
 class CryptoServices {
  public:
   virtual ~CryptoServices();
@@ -40,6 +42,9 @@ class CryptoServices {
   virtual void skipCertificateValidityCheck(bool skip) = 0;
   // utcTime: null clears the verification time.
   virtual void setVerificationTime(const char* utcTime) = 0;
+  // Level of the rule on plain PKCS#7 signatures made after 30 June 2011 (0 off,
+  // 1, 2 the library's default).
+  virtual void setCheckJuly2011Constraint(unsigned char level) = 0;
   // Non-zero when the verification succeeded; paths in the local 8-bit encoding.
   virtual int verifyDocument(const QByteArray& file, const QByteArray& second, bool extract) = 0;
 };
@@ -59,6 +64,16 @@ class Prompts {
   virtual int chooseCertificate(const QStringList& labels);
   // The notice of a signer certificate near its end, waited for.
   virtual void expiryNotice(const QString& settingsPath);
+  // The awareness notice (Consapevolezza): 1 confirmed, 0 cancelled.
+  virtual int awareness(QWidget* parent, const QString& document, const QString& tmpDir, const QString& labelText,
+                        const QString& declarationText, const QString& settingsPath);
+  // The countersigning chooser over the signers' names: the row chosen, -1 cancelled.
+  virtual int chooseSigner(const QStringList& names);
+  // "Il file %1 è già presente: vuoi sovrascriverlo?": true for Yes.
+  virtual bool confirmOverwrite(const QString& path);
+  // Multiple signing: the selection dialog (false: cancelled) and the result dialog.
+  virtual bool selectMultiple(MultiSelection& selection);
+  virtual void showSignResults(QWidget* parent, const QStringList& signedList, const QStringList& failedList);
 };
 
 // Operations of the later workflows; the default does nothing.
@@ -76,7 +91,6 @@ class Workflows {
   virtual void dispTS(Signdesk&) {}
   virtual void associaMarca(Signdesk&) {}
   virtual void separaMarca(Signdesk&) {}
-  virtual void awareness(Signdesk&) {}
 };
 
 CryptoServices& crypto();

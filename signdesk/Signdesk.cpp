@@ -2,9 +2,11 @@
 
 #include "BatchMode.h"
 #include "CommandLine.h"
+#include "Consapevolezza.h"
 #include "ContentView.h"
 #include "Exception.h"
 #include "Globals.h"
+#include "OperationGuard.h"
 #include "Services.h"
 #include "SettingsFile.h"
 #include "StartSettings.h"
@@ -53,7 +55,11 @@ struct WaitCursor {
 };
 }  // namespace
 
+// The icons live in the static library: registered before the first use.
+static void initIcons() { Q_INIT_RESOURCE(signdesk); }
+
 Signdesk::Signdesk() : QMainWindow(nullptr) {
+  initIcons();
   const QStringList args = QCoreApplication::arguments();
   signdeskINI = QStringLiteral(ORVO_SHARE_DIR "/signdesk.ini");
   ATRini = QStringLiteral(ORVO_SHARE_DIR "/atr.ini");
@@ -213,7 +219,9 @@ void Signdesk::setCurrentFile(const QString& path) {
   currentFileLabel->setText(QStringLiteral("File selezionato: ") + path);
 }
 
-void Signdesk::open() { openFile(QString()); }
+void Signdesk::open() {
+  if (!OperationGuard::active(*this)) openFile(QString());
+}
 
 void Signdesk::openFile(const QString& given) {
   QString path = given;
@@ -337,8 +345,8 @@ void Signdesk::openParametric(const QStringList& args) {
   if (!resetResultFile(plan.resultFile)) return;
   outDir = plan.outDir;
   switch (plan.operation) {
-    case BatchOperation::Sign: workflows().sign(*this); break;
-    case BatchOperation::Mark: workflows().mark(*this); break;
+    case BatchOperation::Sign: guarded([this] { workflows().sign(*this); }); break;
+    case BatchOperation::Mark: guarded([this] { workflows().mark(*this); }); break;
     case BatchOperation::None: break;
   }
 }
@@ -349,6 +357,12 @@ void Signdesk::writeLog(const QString& text) {
 }
 
 void Signdesk::closeEvent(QCloseEvent* event) {
+  // The temporary folder stays while an operation uses it; the close follows.
+  if (OperationGuard::active(*this)) {
+    closePending = true;
+    event->ignore();
+    return;
+  }
   QDir dir(userTmpDir);
   if (!userTmpDir.isEmpty() && dir.exists()) {
     for (const QString& name : dir.entryList({QStringLiteral("*")}, QDir::Files))
@@ -359,30 +373,48 @@ void Signdesk::closeEvent(QCloseEvent* event) {
 }
 
 void Signdesk::dragEnterEvent(QDragEnterEvent* event) {
+  if (OperationGuard::active(*this)) {
+    event->ignore();
+    return;
+  }
   if (event->mimeData()->hasFormat(QStringLiteral("text/uri-list"))) event->acceptProposedAction();
 }
 
 void Signdesk::dropEvent(QDropEvent* event) { openDropped(event->mimeData()); }
 
 void Signdesk::openDropped(const QMimeData* data) {
+  if (OperationGuard::active(*this)) return;
   const QString path = droppedPath(data);
   if (!path.isEmpty()) openFile(path);
 }
 
-void Signdesk::view() { ContentView(userTmpDir, this).viewDoc(curFile); }
-void Signdesk::estraiDocOrig() { ContentView(userTmpDir, this).extract(curFile); }
-void Signdesk::multiSign() { workflows().multiSign(*this); }
-void Signdesk::sign() { workflows().sign(*this); }
-void Signdesk::signAndMark() { workflows().signAndMark(*this); }
-void Signdesk::signPDF() { workflows().signPDF(*this); }
-void Signdesk::signAndMarkPDF() { workflows().signAndMarkPDF(*this); }
-void Signdesk::counterSign() { workflows().counterSign(*this); }
-void Signdesk::mark() { workflows().mark(*this); }
-void Signdesk::impTS() { workflows().impTS(*this); }
-void Signdesk::dispTS() { workflows().dispTS(*this); }
-void Signdesk::associaMarca() { workflows().associaMarca(*this); }
-void Signdesk::separaMarca() { workflows().separaMarca(*this); }
-void Signdesk::awarenessSlot() { workflows().awareness(*this); }
+template <typename F>
+void Signdesk::guarded(F&& operation) {
+  if (OperationGuard::active(*this)) return;
+  OperationGuard guard(*this);
+  operation();
+}
+
+void Signdesk::view() {
+  guarded([this] { ContentView(userTmpDir, this).viewDoc(curFile); });
+}
+void Signdesk::estraiDocOrig() {
+  guarded([this] { ContentView(userTmpDir, this).extract(curFile); });
+}
+void Signdesk::multiSign() { guarded([this] { workflows().multiSign(*this); }); }
+void Signdesk::sign() { guarded([this] { workflows().sign(*this); }); }
+void Signdesk::signAndMark() { guarded([this] { workflows().signAndMark(*this); }); }
+void Signdesk::signPDF() { guarded([this] { workflows().signPDF(*this); }); }
+void Signdesk::signAndMarkPDF() { guarded([this] { workflows().signAndMarkPDF(*this); }); }
+void Signdesk::counterSign() { guarded([this] { workflows().counterSign(*this); }); }
+void Signdesk::mark() { guarded([this] { workflows().mark(*this); }); }
+void Signdesk::impTS() { guarded([this] { workflows().impTS(*this); }); }
+void Signdesk::dispTS() { guarded([this] { workflows().dispTS(*this); }); }
+void Signdesk::associaMarca() { guarded([this] { workflows().associaMarca(*this); }); }
+void Signdesk::separaMarca() { guarded([this] { workflows().separaMarca(*this); }); }
+bool Signdesk::showAwareness() { return awarenessWanted(signdeskINI); }
+void Signdesk::awarenessMenuUpdate() { awarenessAct->setChecked(awarenessTicked(signdeskINI)); }
+void Signdesk::awarenessSlot() { setAwareness(signdeskINI, awarenessAct->isChecked()); }
 void Signdesk::viewSint() { verificationViews().viewSint(*this); }
 void Signdesk::checkCRL() { verificationViews().checkCRL(*this); }
 void Signdesk::doubleClickTab(int r, int c) { verificationViews().doubleClickTab(*this, r, c); }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "FileRules.h"
+#include "ReportReader.h"
 
 #include <QByteArray>
 #include <QMainWindow>
@@ -50,6 +51,10 @@ class Signdesk : public QMainWindow {
   int doverify(const QString& file, QString& out, const QString& outdir);
   // An empty outline as the result area.
   void setEmptyOutline();
+  // The awareness notice is wanted (Settings/ShowAwareness, any letter case,
+  // "true"); the menu entry's tick set from the setting (exactly "true").
+  bool showAwareness();
+  void awarenessMenuUpdate();
 
   // State shared with the workflows and the verification views.
   bool tokenUSB = false;
@@ -62,6 +67,9 @@ class Signdesk : public QMainWindow {
   QString lastDir;
   QByteArray certPem, certKeyId;
   QString verifiedFile, verifyDate, verifyTime;
+  // The last report read, in report order (signature rows, outside time stamps).
+  std::vector<signdesk::verifyRow> signatureRows;
+  std::vector<signdesk::verifyRowTS> timeStampRows;
 
   QAction *openAct, *multiSignAct, *viewAct, *estraiDocOrigAct, *signAct, *signAndMarkAct, *signPDFAct,
       *signAndMarkPDFAct, *counterSignAct, *markAct, *impTSAct, *dispTSAct, *associaMarcaAct,
@@ -71,6 +79,10 @@ class Signdesk : public QMainWindow {
   QPushButton *crlButton, *viewSintButton;
   QLabel *currentFileLabel, *crlStatusLabel;
   QTreeView* outlineView = nullptr;
+  // The operation guard's state (OperationGuard): operations running, and a close
+  // held until they end.
+  int operationsRunning = 0;
+  bool closePending = false;
 
  public slots:
   void open();
@@ -111,6 +123,9 @@ class Signdesk : public QMainWindow {
   void verifyWithWait(const QString& file, QString& output, const QString& second, int* result = nullptr);
   QAction* makeAction(const QString& text, const char* shortcut, const char* icon, const QString& tip,
                       const char* slot);
+  // Runs a workflow under the operation guard; nothing while one runs.
+  template <typename F>
+  void guarded(F&& operation);
 };
 
 namespace signdesk {

@@ -1,11 +1,20 @@
 #include "VerificationViews.h"
 
 #include "CardSession.h"
+#include "CertificateDetails.h"
+#include "DialogRunner.h"
 #include "Exception.h"
 #include "Globals.h"
+#include "OutlineView.h"
+#include "Pkcs7Note.h"
+#include "ReportReader.h"
+#include "ResultTables.h"
+#include "RevocationCheck.h"
 #include "Services.h"
 #include "SettingsFile.h"
 #include "Signdesk.h"
+#include "TreeModel.h"
+#include "VerifyAtDate.h"
 
 #include <orvo/InstallPaths.h>
 
@@ -13,16 +22,17 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
-#include <QStandardItemModel>
+#include <QTableWidget>
 #include <QToolBar>
+#include <QTreeView>
 #include <QXmlStreamReader>
 
 namespace signdesk {
 
 VerificationViews::~VerificationViews() = default;
 
-QAbstractItemModel* VerificationViews::outlineModel(const QString&, QObject* parent) {
-  return new QStandardItemModel(parent);
+QAbstractItemModel* VerificationViews::outlineModel(const QString& text, QObject* parent) {
+  return new TreeModel(text, parent);
 }
 
 namespace {
@@ -167,9 +177,72 @@ void LibraryViews::viewSint(Signdesk& w) {
     b->setText(Signdesk::tr("Visualizzazione tabellare"));
     b->setToolTip(Signdesk::tr("Visualizza in formato tabellare"));
     b->setIcon(QIcon(QStringLiteral(":/Resources/sint.png")));
-    // The outline view comes with the outline text; until then the area stays as it is.
+    showVerify(w);
   }
 }
+
+void LibraryViews::showVerifyTab(Signdesk& w) {
+  {
+    QFile report(w.reportFile);
+    if (!report.open(QIODevice::ReadOnly)) throw Exception(Exception::VerifyResultRead);
+  }
+  w.signatureRows.clear();
+  w.timeStampRows.clear();
+  ReportReader(w.signatureRows, w.timeStampRows).parseXmlProVer(w.reportFile);
+
+  QTableWidget* signatures = makeSignatureTable(w.signatureRows, documentKind(curFile, w.verifiedFile));
+  QTableWidget* timeStamps = makeTimeStampTable(w.timeStampRows);
+  QObject::connect(signatures, &QTableWidget::cellDoubleClicked, &w, &Signdesk::doubleClickTab);
+  QObject::connect(signatures, &QTableWidget::cellClicked, &w, &Signdesk::esitopkcs7);
+  QObject::connect(signatures, &QTableWidget::cellClicked, &w, &Signdesk::verificaAllaData);
+  QObject::connect(timeStamps, &QTableWidget::cellDoubleClicked, &w, &Signdesk::doubleClickTabTS);
+  tableWidget = signatures;
+  tableWidgetTS = timeStamps;
+  // The tables go with the central view that holds them; the pointers do not
+  // outlive them.
+  QObject::connect(signatures, &QObject::destroyed, [signatures] {
+    if (tableWidget == signatures) tableWidget = nullptr;
+  });
+  QObject::connect(timeStamps, &QObject::destroyed, [timeStamps] {
+    if (tableWidgetTS == timeStamps) tableWidgetTS = nullptr;
+  });
+  QWidget* area = makeResultArea(signatures, timeStamps, !w.timeStampRows.empty(), tqfont());
+  // The outline, when it was the central view, goes with it.
+  if (w.outlineView && w.centralWidget() == w.outlineView) w.outlineView = nullptr;
+  w.setCentralWidget(area);
+}
+
+namespace {
+
+// The details of the certificate in the hidden column of a row.
+void showCertificate(Signdesk& w, QTableWidget* table, int row, int certificateColumn, int timeStamp) {
+  const QTableWidgetItem* item = table ? table->item(row, certificateColumn) : nullptr;
+  const QString certificate = item ? item->text() : QString();
+  if (certificate.isEmpty()) {
+    prompts().message(&w, Prompts::Critical, QStringLiteral("SignDesk"), QStringLiteral("Certificato non presente"));
+    return;
+  }
+  ShowCerts dialog(&w, certificate, row, timeStamp);
+  runDialog(dialog);
+}
+
+}  // namespace
+
+void LibraryViews::doubleClickTab(Signdesk& w, int row, int column) {
+  if (column == 16) showCertificate(w, tableWidget, row, 17, 0);
+}
+
+void LibraryViews::doubleClickTabTS(Signdesk& w, int row, int column) {
+  if (column == 7) showCertificate(w, tableWidgetTS, row, 8, 1);
+}
+
+void LibraryViews::esitopkcs7(Signdesk& w, int row, int column) { esitoPkcs7(w, row, column); }
+
+void LibraryViews::verificaAllaData(Signdesk& w, int row, int column) {
+  signdesk::verificaAllaData(w, row, column);
+}
+
+void LibraryViews::checkCRL(Signdesk& w) { signdesk::checkCRL(w); }
 
 namespace {
 LibraryViews libraryViews;

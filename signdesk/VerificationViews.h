@@ -4,9 +4,9 @@
 //
 // VerificationViews itself is the stand-in that tests derive their doubles from:
 // it sets nothing up, verifies nothing (result 0, empty text) and gives an empty
-// outline. LibraryViews, the one the program uses, sets the library up and runs
-// the verifications through the pv pass-through (CryptoServices); its result
-// table and outline are still empty views.
+// outline. LibraryViews, the one the program uses, sets the library up, runs
+// the verifications through the pv pass-through (CryptoServices) and shows the
+// result tables, the outline and the actions on them.
 #pragma once
 
 #include <QString>
@@ -30,6 +30,7 @@ class VerificationViews {
   }
   virtual void showVerifyTab(Signdesk&) {}
   // The outline model (TreeModel) of an indented text; " " gives an empty outline.
+  // The view that shows it owns it (parent).
   virtual QAbstractItemModel* outlineModel(const QString& text, QObject* parent);
   virtual void viewSint(Signdesk&) {}
   virtual void checkCRL(Signdesk&) {}
@@ -56,6 +57,18 @@ class LibraryViews : public VerificationViews {
   // Toggles between the result table and the outline; the button names the
   // other view.
   void viewSint(Signdesk& w) override;
+  // Reads the report anew into the window's rows and shows the two result tables
+  // (tableWidget, tableWidgetTS) as the central view. Throws Exception 11 when the
+  // report cannot be read.
+  void showVerifyTab(Signdesk& w) override;
+  // A double click on the certificate icon of a row opens its details dialog.
+  void doubleClickTab(Signdesk& w, int row, int column) override;
+  void doubleClickTabTS(Signdesk& w, int row, int column) override;
+  // The PKCS#7 note (column 0), the verification at a date (column 1) and the
+  // revocation re-check.
+  void esitopkcs7(Signdesk& w, int row, int column) override;
+  void verificaAllaData(Signdesk& w, int row, int column) override;
+  void checkCRL(Signdesk& w) override;
 };
 
 // The text of the report's first errorMessage element, entities resolved; a null

@@ -49,6 +49,7 @@ class CryptoDouble : public signdesk::CryptoServices {
     times << (utcTime ? utcTime : "null");
     note("time", {utcTime ? QByteArray(utcTime) : QByteArray("null")});
   }
+  void setCheckJuly2011Constraint(unsigned char level) override { note("july2011", {QByteArray::number(level)}); }
   int verifyDocument(const QByteArray& file, const QByteArray& second, bool extract) override {
     verified << QString::fromLocal8Bit(file) + "|" + QString::fromLocal8Bit(second) + "|" + (extract ? "1" : "0");
     note("verify", {file, second, flag(extract)});

@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QToolBar>
+#include <QTreeView>
 
 #include <memory>
 #include <optional>
@@ -256,8 +258,32 @@ TEST_F(VerificationRunTest, ToggleNamesTheOtherView) {
   Signdesk& w = make();
   QPushButton* b = w.viewSintButton;
   b->setText("Visualizzazione tabellare");
+  // The table view reads the report: without one, Exception 11.
+  try {
+    w.viewSint();
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.getCode(), Exception::VerifyResultRead);
+  }
+  {
+    QFile f(w.reportFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<proVer/>\n");
+  }
+  b->setText("Visualizzazione tabellare");
   w.viewSint();
   EXPECT_EQ(b->text(), "Visualizzazione ad albero");
+  ASSERT_NE(tableWidget, nullptr);
+  EXPECT_TRUE(w.centralWidget()->isAncestorOf(tableWidget));
+  // The outline replaces the tables; the table pointers are cleared with them.
+  w.viewSint();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(tableWidget, nullptr);
+  EXPECT_EQ(tableWidgetTS, nullptr);
+  EXPECT_EQ(w.centralWidget(), w.outlineView);
+  b->setText("Visualizzazione tabellare");
+  w.viewSint();
+  ASSERT_NE(tableWidget, nullptr);
   EXPECT_EQ(b->toolTip(), "Visualizza in formato ad albero");
   w.viewSint();
   EXPECT_EQ(b->text(), "Visualizzazione tabellare");

@@ -1,6 +1,7 @@
 // The main window over doubles of its seams: start state, action states per
 // opened kind, shortcuts, drops, close, batch hand-over and the content view.
 #include "BatchMode.h"
+#include "Consapevolezza.h"
 #include "ContentView.h"
 #include "CryptoDouble.h"
 #include "FileRules.h"
@@ -16,7 +17,10 @@
 #include <QAction>
 #include <QDir>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMenuBar>
+#include <QTimer>
 #include <QMimeData>
 #include <QSettings>
 #include <QTest>
@@ -49,9 +53,15 @@ class PromptsDouble : public signdesk::Prompts {
     saves << proposed + "|" + filter;
     return saveAnswer;
   }
-  QStringList boxes, opens, saves;
+  int awareness(QWidget*, const QString& document, const QString& tmpDir, const QString&, const QString&,
+                const QString&) override {
+    notices << document + "|" + tmpDir;
+    return awarenessAnswer;
+  }
+  QStringList boxes, opens, saves, notices;
   std::deque<QString> openAnswers;
   QString saveAnswer;
+  int awarenessAnswer = 1;
 };
 
 class ViewsDouble : public signdesk::VerificationViews {
@@ -305,6 +315,113 @@ TEST_F(WindowTest, BatchHandOver) {
     EXPECT_EQ(flows.calls, c.calls) << c.what;
     EXPECT_EQ(QFileInfo(files.file("r.txt")).size() == 0, c.resultEmptied) << c.what;
     EXPECT_TRUE(w.isVisible()) << c.what;
+  }
+}
+
+TEST_F(WindowTest, AwarenessMenuEntryFollowsTheSetting) {
+  const auto stored = [] {
+    QSettings s(ini(), QSettings::IniFormat);
+    return s.contains("Settings/ShowAwareness") ? s.value("Settings/ShowAwareness").toString() : "<missing>";
+  };
+  Signdesk& w = make();
+  EXPECT_FALSE(w.awarenessAct->isChecked()) << "missing: off";
+  EXPECT_FALSE(w.showAwareness());
+  EXPECT_EQ(w.toolsMenu->actions().last(), w.awarenessAct);
+  // Off: no notice, the workflow goes on.
+  EXPECT_TRUE(signdesk::confirmAwareness(w, "doc", userTmpDir));
+  EXPECT_TRUE(prompts.notices.isEmpty());
+  w.awarenessAct->trigger();
+  EXPECT_EQ(stored(), "true");
+  EXPECT_TRUE(w.showAwareness());
+  w.awarenessAct->trigger();
+  EXPECT_EQ(stored(), "");
+  EXPECT_FALSE(w.showAwareness());
+
+  // "True": shown, the entry unticked; confirmed, the entry follows what the
+  // notice wrote; cancelled, the workflow stops.
+  QSettings(ini(), QSettings::IniFormat).setValue("Settings/ShowAwareness", "True");
+  w.awarenessMenuUpdate();
+  EXPECT_FALSE(w.awarenessAct->isChecked());
+  EXPECT_TRUE(w.showAwareness());
+  prompts.awarenessAnswer = 0;
+  EXPECT_FALSE(signdesk::confirmAwareness(w, "doc", userTmpDir));
+  EXPECT_FALSE(w.awarenessAct->isChecked());
+  QSettings(ini(), QSettings::IniFormat).setValue("Settings/ShowAwareness", "true");  // as an accepted notice writes
+  prompts.awarenessAnswer = 1;
+  EXPECT_TRUE(signdesk::confirmAwareness(w, "doc", userTmpDir));
+  EXPECT_TRUE(w.awarenessAct->isChecked());
+  EXPECT_EQ(prompts.notices, QStringList({"doc|" + userTmpDir, "doc|" + userTmpDir}));
+}
+
+// A workflow whose request waits in a local event loop, as a time-stamp request
+// does; meanwhile the user tries to start other operations, drops a file and
+// closes the window.
+class StallingWorkflows : public signdesk::Workflows {
+ public:
+  explicit StallingWorkflows(QMimeData* drop) : drop_(drop) {}
+  void sign(Signdesk& w) override {
+    if (++signs > 1) return;
+    QEventLoop loop;
+    QTimer::singleShot(0, [&] {
+      menuDuring = w.menuBar()->isEnabled();
+      toolBarDuring = w.fileToolBar->isEnabled();
+      dropsDuring = w.acceptDrops();
+      w.signAct->trigger();
+      w.counterSignAct->trigger();
+      w.multiSignAct->trigger();
+      w.markAct->trigger();
+      w.openDropped(drop_);
+      if (closeDuring) w.close();
+      visibleAfterClose = w.isVisible();
+      loop.quit();
+    });
+    loop.exec();
+  }
+  void counterSign(Signdesk&) override { ++others; }
+  void multiSign(Signdesk&) override { ++others; }
+  void mark(Signdesk&) override { ++others; }
+  QMimeData* drop_;
+  int signs = 0, others = 0;
+  bool closeDuring = false;
+  bool menuDuring = true, toolBarDuring = true, dropsDuring = true, visibleAfterClose = false;
+};
+
+TEST_F(WindowTest, NothingStartsWhileAnOperationRuns) {
+  for (bool closeDuring : {false, true}) {
+    QMimeData drop;
+    drop.setUrls({QUrl::fromLocalFile(files.write("dropped.pdf", "x"))});
+    StallingWorkflows stalling(&drop);
+    stalling.closeDuring = closeDuring;
+    signdesk::setWorkflows(&stalling);
+    Signdesk& w = make();
+    const QString doc = files.write("doc.p7m", "x");
+    w.openFile(doc);
+    const QString tmp = userTmpDir;
+    w.signAct->trigger();
+    EXPECT_EQ(stalling.signs, 1) << "a second signing started inside the first";
+    EXPECT_EQ(stalling.others, 0);
+    EXPECT_FALSE(stalling.menuDuring);
+    EXPECT_FALSE(stalling.toolBarDuring);
+    EXPECT_FALSE(stalling.dropsDuring);
+    EXPECT_EQ(curFile, doc) << "a drop opened a file meanwhile";
+    if (closeDuring) {
+      EXPECT_TRUE(stalling.visibleAfterClose) << "the window closed under the operation";
+    }
+    // Afterwards the window is as before, and a close asked for meanwhile follows.
+    EXPECT_TRUE(w.menuBar()->isEnabled());
+    EXPECT_TRUE(w.fileToolBar->isEnabled());
+    EXPECT_TRUE(w.acceptDrops());
+    EXPECT_TRUE(w.signAct->isEnabled());
+    EXPECT_EQ(w.isVisible(), !closeDuring);
+    EXPECT_EQ(QFileInfo::exists(tmp), !closeDuring);
+    if (!closeDuring) {
+      w.signAct->trigger();
+      EXPECT_EQ(stalling.signs, 2);
+      w.openDropped(&drop);
+      EXPECT_EQ(curFile, files.file("dropped.pdf"));
+    }
+    window.reset();
+    signdesk::setWorkflows(&flows);
   }
 }
 

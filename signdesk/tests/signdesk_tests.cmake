@@ -13,9 +13,10 @@ add_executable(signdesk_scripted ${SD_TESTS}/ScriptedMain.cpp)
 target_link_libraries(signdesk_scripted PRIVATE signdesk_core)
 orvo_target_warnings(signdesk_scripted)
 
-# sd_test(name SOURCES ... [OWN_MAIN] [LOCK] [LABELS ...]): a test program of signdesk_core.
+# sd_test(name SOURCES ... [OWN_MAIN] [LOCK] [PCSC] [LABELS ...]): a test program of
+# signdesk_core; PCSC runs it beside a private pcscd (tests/peers/pcsc-session.sh).
 function(sd_test name)
-  cmake_parse_arguments(S "OWN_MAIN;LOCK" "" "SOURCES;LABELS" ${ARGN})
+  cmake_parse_arguments(S "OWN_MAIN;LOCK;PCSC" "" "SOURCES;LABELS" ${ARGN})
   add_executable(${name} ${S_SOURCES})
   orvo_target_warnings(${name})
   target_link_libraries(${name} PRIVATE signdesk_core GTest::gtest)
@@ -28,7 +29,12 @@ function(sd_test name)
   orvo_test_environment(${name})
   add_dependencies(${name} signdesk signdesk_scripted)
   set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-  if(S_LOCK)
+  # One lock each: the share folder's settings file, or the one pcscd.
+  if(S_PCSC)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "bash;${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh")
+    list(APPEND props RESOURCE_LOCK pcscd)
+  elseif(S_LOCK)
     list(APPEND props RESOURCE_LOCK signdesk_share)
   endif()
   if(S_LABELS)
@@ -78,6 +84,60 @@ target_compile_definitions(signdesk_multisign_peer_test PRIVATE
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_multisign_peer_test orvo_test_pki)
 
+# The workflows' dialogs driven as a user drives them: awareness notice,
+# multiple-signing selection and result, the countersigning chooser.
+sd_test(signdesk_dialogs_test SOURCES ${SD_TESTS}/DialogsTest.cpp)
+target_link_libraries(signdesk_dialogs_test PRIVATE Qt6::Test)
+
+# The window's card workflows on a SoftHSM2 token: countersigning a chosen
+# signer, multiple signing in one session, the awareness step.
+sd_test(signdesk_window_peer_test SOURCES ${SD_TESTS}/WindowPeerTest.cpp LOCK LABELS peer)
+target_link_libraries(signdesk_window_peer_test PRIVATE Qt6::Test)
+target_include_directories(signdesk_window_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_window_peer_test PRIVATE
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_window_peer_test orvo_test_pki)
+
+# The verification views without the library: the report reader over hand-written
+# reports, the result-table rules and tables, the outline text and tree model.
+sd_test(signdesk_views_test SOURCES ${SD_TESTS}/ReportReaderTest.cpp ${SD_TESTS}/ResultTablesTest.cpp
+  ${SD_TESTS}/TreeModelTest.cpp ${SD_TESTS}/OutlineViewTest.cpp)
+target_link_libraries(signdesk_views_test PRIVATE Qt6::Test)
+add_dependencies(signdesk_views_test orvo_test_pki)
+
+# The verification views over real reports of the verification library, on
+# envelopes and time stamps made with openssl from the test PKI.
+sd_test(signdesk_views_peer_test SOURCES ${SD_TESTS}/ViewsPeerTest.cpp LOCK LABELS peer)
+target_link_libraries(signdesk_views_peer_test PRIVATE Qt6::Test)
+target_compile_definitions(signdesk_views_peer_test PRIVATE SD_SIGNER_FIXTURES="${CMAKE_BINARY_DIR}/signer-fixtures")
+add_dependencies(signdesk_views_peer_test orvo_test_pki signer_fixtures)
+
+# Time stamps against the test time-stamping service, tinyproxy and a SoftHSM2 token.
+sd_test(signdesk_timestamp_test SOURCES ${SD_TESTS}/TimeStampTest.cpp LOCK LABELS peer)
+target_link_libraries(signdesk_timestamp_test PRIVATE Qt6::Test Qt6::Network OpenSSL::Crypto)
+target_include_directories(signdesk_timestamp_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_timestamp_test PRIVATE KVSIGN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_timestamp_test orvo_test_pki)
+
+# The program under Xvfb: a screenshot of its main window, kept in the build tree.
+sd_test(signdesk_screenshot_test SOURCES ${SD_TESTS}/ScreenshotTest.cpp LOCK)
+target_compile_definitions(signdesk_screenshot_test PRIVATE
+  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+
+# Reader mode: the card session over a virtual card whose ATR the staged ATR
+# table maps to the forwarding module over SoftHSM2, beside a private pcscd.
+sd_test(signdesk_reader_test SOURCES ${SD_TESTS}/ReaderSessionTest.cpp PCSC LABELS peer)
+target_include_directories(signdesk_reader_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(signdesk_reader_test PRIVATE
+  KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
+  KV_TEST_VCARD="${CMAKE_SOURCE_DIR}/kvcrypto/tests/vcard.py"
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_reader_test kvtest_fwd orvo_test_pki)
+
 # Folder signing of 1,000 files beside an openssl loop (Release build, not in ctest).
 orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${SD_TESTS}/multisign_benchmark.cpp LIBS signdesk_core)
 if(TARGET signdesk_multisign_benchmark)
@@ -89,4 +149,17 @@ orvo_add_benchmark(NAME signdesk_sign_memory_benchmark SOURCES ${SD_TESTS}/sign_
 if(TARGET signdesk_sign_memory_benchmark)
   target_compile_definitions(signdesk_sign_memory_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
+endif()
+
+# The actions on the result tables (certificate details, PKCS#7 note, verification
+# at a date, revocation re-check) over the recording double of the pv calls.
+sd_test(signdesk_view_actions_test SOURCES ${SD_TESTS}/ViewActionsTest.cpp LOCK)
+
+# The result tables of a 1,000-signature envelope beside a row-by-row fill under
+# a live-resizing header (Release build, offscreen, not in ctest).
+orvo_add_benchmark(NAME signdesk_views_benchmark SOURCES ${SD_TESTS}/views_benchmark.cpp LIBS signdesk_core)
+if(TARGET signdesk_views_benchmark)
+  target_compile_definitions(signdesk_views_benchmark PRIVATE SD_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+    SD_BENCH_SHARE_DIR="${ORVO_SHARE_DIR}")
+  add_dependencies(signdesk_views_benchmark orvo_test_pki)
 endif()

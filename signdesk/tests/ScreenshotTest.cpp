@@ -1,0 +1,124 @@
+// The program on a real X server: signdesk started under Xvfb with a file
+// argument draws its main window (title, toolbars with their icons, the file
+// label); a screenshot of the root window taken with ImageMagick's import is kept
+// in the build tree and must show the window with the toolbar icons' colours.
+// Skipped when Xvfb or import is missing.
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cstdlib>
+#include <set>
+
+namespace {
+
+// Pixels within a few steps of a colour, inside a rectangle of the image.
+int near(const QImage& image, const QRect& area, QRgb colour, int tolerance = 12) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+          std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+class XServer {
+ public:
+  bool start() {
+    xvfb_.setProgram(QStringLiteral("Xvfb"));
+    // -displayfd: the server picks a free display and writes its number.
+    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    xvfb_.start();
+    if (!xvfb_.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!xvfb_.canReadLine() && t.elapsed() < 15000) xvfb_.waitForReadyRead(500);
+    display_ = QString::fromLatin1(xvfb_.readLine()).trimmed();
+    return !display_.isEmpty();
+  }
+  ~XServer() {
+    xvfb_.terminate();
+    if (!xvfb_.waitForFinished(5000)) xvfb_.kill(), xvfb_.waitForFinished(5000);
+  }
+  QString display() const { return QStringLiteral(":") + display_; }
+
+ private:
+  QProcess xvfb_;
+  QString display_;
+};
+
+TEST(ScreenshotTest, MainWindowUnderXvfb) {
+  if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
+    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  XServer x;
+  ASSERT_TRUE(x.start()) << "Xvfb did not start";
+
+  sdtest::TempFolder work, tmp;
+  const QString ini = QStringLiteral(SIGNDESK_SHARE_DIR "/signdesk.ini");
+  QFile::remove(ini);
+  const QString doc = work.write("Contratto di prova.txt", "testo\n");
+  QProcess program;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("DISPLAY", x.display());
+  env.insert("QT_QPA_PLATFORM", "xcb");
+  env.insert("TMPDIR", tmp.path());
+  env.insert("SIGNDESK_PROMPT_LOG", work.file("prompts.log"));
+  env.remove("XAUTHORITY");
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::MergedChannels);
+  program.start(SIGNDESK_PROGRAM, {doc});
+  ASSERT_TRUE(program.waitForStarted(10000));
+
+  // Screenshots until the window is drawn (or 60 s pass).
+  const QString shot = QStringLiteral(SIGNDESK_SCREENSHOT_DIR "/main-window.png");
+  QDir().mkpath(QStringLiteral(SIGNDESK_SCREENSHOT_DIR));
+  const QRect windowArea(150, 200, 1000, 400);  // where the window puts itself
+  QImage image;
+  int iconPixels = 0, colours = 0;
+  QElapsedTimer t;
+  t.start();
+  while (t.elapsed() < 60000 && program.state() == QProcess::Running) {
+    QThread::msleep(500);
+    QProcess import;
+    QProcessEnvironment ie = QProcessEnvironment::systemEnvironment();
+    ie.insert("DISPLAY", x.display());
+    import.setProcessEnvironment(ie);
+    import.start(QStringLiteral("import"), {"-window", "root", shot});
+    if (!import.waitForFinished(20000) || import.exitCode() != 0) continue;
+    if (!image.load(shot)) continue;
+    // The "open" and "sign" icons' folder gold and pen blue, and an image that is
+    // more than a few flat colours.
+    iconPixels = near(image, windowArea, qRgb(240, 190, 70)) + near(image, windowArea, qRgb(40, 90, 190));
+    std::set<QRgb> seen;
+    for (int y = windowArea.top(); y < windowArea.bottom() && y < image.height(); y += 2)
+      for (int xx = windowArea.left(); xx < windowArea.right() && xx < image.width(); xx += 2)
+        seen.insert(image.pixel(xx, y));
+    colours = static_cast<int>(seen.size());
+    if (iconPixels > 50 && colours > 30) break;
+  }
+  const QString output = QString::fromLocal8Bit(program.readAll());
+  program.terminate();
+  if (!program.waitForFinished(10000)) program.kill(), program.waitForFinished(5000);
+  QFile::remove(ini);
+
+  ASSERT_FALSE(image.isNull()) << "no screenshot: " << output.toStdString();
+  EXPECT_GT(colours, 30) << "the window area is blank; screenshot " << shot.toStdString() << "\n"
+                         << output.toStdString();
+  EXPECT_GT(iconPixels, 50) << "no toolbar icons drawn; screenshot " << shot.toStdString();
+  EXPECT_FALSE(QFile::exists(work.file("prompts.log"))) << "a box was shown at start";
+}
+
+}  // namespace
