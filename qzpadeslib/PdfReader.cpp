@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
+#include <qpdf/Pl_Function.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -22,12 +24,27 @@
 namespace qz {
 
 struct PdfReader::Impl {
-  // A read-only mapping of the file, released after qpdf (which reads it too).
+  // A read-only mapping of the file, which qpdf reads too; released after qpdf
+  // (declared first).
   struct Mapping {
     void* at = nullptr;
     size_t len = 0;
     ~Mapping() {
       if (at) munmap(at, len);
+    }
+    // Every page read through the mapping stays resident until it is handed
+    // back: reading each stream of a large document would cost the document's
+    // size in memory. After a budget of bytes read the pages go back; the
+    // mapping is read-only and private, so the next read finds the same bytes
+    // in the file (through the page cache).
+    size_t sinceRelease = 0;
+    void touched(size_t bytes) {
+      static const size_t kBudget = 16u << 20;
+      sinceRelease += bytes;
+      if (at && sinceRelease >= kBudget) {
+        madvise(at, len, MADV_DONTNEED);
+        sinceRelease = 0;
+      }
     }
   } mapping;
   QPDF qpdf;
@@ -45,13 +62,39 @@ struct PdfReader::Impl {
   std::map<int, Entry> entries;
 
   Status finishOpen();
-  bool crossReferenceFits() const;
+  bool crossReferenceFits();
+  size_t find(size_t from, const char* text, size_t n);
   void readOwnData();
   void readFreeEntries();
   PdfObject convert(QPDFObjectHandle h, bool top, int depth);
 };
 
 namespace {
+
+// qpdf's reading of a mapped file: memory reads (a damaged file is scanned
+// without a system call a step) that count what they read, so that the
+// mapping's pages are handed back as the reading goes on.
+class MappedInput : public BufferInputSource {
+ public:
+  MappedInput(const std::string& name, const unsigned char* data, size_t len, std::function<void(size_t)> touched)
+      : BufferInputSource(name, new Buffer(const_cast<unsigned char*>(data), len), true),
+        touched_(std::move(touched)) {}
+  size_t read(char* buffer, size_t length) override {
+    size_t n = BufferInputSource::read(buffer, length);
+    touched_(n);
+    return n;
+  }
+  qpdf_offset_t findAndSkipNextEOL() override {
+    qpdf_offset_t from = tell();
+    qpdf_offset_t eol = BufferInputSource::findAndSkipNextEOL();
+    qpdf_offset_t to = tell();
+    touched_(to > from ? static_cast<size_t>(to - from) : 0);
+    return eol;
+  }
+
+ private:
+  std::function<void(size_t)> touched_;
+};
 
 bool white(unsigned char c) { return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
@@ -224,7 +267,20 @@ void PdfReader::Impl::readFreeEntries() {
   }
 }
 
-bool PdfReader::Impl::crossReferenceFits() const {
+// The offset of the first occurrence of text at or after from, or len; read
+// in windows, so that a long search hands the mapping's pages back as it goes.
+size_t PdfReader::Impl::find(size_t from, const char* text, size_t n) {
+  const size_t kWindow = 1u << 20;
+  for (size_t at = from; at < len && len - at >= n; at += kWindow) {
+    size_t end = len - at > kWindow + n - 1 ? at + kWindow + n - 1 : len;
+    const unsigned char* hit = std::search(data + at, data + end, text, text + n);
+    mapping.touched(end - at);
+    if (hit != data + end) return static_cast<size_t>(hit - data);
+  }
+  return len;
+}
+
+bool PdfReader::Impl::crossReferenceFits() {
   // The sections qpdf may read: from a startxref of the tail along /Prev, and
   // the stream a classic trailer names in /XRefStm. Offsets count from the
   // file's start and, when bytes precede a header, from that header (qpdf's
@@ -257,9 +313,9 @@ bool PdfReader::Impl::crossReferenceFits() const {
       if (word(data, len, p) == "xref") {
         // The trailer after the table (a table qpdf cannot read leaves it to repair).
         static const char kTrailer[] = "trailer";
-        const unsigned char* t = std::search(data + p, data + len, kTrailer, kTrailer + 7);
-        if (t == data + len) continue;
-        p = static_cast<size_t>(t - data) + 7;
+        size_t t = find(p, kTrailer, 7);
+        if (t == len) continue;
+        p = t + 7;
         if (!parseObject(data, len, p, dict) || !dict.isDict()) continue;
       } else {
         long long n, g;
@@ -357,9 +413,10 @@ PdfReader::Status PdfReader::openFile(const std::string& path) {
   if (!d_->crossReferenceFits()) return Status::Failed;
   try {
     d_->qpdf.setSuppressWarnings(true);
-    // qpdf reads the same mapping: scanning a damaged file (a stream's length
-    // looked for) costs no system call a step.
-    d_->qpdf.processMemoryFile(path.c_str(), reinterpret_cast<const char*>(d_->data), d_->len, "");
+    Impl::Mapping& mapping = d_->mapping;
+    d_->qpdf.processInputSource(std::make_shared<MappedInput>(path, d_->data, d_->len, [&mapping](size_t n) {
+      mapping.touched(n);
+    }), "");
   } catch (const QPDFExc& e) {
     return e.getErrorCode() == qpdf_e_password ? Status::NeedsPassword : Status::Failed;
   } catch (const std::exception&) {
@@ -412,6 +469,8 @@ bool PdfReader::load(int num, int gen, PdfObject& out, bool* isStream) {
     PdfObject order;
     if (parseIndirectObject(d_->data, d_->len, static_cast<size_t>(e.offset), num, gen, order))
       applyKeyOrder(out, order);
+    // A fault maps a neighbourhood of pages, not only the dictionary's bytes.
+    d_->mapping.touched(64u << 10);
   }
   return true;
 }
@@ -428,6 +487,20 @@ bool PdfReader::rawStream(int num, int gen, std::string& out) {
     std::shared_ptr<Buffer> b = h.getRawStreamData();
     out.assign(reinterpret_cast<const char*>(b->getBuffer()), b->getSize());
     return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool PdfReader::rawStreamChunks(int num, int gen, const std::function<void(const char*, size_t)>& sink) {
+  try {
+    QPDFObjectHandle h = d_->qpdf.getObject(num, gen);
+    if (!h.isStream()) return false;
+    Pl_Function pipe("raw stream", nullptr, [&sink](unsigned char const* data, size_t len) {
+      sink(reinterpret_cast<const char*>(data), len);
+    });
+    // What getRawStreamData collects: no filter undone, decryption applied.
+    return h.pipeStreamData(&pipe, nullptr, 0, qpdf_dl_none, false, false);
   } catch (const std::exception&) {
     return false;
   }

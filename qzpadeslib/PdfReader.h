@@ -4,6 +4,7 @@
 // qpdf's types stay inside PdfReader.cpp.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ class PdfReader {
   bool load(const PdfObject& ref, PdfObject& out, bool* isStream = nullptr);
   // The stream's bytes as stored (filters kept, encryption removed).
   bool rawStream(int num, int gen, std::string& out);
+  // The same bytes handed to sink a few kilobytes at a time, so that a large
+  // stream is never held whole; false when the stream cannot be read (sink may
+  // have had part of it).
+  bool rawStreamChunks(int num, int gen, const std::function<void(const char*, size_t)>& sink);
   // A reference is replaced by the object it points to; other values are returned as they are.
   PdfObject resolve(const PdfObject& value);
 

@@ -1,5 +1,7 @@
 #include "pdfclean.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -14,9 +16,18 @@ struct Output {
   FILE* f = nullptr;
   long long pos = 0;
   bool ok = true;
-  void write(const std::string& s) {
-    if (!s.empty() && std::fwrite(s.data(), 1, s.size(), f) != s.size()) ok = false;
-    pos += static_cast<long long>(s.size());
+  void write(const char* data, size_t len) {
+    if (len && std::fwrite(data, 1, len, f) != len) ok = false;
+    pos += static_cast<long long>(len);
+  }
+  void write(const std::string& s) { write(s.data(), s.size()); }
+  // Drops what was written from offset at on, to write it again.
+  bool rewind(long long at) {
+    if (std::fflush(f) != 0 || ftruncate(fileno(f), static_cast<off_t>(at)) != 0 ||
+        fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
+      return false;
+    pos = at;
+    return true;
   }
 };
 
@@ -60,21 +71,57 @@ int pdfclean(const std::string& in, const std::string& out) {
     std::snprintf(line, sizeof line, "%d %d obj\n", num, gen[num]);
     std::string text = line;
     if (isStream) {
-      std::string bytes;
-      if (!doc.rawStream(num, gen[num], bytes)) {
-        failed = true;
-        break;
-      }
-      // The bytes are copied as stored; /Length must say how many there are
-      // (the reader may have found the stated length wrong).
+      // The bytes are copied as stored, passing through in pieces: a document
+      // of large images is never held in memory. /Length must say how many
+      // there are; the reader may have found the stated length wrong (a
+      // damaged file) or the stored bytes differ from the decrypted ones.
       const PdfObject* len = obj.get("Length");
       PdfObject lv = len ? doc.resolve(*len) : PdfObject::null();
-      if (!lv.isInt() || lv.intValue() != static_cast<long long>(bytes.size()))
-        obj.put("Length", PdfObject::integer(static_cast<long long>(bytes.size())));
-      obj.printCompact(text);
-      text += "\nstream\n";
-      o.write(text);
-      o.write(bytes);
+      long long stated = lv.isInt() ? lv.intValue() : -1;
+      const long long start = o.pos;
+      bool done = false;
+      if (stated >= 0) {
+        // Most streams are as long as they say: one pass, dictionary unchanged.
+        std::string head = text;
+        obj.printCompact(head);
+        head += "\nstream\n";
+        o.write(head);
+        long long copied = 0;
+        bool read = doc.rawStreamChunks(num, gen[num], [&](const char* data, size_t count) {
+          o.write(data, count);
+          copied += static_cast<long long>(count);
+        });
+        if (!read) {
+          failed = true;
+          break;
+        }
+        done = copied == stated;
+        if (!done && !o.rewind(start)) {
+          failed = true;
+          break;
+        }
+      }
+      if (!done) {
+        // Count the bytes first: the dictionary that precedes them names the number.
+        long long size = 0;
+        if (!doc.rawStreamChunks(num, gen[num], [&size](const char*, size_t count) { size += static_cast<long long>(count); })) {
+          failed = true;
+          break;
+        }
+        obj.put("Length", PdfObject::integer(size));
+        obj.printCompact(text);
+        text += "\nstream\n";
+        o.write(text);
+        long long copied = 0;
+        bool read = doc.rawStreamChunks(num, gen[num], [&](const char* data, size_t count) {
+          o.write(data, count);
+          copied += static_cast<long long>(count);
+        });
+        if (!read || copied != size) {
+          failed = true;
+          break;
+        }
+      }
       o.write("endstream\nendobj\n\n");
     } else {
       obj.printCompact(text);

@@ -1,6 +1,7 @@
 // Signing a 200 MB, 50-page PDF end to end (qz_pades_create_rev, openssl cms,
 // qz_pades_create_signed) against `pdfsig -add-signature` on the same file, and
-// the peak memory of our signing against qpdf opening the file.
+// the peak memory of our signing against pdfsig's and qpdf opening the file,
+// on that PDF and on one of 40,000 small objects.
 // Run: qzpdf_bench [--benchmark_filter=...]; scratch files go to $TMPDIR or /tmp.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "BenchScratch.h"
 #include "qzpdfsign.h"
@@ -89,6 +91,54 @@ std::string makeBigPdf() {
   return path;
 }
 
+// About 160 MB in 40,000 small streams and 200 pages: reading every object
+// (the clean rewrite) touches the whole file in small steps.
+std::string makeManyObjectsPdf() {
+  std::string path = scratch() + "/many.pdf";
+  if (access(path.c_str(), R_OK) == 0) return path;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  const int pages = 200, streams = 40000;
+  std::vector<long> offsets(static_cast<size_t>(3 + pages + streams), 0);
+  long pos = 0;
+  auto put = [&](const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), f);
+    pos += static_cast<long>(s.size());
+  };
+  auto obj = [&](int n) {
+    offsets[static_cast<size_t>(n)] = pos;
+    put(std::to_string(n) + " 0 obj\n");
+  };
+  put("%PDF-1.4\n");
+  obj(1);
+  put("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  obj(2);
+  put("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>\nendobj\n");
+  for (int i = 0; i < pages; ++i) {
+    obj(3 + i);
+    put("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>\nendobj\n");
+  }
+  std::mt19937 rng(2);
+  std::string body(4096, '\0');
+  for (auto& c : body) c = static_cast<char>(rng());
+  for (int k = 0; k < streams; ++k) {
+    obj(3 + pages + k);
+    put("<< /Length 4096 >>\nstream\n" + body + "\nendstream\nendobj\n");
+  }
+  long xref = pos;
+  std::string table = "xref\n0 " + std::to_string(offsets.size()) + "\n0000000000 65535 f \n";
+  char line[32];
+  for (size_t n = 1; n < offsets.size(); ++n) {
+    std::snprintf(line, sizeof line, "%010ld 00000 n \n", offsets[n]);
+    table += line;
+  }
+  put(table + "trailer\n<< /Size " + std::to_string(offsets.size()) + " /Root 1 0 R >>\nstartxref\n" +
+      std::to_string(xref) + "\n%%EOF\n");
+  std::fclose(f);
+  return path;
+}
+
 // A signer key and certificate for openssl, and the same in an NSS database for pdfsig.
 void makeSigner() {
   std::string d = scratch();
@@ -150,13 +200,29 @@ void BM_PdfsigAddSignature(benchmark::State& state) {
   }
 }
 
+// pdfsig signing in, exec'd in the child so that its own peak is measured.
+int execPdfsig(const std::string& in) {
+  std::string d = scratch();
+  if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) return 1;
+  std::string nss = "sql:" + d + "/nss", out = d + "/pdfsig-out.pdf";
+  execlp("pdfsig", "pdfsig", "-nssdir", nss.c_str(), "-nick", "bench", "-add-signature", "-reason", "Benchmark",
+         in.c_str(), out.c_str(), static_cast<char*>(nullptr));
+  return 1;
+}
+
 void BM_PeakMemory(benchmark::State& state) {
   std::string in = makeBigPdf();
+  std::string many = makeManyObjectsPdf();
   makeSigner();
-  double ours = 0, qpdf = 0;
+  double base = 0, ours = 0, qpdf = 0, pdfsig = 0, oursMany = 0, pdfsigMany = 0;
   for (auto _ : state) {
+    // What a child of this process holds before it does anything.
+    base = childPeakMiB([] { return 0; });
     // The openssl child's memory is not counted: only the library's process.
     ours = childPeakMiB([&] { return signOnce(in); });
+    oursMany = childPeakMiB([&] { return signOnce(many); });
+    pdfsig = childPeakMiB([&] { return execPdfsig(in); });
+    pdfsigMany = childPeakMiB([&] { return execPdfsig(many); });
     // qpdf itself in the child (exec), so its own peak is measured.
     qpdf = childPeakMiB([&] {
       if (!freopen("/dev/null", "w", stdout)) return 1;
@@ -164,7 +230,11 @@ void BM_PeakMemory(benchmark::State& state) {
       return 1;
     });
   }
+  state.counters["child_baseline_MiB"] = base;
   state.counters["ours_peak_MiB"] = ours;
+  state.counters["pdfsig_peak_MiB"] = pdfsig;
+  state.counters["ours_many_objects_peak_MiB"] = oursMany;
+  state.counters["pdfsig_many_objects_peak_MiB"] = pdfsigMany;
   state.counters["qpdf_open_peak_MiB"] = qpdf;
 }
 
@@ -178,7 +248,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // The scratch folder holds about 1.2 GB of PDFs.
+  // The scratch folder holds about 2 GB of PDFs.
   if (!scratch().empty()) sh("rm -rf '" + scratch() + "'");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "PdfReader.h"
 #include "flatedecode.h"
 #include "pades_template.h"
+#include "pdfclean.h"
 #include "pdfutils.h"
 
 using qz::PdfObject;
@@ -397,12 +398,135 @@ TEST(QzPdfReader, CountsTheFileCannotHoldAreRefused) {
       {"/XRefStm of a million entries", hybrid, St::Failed, 0},
       {"correct cross-reference stream", pdftest::xrefStreamPdf("/Size 5 /W [1 2 1]"), St::Ok, 5},
   };
+  orvotest::TempDir dir;
   for (const auto& c : cases) {
     qz::PdfReader r;
     EXPECT_EQ(r.openMemory(reinterpret_cast<const unsigned char*>(c.pdf.data()), c.pdf.size()), c.want) << c.name;
     if (c.want == St::Ok) {
       EXPECT_EQ(r.tableSize(), c.tableSize) << c.name;
     }
+    // A file is read by qpdf through its own input, the caps apply the same.
+    std::string path = dir.file("case.pdf");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.pdf.data(), 1, c.pdf.size(), f);
+    std::fclose(f);
+    qz::PdfReader fromFile;
+    EXPECT_EQ(fromFile.openFile(path), c.want) << c.name << " (file)";
+    if (c.want == St::Ok) {
+      EXPECT_EQ(fromFile.tableSize(), c.tableSize) << c.name << " (file)";
+    }
+  }
+}
+
+TEST(QzCleanRewrite, ALargeDocumentReadsTheSameAfterItsPagesGoBack) {
+  // 24 MiB of streams: the reader hands the pages of its mapping back as it
+  // reads, and what it reads afterwards (stream bytes through qpdf, the stored
+  // key order through its own parser) must be the file's bytes all the same.
+  const int streams = 24;
+  const size_t size = 1u << 20;
+  std::string letters;
+  while (letters.size() < size + 26) letters += "abcdefghijklmnopqrstuvwxyz";
+  auto content = [&](int i) { return letters.substr(static_cast<size_t>(i), size); };
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+  for (int i = 0; i < streams; ++i)
+    objs.push_back("<< /Zed " + std::to_string(i) + " /Length " + std::to_string(size) + " /Alpha " +
+                   std::to_string(i) + " >>\nstream\n" + content(i) + "\nendstream");
+  orvotest::TempDir dir;
+  std::string in = dir.file("large.pdf"), out = dir.file("large-clean.pdf");
+  std::string pdf = pdftest::pdfWithTable(objs, objs.size() + 1, "/Root 1 0 R");
+  FILE* f = std::fopen(in.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(pdf.data(), 1, pdf.size(), f);
+  std::fclose(f);
+  pdf.clear();
+  ASSERT_EQ(qz::pdfclean(in, out), 0);
+  qz::PdfReader rewritten;
+  ASSERT_EQ(rewritten.openFile(out), qz::PdfReader::Status::Ok);
+  EXPECT_FALSE(rewritten.repaired());
+  for (int i = 0; i < streams; ++i) {
+    int num = 4 + i;
+    PdfObject dict;
+    ASSERT_TRUE(rewritten.load(num, 0, dict)) << "object " << num;
+    std::string printed;
+    dict.printCompact(printed);
+    EXPECT_EQ(printed, "<</Zed " + std::to_string(i) + "/Length " + std::to_string(size) + "/Alpha " +
+                           std::to_string(i) + ">>")
+        << "object " << num;
+    std::string got;
+    ASSERT_TRUE(rewritten.rawStream(num, 0, got)) << "object " << num;
+    EXPECT_TRUE(got == content(i)) << "object " << num;
+  }
+}
+
+TEST(QzCleanRewrite, StreamsPassThroughAsTheReaderHandsThemOut) {
+  // The rewrite copies stream bytes in pieces and writes the dictionary first:
+  // a stated length that is wrong (the reader recovers the real one) or given
+  // by reference must still give the reader's bytes and a /Length naming them,
+  // also for a stream of many pieces, and nothing may remain of a first try.
+  std::mt19937 rng(7);
+  auto bytes = [&](size_t n) {
+    std::string b(n, '\0');
+    for (auto& c : b) c = static_cast<char>('A' + rng() % 26);  // never "endstream"
+    return b;
+  };
+  struct Case {
+    const char* name;
+    size_t size;
+    std::string length;  // the stated /Length
+    std::string lengthObject;
+  };
+  const std::vector<Case> cases = {
+      {"stated right", 40, "40", "0"},
+      {"stated too long", 40, "47", "0"},
+      {"stated too short", 40, "33", "0"},
+      {"by reference, right", 40, "5 0 R", "40"},
+      {"by reference, wrong", 40, "5 0 R", "31"},
+      {"missing", 40, "", "0"},
+      {"many pieces, right", 300000, "300000", "0"},
+      {"many pieces, stated short", 300000, "299000", "0"},
+      {"many pieces, stated long", 300000, "300100", "0"},
+  };
+  orvotest::TempDir dir;
+  for (const auto& c : cases) {
+    std::string data = bytes(c.size);
+    std::string dict = c.length.empty() ? "<< >>" : "<< /Length " + c.length + " >>";
+    std::string pdf = pdftest::pdfWithTable({"<< /Type /Catalog /Pages 2 0 R >>",
+                                             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>",
+                                             dict + "\nstream\n" + data + "\nendstream", c.lengthObject},
+                                            6, "/Root 1 0 R");
+    std::string in = dir.file("in.pdf"), out = dir.file("out.pdf");
+    FILE* f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(pdf.data(), 1, pdf.size(), f);
+    std::fclose(f);
+    qz::PdfReader source;
+    ASSERT_EQ(source.openFile(in), qz::PdfReader::Status::Ok) << c.name;
+    std::string want;
+    ASSERT_TRUE(source.rawStream(4, 0, want)) << c.name;
+    std::string pieces;
+    ASSERT_TRUE(source.rawStreamChunks(4, 0, [&](const char* p, size_t n) { pieces.append(p, n); })) << c.name;
+    EXPECT_EQ(pieces, want) << c.name;
+
+    ASSERT_EQ(qz::pdfclean(in, out), 0) << c.name;
+    std::string text = pdftest::readText(out);
+    EXPECT_EQ(text.substr(text.size() - 6), "%%EOF\n") << c.name;
+    qz::PdfReader rewritten;
+    ASSERT_EQ(rewritten.openFile(out), qz::PdfReader::Status::Ok) << c.name;
+    EXPECT_FALSE(rewritten.repaired()) << c.name;
+    std::string got;
+    ASSERT_TRUE(rewritten.rawStream(4, 0, got)) << c.name;
+    EXPECT_EQ(got, want) << c.name;
+    PdfObject stream;
+    ASSERT_TRUE(rewritten.load(4, 0, stream)) << c.name;
+    PdfObject length = stream.get("Length") ? rewritten.resolve(*stream.get("Length")) : PdfObject::null();
+    ASSERT_TRUE(length.isInt()) << c.name;
+    EXPECT_EQ(length.intValue(), static_cast<long long>(want.size())) << c.name;
+    // The stream's bytes sit right between "stream" and "endstream".
+    std::string framed = "stream\n" + want + "endstream\nendobj\n";
+    EXPECT_NE(text.find(framed), std::string::npos) << c.name;
   }
 }
 
