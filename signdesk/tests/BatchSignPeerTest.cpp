@@ -4,6 +4,7 @@
 // folder holds the test CAs. The run must write the success lines, an attached
 // CAdES envelope that openssl verifies against the test chain with the input as
 // its content, and verify its own envelope without an error box.
+#include "ShareCaList.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -26,34 +27,11 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The test CAs as the verification library's CA list of the install folder, for
-// the life of the object.
-class ShareCaList {
- public:
-  ShareCaList() {
-    const std::string share = SIGNDESK_SHARE_DIR;
-    const std::string log = dir_.file("proVer.log").toStdString();
-    const QString bundle = dir_.write("cas.pem", readAll(QString::fromStdString(orvotest::pki("root.pem"))) +
-                                                     readAll(QString::fromStdString(orvotest::pki("ca.pem"))));
-    std::string s = share, l = log, b = QFile::encodeName(bundle).toStdString();
-    ready_ = pvInit_1(&s[0], &s[0], &l[0], 2) != 0 && pvImportCACertsList(&b[0]) != 0;
-  }
-  ~ShareCaList() {
-    QFile::remove(QStringLiteral(SIGNDESK_SHARE_DIR "/caCertsList"));
-    QFile::remove(QStringLiteral(SIGNDESK_SHARE_DIR "/LOGproVer.log"));
-  }
-  bool ready() const { return ready_; }
-
- private:
-  sdtest::TempFolder dir_;
-  bool ready_ = false;
-};
-
 TEST(BatchSignPeerTest, SoftHsmTokenSignsAVerifiedEnvelope) {
   const QString ini = QStringLiteral(SIGNDESK_SHARE_DIR "/signdesk.ini");
   QFile::remove(ini);
   kvtest::SoftHsmToken token;
-  ShareCaList cas;
+  sdtest::ShareCaList cas;
   ASSERT_TRUE(cas.ready());
   ASSERT_TRUE(QFile::exists(QStringLiteral(SIGNDESK_SHARE_DIR "/caCertsList")));
   {

@@ -4,6 +4,7 @@
 // its content, and a countersignature sits in the chosen signer only.
 #include "CardSession.h"
 #include "CounterSigning.h"
+#include "CountingLibrary.h"
 #include "MultiSigning.h"
 #include "TempFolder.h"
 
@@ -31,19 +32,7 @@ QByteArray readAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// The real library; logins counted.
-class CountingLibrary : public signdesk::CardLibrary {
- public:
-  int login(char* pin) override {
-    ++logins;
-    return CardLibrary::login(pin);
-  }
-  int finalize() override {
-    ++finalizes;
-    return CardLibrary::finalize();
-  }
-  int logins = 0, finalizes = 0;
-};
+using sdtest::CountingLibrary;
 
 class MultiSignPeerTest : public ::testing::Test {
  protected:

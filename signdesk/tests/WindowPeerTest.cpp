@@ -7,6 +7,7 @@
 #include "CardSession.h"
 #include "CertificateChoice.h"
 #include "Consapevolezza.h"
+#include "CountingLibrary.h"
 #include "Globals.h"
 #include "ModalAnswer.h"
 #include "MultiSigning.h"
@@ -113,18 +114,7 @@ class RecordingViews : public signdesk::LibraryViews {
   QStringList verified;
 };
 
-class CountingLibrary : public signdesk::CardLibrary {
- public:
-  int login(char* pin) override {
-    ++logins;
-    return CardLibrary::login(pin);
-  }
-  int finalize() override {
-    ++finalizes;
-    return CardLibrary::finalize();
-  }
-  int logins = 0, finalizes = 0;
-};
+using sdtest::CountingLibrary;
 
 class WindowPeerTest : public ::testing::Test {
  protected:
