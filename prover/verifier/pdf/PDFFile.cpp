@@ -1,11 +1,13 @@
 #include "PDFFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,52 @@ namespace {
 const uint64_t MAX_FILE = 0xFFFFFFFFull;
 // Stored /Contents and /Cert bytes of all records together.
 const uint64_t MAX_STORED = 256ull << 20;
+// Scanned bytes of a mapped file after which its resident pages are given
+// back, and the step in which long forward scans report their progress.
+const uint64_t RESIDENT_WINDOW = 32ull << 20;
+const uint32_t SCAN_STEP = 1u << 20;
+// What one visit to a small object can make resident: the kernel maps the
+// pages around a faulting one that the page cache already holds (64 KiB by
+// default).
+const uint64_t FAULT_AROUND = 64u << 10;
+// Piece size of the range reads of a mapped file.
+const size_t READ_CHUNK = 512u << 10;
+
+// Progress of one forward scan over a region, reported to the residency
+// accounting in steps (only for the mapped file; the held object stream and
+// bytes in memory are not counted).
+class Cursor {
+ public:
+  Cursor(PDFFile::Residency& r, const unsigned char* region, uint32_t start)
+      : res(r.holds(region) ? &r : nullptr), p(region), last(start) {}
+  void at(uint32_t i) {
+    if (res && i > last && i - last >= SCAN_STEP) {
+      res->passed(p, i - last);
+      last = i;
+    }
+  }
+
+ private:
+  PDFFile::Residency* res;
+  const unsigned char* p;
+  uint32_t last;
+};
+
+// The first position in [i, end) that holds c, or end.
+uint32_t findByte(const unsigned char* p, uint32_t i, uint32_t end, unsigned char c, Cursor& cur) {
+  while (i < end) {
+    uint32_t span = std::min(end - i, SCAN_STEP);
+    const void* q = std::memchr(p + i, c, span);
+    if (q) {
+      i = static_cast<uint32_t>(static_cast<const unsigned char*>(q) - p);
+      cur.at(i);
+      return i;
+    }
+    i += span;
+    cur.at(i);
+  }
+  return end;
+}
 
 bool isLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isWhite(unsigned char c) {
@@ -162,8 +210,10 @@ enum StreamScan { SCAN_FAIL, SCAN_ENDOBJ, SCAN_STREAM, SCAN_END };
 
 // Reads a stream object's dictionary from i (cross-reference stream or object
 // stream) up to "stream" or "endobj".
-StreamScan scanStreamDict(const unsigned char* p, uint32_t n, uint32_t i, const char* type, StreamDict* d) {
+StreamScan scanStreamDict(const unsigned char* p, uint32_t n, uint32_t i, const char* type, StreamDict* d,
+                          Cursor& cur) {
   for (; i < n; ++i) {
+    cur.at(i);
     if (p[i] != '/' && p[i] != 'e' && p[i] != 's') continue;
     if (matchKey(p, n, i, "endobj")) return SCAN_ENDOBJ;
     if (matchKey(p, n, i, "stream")) {
@@ -237,54 +287,109 @@ StreamScan scanStreamDict(const unsigned char* p, uint32_t n, uint32_t i, const 
 
 }  // namespace
 
+void PDFFile::Residency::passed(const unsigned char* region, uint64_t n) {
+  if (!holds(region)) return;
+  scanned += n;
+  if (scanned >= RESIDENT_WINDOW) releaseAll();
+}
+
+void PDFFile::Residency::releaseAll() {
+  scanned = 0;
+  if (base && length) madvise(const_cast<unsigned char*>(base), length, MADV_DONTNEED);
+}
+
 PDFFile::PDFFile(Buffer* workBuffer) : work(workBuffer) {}
 
-PDFFile::~PDFFile() = default;
+PDFFile::~PDFFile() { unload(); }
+
+void PDFFile::unload() {
+  if (residency.base) munmap(const_cast<unsigned char*>(residency.base), residency.length);
+  residency = Residency();
+  if (fd >= 0) close(fd);
+  fd = -1;
+  owned.reset();
+  data = nullptr;
+  dataLen = 0;
+}
 
 bool PDFFile::fromFile(const char* path) {
+  unload();
   if (!path) return false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Non-blocking open: a FIFO would otherwise wait for a writer before the
+  // type test below could refuse it.
+  int f = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (f < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) >= MAX_FILE) {
-    close(fd);
+  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) >= MAX_FILE) {
+    close(f);
     return false;
   }
+  fd = f;
+  mappedSize = st.st_size;
+  mappedTime[0] = st.st_mtim.tv_sec;
+  mappedTime[1] = st.st_mtim.tv_nsec;
   size_t n = static_cast<size_t>(st.st_size);
-  std::unique_ptr<unsigned char[]> bytes(new unsigned char[n ? n : 1]);
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, bytes.get() + got, n - got);
-    if (r < 0) {
-      close(fd);
+  if (n > 0) {
+    void* m = mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (m == MAP_FAILED) {
+      unload();
       return false;
     }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
+    residency.base = static_cast<const unsigned char*>(m);
+    residency.length = n;
+    data = residency.base;
+    dataLen = static_cast<uint32_t>(n);
   }
-  close(fd);
-  data = std::move(bytes);
-  dataLen = static_cast<uint32_t>(got);
-  return load();
+  // The size read once is the size mapped: a file cut down before the mapping
+  // (whose missing pages could not be read) is refused, and so is one that
+  // changed while it was scanned.
+  if (!intact()) {
+    unload();
+    return false;
+  }
+  bool ok = load();
+  residency.releaseAll();
+  if (!intact()) {
+    unload();
+    fields.clear();
+    signatures.clear();
+    contentsStore.clear();
+    return false;
+  }
+  return ok;
 }
 
 bool PDFFile::fromBuffer(Buffer* b) {
+  unload();
   if (!b) return false;
   unsigned char* bytes = nullptr;
   unsigned int n = 0;
   b->toByteArray(&bytes, &n);
-  data.reset(bytes);
+  owned.reset(bytes);
+  data = owned.get();
   dataLen = n;
   return load();
 }
 
 bool PDFFile::fromBytes(const unsigned char* bytes, size_t n) {
+  unload();
   if (n >= MAX_FILE) return false;
-  data.reset(new unsigned char[n ? n : 1]);
-  if (n) std::memcpy(data.get(), bytes, n);
+  owned.reset(new unsigned char[n ? n : 1]);
+  if (n) std::memcpy(owned.get(), bytes, n);
+  data = owned.get();
   dataLen = static_cast<uint32_t>(n);
   return load();
 }
+
+bool PDFFile::intact() const {
+  if (fd < 0) return true;
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_size == mappedSize && st.st_mtim.tv_sec == mappedTime[0] &&
+         st.st_mtim.tv_nsec == mappedTime[1];
+}
+
+void PDFFile::releasePages() const { residency.releaseAll(); }
 
 bool PDFFile::load() {
   fields.clear();
@@ -299,10 +404,18 @@ bool PDFFile::load() {
   // the file and a floor for small files with compressed sections.
   budget = 64ull * dataLen + (256ull << 20);
   endobjs.clear();
-  const unsigned char* p = data.get();
-  for (uint32_t i = 0; i + 6 <= dataLen; ++i) {
-    if (p[i] == 'e' && matchKey(p, dataLen, i, "endobj")) endobjs.push_back(i);
+  const unsigned char* p = data;
+  // Every "endobj", found by its last letter (rare in text and in binary
+  // data alike).
+  Cursor cur(residency, p, 0);
+  for (uint32_t i = 5; i < dataLen; ++i) {
+    i = findByte(p, i, dataLen, 'j', cur);
+    if (i >= dataLen) break;
+    uint32_t at = i - 5;
+    if (std::memcmp(p + at, "endob", 5) == 0 && matchKey(p, dataLen, at, "endobj")) endobjs.push_back(at);
   }
+  tailEnd = dataLen;
+  while (tailEnd > 0 && isWhite(p[tailEnd - 1])) --tailEnd;
   return scanXRefs();
 }
 
@@ -325,10 +438,14 @@ void PDFFile::resetDecodeParms() {
 // ---------------------------------------------------------------- positions
 
 bool PDFFile::findSection(const char* word) {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   uint32_t k = static_cast<uint32_t>(std::strlen(word));
+  if (dataLen < k) return false;
+  Cursor cur(residency, p, pos);
   for (uint32_t i = pos; i < dataLen && dataLen - i >= k; ++i) {
-    if (p[i] != static_cast<unsigned char>(word[0]) || std::memcmp(p + i, word, k) != 0) continue;
+    i = findByte(p, i, dataLen - k + 1, static_cast<unsigned char>(word[0]), cur);
+    if (i > dataLen - k) break;
+    if (std::memcmp(p + i, word, k) != 0) continue;
     if (i > 0 && isLetter(p[i - 1])) return false;
     if (i + k < dataLen && isLetter(p[i + k])) continue;
     uint32_t j = i + k;
@@ -341,7 +458,7 @@ bool PDFFile::findSection(const char* word) {
 }
 
 bool PDFFile::isSection(const char* word) {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   if (!matchKey(p, dataLen, pos, word)) return false;
   uint32_t j = pos;
   while (j < dataLen && p[j] != '\r' && p[j] != '\n') ++j;
@@ -351,11 +468,13 @@ bool PDFFile::isSection(const char* word) {
 }
 
 bool PDFFile::findDictionaryValue(const char* key) {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   if (pos + 1 >= dataLen || p[pos] != '<' || p[pos + 1] != '<') return false;
   pos += 2;
   size_t k = std::strlen(key);
+  Cursor cur(residency, p, pos);
   for (uint32_t i = pos; i < dataLen; ++i) {
+    cur.at(i);
     if (p[i] == '>' && i + 1 < dataLen && p[i + 1] == '>') return false;
     if (p[i] == '/' && matchKey(p, dataLen, i + 1, key)) {
       pos = skipSpaces(p, dataLen, static_cast<uint32_t>(i + 1 + k));
@@ -368,7 +487,7 @@ bool PDFFile::findDictionaryValue(const char* key) {
 // ---------------------------------------------------------------- sections
 
 bool PDFFile::scanXRefs() {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   if (dataLen < 64) return false;
   pos = dataLen - 64;
   if (!findSection("startxref")) return false;
@@ -399,7 +518,7 @@ bool PDFFile::scanXRefs() {
 }
 
 bool PDFFile::scanXRef(bool* malformed) {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   uint32_t first, count;
   uint32_t k = pos;
   while (k < dataLen && (p[k] == ' ' || p[k] == '\t')) ++k;
@@ -410,7 +529,9 @@ bool PDFFile::scanXRef(bool* malformed) {
   while (k < dataLen && p[k] != '\r' && p[k] != '\n') ++k;
   while (k < dataLen && (p[k] == '\r' || p[k] == '\n')) ++k;
   pos = k;
+  Cursor cur(residency, p, pos);
   for (uint32_t e = 0; e < count; ++e) {
+    cur.at(pos);
     if (dataLen - pos < 20 || !charge(20)) {
       *malformed = true;
       return false;
@@ -440,12 +561,14 @@ uint64_t PDFFile::rawNeed(uint64_t decoded) const {
 }
 
 bool PDFFile::readCrossReferenceStream() {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   bool newest = true;
   visited.insert(pos);
   for (;;) {
     StreamDict d;
-    StreamScan s = dataLen >= 4 && pos <= dataLen - 4 ? scanStreamDict(p, dataLen, pos + 4, "/XRef", &d) : SCAN_END;
+    Cursor cur(residency, p, pos);
+    StreamScan s =
+        dataLen >= 4 && pos <= dataLen - 4 ? scanStreamDict(p, dataLen, pos + 4, "/XRef", &d, cur) : SCAN_END;
     if (s == SCAN_FAIL) return false;
     if (s == SCAN_ENDOBJ) return true;
     if (s == SCAN_END) return !newest;
@@ -472,6 +595,7 @@ bool PDFFile::readCrossReferenceStream() {
     bool decoded = true;
     if (d.filter.empty()) {
       xrefData.assign(raw, raw + len);
+      residency.passed(p, len);
       decoded = charge(len) && applyPredictor(&xrefData);
     } else if (d.filter == "FlateDecode" || d.filter == "LZWDecode") {
       decoded = decode(d.filter, raw, len, need, &xrefData) && applyPredictor(&xrefData);
@@ -538,7 +662,7 @@ void PDFFile::readStreamSignatures(uint32_t stream, uint32_t index) {
 }
 
 bool PDFFile::readObjectStream(uint32_t stream) {
-  const unsigned char* p = data.get();
+  const unsigned char* p = data;
   uint32_t size = w[0] + w[1] + w[2];
   if (size == 0) return false;
   // The object stream's row in the current cross-reference stream.
@@ -570,7 +694,8 @@ bool PDFFile::readObjectStream(uint32_t stream) {
     return false;
   }
   StreamDict d;
-  if (f[1] > dataLen - 4 || scanStreamDict(p, dataLen, f[1] + 4, "/ObjStm", &d) != SCAN_STREAM) return false;
+  Cursor cur(residency, p, f[1]);
+  if (f[1] > dataLen - 4 || scanStreamDict(p, dataLen, f[1] + 4, "/ObjStm", &d, cur) != SCAN_STREAM) return false;
   // The xref stream's decode parameters are current again after this stream.
   uint32_t saved[4] = {predictor, colors, bitsPerComponent, columns};
   predictor = d.predictor;
@@ -582,6 +707,7 @@ bool PDFFile::readObjectStream(uint32_t stream) {
   bool ok;
   if (d.filter.empty()) {
     objStm.assign(raw, raw + len);
+    residency.passed(p, len);
     ok = charge(len) && applyPredictor(&objStm);
   } else if (d.filter == "FlateDecode" || d.filter == "LZWDecode") {
     ok = decode(d.filter, raw, len, 0, &objStm) && applyPredictor(&objStm);
@@ -625,8 +751,9 @@ bool PDFFile::flateDecode(const unsigned char* in, uint32_t n, uint64_t need, st
   z_stream z;
   std::memset(&z, 0, sizeof z);
   if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<unsigned char*>(in);
-  z.avail_in = n;
+  // The input goes in by steps, so a long stream of the mapped file is
+  // counted as it is read.
+  uint32_t fed = 0;
   size_t chunk = std::max<size_t>(4096, std::min<uint64_t>(limit, static_cast<uint64_t>(n) * 4));
   int rc = Z_OK;
   bool ok = false;
@@ -641,14 +768,24 @@ bool PDFFile::flateDecode(const unsigned char* in, uint32_t n, uint64_t need, st
     out->resize(have + grow);
     z.next_out = out->data() + have;
     z.avail_out = static_cast<uInt>(grow);
-    rc = inflate(&z, Z_NO_FLUSH);
+    // Input steps go in while this output block has room.
+    do {
+      if (z.avail_in == 0 && fed < n) {
+        uint32_t step = std::min(n - fed, SCAN_STEP);
+        z.next_in = const_cast<unsigned char*>(in + fed);
+        z.avail_in = step;
+        fed += step;
+        residency.passed(in, step);
+      }
+      rc = inflate(&z, Z_NO_FLUSH);
+    } while (rc == Z_OK && z.avail_out != 0 && z.avail_in == 0 && fed < n);
     out->resize(have + grow - z.avail_out);
     if (rc == Z_STREAM_END) {
       ok = true;
       break;
     }
     if (rc != Z_OK && !(rc == Z_BUF_ERROR && z.avail_out == 0)) break;
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // truncated stream
+    if (rc == Z_OK && z.avail_in == 0 && fed == n && z.avail_out != 0) break;  // truncated stream
   }
   inflateEnd(&z);
   if (!ok || !charge(out->size() + n)) {
@@ -667,6 +804,7 @@ bool PDFFile::lzwDecode(const unsigned char* in, uint32_t n, uint64_t need, std:
   uint64_t cap = std::min<uint64_t>(limit, std::max<uint64_t>(4096, static_cast<uint64_t>(n) * 4));
   for (;;) {
     if (!charge(cap + n)) return false;
+    residency.passed(in, n);
     out->resize(static_cast<size_t>(cap));
     unsigned long got = static_cast<unsigned long>(cap);
     LZW codec;
@@ -773,12 +911,13 @@ bool PDFFile::alreadyPresent(uint32_t number) const {
 
 bool PDFFile::readSignatureField(uint32_t offset) {
   if (offset >= dataLen) return false;
+  residency.passed(data, FAULT_AROUND);
   uint32_t k = offset, number;
-  if (!readNumber(data.get(), dataLen, &k, &number)) return false;
+  if (!readNumber(data, dataLen, &k, &number)) return false;
   uint32_t end = objectEnd(offset);
   // An object without "endobj" is incomplete: not a field.
   if (end >= dataLen) return false;
-  return scanField(Region{data.get(), dataLen}, offset, end, number);
+  return scanField(Region{data, dataLen}, offset, end, number);
 }
 
 bool PDFFile::readSignatureField(uint32_t start, uint32_t end, uint32_t number, uint32_t) {
@@ -789,8 +928,10 @@ bool PDFFile::scanField(Region r, uint32_t start, uint32_t end, uint32_t number)
   if (!charge(end - start)) return false;
   const unsigned char* p = r.p;
   bool isField = false;
+  Cursor cur(residency, p, start);
   for (uint32_t i = start; i < end; ++i) {
-    if (p[i] != '/') continue;
+    i = findByte(p, i, end, '/', cur);
+    if (i >= end) break;
     if (matchKey(p, end, i, "/FT")) {
       uint32_t k = skipSpaces(p, end, i + 3);
       if (matchKey(p, end, k, "/Sig")) {
@@ -803,8 +944,11 @@ bool PDFFile::scanField(Region r, uint32_t start, uint32_t end, uint32_t number)
   signatureFieldEntry f;
   f.objectNumber = number;
   f.alreadyPresent = alreadyPresent(number);
+  Cursor again(residency, p, start);
   for (uint32_t i = start; i < end; ++i) {
-    if (p[i] != '/' || !matchKey(p, end, i, "/V")) continue;
+    i = findByte(p, i, end, '/', again);
+    if (i >= end) break;
+    if (!matchKey(p, end, i, "/V")) continue;
     uint32_t k = skipSpaces(p, end, i + 2), v;
     if (k < end && isDigit(p[k]) && readNumber(p, end, &k, &v) && v <= 0x7FFFFFFFu)
       f.valueObject = static_cast<int32_t>(v);
@@ -816,8 +960,9 @@ bool PDFFile::scanField(Region r, uint32_t start, uint32_t end, uint32_t number)
 
 bool PDFFile::readSignatureDict(uint32_t offset) {
   if (offset >= dataLen) return false;
+  residency.passed(data, FAULT_AROUND);
   uint32_t k = offset, number;
-  if (!readNumber(data.get(), dataLen, &k, &number)) return false;
+  if (!readNumber(data, dataLen, &k, &number)) return false;
   bool named = false, fresh = false;
   for (auto& f : fields) {
     if (f.valueObject != static_cast<int32_t>(number)) continue;
@@ -827,7 +972,7 @@ bool PDFFile::readSignatureDict(uint32_t offset) {
   if (named && !fresh) return true;
   uint32_t end = objectEnd(offset);
   if (end >= dataLen) return false;  // no "endobj": discarded
-  return scanDict(Region{data.get(), dataLen}, offset, end, number, true, offset);
+  return scanDict(Region{data, dataLen}, offset, end, number, true, offset);
 }
 
 bool PDFFile::readSignatureDict(uint32_t start, uint32_t end, uint32_t number, uint32_t) {
@@ -845,8 +990,10 @@ bool PDFFile::scanDict(Region r, uint32_t start, uint32_t end, uint32_t number, 
   e.inFile = inFile;
   bool haveContents = false;
   std::vector<unsigned char> contents;
+  Cursor cur(residency, p, start);
   for (uint32_t i = start; i < end; ++i) {
-    if (p[i] != '/') continue;
+    i = findByte(p, i, end, '/', cur);
+    if (i >= end) break;
     uint32_t k;
     if (matchKey(p, end, i, "/Type")) {
       k = skipSpaces(p, end, i + 5);
@@ -987,8 +1134,8 @@ bool PDFFile::signOverall() const {
   if (b[0] != 0 || b[1] != s->contentsStart || b[2] != s->contentsEnd) return false;
   // Both ranges inside the file (the second one after /Contents, by the tests above).
   uint64_t end = static_cast<uint64_t>(b[2]) + b[3];
-  if (b[1] > dataLen || end > dataLen) return false;
-  const unsigned char* p = data.get();
+  if (b[1] > dataLen || end > dataLen || !intact()) return false;
+  const unsigned char* p = data;
   uint64_t k = end;
   while (k > b[2] && !isLetter(p[k - 1])) --k;
   return k >= static_cast<uint64_t>(b[2]) + 5 && std::memcmp(p + k - 5, "%%EOF", 5) == 0;
@@ -1030,8 +1177,8 @@ char* PDFFile::getSigningTime() const {
 const unsigned char* PDFFile::toDigest1() const {
   const signatureEntry* s = signature(current);
   if (!s || !data) return nullptr;
-  if (static_cast<uint64_t>(s->byteRange[0]) + s->byteRange[1] > dataLen) return nullptr;
-  return data.get() + s->byteRange[0];
+  if (static_cast<uint64_t>(s->byteRange[0]) + s->byteRange[1] > dataLen || !intact()) return nullptr;
+  return data + s->byteRange[0];
 }
 
 uint32_t PDFFile::toDigestLen1() const { return toDigest1() ? signature(current)->byteRange[1] : 0; }
@@ -1039,11 +1186,35 @@ uint32_t PDFFile::toDigestLen1() const { return toDigest1() ? signature(current)
 const unsigned char* PDFFile::toDigest2() const {
   const signatureEntry* s = signature(current);
   if (!s || !data) return nullptr;
-  if (static_cast<uint64_t>(s->byteRange[2]) + s->byteRange[3] > dataLen) return nullptr;
-  return data.get() + s->byteRange[2];
+  if (static_cast<uint64_t>(s->byteRange[2]) + s->byteRange[3] > dataLen || !intact()) return nullptr;
+  return data + s->byteRange[2];
 }
 
 uint32_t PDFFile::toDigestLen2() const { return toDigest2() ? signature(current)->byteRange[3] : 0; }
+
+bool PDFFile::readRanges(const std::function<bool(const unsigned char*, size_t)>& sink) const {
+  const unsigned char* r1 = toDigest1();
+  const unsigned char* r2 = toDigest2();
+  if (!r1 || !r2) return false;
+  const signatureEntry* s = signature(current);
+  if (fd < 0) return sink(r1, s->byteRange[1]) && sink(r2, s->byteRange[3]);
+  // From the file itself: the pages read do not enter this process, and a
+  // file cut down meanwhile gives a short read, not a fault.
+  std::unique_ptr<unsigned char[]> piece(new unsigned char[READ_CHUNK]);
+  for (int r = 0; r < 2; ++r) {
+    auto at = static_cast<off_t>(s->byteRange[2 * r]);
+    uint64_t left = s->byteRange[2 * r + 1];
+    while (left > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, READ_CHUNK));
+      ssize_t got = pread(fd, piece.get(), want, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || !sink(piece.get(), static_cast<size_t>(got))) return false;
+      at += got;
+      left -= static_cast<uint64_t>(got);
+    }
+  }
+  return intact();
+}
 
 uint64_t PDFFile::rangeEnd() const {
   const signatureEntry* s = signature(current);
@@ -1053,26 +1224,32 @@ uint64_t PDFFile::rangeEnd() const {
 bool PDFFile::changedAfter() const {
   uint64_t k = rangeEnd();
   if (!signature(current) || k > dataLen) return false;
-  const unsigned char* p = data.get();
-  for (; k < dataLen; ++k)
-    if (!isWhite(p[k])) return true;
-  return false;
+  return tailEnd > k;
 }
 
 bool PDFFile::origFileLength(uint32_t* n) const {
   const signatureEntry* s = signature(0);
-  if (!s || s->byteRange[0] != 0 || s->byteRange[1] == 0 || s->byteRange[1] > dataLen) return false;
-  const unsigned char* p = data.get();
+  if (!s || s->byteRange[0] != 0 || s->byteRange[1] == 0 || s->byteRange[1] > dataLen || !intact()) return false;
+  const unsigned char* p = data;
   uint32_t limit = s->byteRange[1];
-  // the last "%%EOF" that begins before the first range's end
+  // the last "%%EOF" that begins before the first range's end, searched
+  // backwards by steps
   uint32_t at = 0;
   bool found = false;
-  for (uint32_t i = limit; i-- > 0;) {
-    if (p[i] == '%' && dataLen - i >= 5 && std::memcmp(p + i, "%%EOF", 5) == 0) {
-      at = i;
-      found = true;
-      break;
+  for (uint32_t hi = limit; hi > 0 && !found;) {
+    uint32_t lo = hi > SCAN_STEP ? hi - SCAN_STEP : 0;
+    for (uint32_t i = hi; i > lo;) {
+      const void* q = memrchr(p + lo, '%', i - lo);
+      if (!q) break;
+      i = static_cast<uint32_t>(static_cast<const unsigned char*>(q) - p);
+      if (dataLen - i >= 5 && std::memcmp(p + i, "%%EOF", 5) == 0) {
+        at = i;
+        found = true;
+        break;
+      }
     }
+    residency.passed(p, hi - lo);
+    hi = lo;
   }
   if (!found || at == 0) return false;
   uint32_t end = at + 5;
@@ -1084,16 +1261,19 @@ bool PDFFile::origFileLength(uint32_t* n) const {
   return true;
 }
 
-bool PDFFile::saveOrigFile(int fd) const {
+bool PDFFile::saveOrigFile(int out) const {
   uint32_t n;
-  if (fd < 0 || !origFileLength(&n)) return false;
-  const unsigned char* p = data.get();
+  if (out < 0 || !origFileLength(&n)) return false;
+  const unsigned char* p = data;
   uint32_t done = 0;
   while (done < n) {
-    ssize_t r = write(fd, p + done, n - done);
+    ssize_t r = write(out, p + done, std::min(n - done, SCAN_STEP));
+    if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
+    residency.passed(p, static_cast<uint64_t>(r));
     done += static_cast<uint32_t>(r);
   }
+  residency.releaseAll();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The verifier's own PDF reader.
 //
-// PDFFile builds no object model: it holds the whole file, follows the
+// PDFFile builds no object model: it reads the whole file, follows the
 // cross-reference sections from the newest back through their /Prev links
 // (classic tables and cross-reference streams, compressed object streams,
 // Flate and LZW with the PNG and TIFF predictors), and runs a byte scanner over
@@ -19,9 +19,22 @@
 // stream is bounded by what its reader needs (a cross-reference stream's
 // entries) or by a fixed ceiling, never by a ratio to its input; and the whole
 // scan has a work budget proportional to the file, so no input makes it hang.
+//
+// Memory: fromFile maps the file read-only (private) in place of a heap copy.
+// The scans report the bytes they pass, and once a window's worth has been
+// scanned every resident page of the mapping is given back, so a large file
+// keeps only a window of itself resident; the ranges are digested through
+// pread in fixed pieces. The size is read once and that size is mapped; a file
+// that changes afterwards (size or modification time) is no longer "intact",
+// and its bytes are not handed out (the scan itself still reads the mapping: a
+// file cut short by another process during the scan can fault, which no check
+// short of a process-wide signal handler prevents). fromBuffer and fromBytes
+// keep a copy of the caller's bytes (the PDFs found inside containers).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,6 +76,7 @@ class PDFFile {
   PDFFile(const PDFFile&) = delete;
   PDFFile& operator=(const PDFFile&) = delete;
 
+  // A regular file under 4 GiB (never opened blocking: a FIFO is refused).
   bool fromFile(const char* path);
   bool fromBuffer(Buffer* b);
   // The same over bytes the caller keeps (copied).
@@ -78,18 +92,29 @@ class PDFFile {
   uint32_t getCertLen() const;
   char* getSigningTime() const;  // new copy (delete[]) or null
   // The file bytes of the byte ranges; null and 0 when a range does not lie
-  // inside the file.
+  // inside the file or the file is no longer intact.
   const unsigned char* toDigest1() const;
   uint32_t toDigestLen1() const;
   const unsigned char* toDigest2() const;
   uint32_t toDigestLen2() const;
+  // The current signature's first range and then its second, handed to sink
+  // in pieces (of a mapped file: read with pread, so the digested pages do not
+  // stay resident); false when a range does not lie inside the file, the file
+  // cannot be read or is no longer intact, or sink says false.
+  bool readRanges(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+  // False once the file read by fromFile has changed (size or modification
+  // time) since it was mapped; always true for bytes held in memory.
+  bool intact() const;
+  // Gives back the resident pages of the mapped file (after a caller has read
+  // through toDigest1/toDigest2); nothing for bytes held in memory.
+  void releasePages() const;
   // The position just after the current signature's second range, and whether
   // bytes other than line ends and blanks follow it (changes made after the
   // signature: later revisions).
   uint64_t rangeEnd() const;
   bool changedAfter() const;
   // The first recorded signature's document before its revision, written to fd.
-  bool saveOrigFile(int fd) const;
+  bool saveOrigFile(int out) const;
   // The bytes saveOrigFile writes (offset 0, length), false when there are none.
   bool origFileLength(uint32_t* n) const;
 
@@ -103,6 +128,22 @@ class PDFFile {
   const signatureFieldEntry* field(int i) const;
   uint32_t size() const { return dataLen; }
 
+  // Pages of the mapping made resident by the scans: the bytes passed are
+  // counted, and past a window every page is given back (MADV_DONTNEED on a
+  // private read-only mapping drops them from this process only; the page
+  // cache keeps them and a later read maps them again).
+  struct Residency {
+    const unsigned char* base = nullptr;  // the mapping; null for bytes in memory
+    size_t length = 0;
+    uint64_t scanned = 0;
+    bool holds(const unsigned char* at) const {
+      auto a = reinterpret_cast<uintptr_t>(at), b = reinterpret_cast<uintptr_t>(base);
+      return base && a >= b && a - b < length;
+    }
+    void passed(const unsigned char* region, uint64_t n);
+    void releaseAll();
+  };
+
  private:
   // A byte region being scanned: the file or the held object stream.
   struct Region {
@@ -111,8 +152,15 @@ class PDFFile {
   };
 
   Buffer* work;
-  std::unique_ptr<unsigned char[]> data;
+  // The document: a copy in memory (owned) or the read-only mapping of the file.
+  const unsigned char* data = nullptr;
+  std::unique_ptr<unsigned char[]> owned;
   uint32_t dataLen = 0;
+  int fd = -1;  // the mapped file, kept open for the range reads
+  int64_t mappedSize = 0;
+  int64_t mappedTime[2] = {0, 0};  // modification time (seconds, nanoseconds)
+  mutable Residency residency;
+  uint32_t tailEnd = 0;  // just after the last byte that is not white space
   uint32_t pos = 0;
   int current = 0;
   std::vector<signatureFieldEntry> fields;
@@ -137,6 +185,7 @@ class PDFFile {
   std::set<uint32_t> visited;
   uint64_t budget = 0;
 
+  void unload();
   bool load();
   bool charge(uint64_t n);
   void resetDecodeParms();

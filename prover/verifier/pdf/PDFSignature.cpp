@@ -90,7 +90,9 @@ void PDFSignature::extract(const char* contentBase) {
     return;
   }
   const char* doc = d.currentDocument.empty() ? nullptr : d.currentDocument.c_str();
-  if (outputfile::write(path.c_str(), start, n, {d.currentInput.c_str(), doc}) != outputfile::OK) {
+  outputfile::Result written = outputfile::write(path.c_str(), start, n, {d.currentInput.c_str(), doc});
+  reader->releasePages();
+  if (written != outputfile::OK) {
     d.errCode = OUTPUT_FILE;
     d.log(3, OUTPUT_FILE, text(OUTPUT_FILE));
     return;
@@ -121,6 +123,13 @@ unsigned char PDFSignature::verifySignatures() {
     bool known = reader->isSubFilter(RSA_SHA1) || reader->isSubFilter(PKCS7_DETACHED) ||
                  reader->isSubFilter(PKCS7_SHA1) || reader->isSubFilter(CADES_DETACHED);
     if (!known) continue;
+    // A file that changed since it was read: its ranges are not the bytes
+    // that were scanned, so the signature is not examined.
+    if (!reader->intact()) {
+      d.refuse(NO_DOCUMENT);
+      d.allValid = 0;
+      continue;
+    }
     if (!reader->signOverall()) {
       d.refuse(PARTIAL_COVERAGE);
       d.allValid = 0;
@@ -161,9 +170,12 @@ unsigned char PDFSignature::verifyRawSigner() {
   if (!cert.isBEREncoded()) d.log(4, NOT_BER, text(NOT_BER));
   std::string signingTime = verifier::takeText(reader->getSigningTime());
   if (signingTime.compare(0, 2, "D:") == 0) signingTime.erase(0, 2);
-  return SignerVerification(d).verifyRawSigner(&cert, signingTime.empty() ? nullptr : signingTime.c_str(),
-                                               reader->getContents(), reader->getContentsLen(), reader->toDigest1(),
-                                               reader->toDigestLen1(), reader->toDigest2(), reader->toDigestLen2());
+  unsigned char ok = SignerVerification(d).verifyRawSigner(
+      &cert, signingTime.empty() ? nullptr : signingTime.c_str(), reader->getContents(), reader->getContentsLen(),
+      reader->toDigest1(), reader->toDigestLen1(), reader->toDigest2(), reader->toDigestLen2());
+  // the ranges were digested in place: their pages go back
+  reader->releasePages();
+  return ok;
 }
 
 unsigned char PDFSignature::verifyPKCS7Signer(ContentInfo* ci) {
@@ -212,20 +224,25 @@ unsigned char PDFSignature::verifyPADESSigner(ContentInfo* ci) {
 bool PDFSignature::calculateDigests(const SignedData* sd, bool* compliant) {
   d.cleanDigests();
   d.log(7, LOG_DIGESTS_BEGIN, logText(LOG_DIGESTS_BEGIN));
-  const unsigned char* r1 = reader->toDigest1();
-  const unsigned char* r2 = reader->toDigest2();
-  uint32_t n1 = reader->toDigestLen1(), n2 = reader->toDigestLen2();
-  if (!r1 || !r2) {
+  if (!reader->toDigest1() || !reader->toDigest2()) {
     d.refuse(NO_DOCUMENT);
     return false;
   }
   CryptoDevice* device = d.device;
+  // The ranges could not be read in full (the file changed or shrank).
+  bool unreadable = false;
   // The digest of the first range followed by the second under one algorithm
-  // (null when the device has no such digest).
+  // (null when the device has no such digest), read in pieces.
   auto digestRanges = [&](const char* oid) -> DigestInfo* {
     device->setDigestAlgorithm(oid);
     if (device->getDigestLength() == 0 || device->initDigest() != CKR_OK) return nullptr;
-    if (device->updateDigest(r1, n1) != CKR_OK || device->updateDigest(r2, n2) != CKR_OK) {
+    bool updated = true;
+    bool read = reader->readRanges([&](const unsigned char* p, size_t n) {
+      updated = device->updateDigest(p, static_cast<unsigned long>(n)) == CKR_OK;
+      return updated;
+    });
+    if (!read || !updated) {
+      if (updated) unreadable = true;
       std::unique_ptr<DigestInfo> dropped(device->finalDigest());
       return nullptr;
     }
@@ -259,6 +276,11 @@ bool PDFSignature::calculateDigests(const SignedData* sd, bool* compliant) {
     addRow(oid.c_str());
   }
   if (!haveSHA256) addRow(SHA256_OID);
+  if (unreadable) {
+    d.cleanDigests();
+    d.refuse(NO_DOCUMENT);
+    return false;
+  }
   d.log(7, LOG_DIGESTS_END, logText(LOG_DIGESTS_END));
   return true;
 }

@@ -14,6 +14,10 @@
 // later revisions (form data, annotations, or any other change): its verdict
 // stands, and the report says so in a `modifiedAfterSignature` element whose
 // text is the number of bytes the signature covers up to its end.
+//
+// The ranges of a file are digested as the reader reads them, in pieces; a
+// file that changed after it was read (cut short, grown, rewritten) is not
+// examined further: each of its signatures gets 5193, as ranges without bytes.
 #pragma once
 
 #include <memory>

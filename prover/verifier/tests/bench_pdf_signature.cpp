@@ -2,7 +2,10 @@
 // `pdfsig -nocert` on the same file: a PDF with one page and a stream of
 // random bytes (ORVO_BENCH_MIB, default 200), signed by `pdfsig
 // -add-signature` (adbe.pkcs7.detached, SHA-256) with the test PKI; time and
-// peak RSS of each run in a child process (from wait4). Both digest the whole
+// peak RSS of each run in a child process (from wait4), and for the library
+// the resident size its child starts with (a forked child starts with the
+// benchmark's pages), so growth_MiB is what the verification added (goal: at
+// most the time of pdfsig, at most 100 MiB of growth). Both digest the whole
 // signed ranges and check the signature; the library also checks the signer's
 // certificate against the test root and CA (revocation off).
 // The inputs lie in a scratch folder under $TMPDIR (TMPDIR=/dev/shm measures
@@ -95,8 +98,18 @@ Inputs& inputs() {
 struct ChildRun {
   double seconds = 0;
   double peakMiB = 0;
+  double startMiB = -1;  // -1: not measured (a program run on its own)
   long reported = 0;
 };
+
+// VmRSS of this process, in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
 
 template <class Fn>
 ChildRun inChild(Fn fn) {
@@ -106,13 +119,17 @@ ChildRun inChild(Fn fn) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    long v = fn();
-    if (write(fds[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
+    long v[2] = {0, residentKiB()};
+    v[0] = fn();
+    if (write(fds[1], v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
     _exit(0);
   }
   close(fds[1]);
   ChildRun r;
-  if (read(fds[0], &r.reported, sizeof r.reported) != static_cast<ssize_t>(sizeof r.reported)) r.reported = -1;
+  long v[2] = {-1, -1};
+  if (read(fds[0], v, sizeof v) != static_cast<ssize_t>(sizeof v)) v[0] = -1;
+  r.reported = v[0];
+  if (v[1] >= 0) r.startMiB = v[1] / 1024.0;
   close(fds[0]);
   int status = 0;
   struct rusage ru;
@@ -146,6 +163,10 @@ ChildRun command(const std::vector<std::string>& args) {
 void report(benchmark::State& state, const ChildRun& r) {
   state.SetIterationTime(r.seconds);
   state.counters["peakRSS_MiB"] = r.peakMiB;
+  if (r.startMiB >= 0) {
+    state.counters["startRSS_MiB"] = r.startMiB;
+    state.counters["growth_MiB"] = r.peakMiB - r.startMiB;
+  }
   state.counters["file_MiB"] = inputs().bytes / 1048576.0;
 }
 

@@ -4,6 +4,7 @@
 // pdfsig's own "Signed Ranges" and coverage lines and qpdf's structure check.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -369,6 +370,192 @@ TEST(PDFReader, GrowingTablesAndTruncatedFiles) {
       (void)g.signOverall();
       (void)g.toDigest2();
     }
+  }
+}
+
+// ---- the file form: a read-only mapping of the file ----
+
+namespace {
+
+// What the reader found, in a form two readers can be compared by.
+struct Seen {
+  bool loaded = false;
+  std::vector<std::string> rows;  // per signature: ranges, contents, coverage marks, range bytes
+  std::string original;           // the bytes saveOrigFile would write, or "none"
+};
+
+Seen seen(PDFFile& f, bool loaded) {
+  Seen out;
+  out.loaded = loaded;
+  for (int i = 0; i < f.signaturesCount(); ++i) {
+    f.setCurrentSignature(i);
+    const PDFFile::signatureEntry* s = f.signature(i);
+    std::string ranges;
+    bool read = f.readRanges([&](const unsigned char* p, size_t n) {
+      ranges.append(reinterpret_cast<const char*>(p), n);
+      return true;
+    });
+    std::string direct;
+    if (f.toDigest1() && f.toDigest2()) {
+      direct.assign(reinterpret_cast<const char*>(f.toDigest1()), f.toDigestLen1());
+      direct.append(reinterpret_cast<const char*>(f.toDigest2()), f.toDigestLen2());
+    }
+    EXPECT_EQ(read, f.toDigest1() && f.toDigest2());
+    EXPECT_TRUE(ranges == direct) << "signature " << i << ": the pieces read are not the range bytes";
+    out.rows.push_back(std::to_string(s->byteRange[0]) + " " + std::to_string(s->byteRange[1]) + " " +
+                       std::to_string(s->byteRange[2]) + " " + std::to_string(s->byteRange[3]) + " " +
+                       orvotest::hex(f.getContents(), f.getContentsLen(), "") + " overall=" +
+                       std::to_string(f.signOverall()) + " after=" + std::to_string(f.changedAfter()) +
+                       " read=" + std::to_string(read) + " bytes=" + std::to_string(std::hash<std::string>()(ranges)));
+  }
+  uint32_t n = 0;
+  out.original = f.origFileLength(&n) ? std::to_string(n) : "none";
+  return out;
+}
+
+// Loads the document both ways, from a file (mapped) and from bytes in memory:
+// both find its two signatures, each covering its revision, and agree on all.
+void expectSameBothWays(const std::string& pdf, const std::string& path, const std::string& what) {
+  orvotest::writeFile(path, pdf);
+  Buffer work;
+  PDFFile mapped(&work), held(&work);
+  bool m = mapped.fromFile(path.c_str());
+  bool h = load(held, pdf);
+  Seen a = seen(mapped, m), b = seen(held, h);
+  EXPECT_TRUE(a.loaded) << what;
+  ASSERT_EQ(a.rows.size(), 2u) << what;
+  // newest first: the older signature is followed by the newer revision
+  EXPECT_NE(a.rows[0].find("overall=1 after=0 read=1"), std::string::npos) << what << ": " << a.rows[0];
+  EXPECT_NE(a.rows[1].find("overall=1 after=1 read=1"), std::string::npos) << what << ": " << a.rows[1];
+  EXPECT_EQ(a.loaded, b.loaded) << what;
+  EXPECT_EQ(a.rows, b.rows) << what;
+  EXPECT_EQ(a.original, b.original) << what;
+  EXPECT_TRUE(mapped.intact()) << what;
+}
+
+// Two signed revisions after a stream of `filler` bytes (slashes, names and
+// near-keywords that must not match), the newer dictionary padded inside by
+// `pad` spaces before its /ByteRange.
+std::string afterFiller(size_t filler, size_t pad, bool sparse = false) {
+  static const std::string dense = "ab/cd endobjs xy/Lengthy 0123 %%EO stre ";
+  static const std::string rare = dense + std::string(4000, 'x');
+  const std::string& cycle = sparse ? rare : dense;
+  std::string body;
+  body.reserve(filler);
+  while (body.size() < filler) body += cycle;
+  body.resize(filler);
+  Writer w;
+  w.obj(1, "<< /Type /Catalog /AcroForm << /Fields [4 0 R] >> >>");
+  w.obj(2, "<< /Length " + std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream");
+  w.obj(4, "<< /FT /Sig /T (A) /V 5 0 R >>");
+  w.obj(5, sigDict("<0a0b>"));
+  size_t first = w.xref();
+  w.obj(6, "<< /FT /Sig /T (B) /V 7 0 R >>");
+  w.obj(7, sigDict("<0c0d>", std::string(pad, ' ')));
+  w.xref(static_cast<long>(first));
+  w.fillRanges();
+  return w.s;
+}
+
+}  // namespace
+
+TEST(PDFReader, MappedFileReadsAsTheBytesInMemory) {
+  orvotest::TempDir dir;
+  std::string path = dir.file("doc.pdf");
+  const size_t MiB = 1u << 20;
+  // The forward scans search in steps of 1 MiB: the byte they look for at
+  // every distance around a step from where the search starts, that is the
+  // newest dictionary's "/ByteRange" that many bytes after the end of its
+  // sub-filter name, and the "j" of its "endobj" that many bytes after the one
+  // of "7 0 obj".
+  const std::string name = "/ETSI.CAdES.detached";
+  auto keyAfterName = [&](const std::string& d) {
+    size_t at = d.rfind(name) + name.size();
+    return d.find("/ByteRange", at) - at;
+  };
+  auto endobjAfterObj = [](const std::string& d) {
+    size_t at = d.rfind("7 0 obj") + 7;
+    return d.find("endobj", at) + 5 - at;
+  };
+  for (int delta = -3; delta <= 3; ++delta) {
+    size_t target = MiB + static_cast<size_t>(delta);
+    size_t padA = target, padB = target;
+    std::string a = afterFiller(1000, padA), b = afterFiller(1000, padB);
+    padA += target - keyAfterName(a);
+    padB += target - endobjAfterObj(b);
+    a = afterFiller(1000, padA);
+    b = afterFiller(1000, padB);
+    ASSERT_EQ(keyAfterName(a), target);
+    ASSERT_EQ(endobjAfterObj(b), target);
+    expectSameBothWays(a, path, "/ByteRange 1 MiB " + std::to_string(delta) + " after the name before it");
+    expectSameBothWays(b, path, "endobj 1 MiB " + std::to_string(delta) + " after the last j");
+  }
+  // long enough for the mapping's resident pages to be given back during the
+  // scans and for the ranges to be read in many pieces
+  std::string big = afterFiller(40 * MiB, 0, true);
+  Buffer work;
+  PDFFile held(&work);
+  ASSERT_TRUE(load(held, big));
+  ASSERT_EQ(held.signaturesCount(), 2);
+  expectSameBothWays(big, path, "40 MiB stream");
+}
+
+TEST(PDFReader, FileChangedAfterItWasMappedIsNotRead) {
+  // cut short (pages past the new end would fault if read), emptied, grown
+  struct Case {
+    const char* what;
+    long newSize;  // -1: 100 bytes appended
+  };
+  orvotest::TempDir dir;
+  std::string pdf = oneSignature(sigDict());
+  for (Case c : {Case{"cut to half", static_cast<long>(pdf.size() / 2)}, Case{"emptied", 0}, Case{"grown", -1}}) {
+    std::string path = dir.file("changed.pdf");
+    orvotest::writeFile(path, pdf);
+    Buffer work;
+    PDFFile f(&work);
+    ASSERT_TRUE(f.fromFile(path.c_str())) << c.what;
+    ASSERT_EQ(f.signaturesCount(), 1);
+    f.setCurrentSignature(0);
+    ASSERT_TRUE(f.intact());
+    ASSERT_TRUE(f.signOverall());
+    if (c.newSize >= 0) {
+      ASSERT_EQ(truncate(path.c_str(), c.newSize), 0);
+    } else {
+      int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      std::string more(100, '\n');
+      ASSERT_EQ(write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+      close(fd);
+    }
+    EXPECT_FALSE(f.intact()) << c.what;
+    EXPECT_FALSE(f.signOverall()) << c.what;
+    EXPECT_EQ(f.toDigest1(), nullptr) << c.what;
+    EXPECT_EQ(f.toDigest2(), nullptr) << c.what;
+    EXPECT_EQ(f.toDigestLen2(), 0u) << c.what;
+    bool called = false;
+    EXPECT_FALSE(f.readRanges([&](const unsigned char*, size_t) { return called = true; })) << c.what;
+    uint32_t n = 0;
+    EXPECT_FALSE(f.origFileLength(&n)) << c.what;
+    int out = open("/dev/null", O_WRONLY);
+    EXPECT_FALSE(f.saveOrigFile(out)) << c.what;
+    close(out);
+    // what was recorded stays readable
+    EXPECT_EQ(orvotest::hex(f.getContents(), f.getContentsLen(), ""), "3082000A0102") << c.what;
+  }
+}
+
+TEST(PDFReader, OnlyRegularFilesAreRead) {
+  orvotest::TempDir dir;
+  std::string fifo = dir.file("fifo.pdf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string empty = dir.file("empty.pdf");
+  orvotest::writeFile(empty, std::string());
+  // a FIFO without a writer must not block the reader
+  for (const std::string& path : {fifo, dir.path(), empty, std::string("/dev/null"), dir.file("missing.pdf")}) {
+    Buffer work;
+    PDFFile f(&work);
+    EXPECT_FALSE(f.fromFile(path.c_str())) << path;
+    EXPECT_EQ(f.signaturesCount(), 0) << path;
   }
 }
 
