@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchChild.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
 
@@ -83,57 +84,9 @@ Inputs& inputs() {
   return in;
 }
 
-struct ChildRun {
-  double seconds = 0;
-  double peakMiB = 0;
-  long reported = 0;  // a number the child wrote to its pipe
-};
-
-// Runs fn in a child process; its wall time and peak RSS.
-template <class Fn>
-ChildRun inChild(Fn fn) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(2);
-  auto t0 = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    long v = fn();
-    if (write(fds[1], &v, sizeof v) != static_cast<ssize_t>(sizeof v)) _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  ChildRun r;
-  if (read(fds[0], &r.reported, sizeof r.reported) != static_cast<ssize_t>(sizeof r.reported)) r.reported = -1;
-  close(fds[0]);
-  int status = 0;
-  struct rusage ru;
-  wait4(pid, &status, 0, &ru);
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peakMiB = ru.ru_maxrss / 1024.0;
-  return r;
-}
-
-ChildRun command(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  auto t0 = std::chrono::steady_clock::now();
-  // openssl's "Verification successful" lines stay out of the benchmark's output.
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) std::exit(2);
-  posix_spawn_file_actions_destroy(&quiet);
-  int status = 0;
-  struct rusage ru;
-  wait4(pid, &status, 0, &ru);
-  ChildRun r;
-  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  r.peakMiB = ru.ru_maxrss / 1024.0;
-  return r;
-}
+using orvobench::ChildRun;
+using orvobench::command;
+using orvobench::inChild;
 
 long rssKiB() {
   std::ifstream statm("/proc/self/statm");
