@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "Exception.h"
+#include "ToolResources.h"
 #include "kvcrypto.h"
 
 namespace tools {
@@ -25,7 +26,7 @@ void endWithBox(const QString& text) {
 }
 }  // namespace
 
-ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
   try {

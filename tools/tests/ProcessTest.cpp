@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "PeerProcess.h"
+#include "ProgramRun.h"
 #include "ToolsTestSupport.h"
 
 using toolstest::str;
@@ -22,47 +23,14 @@ namespace {
 
 const QString kIni = QStringLiteral(TOOLS_TEST_SHARE_DIR "/signdesk.ini");
 
-// The installed settings file for one test: an existing one is kept aside and
-// put back afterwards (the tests that use it hold one lock).
-class InstalledSettings {
+// The installed settings file for one test.
+class InstalledSettings : public toolstest::InstalledFile {
  public:
-  InstalledSettings() {
-    if (QFile::exists(kIni)) QFile::rename(kIni, kIni + ".aside");
-  }
-  ~InstalledSettings() {
-    QFile::remove(kIni);
-    if (QFile::exists(kIni + ".aside")) QFile::rename(kIni + ".aside", kIni);
-  }
+  InstalledSettings() : InstalledFile(kIni) {}
 };
 
-struct ProgramRun {
-  int status = -1;
-  bool finished = false;
-  QString boxes;
-};
-
-// Runs a test copy of a program until it ends or `wait` ms have passed (then it
-// is ended and `finished` is false).
-ProgramRun runProgram(const QString& program, const QString& boxLog, int wait = 20000) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("TOOLS_BOX_LOG", boxLog);
-  env.insert("TMPDIR", QFileInfo(boxLog).absolutePath());  // the programs' folders go with the test's
-  p.setProcessEnvironment(env);
-  p.start(QStringLiteral(TOOLS_TEST_SCRIPTED_DIR "/") + program, {});
-  ProgramRun r;
-  r.finished = p.waitForFinished(wait);
-  if (!r.finished) {
-    p.terminate();
-    if (!p.waitForFinished(3000)) p.kill();
-    p.waitForFinished(3000);
-  }
-  r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  QFile f(boxLog);
-  if (f.open(QIODevice::ReadOnly)) r.boxes = QString::fromUtf8(f.readAll());
-  return r;
-}
+using toolstest::ProgramRun;
+using toolstest::runProgram;
 
 TEST(ProgramProcesses, WithoutSettingsFile) {
   InstalledSettings installed;

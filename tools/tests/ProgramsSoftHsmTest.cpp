@@ -16,6 +16,7 @@
 #include "Exception.h"
 #include "SelfCheck.h"
 #include "ToolsTestSupport.h"
+#include "kvcrypto.h"
 
 using namespace toolstest;
 
@@ -144,6 +145,57 @@ TEST_F(Token, CertViewShowsThreeRowsOfFourCertificates) {
   EXPECT_EQ(view.rows().size(), 3u);
   EXPECT_EQ(view.nameLabels().size(), 3u);
   EXPECT_EQ(view.iconLabels().size(), 3u);
+}
+
+// The test CAs as the verification library's CA list in the build's share
+// folder, for the object's life (certView's set-up reads that folder).
+class ShareCaList {
+ public:
+  ShareCaList() {
+    const auto readAll = [](const QString& path) {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString pki = qEnvironmentVariable("ORVO_TEST_PKI");
+    const QString bundle = dir_.filePath("cas.pem");
+    writeFile(bundle, readAll(pki + "/root.pem") + readAll(pki + "/ca.pem"));
+    QByteArray share = QFile::encodeName(TOOLS_TEST_SHARE_DIR);
+    QByteArray log = QFile::encodeName(dir_.filePath("proVer.log"));
+    QByteArray b = QFile::encodeName(bundle);
+    ready_ = pvInit_1(share.data(), share.data(), log.data(), 2) != 0 && pvImportCACertsList(b.data()) != 0;
+  }
+  ~ShareCaList() {
+    QFile::remove(QStringLiteral(TOOLS_TEST_SHARE_DIR "/caCertsList"));
+    QFile::remove(QStringLiteral(TOOLS_TEST_SHARE_DIR "/LOGproVer.log"));
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  QTemporaryDir dir_;
+  bool ready_ = false;
+};
+
+TEST_F(Token, CertViewShowsTheRosetteForACertificateOfAListedCa) {
+  make({"signer:a1b2"});
+  {
+    ShareCaList cas;
+    ASSERT_TRUE(cas.ready());
+    tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+    view.doit();
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_TRUE(view.rows()[0].trusted);
+    EXPECT_TRUE(view.iconLabels()[0]->property("trusted").toBool());
+    const QImage rosette = QIcon(":/images/Resources/coccarda.PNG").pixmap(48, 48).toImage();
+    ASSERT_FALSE(rosette.isNull());
+    EXPECT_EQ(view.iconLabels()[0]->pixmap().toImage(), rosette);
+  }
+  // The CA list gone: the same certificate is a plain row with the plain icon.
+  tools::CertView view(ini, dir.filePath("atr.ini"), nullptr, false);
+  view.doit();
+  ASSERT_EQ(view.rows().size(), 1u);
+  EXPECT_FALSE(view.rows()[0].trusted);
+  EXPECT_EQ(view.iconLabels()[0]->pixmap().toImage(),
+            QIcon(":/images/Resources/certificate.PNG").pixmap(48, 48).toImage());
 }
 
 TEST_F(Token, CertViewSelfSignedCertificateIsAPlainRow) {

@@ -37,7 +37,7 @@ tools_test(tools_frame_test SOURCES ${TOOLS_TESTS}/FrameTest.cpp ${TOOLS_TESTS}/
 tools_test(tools_softhsm_test SOURCES ${TOOLS_TESTS}/PinSoftHsmTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer)
 tools_test(tools_programs_test SOURCES ${TOOLS_TESTS}/ProgramsSoftHsmTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
-  LABELS peer)
+  LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_link_libraries(tools_programs_test PRIVATE certview_core selfcheck_core)
 tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/PadTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
 tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/BoxTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
@@ -77,3 +77,26 @@ target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="$
   TOOLS_TEST_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/tests/release_server.py")
 add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_scripted certView_scripted
   cardmenu_scripted)
+
+# The compiled-in images: every path the sources name, the launcher's entries.
+tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/ResourcesTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
+target_link_libraries(tools_resources_test PRIVATE cardmenu_core)
+target_compile_definitions(tools_resources_test PRIVATE TOOLS_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tools")
+
+# The PIN programs as processes in card mode and token mode beside a private
+# pcscd with a virtual card, against the installed settings file and ATR table:
+# run alone, as it needs both the one pcscd and the share folder's files.
+tools_test(tools_card_test SOURCES ${TOOLS_TESTS}/CardModeTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RUN_SERIAL TRUE
+  EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh)
+target_include_directories(tools_card_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
+target_compile_definitions(tools_card_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+  KV_TEST_VCARD="${CMAKE_SOURCE_DIR}/kvcrypto/tests/vcard.py")
+add_dependencies(tools_card_test pinSwap_scripted pukSwap_scripted pinFree_scripted)
+
+# Each program's window on Xvfb (skipped without Xvfb or ImageMagick's import).
+tools_test(tools_screenshot_test SOURCES ${TOOLS_TESTS}/ScreenshotTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
+target_compile_definitions(tools_screenshot_test PRIVATE
+  TOOLS_TEST_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots" TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(tools_screenshot_test pinSwap pukSwap pinFree certView selfCheck sealBox openBox cardmenu)
