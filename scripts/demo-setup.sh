@@ -88,7 +88,10 @@ else
   # token holds them all, so an interrupted run can finish with the same key.
   if [ ! -s "$work/signer.key" ] || [ ! -s "$work/signer.der" ]; then
     openssl genrsa -out "$work/signer.key" 2048 2>/dev/null
-    openssl req -new -key "$work/signer.key" -subj "/C=IT/O=orvoKV Demo/CN=Demo Firmatario" \
+    # Named as a qualified signer is: given name, surname, a fiscal-code serial
+    # number and a qualifier, which the result tables show.
+    openssl req -new -key "$work/signer.key" \
+      -subj "/C=IT/O=orvoKV Demo/CN=Demo Firmatario/GN=Demo/SN=Firmatario/serialNumber=TINIT-DMOFRM00A01H501X/dnQualifier=DEMO0001" \
       -out "$work/signer.csr" 2>/dev/null
     openssl x509 -req -in "$work/signer.csr" -CA "$ca/demo-ca.pem" -CAkey "$ca/demo-ca.key" \
       -CAcreateserial -days 730 -sha256 -extfile "$ca/ca.cnf" -extensions signer_ext \
