@@ -1,7 +1,10 @@
 // The verification views over real reports: envelopes and time stamps made here
-// with openssl from the test PKI, verified in this process by the verification
+// with openssl from the test PKI (and back-dated ones under faketime) or by the
+// card library on a SoftHSM2 token, verified in this process by the verification
 // library through the main window's run, read into rows and shown as tables.
 #include <gtest/gtest.h>
+#include <CadesT.h>
+#include <HttpsClient.h>
 #include <kvcrypto.h>
 
 #include <QAbstractItemModelTester>
@@ -10,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableWidget>
 #include <QThread>
@@ -19,22 +24,30 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "CardSession.h"
+#include "CounterSigning.h"
 #include "DialogRunner.h"
 #include "Exception.h"
 #include "Globals.h"
 #include "PeerProcess.h"
+#include "ProxyDialog.h"
+#include "RevocationCheck.h"
 #include "QtWidgetsApp.h"
 #include "ResultTables.h"
 #include "Services.h"
 #include "Signdesk.h"
 #include "TempFolder.h"
+#include "CadesAddSign.h"
+#include "KvTestSupport.h"
 #include "TestSupport.h"
 #include "VerificationViews.h"
 #include "VerifyAtDate.h"
+#include "tsa_peers.h"
 
 namespace {
 
@@ -86,6 +99,15 @@ class ViewsPeerTest : public ::testing::Test {
     over.reset();
   }
   static QString ini() { return QStringLiteral(SIGNDESK_SHARE_DIR "/signdesk.ini"); }
+  // The verifier fixtures' back-dated CAs beside the test PKI's in the library's
+  // CA list.
+  void importBackDatedCas() {
+    const QString bd = QStringLiteral(SD_SIGNER_FIXTURES "/bd/");
+    const QString bundle = files.write("cas-bd.pem", readAll(pki("root.pem")) + readAll(pki("ca.pem")) +
+                                                         readAll(bd + "root.pem") + readAll(bd + "ca.pem"));
+    std::string b = QFile::encodeName(bundle).toStdString();
+    ASSERT_NE(pvImportCACertsList(&b[0]), 0);
+  }
 
   // openssl with arguments; the test fails when it does not succeed.
   void openssl(const std::string& args) {
@@ -414,6 +436,166 @@ TEST_F(ViewsPeerTest, RevocationReCheckFetchesTheCrl) {
   pvSetHTTPProxy(nullptr, 0, &off[0], &off[0]);
 }
 
+// A back-dated leaf (2003-2040) of the verifier fixtures' back-dated CA, its
+// CRL point the given URL (bd.crl in the folder), revoked under faketime on
+// 2015-06-01 with the CRL made now: openssl ca in a folder of its own.
+class BackDatedRevoked {
+ public:
+  BackDatedRevoked(const sdtest::TempFolder& dir, const QString& crlUrl = "http://127.0.0.1/file/bd.crl")
+      : dir_(dir), crlUrl_(crlUrl) {}
+  // Empty when every step succeeded, else the failing command and its output.
+  std::string make() {
+    const QString bd = QStringLiteral(SD_SIGNER_FIXTURES "/bd/");
+    dir_.write("index.txt", "");
+    dir_.write("serial", "5000\n");
+    dir_.write("crlnumber", "01\n");
+    const std::string d = dir_.path().toStdString();
+    dir_.write("ca.cnf", QString("[ ca ]\ndefault_ca = bd\n[ bd ]\ndatabase = %1/index.txt\nnew_certs_dir = %1\n"
+                                 "certificate = %2ca.pem\nprivate_key = %2ca.key\nserial = %1/serial\n"
+                                 "crlnumber = %1/crlnumber\ndefault_md = sha256\ndefault_crl_days = 30\n"
+                                 "policy = anything\nunique_subject = no\ncopy_extensions = none\n"
+                                 "[ anything ]\ncountryName = optional\norganizationName = optional\n"
+                                 "commonName = supplied\n[ req ]\ndistinguished_name = dn\nprompt = no\n"
+                                 "[ dn ]\nCN = unused\n[ leaf ]\nbasicConstraints = critical,CA:false\n"
+                                 "keyUsage = critical,nonRepudiation\nsubjectKeyIdentifier = hash\n"
+                                 "authorityKeyIdentifier = keyid:always\n"
+                                 "crlDistributionPoints = URI:%3\n")
+                             .arg(dir_.path(), bd, crlUrl_)
+                             .toUtf8());
+    const std::string cnf = " -config " + d + "/ca.cnf";
+    for (const std::string& c : {
+             "openssl genrsa -out " + d + "/leaf.key 2048",
+             "openssl req -new" + cnf + " -key " + d + "/leaf.key -subj '/C=IT/O=Orvo Test/CN=REVOCATO PASSATO' -out " +
+                 d + "/leaf.csr",
+             "openssl ca -batch" + cnf + " -extensions leaf -startdate 20030101000000Z -enddate 20400101000000Z -in " +
+                 d + "/leaf.csr -out " + d + "/leaf.pem -notext",
+             "TZ=UTC faketime '2015-06-01 12:00:00' openssl ca" + cnf + " -revoke " + d + "/leaf.pem",
+             "openssl ca -gencrl" + cnf + " -out " + d + "/bd.crl.pem",
+             "openssl crl -in " + d + "/bd.crl.pem -outform DER -out " + d + "/bd.crl",
+         }) {
+      const orvotest::CommandResult r = orvotest::run(c, true);
+      if (r.status != 0) return c + "\n" + r.output;
+    }
+    return std::string();
+  }
+  QString file(const char* name) const { return dir_.file(name); }
+
+ private:
+  const sdtest::TempFolder& dir_;
+  QString crlUrl_;
+};
+
+// The re-check with the system's proxy source (the registry-named INI file in
+// the working folder) naming a proxy and none in the application: the proxy
+// question, answered, stores the four keys with the password enciphered, and
+// the CRL comes through tinyproxy with Basic authentication from the test
+// server.
+TEST_F(ViewsPeerTest, RevocationReCheckThroughAnAuthenticatingProxy) {
+  if (orvotest::run("command -v tinyproxy").status != 0) GTEST_SKIP() << "tinyproxy is not installed";
+  sdtest::TempFolder served, work, caDir;
+  ASSERT_TRUE(QFile::copy(pki("ca.der"), served.file("ca.der")));
+  HttpPeer http(served.path());
+  ASSERT_NE(http.port(), 0);
+  // The leaf's CRL point names the server's port: the proxy fetches it there.
+  BackDatedRevoked ca(caDir, QString("http://127.0.0.1:%1/file/bd.crl").arg(http.port()));
+  ASSERT_EQ(ca.make(), "");
+  ASSERT_TRUE(QFile::copy(ca.file("bd.crl"), served.file("bd.crl")));
+  importBackDatedCas();
+  const int proxyPort = orvotest::freePort();
+  work.write("tinyproxy.conf", QString("Port %1\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
+                                       "BasicAuth verifica s3gr3ta\nLogLevel Info\nMaxClients 8\n")
+                                   .arg(proxyPort)
+                                   .toUtf8());
+  orvotest::Process proxy({"tinyproxy", "-d", "-c", work.file("tinyproxy.conf").toStdString()},
+                          work.file("tinyproxy.log").toStdString());
+  orvotest::waitForPort(proxyPort, "tinyproxy");
+
+  const QString env =
+      sign("revoked.p7m", "-cades -signer " + ca.file("leaf.pem").toStdString() + " -inkey " +
+                              ca.file("leaf.key").toStdString() + " -certfile " + SD_SIGNER_FIXTURES "/bd/ca.pem");
+  QString out;
+  ASSERT_EQ(verify(env, out), 0) << s(out);
+  ASSERT_EQ(cell(tableWidget, 0, 0).substr(0, 14), "Firma CADES OK");
+
+  const QString cwd = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  struct Back {
+    QString cwd;
+    ~Back() {
+      QDir::setCurrent(cwd);
+      std::string off;
+      pvSetHTTPProxy(nullptr, 0, &off[0], &off[0]);
+      signdesk::setDialogRunner(nullptr);
+    }
+  } back{cwd};
+  {
+    QSettings system(QString::fromLatin1(signdesk::kSystemProxySource), QSettings::NativeFormat);
+    system.setValue("ProxyServer", QString("127.0.0.1:%1").arg(proxyPort));
+  }
+  window->nameProxy.clear();
+
+  // Cancelled: nothing runs.
+  int asked = 0;
+  signdesk::setDialogRunner([&](QDialog&) {
+    ++asked;
+    return 0;
+  });
+  window->checkCRL();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(http.requests().contains("bd.crl"));
+  EXPECT_TRUE(window->crlStatusLabel->isHidden());
+  EXPECT_FALSE(QSettings(ini(), QSettings::IniFormat).contains("Settings/nameProxy"));
+
+  // Answered through the dialog's fields.
+  signdesk::setDialogRunner([&](QDialog& d) {
+    auto* p = dynamic_cast<signdesk::SetProxyParam*>(&d);
+    if (!p) return 0;
+    p->lineEdit_proxyname->setText("127.0.0.1");
+    p->lineEdit_proxyport->setText(QString::number(proxyPort));
+    p->lineEdit_proxyuser->setText("verifica");
+    p->lineEdit_proxypassword->setText("s3gr3ta");
+    p->accepted();
+    return p->result();
+  });
+  QFile::remove(QStringLiteral(SIGNDESK_SHARE_DIR "/crlCache"));
+  window->checkCRL();
+  {
+    QSettings st(ini(), QSettings::IniFormat);
+    EXPECT_EQ(s(st.value("Settings/nameProxy").toString()), "127.0.0.1");
+    EXPECT_EQ(st.value("Settings/portProxy").toString().toInt(), proxyPort);
+    EXPECT_EQ(s(st.value("Settings/userProxy").toString()), "verifica");
+    const QString stored = st.value("Settings/pwdProxy").toString();
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains("s3gr3ta")) << s(stored);
+    QString clear;
+    EXPECT_EQ(kvDecryptPwd(stored, clear), 0);
+    EXPECT_EQ(s(clear), "s3gr3ta");
+  }
+  EXPECT_FALSE(readAll(ini()).contains("s3gr3ta"));
+  const QByteArray proxied = readAll(work.file("tinyproxy.log"));
+  EXPECT_TRUE(proxied.contains(QString("Request (file descriptor").toUtf8()) &&
+              proxied.contains(QString("GET http://127.0.0.1:%1/file/bd.crl").arg(http.port()).toUtf8()))
+      << proxied.constData();
+  EXPECT_TRUE(http.requests().contains("GET /file/bd.crl")) << http.requests().constData() << proxied.constData();
+  const std::string verdict = cell(tableWidget, 0, 0);
+  EXPECT_EQ(verdict.substr(0, verdict.find("\nData di verifica: ")),
+            "Certificato del Firmatario revocato\nData Revoca: 01/06/2015  12.00.00 (UTC Time)")
+      << verdict << http.requests().constData() << proxied.constData();
+  EXPECT_EQ(tableWidget->item(0, 0)->foreground().color(), QColor(Qt::red));
+  EXPECT_FALSE(window->crlStatusLabel->isHidden());
+
+  // A wrong password, cache empty: the proxy refuses, the CRL does not come,
+  // and the revoked signer is never shown as good after the re-check.
+  QFile::remove(QStringLiteral(SIGNDESK_SHARE_DIR "/crlCache"));
+  const int before = http.requests().count("bd.crl");
+  std::string h = "127.0.0.1", u = "verifica", wrong = "sbagliata";
+  pvSetHTTPProxy(&h[0], proxyPort, &u[0], &wrong[0]);
+  window->checkCRL();
+  EXPECT_EQ(http.requests().count("bd.crl"), before);
+  EXPECT_NE(cell(tableWidget, 0, 0).substr(0, 14), "Firma CADES OK") << cell(tableWidget, 0, 0);
+  QFile::remove(work.file(QString::fromLatin1(signdesk::kSystemProxySource)));
+}
+
 TEST_F(ViewsPeerTest, Pkcs7NoteOnAPlainEnvelope) {
   pvSetCheckJuly2011Constraint(0);  // the library lets a plain PKCS#7 signature pass
   const QString env = sign("plain.p7m", signer("signer") + " -certfile " + orvotest::pki("ca.pem"));
@@ -481,6 +663,176 @@ TEST_F(ViewsPeerTest, VerificationAtADate) {
   EXPECT_TRUE(http.requests().contains("ca.crl")) << http.requests().constData();
   std::string off;
   pvSetHTTPProxy(nullptr, 0, &off[0], &off[0]);
+}
+
+// The verification at a chosen moment of a signature whose back-dated signer
+// was revoked on 2015-06-01, with the CRL fetched from the test server, in
+// Rome's time zone.
+TEST_F(ViewsPeerTest, VerificationAtADateOfABackDatedRevokedSigner) {
+  if (orvotest::run("command -v faketime").status != 0) GTEST_SKIP() << "faketime is not installed";
+  const QByteArray oldTz = qgetenv("TZ");
+  const bool hadTz = qEnvironmentVariableIsSet("TZ");
+  qputenv("TZ", "Europe/Rome");
+  tzset();
+  struct RestoreTz {
+    QByteArray tz;
+    bool had;
+    ~RestoreTz() {
+      if (had)
+        qputenv("TZ", tz);
+      else
+        qunsetenv("TZ");
+      tzset();
+    }
+  } restoreTz{oldTz, hadTz};
+
+  sdtest::TempFolder caDir, served;
+  BackDatedRevoked ca(caDir);
+  const std::string failed = ca.make();
+  ASSERT_EQ(failed, "");
+  const QString bd = QStringLiteral(SD_SIGNER_FIXTURES "/bd/");
+  importBackDatedCas();
+  ASSERT_TRUE(QFile::copy(ca.file("bd.crl"), served.file("bd.crl")));
+  ASSERT_TRUE(QFile::copy(pki("ca.der"), served.file("ca.der")));
+  HttpPeer http(served.path());
+  ASSERT_NE(http.port(), 0);
+  std::string host = "127.0.0.1", none;
+  pvSetHTTPProxy(&host[0], http.port(), &none[0], &none[0]);
+  struct ProxyOff {
+    ~ProxyOff() {
+      std::string off;
+      pvSetHTTPProxy(nullptr, 0, &off[0], &off[0]);
+    }
+  } proxyOff;
+
+  const QString env = sign("bd-revoked.p7m", "-cades -signer " + ca.file("leaf.pem").toStdString() + " -inkey " +
+                                                 ca.file("leaf.key").toStdString() + " -certfile " +
+                                                 (bd + "ca.pem").toStdString());
+  QString out;
+  ASSERT_EQ(verify(env, out), 0) << s(out);
+  ASSERT_EQ(cell(tableWidget, 0, 0).substr(0, 14), "Firma CADES OK") << s(out);
+
+  // The revocation date as openssl prints it from the CRL.
+  const orvotest::CommandResult crlText =
+      orvotest::run("openssl crl -inform DER -noout -text -in " + ca.file("bd.crl").toStdString());
+  const size_t at = crlText.output.find("Revocation Date: ");
+  ASSERT_NE(at, std::string::npos) << crlText.output;
+  EXPECT_EQ(crlText.output.substr(at + 17, 20), "Jun  1 12:00:00 2015");
+  const std::string revoked = tableDate(crlText.output.substr(at + 17, 24));
+
+  auto at_ = [&](const QDate& date, const QTime& time, int row = 0) {
+    signdesk::setDialogRunner([&](QDialog& d) {
+      auto* dialog = dynamic_cast<signdesk::DataOra*>(&d);
+      if (!dialog) return 0;
+      dialog->dateEdit->setDate(date);
+      dialog->timeEdit->setTime(time);
+      dialog->okClicked();
+      return dialog->result();
+    });
+    prompts.boxes.clear();
+    window->verificaAllaData(row, 1);
+    signdesk::setDialogRunner(nullptr);
+    return readAll(window->reportFile);
+  };
+  struct Case {
+    QDate date;
+    const char* verificationTime;  // the chosen local moment in UTC
+    const char* verdict;           // start of the column-0 text
+    Qt::GlobalColor colour;
+    const char* july2011;
+  };
+  const Case cases[] = {
+      {QDate(2014, 3, 15), "140315090000Z", "Firma CADES OK", Qt::darkGreen, "forte"},
+      {QDate(2016, 3, 15), "160315090000Z", "Certificato del Firmatario revocato\nData Revoca: ", Qt::red, "forte"},
+      {QDate(2010, 3, 15), "100315090000Z", "Firma CADES OK", Qt::darkGreen, "debole"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(s(c.date.toString(Qt::ISODate)));
+    const QByteArray report = at_(c.date, QTime(10, 0, 0));
+    const QByteArray root = report.left(report.indexOf('>', report.indexOf("<proVer")));
+    EXPECT_TRUE(report.contains(QByteArray("<verificationTime>") + c.verificationTime + "</verificationTime>"))
+        << report.constData();
+    for (const char* check : {"controlloCRLPKCS7=\"abilitato\"", "controlloCRLTS=\"abilitato\""})
+      EXPECT_TRUE(root.contains(check)) << check << "\n" << root.constData();
+    EXPECT_TRUE(root.contains(QByteArray("controlloSHA1Luglio2011=\"") + c.july2011 + "\"")) << root.constData();
+    ASSERT_EQ(tableWidget->rowCount(), 1);
+    const std::string verdict = cell(tableWidget, 0, 0);
+    EXPECT_EQ(verdict.substr(0, strlen(c.verdict)), c.verdict) << verdict;
+    if (c.colour == Qt::red) {
+      EXPECT_EQ(verdict.substr(0, verdict.find("\nData di verifica: ")),
+                "Certificato del Firmatario revocato\nData Revoca: " + revoked.substr(0, 20) + " (UTC Time)")
+          << verdict;
+    }
+    EXPECT_EQ(tableWidget->item(0, 0)->foreground().color(), QColor(c.colour)) << verdict;
+    ASSERT_FALSE(prompts.boxes.isEmpty());
+    EXPECT_EQ(s(prompts.boxes.last()),
+              "0|Verifica alla data|Verifica in data " + s(c.date.toString("dd/MM/yyyy")) + " completata.");
+  }
+  EXPECT_TRUE(http.requests().contains("bd.crl")) << http.requests().constData();
+  // The next ordinary run: every setting back.
+  QString next;
+  ASSERT_EQ(verify(env, next), 0);
+  EXPECT_FALSE(next.contains("<verificationTime>1")) << s(next);
+  EXPECT_TRUE(next.contains("controlloCRLPKCS7=\"disabilitato\""));
+  EXPECT_TRUE(next.contains("controlloSHA1Luglio2011=\"forte\""));
+  EXPECT_EQ(cell(tableWidget, 0, 0).substr(0, 14), "Firma CADES OK");
+
+  // A CAdES-T of the same signer whose signature value the back-dated TSA
+  // stamped on 2010-03-15 09:00:00 UTC, verified at 20/03/2010.
+  std::string py;
+  for (const char* candidate : {"python3", "/usr/bin/python3"})
+    if (py.empty() && orvotest::run(std::string(candidate) + " -c 'import asn1crypto' 2>/dev/null").status == 0)
+      py = candidate;
+  if (py.empty()) GTEST_SKIP() << "no Python with asn1crypto for the CAdES-T";
+  const QString script = files.write("sigstamp.py",
+                                     "import sys\nfrom asn1crypto import cms\n"
+                                     "mode = sys.argv[1]\n"
+                                     "envelope = cms.ContentInfo.load(open(sys.argv[2], 'rb').read())\n"
+                                     "signer = envelope['content']['signer_infos'][0]\n"
+                                     "if mode == 'value':\n"
+                                     "    open(sys.argv[3], 'wb').write(signer['signature'].native)\n"
+                                     "else:\n"
+                                     "    token = cms.ContentInfo.load(open(sys.argv[3], 'rb').read())\n"
+                                     "    signer['unsigned_attrs'] = cms.CMSAttributes([cms.CMSAttribute("
+                                     "{'type': 'signature_time_stamp_token', 'values': [token]})])\n"
+                                     "    open(sys.argv[4], 'wb').write(envelope.dump())\n");
+  QByteArray tsaCnf = readAll(pki("tsa.cnf"));
+  const QByteArray tsaDir = QFile::encodeName(bd);
+  tsaCnf.replace("serial = $dir/tsaserial", ("serial = " + files.file("bdtsaserial")).toUtf8());
+  tsaCnf.replace("signer_cert = $dir/tsa.pem", "signer_cert = " + tsaDir + "tsa.pem");
+  tsaCnf.replace("signer_key = $dir/tsa.key", "signer_key = " + tsaDir + "tsa.key");
+  tsaCnf.replace("certs = $dir/chain.pem", "certs = " + tsaDir + "chain.pem");
+  files.write("bdtsaserial", "0100\n");
+  const std::string cnfPath = files.write("bdtsa.cnf", tsaCnf).toStdString();
+  const std::string f = files.path().toStdString(), cadesT = f + "/bd-cades-t.p7m";
+  for (const std::string& c : {
+           py + " " + script.toStdString() + " value " + env.toStdString() + " " + f + "/sig.bin",
+           "openssl ts -query -data " + f + "/sig.bin -sha256 -cert -out " + f + "/sig.tsq",
+           "TZ=UTC faketime -f '@2010-03-15 09:00:00' openssl ts -reply -config " + cnfPath + " -queryfile " + f +
+               "/sig.tsq -token_out -out " + f + "/sig.tst",
+           py + " " + script.toStdString() + " insert " + env.toStdString() + " " + f + "/sig.tst " + cadesT,
+       }) {
+    const orvotest::CommandResult r = orvotest::run(c, true);
+    ASSERT_EQ(r.status, 0) << c << "\n" << r.output;
+  }
+  QString stamped;
+  ASSERT_EQ(verify(QString::fromStdString(cadesT), stamped), 0) << s(stamped);
+  ASSERT_EQ(tableWidget->rowCount(), 2) << s(stamped);
+  // The stamp's row comes first and takes no click; the signer's row does.
+  prompts.boxes.clear();
+  window->verificaAllaData(0, 1);
+  EXPECT_TRUE(prompts.boxes.isEmpty()) << s(prompts.boxes.join("\n"));
+  const QByteArray report = at_(QDate(2010, 3, 20), QTime(10, 0, 0), 1);
+  // The stamp's moment governs: the CRL was read (revoked later) and the
+  // signature holds.
+  EXPECT_TRUE(report.contains("controlloCRLPKCS7=\"abilitato\"")) << report.left(400).constData();
+  EXPECT_TRUE(report.contains("<crlRevocationDate>150601120000Z</crlRevocationDate>")) << report.constData();
+  ASSERT_EQ(tableWidget->rowCount(), 2) << report.constData();
+  EXPECT_EQ(cell(tableWidget, 0, 0).substr(0, 20), "Marca sulla Firma OK") << report.constData();
+  EXPECT_NE(cell(tableWidget, 0, 0).find("15/03/2010"), std::string::npos) << cell(tableWidget, 0, 0);
+  EXPECT_EQ(cell(tableWidget, 1, 0).substr(0, 14), "Firma CADES OK") << report.constData();
+  ASSERT_FALSE(prompts.boxes.isEmpty()) << report.constData();
+  EXPECT_EQ(s(prompts.boxes.last()), "0|Verifica alla data|Verifica in data 20/03/2010 completata.");
 }
 
 // A path over 255 bytes with accented letters goes to the library whole.
@@ -575,6 +927,102 @@ TEST_F(ViewsPeerTest, CounterSignaturesAndSignatureStamps) {
     EXPECT_EQ(tableWidget->isColumnHidden(19), !counter);
     EXPECT_EQ(tableWidget->isColumnHidden(20), !stamped);
   }
+}
+
+// Envelopes of the card library on a SoftHSM2 token: a CAdES-T of kvSignFile_T
+// (time stamp of the project's time-stamping service over the signature value),
+// then countersigned by kvAddCounterSignLite through the countersigning
+// workflow. Read through the views: a row per stamp, countersigner and signer,
+// in that order, names and serials from openssl.
+TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
+  kvtest::SoftHsmToken token("TestCard", "signer:414243 auth:4142");
+  sdtest::TempFolder work;
+  tsapeer::TsaService tsa(work.file("tsa").toStdString());
+  ASSERT_GT(tsa.port(), 0) << tsa.log();
+  kvSetHttpsTrustAnchors(orvotest::pki("chain.pem").c_str());
+  signdesk::CardSettings card;
+  card.tokenMode = true;
+  card.module = kvtest::kSoftHsm;
+  card.slot = static_cast<unsigned int>(token.slot());
+  card.settingsPath = work.file("card.ini");
+  QSettings(card.settingsPath, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
+  const QByteArray signerPem = readAll(pki("signer.pem"));
+
+  const QString doc = work.write("doc.txt", "Documento firmato sulla carta\n");
+  const QString env = files.file("doc.txt.p7m");
+  std::string reply(16384, '\0');
+  {
+    signdesk::CardSession session(card, {});
+    QString message;
+    ASSERT_EQ(session.run(kvtest::kPin, signerPem, [&] {
+      return kvSignFile_T(QFile::encodeName(doc).constData(), QFile::encodeName(env).constData(), "ABC", "SHA256",
+                          tsa.url().c_str(), "withcerts", "secret", "", "", "", "", &reply[0],
+                          static_cast<long>(reply.size()));
+    }, message), 0) << s(message) << tsa.log();
+  }
+  QString out;
+  ASSERT_EQ(verify(env, out), 0) << s(out);
+  QByteArray report = readAll(window->reportFile);
+  ASSERT_EQ(tableWidget->rowCount(), 2) << report.constData();
+  EXPECT_EQ(report.count("<signatureTimeStamp"), 1) << report.constData();
+  EXPECT_EQ(cell(tableWidget, 0, 0).substr(0, 20), "Marca sulla Firma OK") << report.constData();
+  EXPECT_EQ(cell(tableWidget, 0, 20), "MARIO ROSSI");
+  EXPECT_EQ(cell(tableWidget, 1, 0).substr(0, 14), "Firma CADES OK") << report.constData();
+  EXPECT_EQ(cell(tableWidget, 1, 23), x509("signer", "-serial"));
+  EXPECT_EQ(tableWidget->item(1, 0)->foreground().color(), QColor(Qt::darkGreen));
+
+  // The same signer countersigns its signature.
+  const QVector<signdesk::EnvelopeSigner> signers = signdesk::envelopeSigners(env);
+  ASSERT_EQ(signers.size(), 1);
+  const signdesk::CounterSignOutcome counter =
+      signdesk::counterSignDoc(card, env, kvtest::kPin, signerPem, "ABC", signers[0].certificate, {});
+  ASSERT_EQ(counter.result, 0) << s(counter.message);
+  QString second;
+  ASSERT_EQ(verify(env, second), 0) << s(second);
+  report = readAll(window->reportFile);
+  ASSERT_EQ(tableWidget->rowCount(), 3) << report.constData();
+  std::vector<std::string> kinds;
+  for (const signdesk::verifyRow& r : window->signatureRows)
+    kinds.push_back(r.isSignatureTimeStamp ? "T" : r.isCounterSigner ? "C" : "S");
+  EXPECT_EQ(kinds, (std::vector<std::string>{"T", "C", "S"}));
+  EXPECT_EQ(report.count("<countersigner"), 1) << report.constData();
+  EXPECT_EQ(cell(tableWidget, 1, 19), "MARIO ROSSI");
+  EXPECT_EQ(cell(tableWidget, 1, 23), x509("signer", "-serial"));
+  EXPECT_EQ(tableWidget->item(1, 5)->background().color(), lightgray);
+  EXPECT_EQ(cell(tableWidget, 2, 0).substr(0, 14), "Firma CADES OK") << report.constData();
+  EXPECT_FALSE(tableWidget->isColumnHidden(19));
+  EXPECT_FALSE(tableWidget->isColumnHidden(20));
+  EXPECT_EQ(cell(tableWidget, 1, 0).substr(0, 20), "ControFirma CADES OK") << report.constData();
+  EXPECT_EQ(cell(tableWidget, 0, 0).substr(0, 20), "Marca sulla Firma OK") << report.constData();
+
+  // A second signer, then the outline of the whole report.
+  {
+    signdesk::CardSession session(card, {});
+    QString message;
+    ASSERT_EQ(session.run(kvtest::kPin, signerPem,
+                          [&] { return kvAddSignLite("ABC", QFile::encodeName(env).constData()); }, message),
+              0)
+        << s(message);
+  }
+  QString third;
+  ASSERT_EQ(verify(env, third), 0) << s(third);
+  ASSERT_EQ(tableWidget->rowCount(), 4) << readAll(window->reportFile).constData();
+  window->viewSint();
+  ASSERT_NE(window->outlineView, nullptr);
+  // The outline against the committed one, its moments and the stamp's imprint
+  // (over a signature value that holds the signing time) masked. To write it
+  // anew: ORVO_WRITE_GOLDEN=1 signdesk_views_peer_test
+  // --gtest_filter='*CardLibraryEnvelopes*'.
+  QString outline = outlineEntries(*window->outlineView->model());
+  outline.replace(QRegularExpression("\\d\\d/\\d\\d/\\d{4}  \\d\\d\\.\\d\\d\\.\\d\\d"), "DD/MM/YYYY  hh.mm.ss");
+  outline.replace(QRegularExpression("TimeStamp Imprint: \\S+"), "TimeStamp Imprint: (imprint)");
+  const QString golden = QString::fromStdString(orvotest::sourceDir() + "/signdesk/tests/data/card-outline.txt");
+  if (!qEnvironmentVariableIsEmpty("ORVO_WRITE_GOLDEN")) {
+    QFile f(golden);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(outline.toUtf8());
+  }
+  EXPECT_EQ(s(outline), s(QString::fromUtf8(readAll(golden))));
 }
 
 }  // namespace

@@ -107,10 +107,14 @@ target_link_libraries(signdesk_views_test PRIVATE Qt6::Test)
 add_dependencies(signdesk_views_test orvo_test_pki)
 
 # The verification views over real reports of the verification library, on
-# envelopes and time stamps made with openssl from the test PKI.
+# envelopes and time stamps made with openssl from the test PKI and by the card
+# library on a SoftHSM2 token (faketime, tinyproxy, the time-stamping service).
 sd_test(signdesk_views_peer_test SOURCES ${SD_TESTS}/ViewsPeerTest.cpp LOCK LABELS peer)
 target_link_libraries(signdesk_views_peer_test PRIVATE Qt6::Test)
-target_compile_definitions(signdesk_views_peer_test PRIVATE SD_SIGNER_FIXTURES="${CMAKE_BINARY_DIR}/signer-fixtures")
+target_compile_definitions(signdesk_views_peer_test PRIVATE SD_SIGNER_FIXTURES="${CMAKE_BINARY_DIR}/signer-fixtures"
+  KVSIGN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+target_include_directories(signdesk_views_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 add_dependencies(signdesk_views_peer_test orvo_test_pki signer_fixtures)
 
 # Time stamps against the test time-stamping service, tinyproxy and a SoftHSM2 token.

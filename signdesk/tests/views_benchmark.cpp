@@ -3,11 +3,18 @@
 // showVerifyTab as the program runs it (rows set at once, updates off, columns
 // sized once) beside the same rows put in one by one with insertRow under a
 // header that resizes to contents while the rows arrive. Offscreen, Release.
+// Then each table scrolled through from top to bottom in wheel-sized steps with
+// a 1 ms timer running: the largest gap between its ticks is the longest time
+// the event loop was held (goal: none over 50 ms).
 #include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTableWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -79,6 +86,57 @@ Fixture& fixture() {
   return f;
 }
 
+// Scrolls the table from top to bottom, three lines a step as a wheel notch
+// does, the events of each step handled before the next; the largest gap in ms
+// between the ticks of a 1 ms timer meanwhile, and the number of steps.
+std::pair<double, int> scrollThrough(QTableWidget* table) {
+  QScrollBar* bar = table->verticalScrollBar();
+  bar->setValue(bar->minimum());
+  QApplication::processEvents();
+  QElapsedTimer clock;
+  qint64 last = 0, largest = 0;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    largest = std::max(largest, now - last);
+    last = now;
+  });
+  clock.start();
+  tick.start();
+  int steps = 0;
+  const int step = std::max(1, bar->singleStep() * 3);
+  for (int v = bar->minimum(); v < bar->maximum(); v += step, ++steps) {
+    bar->setValue(std::min(v + step, bar->maximum()));
+    QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  largest = std::max(largest, clock.nsecsElapsed() - last);
+  tick.stop();
+  return {static_cast<double>(largest) / 1e6, steps};
+}
+
+// The row-by-row table of the reference: insertRow per row under a header in
+// ResizeToContents mode, shown while it fills.
+QTableWidget* rowByRowTable(Fixture& f) {
+  std::vector<signdesk::verifyRow> rows;
+  std::vector<signdesk::verifyRowTS> stamps;
+  signdesk::ReportReader(rows, stamps).parseXmlProVer(f.window->reportFile);
+  auto* t = new QTableWidget(0, signdesk::kSignatureColumns);
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  t->setIconSize(QSize(32, 32));
+  f.window->setCentralWidget(t);
+  for (const signdesk::verifyRow& r : rows) {
+    signdesk::addRow(t);
+    const int at = t->rowCount() - 1;
+    t->setRowHeight(at, 50);
+    signdesk::fillSignatureRow(t, at, r, signdesk::DocumentKind::Envelope);
+  }
+  QApplication::processEvents();
+  return t;
+}
+
 void BM_ShowVerifyTab(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.ready) {
@@ -100,26 +158,57 @@ void BM_RowByRowLiveResize(benchmark::State& state) {
     state.SkipWithError("no 1,000-signature report");
     return;
   }
-  for (auto _ : state) {
-    std::vector<signdesk::verifyRow> rows;
-    std::vector<signdesk::verifyRowTS> stamps;
-    signdesk::ReportReader(rows, stamps).parseXmlProVer(f.window->reportFile);
-    auto* t = new QTableWidget(0, signdesk::kSignatureColumns);
-    t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    t->setIconSize(QSize(32, 32));
-    f.window->setCentralWidget(t);
-    for (const signdesk::verifyRow& r : rows) {
-      signdesk::addRow(t);
-      const int at = t->rowCount() - 1;
-      t->setRowHeight(at, 50);
-      signdesk::fillSignatureRow(t, at, r, signdesk::DocumentKind::Envelope);
-    }
-    QApplication::processEvents();
+  for (auto _ : state) rowByRowTable(f);
+}
+
+// Scrolling through the filled tables: the program's (showVerifyTab, outside the
+// timing) beside the reference's row-by-row table under a live-resizing header.
+void BM_ScrollShownTable(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) {
+    state.SkipWithError("no 1,000-signature report");
+    return;
   }
+  double gap = 0;
+  int steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    signdesk::verificationViews().showVerifyTab(*f.window);
+    QApplication::processEvents();
+    state.ResumeTiming();
+    const std::pair<double, int> r = scrollThrough(tableWidget);
+    gap = std::max(gap, r.first);
+    steps = r.second;
+  }
+  state.counters["max_gap_ms"] = gap;
+  state.counters["steps"] = steps;
+  state.counters["rows"] = tableWidget ? tableWidget->rowCount() : 0;
+}
+
+void BM_ScrollRowByRowLiveResize(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.ready) {
+    state.SkipWithError("no 1,000-signature report");
+    return;
+  }
+  double gap = 0;
+  int steps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTableWidget* t = rowByRowTable(f);
+    state.ResumeTiming();
+    const std::pair<double, int> r = scrollThrough(t);
+    gap = std::max(gap, r.first);
+    steps = r.second;
+  }
+  state.counters["max_gap_ms"] = gap;
+  state.counters["steps"] = steps;
 }
 
 BENCHMARK(BM_ShowVerifyTab)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_RowByRowLiveResize)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScrollShownTable)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ScrollRowByRowLiveResize)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 
