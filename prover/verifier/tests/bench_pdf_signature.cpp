@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "text_support.h"
 #include "BenchChild.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
@@ -33,10 +34,11 @@ extern char** environ;
 
 namespace {
 
+using vtest::c;
+
 using orvobench::scratch;
 
 std::string pki(const char* f) { return std::string(ORVO_BENCH_PKI_DIR) + "/" + f; }
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
 void sh(const std::string& cmd) {
   if (std::system(cmd.c_str()) != 0) {

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "text_support.h"
 #include "BenchChild.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
@@ -36,6 +37,8 @@
 extern char** environ;
 
 namespace {
+
+using vtest::c;
 
 using orvobench::scratch;
 
@@ -95,7 +98,6 @@ long rssKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
 void report(benchmark::State& state, const ChildRun& r) {
   state.SetIterationTime(r.seconds);

@@ -17,25 +17,18 @@
 
 #include "ProVer.h"
 #include "TestSupport.h"
+#include "text_support.h"
 
 using orvotest::TempDir;
 
 namespace {
 
+using vtest::c;
+using vtest::count;
+using vtest::readText;
+
 std::string fixture(const std::string& name) { return std::string(PDFSIG_FIXTURES_DIR) + "/" + name; }
 std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
-std::string readText(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  return std::string(b.begin(), b.end());
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // The status of each signer, in report order, with the reason of a refusal.
 std::vector<std::string> signerStatuses(const std::string& report) {

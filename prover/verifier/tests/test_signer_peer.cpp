@@ -21,20 +21,18 @@
 
 #include "ProVer.h"
 #include "TestSupport.h"
+#include "text_support.h"
 #include "trust_test_support.h"
 
 using orvotest::TempDir;
 
 namespace {
 
+using vtest::c;
+using vtest::readText;
+
 std::string fixture(const std::string& name) { return std::string(SIGNER_FIXTURES_DIR) + "/" + name; }
 std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
-std::string readText(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  return std::string(b.begin(), b.end());
-}
 
 // Where the element opened at `at` closes (the position of its end tag),
 // counting nested elements of the same name.

@@ -18,7 +18,8 @@ using orvotest::TempDir;
 
 namespace {
 
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
+using vtest::c;
+
 
 // Verifies into a report file of the scratch folder and gives its text.
 std::string verifyToFile(const TempDir& dir, const std::string& input, const char* second = nullptr,

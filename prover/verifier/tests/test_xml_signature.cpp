@@ -20,14 +20,11 @@ using orvotest::TempDir;
 
 namespace {
 
+using vtest::c;
+using vtest::readText;
+
 std::string fixture(const std::string& name) { return std::string(XMLSIG_FIXTURES_DIR) + "/" + name; }
 std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
-char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
-
-std::string readText(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  return std::string(b.begin(), b.end());
-}
 
 // Every occurrence replaced.
 std::string replaced(std::string s, const std::string& from, const std::string& to) {

@@ -15,15 +15,11 @@
 #include "X500Time.h"
 #include "XMLFile.h"
 #include "report/Report.h"
+#include "text_support.h"
 
 namespace vtest {
 
 inline std::string fixture(const std::string& name) { return std::string(VERIFIER_FIXTURES_DIR) + "/" + name; }
-
-inline std::string readText(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  return std::string(b.begin(), b.end());
-}
 
 // xmllint's verdict on a report file: well-formed and valid against the schema.
 inline std::string schemaCheck(const std::string& file) {
@@ -33,12 +29,6 @@ inline std::string schemaCheck(const std::string& file) {
       orvotest::run("xmllint --noout --relaxng '" + std::string(VERIFIER_SCHEMA) + "' '" + file + "'", true);
   if (v.status != 0) return "not valid: " + v.output;
   return "";
-}
-
-inline size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 // The library's own token with one session, as init opens it.
