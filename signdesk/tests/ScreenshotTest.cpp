@@ -4,6 +4,7 @@
 // in the build tree and must show the window with the toolbar icons' colours.
 // Skipped when Xvfb or import is missing.
 #include "TempFolder.h"
+#include "XvfbScreen.h"
 
 #include <gtest/gtest.h>
 
@@ -21,44 +22,9 @@
 
 namespace {
 
-// Pixels within a few steps of a colour, inside a rectangle of the image.
-int near(const QImage& image, const QRect& area, QRgb colour, int tolerance = 12) {
-  int n = 0;
-  const QRect r = area.intersected(image.rect());
-  for (int y = r.top(); y <= r.bottom(); ++y)
-    for (int x = r.left(); x <= r.right(); ++x) {
-      const QRgb p = image.pixel(x, y);
-      if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
-          std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
-        ++n;
-    }
-  return n;
-}
+using orvotest::XServer;
 
-class XServer {
- public:
-  bool start() {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    // -displayfd: the server picks a free display and writes its number.
-    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    xvfb_.start();
-    if (!xvfb_.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!xvfb_.canReadLine() && t.elapsed() < 15000) xvfb_.waitForReadyRead(500);
-    display_ = QString::fromLatin1(xvfb_.readLine()).trimmed();
-    return !display_.isEmpty();
-  }
-  ~XServer() {
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(5000)) xvfb_.kill(), xvfb_.waitForFinished(5000);
-  }
-  QString display() const { return QStringLiteral(":") + display_; }
-
- private:
-  QProcess xvfb_;
-  QString display_;
-};
+int near(const QImage& image, const QRect& area, QRgb colour) { return orvotest::pixelsNear(image, area, colour, 12); }
 
 TEST(ScreenshotTest, MainWindowUnderXvfb) {
   if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())

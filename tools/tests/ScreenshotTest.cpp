@@ -21,63 +21,15 @@
 
 #include "ProgramRun.h"
 #include "ToolsTestSupport.h"
+#include "XvfbScreen.h"
 
 namespace {
 
 const char* const kSoftHsm = "/usr/lib/softhsm/libsofthsm2.so";
 
-// Pixels within a few steps of a colour.
-int near(const QImage& image, QRgb colour, int tolerance = 14) {
-  int n = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = line[x];
-      if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
-          std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
-        ++n;
-    }
-  }
-  return n;
-}
+using orvotest::XServer;
 
-class XServer {
- public:
-  bool start() {
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    // -displayfd: the server picks a free display and writes its number.
-    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    xvfb_.start();
-    if (!xvfb_.waitForStarted(10000)) return false;
-    QElapsedTimer t;
-    t.start();
-    while (!xvfb_.canReadLine() && t.elapsed() < 15000) xvfb_.waitForReadyRead(500);
-    display_ = QString::fromLatin1(xvfb_.readLine()).trimmed();
-    return !display_.isEmpty();
-  }
-  ~XServer() {
-    xvfb_.terminate();
-    if (!xvfb_.waitForFinished(5000)) {
-      xvfb_.kill();
-      xvfb_.waitForFinished(5000);
-    }
-  }
-  QString display() const { return QStringLiteral(":") + display_; }
-  // Runs an X client on the server; true when it ends with status 0.
-  bool run(const QString& client, const QStringList& args) const {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display());
-    env.remove("XAUTHORITY");
-    p.setProcessEnvironment(env);
-    p.start(client, args);
-    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  }
-
- private:
-  QProcess xvfb_;
-  QString display_;
-};
+int near(const QImage& image, QRgb colour) { return orvotest::pixelsNear(image, image.rect(), colour, 14); }
 
 struct Shot {
   const char* program;

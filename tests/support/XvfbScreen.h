@@ -1,0 +1,69 @@
+// A private X server for screenshot tests (Xvfb on a display it picks itself),
+// X clients run on it, and a count of the pixels of a screenshot near a colour.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace orvotest {
+
+class XServer {
+ public:
+  bool start() {
+    xvfb_.setProgram(QStringLiteral("Xvfb"));
+    // -displayfd: the server picks a free display and writes its number.
+    xvfb_.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    xvfb_.start();
+    if (!xvfb_.waitForStarted(10000)) return false;
+    QElapsedTimer t;
+    t.start();
+    while (!xvfb_.canReadLine() && t.elapsed() < 15000) xvfb_.waitForReadyRead(500);
+    display_ = QString::fromLatin1(xvfb_.readLine()).trimmed();
+    return !display_.isEmpty();
+  }
+  ~XServer() {
+    xvfb_.terminate();
+    if (!xvfb_.waitForFinished(5000)) {
+      xvfb_.kill();
+      xvfb_.waitForFinished(5000);
+    }
+  }
+  QString display() const { return QStringLiteral(":") + display_; }
+  // Runs an X client on the server; true when it ends with status 0.
+  bool run(const QString& client, const QStringList& args) const {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display());
+    env.remove("XAUTHORITY");
+    p.setProcessEnvironment(env);
+    p.start(client, args);
+    return p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+
+ private:
+  QProcess xvfb_;
+  QString display_;
+};
+
+// Pixels within a few steps of a colour, inside a rectangle of the image.
+inline int pixelsNear(const QImage& image, const QRect& area, QRgb colour, int tolerance) {
+  int n = 0;
+  const QRect r = area.intersected(image.rect());
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const QRgb p = image.pixel(x, y);
+      if (std::abs(qRed(p) - qRed(colour)) <= tolerance && std::abs(qGreen(p) - qGreen(colour)) <= tolerance &&
+          std::abs(qBlue(p) - qBlue(colour)) <= tolerance)
+        ++n;
+    }
+  return n;
+}
+
+}  // namespace orvotest
