@@ -40,24 +40,14 @@ struct Fixture {
     cert = s.file("signer.pem");
     key = s.file("signer.key");
     std::string source = std::getenv("ORVO_SOURCE_DIR") ? std::getenv("ORVO_SOURCE_DIR") : KVSIGN_SOURCE_DIR;
-    std::string tool = "pkcs11-tool --module " + std::string(kModule) + " --token-label Bench --login --pin 12345678 ";
     // One RSA-2048 key for signing and decryption, its certificate self-issued.
     if (sh("cd '" + dir + "' && head -c " + std::to_string(kSize) + " /dev/urandom > big.bin && " +
            "openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -subj '/CN=Banco di prova' -days 2 " +
            "-addext keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment -out signer.pem 2>/dev/null && " +
-           "openssl x509 -in signer.pem -outform DER -out signer.der && " +
-           "openssl pkcs8 -topk8 -nocrypt -in signer.key -outform DER -out signer.p8 && " + "bash '" + source +
-           "/tests/peers/softhsm-token.sh' '" + dir + "/hsm' Bench 87654321 12345678 > slot && " + "SOFTHSM2_CONF='" +
-           dir + "/hsm/softhsm2.conf' " + tool +
-           "--write-object signer.der --type cert --id 414243 >/dev/null && SOFTHSM2_CONF='" + dir +
-           "/hsm/softhsm2.conf' " + tool +
-           "--write-object signer.p8 --type privkey --id 414243 --usage-sign --usage-decrypt >/dev/null") != 0)
+           "openssl x509 -in signer.pem -outform DER -out signer.der") != 0)
       return;
-    setenv("SOFTHSM2_CONF", (dir + "/hsm/softhsm2.conf").c_str(), 1);
-    std::FILE* f = std::fopen(s.file("slot").c_str(), "r");
-    int slot = -1;
-    if (!f || std::fscanf(f, "%d", &slot) != 1) slot = -1;
-    if (f) std::fclose(f);
+    const int slot = static_cast<int>(orvobench::softHsmKeyToken(source, dir, "Bench", key, s.file("signer.der"),
+                                                                 "414243", "--usage-sign --usage-decrypt"));
     std::FILE* c = std::fopen(cert.c_str(), "r");
     char buffer[8192];
     size_t n = c ? std::fread(buffer, 1, sizeof buffer, c) : 0;

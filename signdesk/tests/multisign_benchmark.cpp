@@ -37,29 +37,22 @@ struct Fixture {
     theirs = s.file("theirs");
     cert = s.file("signer.pem");
     key = s.file("signer.key");
-    const std::string tool = "SOFTHSM2_CONF='" + dir + "/hsm/softhsm2.conf' pkcs11-tool --module " +
-                             std::string(kModule) + " --token-label Bench --login --pin " + kPin + " ";
     if (sh("cd '" + dir + "' && mkdir -p src ours theirs && for i in $(seq -w 1 " + std::to_string(kFiles) +
            "); do head -c 1024 /dev/urandom > src/doc$i.bin; done && "
            "openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -subj '/CN=Banco di prova' -days 30 "
            "-addext keyUsage=critical,digitalSignature,nonRepudiation -out signer.pem 2>/dev/null && "
-           "openssl x509 -in signer.pem -outform DER -out signer.der && "
-           "openssl pkcs8 -topk8 -nocrypt -in signer.key -outform DER -out signer.p8 && bash '" SD_BENCH_SOURCE_DIR
-           "/tests/peers/softhsm-token.sh' '" +
-           dir + "/hsm' Bench 87654321 " + kPin + " > slot && " + tool +
-           "--write-object signer.der --type cert --id 414243 >/dev/null && " + tool +
-           "--write-object signer.p8 --type privkey --id 414243 --usage-sign >/dev/null") != 0)
+           "openssl x509 -in signer.pem -outform DER -out signer.der") != 0)
       return;
-    qputenv("SOFTHSM2_CONF", QByteArray::fromStdString(dir + "/hsm/softhsm2.conf"));
-    QFile slot(QString::fromStdString(s.file("slot")));
+    const long slot =
+        orvobench::softHsmKeyToken(SD_BENCH_SOURCE_DIR, dir, "Bench", key, s.file("signer.der"), "414243", "--usage-sign", kPin);
     QFile pemFile(QString::fromStdString(cert));
-    if (!slot.open(QIODevice::ReadOnly) || !pemFile.open(QIODevice::ReadOnly)) return;
+    if (slot < 0 || !pemFile.open(QIODevice::ReadOnly)) return;
     pem = pemFile.readAll();
     const QString ini = QString::fromStdString(s.file("signdesk.ini"));
     QSettings(ini, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
     settings.tokenMode = true;
     settings.module = kModule;
-    settings.slot = slot.readAll().trimmed().toUInt();
+    settings.slot = static_cast<unsigned int>(slot);
     settings.settingsPath = ini;
     ready = true;
   }

@@ -114,8 +114,6 @@ struct Fixture {
   Fixture() {
     orvobench::ScratchDir& s = orvobench::scratch();
     dir = s.path();
-    const std::string tool = "SOFTHSM2_CONF='" + dir + "/hsm/softhsm2.conf' pkcs11-tool --module " +
-                             std::string(kModule) + " --token-label Bench --login --pin " + kPin + " ";
     if (sh("cd '" + dir + "' && mkdir -p out tmp && head -c 1024 /dev/urandom > small.bin && head -c " +
            std::to_string(200u * 1024 * 1024) + " /dev/urandom > big.bin && "
            "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -subj '/CN=Banco di prova CA' -days 400 "
@@ -125,22 +123,17 @@ struct Fixture {
            "2>/dev/null && printf 'keyUsage=critical,digitalSignature,nonRepudiation\\n"
            "subjectKeyIdentifier=hash\\nauthorityKeyIdentifier=keyid\\n' > ext && "
            "openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 365 -sha256 -extfile ext "
-           "-outform DER -out signer.der 2>/dev/null && "
-           "openssl pkcs8 -topk8 -nocrypt -in signer.key -outform DER -out signer.p8 && bash '" SD_BENCH_SOURCE_DIR
-           "/tests/peers/softhsm-token.sh' '" +
-           dir + "/hsm' Bench 87654321 " + kPin + " > slot && " + tool +
-           "--write-object signer.der --type cert --id 414243 >/dev/null && " + tool +
-           "--write-object signer.p8 --type privkey --id 414243 --usage-sign >/dev/null") != 0)
+           "-outform DER -out signer.der 2>/dev/null") != 0)
       return;
-    setenv("SOFTHSM2_CONF", (dir + "/hsm/softhsm2.conf").c_str(), 1);
-    QFile slot(QString::fromStdString(dir + "/slot"));
-    if (!slot.open(QIODevice::ReadOnly)) return;
+    const long slot = orvobench::softHsmKeyToken(SD_BENCH_SOURCE_DIR, dir, "Bench", dir + "/signer.key",
+                                                 dir + "/signer.der", "414243", "--usage-sign", kPin);
+    if (slot < 0) return;
     std::string share = kShare, log = dir + "/proVer.log", bundle = dir + "/ca.pem";
     if (pvInit_1(&share[0], &share[0], &log[0], 2) == 0 || pvImportCACertsList(&bundle[0]) == 0) return;
     QSettings ini(QString::fromStdString(kShare + "/signdesk.ini"), QSettings::IniFormat);
     ini.setValue("Settings/TokenUSB", "true");
     ini.setValue("settings/p11lib", kModule);
-    ini.setValue("settings/p11slot", QString::fromLatin1(slot.readAll().trimmed()));
+    ini.setValue("settings/p11slot", QString::number(slot));
     ini.sync();
     baselineKiB = runProgram(dir, dir + "/small.bin", true);
     ready = baselineKiB > 0;

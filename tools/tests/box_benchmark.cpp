@@ -43,28 +43,21 @@ struct Fixture {
     cert = s.file("box.pem");
     key = s.file("box.key");
     ini = s.file("signdesk.ini");
-    const std::string tool = "SOFTHSM2_CONF='" + dir + "/hsm/softhsm2.conf' pkcs11-tool --module " +
-                             std::string(kModule) + " --token-label Box --login --pin 12345678 ";
     // One RSA-2048 key and its self-issued certificate (digitalSignature, so the
     // token's list holds it, and keyEncipherment without non-repudiation: the one
     // the programs choose).
     if (sh("cd '" + dir + "' && mkdir -p out && head -c " + std::to_string(kSize) + " /dev/urandom > big.bin && " +
            "openssl req -x509 -newkey rsa:2048 -nodes -keyout box.key -subj '/CN=Banco di prova' -days 2 " +
            "-addext keyUsage=critical,digitalSignature,keyEncipherment -out box.pem 2>/dev/null && " +
-           "openssl x509 -in box.pem -outform DER -out box.der && " +
-           "openssl pkcs8 -topk8 -nocrypt -in box.key -outform DER -out box.p8 && bash '" BOX_BENCH_SOURCE_DIR
-           "/tests/peers/softhsm-token.sh' '" +
-           dir + "/hsm' Box 87654321 12345678 > slot && " + tool +
-           "--write-object box.der --type cert --id 45464748 >/dev/null && " + tool +
-           "--write-object box.p8 --type privkey --id 45464748 --usage-decrypt >/dev/null") != 0)
+           "openssl x509 -in box.pem -outform DER -out box.der") != 0)
       return;
-    qputenv("SOFTHSM2_CONF", QByteArray::fromStdString(dir + "/hsm/softhsm2.conf"));
-    QFile slot(QString::fromStdString(s.file("slot")));
+    const long slot =
+        orvobench::softHsmKeyToken(BOX_BENCH_SOURCE_DIR, dir, "Box", key, s.file("box.der"), "45464748", "--usage-decrypt");
     QFile pemFile(QString::fromStdString(cert));
-    if (!slot.open(QIODevice::ReadOnly) || !pemFile.open(QIODevice::ReadOnly)) return;
+    if (slot < 0 || !pemFile.open(QIODevice::ReadOnly)) return;
     pem = pemFile.readAll();
     toolstest::writeFile(QString::fromStdString(ini),
-                         "[Settings]\np11lib=" + QByteArray(kModule) + "\np11slot=" + slot.readAll().trimmed() + "\n");
+                         "[Settings]\np11lib=" + QByteArray(kModule) + "\np11slot=" + QByteArray::number(qlonglong(slot)) + "\n");
     baseline = maxRssKiB(RUSAGE_SELF);
     ready = true;
   }
