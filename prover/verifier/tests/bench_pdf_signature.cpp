@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "text_support.h"
 #include "BenchChild.h"
+#include "bench_support.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
 
@@ -38,19 +38,9 @@ using vtest::c;
 
 using orvobench::scratch;
 
-std::string pki(const char* f) { return std::string(ORVO_BENCH_PKI_DIR) + "/" + f; }
-
-void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", cmd.c_str());
-    std::exit(2);
-  }
-}
-
-unsigned long largeMiB() {
-  const char* v = std::getenv("ORVO_BENCH_MIB");
-  return v && *v ? std::strtoul(v, nullptr, 10) : 200;
-}
+using vbench::largeMiB;
+using vbench::pki;
+using vbench::sh;
 
 struct Inputs {
   std::string signedPDF;
