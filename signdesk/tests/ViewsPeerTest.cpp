@@ -192,19 +192,23 @@ TEST_F(ViewsPeerTest, EnvelopesGiveTheirRowsAndVerdicts) {
     std::string options;
     int result;
     int rows;
-    const char* verdict;  // start of the column-0 text of the last row
+    const char* verdict;  // start of the column-0 text of `matching` rows
     Qt::GlobalColor colour;
+    int matching;
   };
   const Case cases[] = {
       {"CAdES, one signer", "one.p7m", "-cades" + signer("signer") + certs, 0, 1,
-       "Firma CADES OK\nData di verifica: ", Qt::darkGreen},
+       "Firma CADES OK\nData di verifica: ", Qt::darkGreen, 1},
+      // The signers' order is that of their DER encodings (a SET OF), which
+      // changes with the signing time: rows are counted, not placed. The
+      // authentication certificate has no nonRepudiation.
       {"CAdES, three signers, key identifiers", "three.p7m",
        "-cades -keyid" + signer("signer") + signer("revoked") + signer("auth") + certs, 0, 3, "Firma CADES OK",
-       Qt::darkGreen},
+       Qt::darkGreen, 2},
       {"plain PKCS#7 after the cut-off", "plain.p7m", signer("signer") + certs, 0, 1,
-       "Busta crittografica non conforme alla normativa vigente\n", Qt::red},
+       "Busta crittografica non conforme alla normativa vigente\n", Qt::red, 1},
       {"no certificates", "nocerts.p7m", "-cades -nocerts" + signer("signer"), 0, 1,
-       "Certificato del Firmatario non trovato\n", Qt::red},
+       "Certificato del Firmatario non trovato\n", Qt::red, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -220,10 +224,19 @@ TEST_F(ViewsPeerTest, EnvelopesGiveTheirRowsAndVerdicts) {
     const QByteArray report = readAll(window->reportFile);
     EXPECT_EQ(report.count("<signer"), c.rows);
     ASSERT_EQ(tableWidget->rowCount(), c.rows) << report.constData();
-    const int last = c.rows - 1;
-    const std::string verdict = cell(tableWidget, last, 0);
-    EXPECT_EQ(verdict.substr(0, strlen(c.verdict)), c.verdict) << verdict;
-    EXPECT_EQ(tableWidget->item(last, 0)->foreground().color(), QColor(c.colour)) << verdict;
+    int matching = 0;
+    std::string verdicts;
+    for (int r = 0; r < c.rows; ++r) {
+      const std::string verdict = cell(tableWidget, r, 0);
+      verdicts += verdict + "\n";
+      if (verdict.compare(0, strlen(c.verdict), c.verdict) == 0 &&
+          tableWidget->item(r, 0)->foreground().color() == QColor(c.colour))
+        ++matching;
+    }
+    EXPECT_EQ(matching, c.matching) << verdicts;
+    if (c.rows == 3) {
+      EXPECT_NE(verdicts.find("Chiave non abilitata alla firma"), std::string::npos) << verdicts;
+    }
   }
 }
 
