@@ -105,22 +105,7 @@ void report(benchmark::State& state, const ChildRun& r) {
 void BM_LargePDF_Verifier(benchmark::State& state) {
   Inputs& in = inputs();
   for (auto _ : state) {
-    ChildRun r = inChild([&]() -> long {
-      init(c(scratch().path()), nullptr, 2);
-      setCheckCRL(false);
-      setCheckCACRL(false);
-      setCheckCRLTS(false);
-      setUseOCSP(false);
-      setCheckJuly2011Constraint(0);
-      addCACert(c(pki("root.der")));
-      addCACert(c(pki("ca.der")));
-      setOutput(c(scratch().path() + "/report.xml"));
-      verifyDocument(c(in.signedPDF), nullptr, false);
-      // the signer's verdict, so a run that did not verify is seen
-      std::ifstream rep(scratch().path() + "/report.xml");
-      std::string text((std::istreambuf_iterator<char>(rep)), std::istreambuf_iterator<char>());
-      return text.find("<status>OK</status>") != std::string::npos ? 1 : 0;
-    });
+    ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(in.signedPDF); });
     if (r.reported != 1) state.SkipWithError("the signature did not verify");
     report(state, r);
   }

@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
+#include "BenchScratch.h"
+#include "ProVer.h"
 #include "text_support.h"
 
 namespace vbench {
@@ -24,6 +28,37 @@ inline void sh(const std::string& cmd) {
 inline unsigned long largeMiB(unsigned long fallback = 200) {
   const char* v = std::getenv("ORVO_BENCH_MIB");
   return v && *v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+
+// The library set up in a child, offline: CA list and CRL cache in the scratch
+// folder, no CRL or OCSP checks.
+inline void startOffline() {
+  init(vtest::c(orvobench::scratch().path()), nullptr, 2);
+  setCheckCRL(false);
+  setCheckCACRL(false);
+  setCheckCRLTS(false);
+  setUseOCSP(false);
+}
+
+// 1 when the report says "OK" for a signer and "KO" for none, so a run that did
+// not verify is seen; 0 otherwise.
+inline long reportSaysOK(const std::string& report) {
+  std::ifstream f(report);
+  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return text.find("<status>OK</status>") != std::string::npos && text.find("<status>KO</status>") == std::string::npos;
+}
+
+// One verification of file against the test CAs (the July 2011 rule off unless
+// kept); the report's verdict as reportSaysOK gives it (-1 when a CA is not taken).
+inline long verifyWithTestCAs(const std::string& file, const std::string& reportName = "report.xml",
+                              bool keepJuly2011Rule = false) {
+  startOffline();
+  if (!keepJuly2011Rule) setCheckJuly2011Constraint(0);
+  if (!addCACert(vtest::c(pki("root.der"))) || !addCACert(vtest::c(pki("ca.der")))) return -1;
+  const std::string report = orvobench::scratch().path() + "/" + reportName;
+  setOutput(vtest::c(report));
+  verifyDocument(vtest::c(file), nullptr, false);
+  return reportSaysOK(report);
 }
 
 }  // namespace vbench

@@ -99,10 +99,7 @@ void Large_Verifier(benchmark::State& state, bool folder, bool pem = false) {
   Inputs& in = inputs();
   for (auto _ : state) {
     ChildRun r = inChild([&]() -> long {
-      init(c(scratch().path()), nullptr, 2);
-      setCheckCRL(false);
-      setCheckCACRL(false);
-      setCheckCRLTS(false);
+      vbench::startOffline();
       setOutput(c(scratch().path() + "/report.xml"));
       return verifyDocument(c(pem ? in.largePEM : in.large), folder ? c(in.outFolder) : nullptr, false);
     });
@@ -125,21 +122,7 @@ void Large_Openssl(benchmark::State& state, bool folder, bool pem = false) {
 void BM_LargeCades_Verifier_Signer(benchmark::State& state) {
   Inputs& in = inputs();
   for (auto _ : state) {
-    ChildRun r = inChild([&]() -> long {
-      init(c(scratch().path()), nullptr, 2);
-      setCheckCRL(false);
-      setCheckCACRL(false);
-      setCheckCRLTS(false);
-      setUseOCSP(false);
-      if (!addCACert(c(pki("root.der"))) || !addCACert(c(pki("ca.der")))) return -1;
-      std::string out = scratch().path() + "/cades-report.xml";
-      setOutput(c(out));
-      verifyDocument(c(in.largeCades), nullptr, false);
-      std::ifstream f(out);
-      std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      bool ok = text.find("<status>OK</status>") != std::string::npos;
-      return ok && text.find("<status>KO</status>") == std::string::npos;
-    });
+    ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(in.largeCades, "cades-report.xml", true); });
     report(state, r);
     state.counters["signerOK"] = static_cast<double>(r.reported);
   }
@@ -169,10 +152,7 @@ void BM_Small1000_Verifier(benchmark::State& state) {
     int fds[2];
     if (pipe(fds) != 0) std::exit(2);
     ChildRun r = inChild([&]() -> long {
-      init(c(scratch().path()), nullptr, 2);
-      setCheckCRL(false);
-      setCheckCACRL(false);
-      setCheckCRLTS(false);
+      vbench::startOffline();
       setOutput(c(scratch().path() + "/small-report.xml"));
       char name[32];
       long at10 = 0;
