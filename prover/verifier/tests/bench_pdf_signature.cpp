@@ -92,15 +92,7 @@ using orvobench::ChildRun;
 using orvobench::command;
 using orvobench::inChild;
 
-void report(benchmark::State& state, const ChildRun& r) {
-  state.SetIterationTime(r.seconds);
-  state.counters["peakRSS_MiB"] = r.peakMiB;
-  if (r.startMiB >= 0) {
-    state.counters["startRSS_MiB"] = r.startMiB;
-    state.counters["growth_MiB"] = r.peakMiB - r.startMiB;
-  }
-  state.counters["file_MiB"] = inputs().bytes / 1048576.0;
-}
+void report(benchmark::State& state, const ChildRun& r) { vbench::report(state, r, inputs().bytes); }
 
 void BM_LargePDF_Verifier(benchmark::State& state) {
   Inputs& in = inputs();

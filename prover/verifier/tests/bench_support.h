@@ -9,6 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include <benchmark/benchmark.h>
+
+#include "BenchChild.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
 #include "text_support.h"
@@ -59,6 +62,18 @@ inline long verifyWithTestCAs(const std::string& file, const std::string& report
   setOutput(vtest::c(report));
   verifyDocument(vtest::c(file), nullptr, false);
   return reportSaysOK(report);
+}
+
+// One child run's figures: its time, peak memory (with the start and the growth
+// when the child measured its start), and the input's size.
+inline void report(benchmark::State& state, const orvobench::ChildRun& r, unsigned long fileBytes) {
+  state.SetIterationTime(r.seconds);
+  state.counters["peakRSS_MiB"] = r.peakMiB;
+  if (r.startMiB >= 0) {
+    state.counters["startRSS_MiB"] = r.startMiB;
+    state.counters["growth_MiB"] = r.peakMiB - r.startMiB;
+  }
+  state.counters["file_MiB"] = fileBytes / 1048576.0;
 }
 
 }  // namespace vbench

@@ -89,11 +89,7 @@ long rssKiB() {
 }
 
 
-void report(benchmark::State& state, const ChildRun& r) {
-  state.SetIterationTime(r.seconds);
-  state.counters["peakRSS_MiB"] = r.peakMiB;
-  state.counters["file_MiB"] = inputs().largeBytes / 1048576.0;
-}
+void report(benchmark::State& state, const ChildRun& r) { vbench::report(state, r, inputs().largeBytes); }
 
 void Large_Verifier(benchmark::State& state, bool folder, bool pem = false) {
   Inputs& in = inputs();

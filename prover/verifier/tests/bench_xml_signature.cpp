@@ -82,11 +82,7 @@ using orvobench::ChildRun;
 using orvobench::command;
 using orvobench::inChild;
 
-void report(benchmark::State& state, const ChildRun& r) {
-  state.SetIterationTime(r.seconds);
-  state.counters["peakRSS_MiB"] = r.peakMiB;
-  state.counters["file_MiB"] = inputs().bytes / 1048576.0;
-}
+void report(benchmark::State& state, const ChildRun& r) { vbench::report(state, r, inputs().bytes); }
 
 void BM_LargeXML_Verifier(benchmark::State& state) {
   Inputs& in = inputs();
