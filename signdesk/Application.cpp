@@ -5,6 +5,7 @@
 #include "Services.h"
 #include "Signdesk.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace signdesk {
@@ -28,7 +29,7 @@ void SigndeskApplication::fail(const QString& message) {
     failed_ = true;
     failure_ = message;
   }
-  exit(-1);
+  if (looping_) exit(-1);
 }
 
 int runSigndesk(SigndeskApplication& app) {
@@ -44,7 +45,11 @@ int runSigndesk(SigndeskApplication& app) {
     window = std::make_unique<Signdesk>();
     window->show();
     if (args.size() > 1) window->openParametric(args);
-    if (!app.failed()) result = app.exec();
+    if (!app.failed()) {
+      app.setLooping(true);
+      result = app.exec();
+      app.setLooping(false);
+    }
     window.reset();
   } catch (const Exception& e) {
     app.fail(e.getMessage());
@@ -52,7 +57,12 @@ int runSigndesk(SigndeskApplication& app) {
     app.fail(QString::fromLatin1(kGeneric));
   }
   if (app.failed()) {
+    app.setLooping(false);
     window.reset();  // destroyed before the box is shown
+    // Said on standard error as well, for a run without a screen or started by
+    // another program (a temporary folder another user planted, for one).
+    std::fprintf(stderr, "signdesk: %s\n", app.failure().toLocal8Bit().constData());
+    std::fflush(stderr);
     prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), app.failure());
     return -1;
   }

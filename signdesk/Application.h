@@ -17,11 +17,15 @@ class SigndeskApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
   bool failed() const { return failed_; }
   const QString& failure() const { return failure_; }
-  // Records an error as notify does (for the stretches outside the loop).
+  // Records an error as notify does (for the stretches outside the loop). The
+  // loop is ended only while it runs: an exit asked before it starts would end
+  // every later loop at once, the box of the failure included.
   void fail(const QString& message);
+  void setLooping(bool on) { looping_ = on; }
 
  private:
   bool failed_ = false;
+  bool looping_ = false;
   QString failure_;
 };
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <functional>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,15 +81,15 @@ TEST(UserTmpDirTest, PrivateFolderOrCode17) {
          mkdir(QFile::encodeName(b), 0700);
          if (chown(QFile::encodeName(b), geteuid() + 1, getegid()) != 0) {}
        }, false},
-      {"tqtmpdir is a link", [](const QString& b) {
+      {"the program's folder is a link", [](const QString& b) {
          mkdir(QFile::encodeName(b), 0700);
          mkdir(QFile::encodeName(b + "-other"), 0777);
-         symlink(QFile::encodeName(b + "-other"), QFile::encodeName(b + "/tqtmpdir"));
+         symlink(QFile::encodeName(b + "-other"), QFile::encodeName(b + "/" + orvo::instanceFolderName("tqtmpdir")));
        }, false},
-      {"tqtmpdir left by an earlier run", [](const QString& b) {
+      {"the program's folder made earlier in this run", [](const QString& b) {
          mkdir(QFile::encodeName(b), 0700);
-         mkdir(QFile::encodeName(b + "/tqtmpdir"), 0700);
-         QFile f(b + "/tqtmpdir/old.txt");
+         mkdir(QFile::encodeName(b + "/" + orvo::instanceFolderName("tqtmpdir")), 0700);
+         QFile f(b + "/" + orvo::instanceFolderName("tqtmpdir") + "/old.txt");
          f.open(QIODevice::WriteOnly);
        }, true},
   };
@@ -100,14 +102,89 @@ TEST(UserTmpDirTest, PrivateFolderOrCode17) {
     try {
       const QString dir = orvo::makeUserTmpDir();
       EXPECT_TRUE(c.ok) << c.what;
-      EXPECT_EQ(dir, base + "/tqtmpdir") << c.what;
+      EXPECT_EQ(dir, base + "/" + orvo::instanceFolderName("tqtmpdir")) << c.what;
       EXPECT_EQ(modeOf(base), 0700u) << c.what;
       EXPECT_EQ(modeOf(dir), 0700u) << c.what;
     } catch (const Exception& e) {
       EXPECT_FALSE(c.ok) << c.what;
       EXPECT_EQ(e.getCode(), Exception::TempFileAccess) << c.what;
+      // The message says which folder and why.
+      EXPECT_TRUE(e.getMessage().startsWith("Errore nell'accesso a un file temporaneo\n" )) << c.what;
+      EXPECT_TRUE(e.getMessage().contains(base)) << c.what << ": " << e.getMessage().toStdString();
     }
   }
+}
+
+// Folders of other runs: those whose program is gone are removed at the next
+// start, those of running programs (and anything not made by a run) stay.
+TEST(UserTmpDirTest, FoldersOfGoneProgramsRemovedOthersKept) {
+  // A process that has ended, with the start time it had while running.
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    close(gate[1]);
+    while (read(gate[0], &c, 1) < 0) {}
+    _exit(0);
+  }
+  close(gate[0]);
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+  ASSERT_TRUE(stat.open(QIODevice::ReadOnly));
+  const QByteArray statText = stat.readAll();
+  const QString childTicks = QString::fromLatin1(statText.mid(statText.lastIndexOf(')') + 2).split(' ').value(19));
+  EXPECT_TRUE(orvo::instanceAlive(child, childTicks.toULongLong()));
+  close(gate[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_FALSE(orvo::instanceAlive(child, childTicks.toULongLong()));
+
+  // The parent (the test runner) is running: its own folder stays.
+  QFile parentStat(QStringLiteral("/proc/%1/stat").arg(getppid()));
+  ASSERT_TRUE(parentStat.open(QIODevice::ReadOnly));
+  const QByteArray parentText = parentStat.readAll();
+  const QString parentTicks = QString::fromLatin1(parentText.mid(parentText.lastIndexOf(')') + 2).split(' ').value(19));
+
+  TempFolder tmp;
+  TmpDirOverride over(tmp.path());
+  const QString base = tmp.path() + "/orvo-" + QString::number(geteuid());
+  ASSERT_EQ(mkdir(QFile::encodeName(base), 0700), 0);
+  TempFolder outside;
+  outside.write("keep.txt", "x");
+  struct Case {
+    QString name;
+    bool link;  // a link to the outside folder in place of a folder
+    bool kept;
+  };
+  const Case cases[] = {
+      {QStringLiteral("tqtmpdir-%1-%2").arg(child).arg(childTicks), false, false},
+      {QStringLiteral("tqtmpdir-%1-%2").arg(getppid()).arg(parentTicks), false, true},
+      {QStringLiteral("tqtmpdir-%1-%2").arg(getppid()).arg(parentTicks.toULongLong() + 1), false, false},  // id reused
+      {QStringLiteral("tqtmpdir-%1-1").arg(child), true, true},  // a link is never followed nor removed
+      {QStringLiteral("tqtmpdir"), false, true},
+      {QStringLiteral("tqtmpdir-x-1"), false, true},
+      {QStringLiteral("signdeskTmpdir-%1-%2").arg(child).arg(childTicks), false, true},  // another kind
+  };
+  for (const Case& c : cases) {
+    const QString path = base + "/" + c.name;
+    if (c.link) {
+      ASSERT_EQ(symlink(QFile::encodeName(outside.path()), QFile::encodeName(path)), 0);
+    } else {
+      ASSERT_EQ(mkdir(QFile::encodeName(path), 0700), 0);
+      QFile f(path + "/pvlog.xml");
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+  }
+  const QString dir = orvo::makeUserTmpDir();
+  EXPECT_EQ(dir, base + "/" + orvo::instanceFolderName("tqtmpdir"));
+  for (const Case& c : cases) {
+    QFileInfo info(base + "/" + c.name);
+    EXPECT_EQ(info.exists() || info.isSymLink(), c.kept) << c.name.toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(outside.path() + "/keep.txt"));
+  // Every run has a name of its own: the process id and its start time.
+  EXPECT_NE(orvo::instanceFolderName("tqtmpdir"), QStringLiteral("tqtmpdir-%1-%2").arg(getppid()).arg(parentTicks));
 }
 
 TEST(SettingsFileTest, CreatedPrivateExistingKeepsMode) {

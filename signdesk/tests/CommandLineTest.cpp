@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <unistd.h>
+
 using sdtest::TempFolder;
 
 namespace {
@@ -118,6 +120,51 @@ TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
     EXPECT_TRUE(QDir(scratch.path()).entryList({"orvo-*"}, QDir::AllEntries).isEmpty())
         << c.what << ": the window was built";
   }
+}
+
+// A private base another user planted (here a link in its place): the program
+// refuses it, says why in the "Errore" box and on standard error, and ends with
+// 255, in the window form and in the batch form alike. The real program's box
+// waits for the user (an exit asked before the event loop no longer closes it
+// unseen).
+TEST_F(CommandLineTest, PlantedTemporaryBaseIsRefusedWithItsReason) {
+  TempFolder scratch, elsewhere;
+  const QString base = scratch.path() + "/orvo-" + QString::number(geteuid());
+  ASSERT_TRUE(QFile::link(elsewhere.path(), base));
+  const QString log = tmp.file("prompts.log");
+  const QString why = "Errore nell'accesso a un file temporaneo\n" + base +
+                      " è un collegamento e non una cartella dell'utente";
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("SIGNDESK_PROMPT_LOG", log);
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("TMPDIR", scratch.path());
+  for (const QStringList& args : {QStringList(), expand({"@/x.p7m", "@/out", "@/r.txt"}, tmp.path())}) {
+    QFile::remove(log);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(SIGNDESK_PROGRAM, args);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 255);
+    EXPECT_TRUE(QString::fromLocal8Bit(p.readAllStandardError()).contains(why));
+    QFile f(log);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), "critical\tErrore\t" + QString(why).replace("\n", "\\n") + "\n");
+  }
+  EXPECT_TRUE(QDir(elsewhere.path()).isEmpty()) << "nothing written through the link";
+
+  QProcess real;
+  real.setProcessEnvironment(env);
+  real.start(SIGNDESK_REAL_PROGRAM, QStringList());
+  ASSERT_TRUE(real.waitForStarted(10000));
+  EXPECT_FALSE(real.waitForFinished(3000)) << "the box was not waited for";
+  QString err;
+  for (int i = 0; i < 50 && !err.contains(why); ++i) {
+    real.waitForReadyRead(200);
+    err += QString::fromLocal8Bit(real.readAllStandardError());
+  }
+  EXPECT_TRUE(err.contains(why)) << err.toStdString();
+  real.kill();
+  real.waitForFinished(10000);
 }
 
 }  // namespace

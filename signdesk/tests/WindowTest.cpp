@@ -10,6 +10,7 @@
 #include "Services.h"
 #include "Signdesk.h"
 #include "TempFolder.h"
+#include "UserTmpDir.h"
 #include "VerificationViews.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +149,8 @@ TEST_F(WindowTest, StartState) {
   EXPECT_EQ(w.signAndMarkAct->shortcut(), QKeySequence("Ctrl+M"));
   EXPECT_EQ(w.estraiDocOrigAct->text(), "&Estrai Documento \nda File Firmato...");
   EXPECT_EQ(qgetenv("ORVO_CONFIG"), QFile::encodeName(ini()));
-  EXPECT_EQ(userTmpDir, tmpBase.path() + "/orvo-" + QString::number(geteuid()) + "/tqtmpdir");
+  EXPECT_EQ(userTmpDir, tmpBase.path() + "/orvo-" + QString::number(geteuid()) + "/" +
+                            orvo::instanceFolderName("tqtmpdir"));
   EXPECT_EQ(w.reportFile, userTmpDir + "/pvlog.xml");
   QSettings s(ini(), QSettings::IniFormat);
   EXPECT_EQ(s.value("Settings/FirmaMarca").toString(), "CADES-T");

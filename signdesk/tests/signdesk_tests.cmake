@@ -25,7 +25,7 @@ function(sd_test name)
   endif()
   target_include_directories(${name} PRIVATE ${SD_TESTS})
   target_compile_definitions(${name} PRIVATE SIGNDESK_PROGRAM="$<TARGET_FILE:signdesk_scripted>"
-    SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
+    SIGNDESK_REAL_PROGRAM="$<TARGET_FILE:signdesk>" SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
   orvo_test_environment(${name})
   add_dependencies(${name} signdesk signdesk_scripted)
   set(props TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)

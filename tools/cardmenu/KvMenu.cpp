@@ -57,8 +57,9 @@ kvMenu::kvMenu(QWidget* parent, Qt::WindowFlags flags, const LauncherConfig& con
   createIcons();
 
   // The launcher's own folder (the download of the release file) lies in the
-  // user's private base folder, not in a name any user of the machine can take.
-  tmpPath_ = orvo::makeUserFolder(QStringLiteral("signdeskTmpdir"));
+  // user's private base folder, not in a name any user of the machine can take,
+  // one per running launcher.
+  tmpPath_ = orvo::makeInstanceFolder(QStringLiteral("signdeskTmpdir"));
   tmpDir_ = QDir(tmpPath_);
 
   if (config_.checkVersion) {

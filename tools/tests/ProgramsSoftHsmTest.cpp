@@ -16,6 +16,7 @@
 #include "Exception.h"
 #include "SelfCheck.h"
 #include "ToolsTestSupport.h"
+#include "UserTmpDir.h"
 #include "kvcrypto.h"
 
 using namespace toolstest;
@@ -81,7 +82,7 @@ TEST_F(Token, CertViewListsTheSignerAndHandsItsFileToTheViewer) {
   QFile pathFile(seen + ".path");
   ASSERT_TRUE(pathFile.open(QIODevice::ReadOnly));
   const QString handed = QString::fromLocal8Bit(pathFile.readAll()).trimmed();
-  EXPECT_TRUE(handed.endsWith("/tqtmpdir/cert.cer")) << str(handed);
+  EXPECT_TRUE(handed.endsWith("/" + orvo::instanceFolderName("tqtmpdir") + "/cert.cer")) << str(handed);
   EXPECT_NE(QFileInfo(handed).absolutePath(), QDir::currentPath());
 
   run("openssl", {"x509", "-in", seen, "-outform", "DER", "-out", dir.filePath("seen.der")});

@@ -23,6 +23,7 @@
 #include "Exception.h"
 #include "EntryTable.h"
 #include "KvMenu.h"
+#include "UserTmpDir.h"
 
 using namespace cardmenutest;
 using cardmenu::DropTarget;
@@ -372,7 +373,7 @@ TEST_F(LauncherWindow, TemporaryFolderIsPrivateAndCleanedWithTheWindow) {
   open();
   const QString folder = window->tempFolder();
   EXPECT_TRUE(folder.startsWith(tmp.dir.path() + "/orvo-")) << str(folder);
-  EXPECT_TRUE(folder.endsWith("/signdeskTmpdir")) << str(folder);
+  EXPECT_TRUE(folder.endsWith("/" + orvo::instanceFolderName("signdeskTmpdir"))) << str(folder);
   const auto others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                       QFile::WriteOther | QFile::ExeOther;
   EXPECT_EQ(QFile::permissions(folder) & others, QFileDevice::Permissions());
@@ -399,7 +400,7 @@ TEST_F(LauncherWindow, TemporaryFolderTakenByALinkIsRefused) {
   const QString base = tmp.dir.filePath(QStringLiteral("orvo-%1").arg(geteuid()));
   ASSERT_TRUE(QDir().mkpath(base));
   QFile::setPermissions(base, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  ASSERT_TRUE(QFile::link(tmp.dir.path(), base + "/signdeskTmpdir"));
+  ASSERT_TRUE(QFile::link(tmp.dir.path(), base + "/" + orvo::instanceFolderName("signdeskTmpdir")));
   try {
     kvMenu w(nullptr, Qt::WindowFlags(), config);
     ADD_FAILURE() << "the launcher took a link as its folder";
