@@ -4,6 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <iterator>
+
 #include <kvcrypto.h>
 
 namespace signdesk {
@@ -33,12 +36,37 @@ QVector<struct_cert> readCertificateList(const QString& listPath, const QString&
   return records;
 }
 
-QString certificateLabel(const QByteArray& pem) {
-  QByteArray copy = pem;
-  char name[128] = {};
-  if (kvGetSubjectCN(reinterpret_cast<unsigned char*>(copy.data()), copy.size(), name, 127) == -1) return QString();
-  name[127] = 0;
-  return QString::fromUtf8(name);
+void getCN(const QByteArray& certificate, QByteArray& name) {
+  QByteArray copy = certificate;  // the library takes a writable buffer
+  unsigned char* cert = reinterpret_cast<unsigned char*>(copy.data());
+  const long length = static_cast<long>(copy.size());
+  if (length == 0) return;
+  char buffer[256] = {};
+  auto field = [&](int (*get)(unsigned char*, long, char*, long)) {
+    std::fill(std::begin(buffer), std::end(buffer), 0);
+    if (get(cert, length, buffer, 255) != 0) return QByteArray();
+    buffer[255] = 0;
+    return QByteArray(buffer);
+  };
+  const QByteArray common = field(kvGetSubjectCN);
+  if (!common.isEmpty()) {
+    name = common;
+    return;
+  }
+  // No common name: a certificate the library cannot read at all stays unnamed.
+  if (kvIsNewCertificate(cert, length) == -1) return;
+  const QByteArray pseudonym = field(kvGetPseudonym);
+  if (!pseudonym.isEmpty()) {
+    name = pseudonym;
+    return;
+  }
+  name = field(kvGetFirstName) + ' ' + field(kvGetLastName) + ' ' + field(kvGetCodFisc);
+}
+
+QString certificateLabel(const QByteArray& certificate) {
+  QByteArray name;
+  getCN(certificate, name);
+  return QString::fromLatin1(name);
 }
 
 struct_cert chooseCertificate(const QVector<struct_cert>& records, const CertificateChooser& chooser) {

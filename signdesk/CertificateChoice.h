@@ -34,7 +34,16 @@ using CertificateChooser = std::function<int(const QStringList& labels)>;
 // nothing usable is chosen.
 struct_cert chooseCertificate(const QVector<struct_cert>& records, const CertificateChooser& chooser);
 
-// The subject common name shown on a chooser button (at most 127 characters).
-QString certificateLabel(const QByteArray& pem);
+// The holder's display name of a certificate (PEM or DER), as the card library
+// reads it (Latin-1): the subject common name; when it has none, the pseudonym;
+// when that is empty too, given name, surname and fiscal code joined by blanks
+// (empty parts stay empty, the blanks stay). A certificate that cannot be read
+// leaves the name as it was.
+void getCN(const QByteArray& certificate, QByteArray& name);
+
+// The display name of getCN as text (the chooser's buttons, the signer of a PDF
+// signature, the signers offered for countersignature); empty when the
+// certificate cannot be read.
+QString certificateLabel(const QByteArray& certificate);
 
 }  // namespace signdesk

@@ -217,7 +217,7 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
     session.close();
     return fail(QObject::tr("Errore inizializzazione libreria di firma PDF"), true);
   }
-  const QString signer = QString::fromLatin1(certificateLabel(certPem).toLatin1());
+  const QString signer = certificateLabel(certPem);
   qz_pades_set_pdf_in(pades.ctx, workingPath.constData());
   if (!placed.image.trimmed().isEmpty())
     qz_pades_set_image_file(pades.ctx, QFile::encodeName(placed.image).constData());

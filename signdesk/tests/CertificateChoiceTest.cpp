@@ -100,4 +100,46 @@ TEST(CertificateChoiceTest, Cns0CopyAndLabels) {
   EXPECT_TRUE(signdesk::certificateLabel("not a certificate").isEmpty());
 }
 
+// The holder's display name, one function for the chooser, the PDF signature
+// and the signers offered for countersignature: the common name, else the
+// pseudonym, else given name, surname and fiscal code; an unreadable certificate
+// leaves the caller's name.
+TEST(CertificateChoiceTest, GetCnFallsBackToPseudonymThenNameAndFiscalCode) {
+  sdtest::TempFolder dir;
+  struct Case {
+    const char* what;
+    const char* subject;  // openssl -subj; nullptr: not a certificate
+    const char* name;
+  };
+  const Case cases[] = {
+      {"common name", "/C=IT/GN=Mario/SN=Rossi/serialNumber=TINIT-RSSMRA80A01H501U/CN=Mario Rossi", "Mario Rossi"},
+      {"accented common name", "/C=IT/CN=Nicol\xc3\xb2 Bianchi", "Nicol\xf2 Bianchi"},
+      {"pseudonym", "/C=IT/pseudonym=Firmatario 7/serialNumber=TINIT-RSSMRA80A01H501U", "Firmatario 7"},
+      {"given name, surname, fiscal code", "/C=IT/GN=Mario/SN=Rossi/serialNumber=TINIT-RSSMRA80A01H501U",
+       "Mario Rossi IT-RSSMRA80A01H501U"},
+      {"surname only", "/C=IT/SN=Rossi", " Rossi "},
+      {"not a certificate", nullptr, "kept"},
+  };
+  const std::string key = dir.file("k.pem").toStdString();
+  ASSERT_EQ(orvotest::run("openssl genrsa -out '" + key + "' 2048 2>/dev/null").status, 0);
+  int n = 0;
+  for (const Case& c : cases) {
+    QByteArray cert = "not a certificate";
+    if (c.subject) {
+      const std::string out = dir.file(QString("c%1.pem").arg(n++)).toStdString();
+      const orvotest::CommandResult made = orvotest::run(
+          "openssl req -x509 -new -utf8 -key '" + key + "' -days 30 -subj '" + c.subject +
+          "' -addext keyUsage=critical,nonRepudiation -out '" + out + "' 2>&1");
+      ASSERT_EQ(made.status, 0) << c.what << ": " << made.output;
+      QFile f(QString::fromStdString(out));
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      cert = f.readAll();
+    }
+    QByteArray name = "kept";
+    signdesk::getCN(cert, name);
+    EXPECT_EQ(name.toStdString(), std::string(c.name)) << c.what;
+    EXPECT_EQ(signdesk::certificateLabel(cert), c.subject ? QString::fromLatin1(c.name) : QString()) << c.what;
+  }
+}
+
 }  // namespace
