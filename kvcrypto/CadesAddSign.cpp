@@ -181,8 +181,33 @@ std::string countersignature(X509* countersigner, const std::string& signatureVa
 
 }  // namespace
 
-int kvAddCounterSignLite(const char* certificate, int length, const char* keyId, const char* envelopePath,
-                         const char* countersignedCert) {
+namespace {
+
+// Which signer of the envelope is countersigned.
+struct CounterSignTarget {
+  bool byCertificate = false;   // the first signer identified by certificate
+  X509* certificate = nullptr;  // (null: the certificate given could not be read)
+  int position = -1;            // else the signer at this position (SignerInfo order)
+  const unsigned char* signature = nullptr;  // with a position: its signature value must be this
+  int signatureLength = 0;
+};
+
+CMS_SignerInfo* chosenSigner(CMS_ContentInfo* cms, const CounterSignTarget& t) {
+  if (t.byCertificate) return kvenv::signerFor(cms, t.certificate);
+  STACK_OF(CMS_SignerInfo)* signers = cms ? CMS_get0_SignerInfos(cms) : nullptr;
+  if (t.position < 0 || t.position >= sk_CMS_SignerInfo_num(signers)) return nullptr;
+  CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, t.position);
+  if (t.signature &&
+      kvenv::signatureValue(si) !=
+          std::string(reinterpret_cast<const char*>(t.signature), static_cast<size_t>(t.signatureLength)))
+    return nullptr;
+  return si;
+}
+
+// The countersigning of the chosen signer, whichever way it was named; the
+// checks and codes of kvAddCounterSignLite.
+int addCounterSign(const char* certificate, int length, const char* keyId, const char* envelopePath,
+                   CounterSignTarget target, uint64_t notFoundCode) {
   kvSetErr(0);
   storeKeyId(keyId);
   if (!kvState().logged) {
@@ -197,17 +222,11 @@ int kvAddCounterSignLite(const char* certificate, int length, const char* keyId,
     return -1;
   }
   X509* countersigner = kvenv::certificateFrom(pem.data(), pem.size());
-  X509* countersigned =
-      countersignedCert ? kvenv::certificateFrom(countersignedCert, std::strlen(countersignedCert)) : nullptr;
-  struct Certs {
+  struct Cert {
     X509* a;
-    X509* b;
-    ~Certs() {
-      X509_free(a);
-      X509_free(b);
-    }
-  } certs{countersigner, countersigned};
-  if (!countersigner || !countersigned) {
+    ~Cert() { X509_free(a); }
+  } hold{countersigner};
+  if (!countersigner || (target.byCertificate && !target.certificate)) {
     logCounter("ERR_GETTING_CERTIFICATE");
     kvSetErr(KVE_CERT_READ);
     return -1;
@@ -227,12 +246,13 @@ int kvAddCounterSignLite(const char* certificate, int length, const char* keyId,
       return -1;
   }
   kvSetErr(0);
-  CMS_SignerInfo* target = kvenv::signerFor(envelope.cms(), countersigned);
-  if (!target) {
-    kvSetErr(KVE_CERT_READ);
+  CMS_SignerInfo* signer = chosenSigner(envelope.cms(), target);
+  if (!signer) {
+    logCounter("ERR_SIGNER_NOT_FOUND");
+    kvSetErr(notFoundCode);
     return -1;
   }
-  std::string der = countersignature(countersigner, kvenv::signatureValue(target));
+  std::string der = countersignature(countersigner, kvenv::signatureValue(signer));
   if (der.empty()) return -1;
   if (der.size() > kCountersignatureLimit) {
     logCounter("countersignature too long");
@@ -240,7 +260,7 @@ int kvAddCounterSignLite(const char* certificate, int length, const char* keyId,
     return -1;
   }
   if (!kvenv::addCertificateOnce(envelope.cms(), countersigner) ||
-      !CMS_unsigned_add1_attr_by_NID(target, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, der.data(),
+      !CMS_unsigned_add1_attr_by_NID(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, der.data(),
                                      static_cast<int>(der.size()))) {
     kvSetErr(0x9000006C);
     return -1;
@@ -250,4 +270,31 @@ int kvAddCounterSignLite(const char* certificate, int length, const char* keyId,
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int kvAddCounterSignLite(const char* certificate, int length, const char* keyId, const char* envelopePath,
+                         const char* countersignedCert) {
+  X509* countersigned =
+      countersignedCert ? kvenv::certificateFrom(countersignedCert, std::strlen(countersignedCert)) : nullptr;
+  struct Cert {
+    X509* a;
+    ~Cert() { X509_free(a); }
+  } hold{countersigned};
+  CounterSignTarget target;
+  target.byCertificate = true;
+  target.certificate = countersigned;
+  return addCounterSign(certificate, length, keyId, envelopePath, target, KVE_CERT_READ);
+}
+
+int kvAddCounterSignToSigner(const char* certificate, int length, const char* keyId, const char* envelopePath,
+                             int position, const unsigned char* signatureValue, int signatureLength) {
+  CounterSignTarget target;
+  target.position = position;
+  if (signatureValue && signatureLength > 0) {
+    target.signature = signatureValue;
+    target.signatureLength = signatureLength;
+  }
+  return addCounterSign(certificate, length, keyId, envelopePath, target, 0x9000006A);
 }

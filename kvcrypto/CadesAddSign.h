@@ -25,6 +25,15 @@ KV_EXPORT int cms_add(X509* signer, const char* envelopePath, const char* conten
 // PEM or DER); certificate/length: the countersigner's certificate. 0 / -1.
 KV_EXPORT int kvAddCounterSignLite(const char* certificate, int length, const char* keyId, const char* envelopePath,
                                    const char* countersignedCert);
+// Countersigns the signer at `position` (0 for the first SignerInfo, in the
+// envelope's order), which tells apart signers made with one certificate. When
+// signatureValue is not null, that signer's signature value must be those
+// signatureLength bytes (an envelope changed since its signers were listed is
+// refused). 0 written; -1 failure, code 0x9000006A when no such signer is there;
+// the other checks and codes as kvAddCounterSignLite.
+KV_EXPORT int kvAddCounterSignToSigner(const char* certificate, int length, const char* keyId,
+                                       const char* envelopePath, int position, const unsigned char* signatureValue,
+                                       int signatureLength);
 
 namespace kvsign {
 

@@ -1,6 +1,7 @@
 #include "CounterSigning.h"
 
 #include "CadesSigning.h"
+#include "CertificateChoice.h"
 #include "Consapevolezza.h"
 #include "FileRules.h"
 #include "Globals.h"
@@ -42,27 +43,6 @@ CMS_ContentInfo* parseEnvelope(const QByteArray& bytes) {
   return fromDer(QByteArray::fromBase64(text));
 }
 
-QString entry(X509_NAME* name, int nid) {
-  const int at = X509_NAME_get_index_by_NID(name, nid, -1);
-  if (at < 0) return QString();
-  unsigned char* utf8 = nullptr;
-  const int n = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, at)));
-  const QString text = n > 0 ? QString::fromUtf8(reinterpret_cast<const char*>(utf8), n) : QString();
-  OPENSSL_free(utf8);
-  return text;
-}
-
-// Common name; else pseudonym; else given name, surname and fiscal code.
-QString displayName(X509* cert) {
-  X509_NAME* subject = X509_get_subject_name(cert);
-  QString name = entry(subject, NID_commonName);
-  if (name.isEmpty()) name = entry(subject, NID_pseudonym);
-  if (name.isEmpty())
-    name = entry(subject, NID_givenName) + QLatin1Char(' ') + entry(subject, NID_surname) + QLatin1Char(' ') +
-           entry(subject, NID_serialNumber);
-  return name;
-}
-
 QByteArray pemOf(X509* cert) {
   QByteArray pem;
   if (BIO* bio = BIO_new(BIO_s_mem())) {
@@ -93,7 +73,15 @@ QVector<EnvelopeSigner> envelopeSigners(const QString& path) {
       for (int j = 0; j < sk_X509_num(certs); ++j) {
         X509* cert = sk_X509_value(certs, j);
         if (CMS_SignerInfo_cert_cmp(si, cert) == 0) {
-          signers.push_back({displayName(cert), pemOf(cert)});
+          EnvelopeSigner signer;
+          signer.certificate = pemOf(cert);
+          signer.name = certificateLabel(signer.certificate);
+          signer.position = i;
+          const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+          if (value)
+            signer.signature = QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                          ASN1_STRING_length(value));
+          signers.push_back(signer);
           break;
         }
       }
@@ -105,7 +93,7 @@ QVector<EnvelopeSigner> envelopeSigners(const QString& path) {
 }
 
 CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& envelope, const QString& pin,
-                                  const QByteArray& certPem, const QByteArray& keyId, const QByteArray& target,
+                                  const QByteArray& certPem, const QByteArray& keyId, const EnvelopeSigner& target,
                                   std::function<void()> expiryNotice, CardLibrary& library) {
   CounterSignOutcome out;
   out.title = QObject::tr("Firma");
@@ -116,7 +104,6 @@ CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& e
     out.message = QStringLiteral("Impossibile scrivere il file ") + envelope;
     return out;
   }
-  const QByteArray targetText = target.left(target.indexOf('\0') < 0 ? target.size() : target.indexOf('\0'));
   CardSession session(settings, std::move(expiryNotice), library);
   if (session.open(pin, certPem, out.message) != 0) {
     out.result = -1;
@@ -129,8 +116,13 @@ CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& e
     return out;
   }
   out.result = session.operate([&] {
-    return kvAddCounterSignLite(certPem.constData(), static_cast<int>(certPem.size()), keyId.constData(),
-                                path.constData(), targetText.constData());
+    // The signer is named by its place and its signature value: two signers made
+    // with one certificate are told apart, and an envelope changed since its
+    // signers were listed is refused.
+    return kvAddCounterSignToSigner(certPem.constData(), static_cast<int>(certPem.size()), keyId.constData(),
+                                    path.constData(), target.position,
+                                    reinterpret_cast<const unsigned char*>(target.signature.constData()),
+                                    static_cast<int>(target.signature.size()));
   }, out.message);
   session.close();
   return out;
@@ -161,7 +153,7 @@ void counterSignOpenFile(Signdesk& w) {
   for (const EnvelopeSigner& s : signers) names << s.name;
   const int row = prompts().chooseSigner(names);
   if (row < 0 || row >= signers.size()) return;
-  const QByteArray target = signers.at(row).certificate;
+  const EnvelopeSigner target = signers.at(row);
   if (!confirmAwareness(w, envelope, userTmpDir)) return;
   QString pin;
   if (prompts().askPin(pin) == 0) return;

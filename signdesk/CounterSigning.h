@@ -55,8 +55,10 @@ namespace signdesk {
 // with a final line feed. Countersigners and time-stamp authorities are not
 // listed: only the envelope's own signers can be countersigned.
 struct EnvelopeSigner {
-  QString name;
-  QByteArray certificate;
+  QString name;            // getCN of the certificate
+  QByteArray certificate;  // PEM, with a final line feed
+  int position = -1;       // the SignerInfo's place in the envelope (0 first)
+  QByteArray signature;    // its signature value
 };
 
 // The signers in SignerInfo order; empty when the file is not a CMS SignedData
@@ -69,10 +71,11 @@ struct CounterSignOutcome {
   QString message;  // the failure text
 };
 
-// The card session with kvAddCounterSignLite as its operation: certPem/keyId is
-// the user's certificate, target the chosen signer's certificate.
+// The card session with the countersignature of the chosen signer as its
+// operation: certPem/keyId is the user's certificate; target is named to the
+// library by its position and signature value, never by its certificate alone.
 CounterSignOutcome counterSignDoc(const CardSettings& settings, const QString& envelope, const QString& pin,
-                                  const QByteArray& certPem, const QByteArray& keyId, const QByteArray& target,
+                                  const QByteArray& certPem, const QByteArray& keyId, const EnvelopeSigner& target,
                                   std::function<void()> expiryNotice, CardLibrary& library = cardLibrary());
 
 // The window's countersigning of the open envelope: refusals in batch mode and

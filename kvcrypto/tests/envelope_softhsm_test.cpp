@@ -474,6 +474,37 @@ TEST_F(KvEnvelopeTest, CountersignatureGoesIntoTheNamedSignerOnly) {
             -1);
   EXPECT_EQ(lastCode(), 0x90000037u);
   EXPECT_EQ(str(orvotest::readFile(envelope)), after);
+
+  // By place: a position outside the envelope, or one whose signature value is
+  // not the one given, is refused with the signer error and the file unchanged;
+  // the right pair countersigns that signer.
+  cms = loadCms(envelope);
+  ASSERT_NE(cms, nullptr);
+  const size_t firstHad = countersignatures(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0)).size();
+  std::vector<std::string> values;
+  for (int i = 0; i < sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms)); ++i) {
+    const ASN1_OCTET_STRING* v = CMS_SignerInfo_get0_signature(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), i));
+    values.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(v)), ASN1_STRING_length(v));
+  }
+  CMS_ContentInfo_free(cms);
+  ASSERT_EQ(values.size(), 2u);
+  const auto byPlace = [&](int position, const std::string* value) {
+    return kvAddCounterSignToSigner(signerPem.data(), static_cast<int>(signerPem.size()), "ABC", envelope.c_str(),
+                                    position, value ? reinterpret_cast<const unsigned char*>(value->data()) : nullptr,
+                                    value ? static_cast<int>(value->size()) : 0);
+  };
+  for (int bad : {-1, 2}) {
+    EXPECT_EQ(byPlace(bad, nullptr), -1) << bad;
+    EXPECT_EQ(lastCode(), 0x9000006Au) << bad;
+  }
+  EXPECT_EQ(byPlace(0, &values[1]), -1);
+  EXPECT_EQ(lastCode(), 0x9000006Au);
+  EXPECT_EQ(str(orvotest::readFile(envelope)), after);
+  ASSERT_EQ(byPlace(0, &values[0]), 0) << std::hex << lastCode();
+  cms = loadCms(envelope);
+  ASSERT_NE(cms, nullptr);
+  EXPECT_EQ(countersignatures(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0)).size(), firstHad + 1);
+  CMS_ContentInfo_free(cms);
 }
 
 TEST_F(KvEnvelopeTest, CountersignatureOnBase64AndBerComesBackAsDer) {

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <QThread>
 
 #include <CadesAddSign.h>
 #include <CadesSign.h>
@@ -21,6 +23,7 @@
 #include "KvTestSupport.h"
 
 #include <string>
+#include <vector>
 
 using signdesk::CardSession;
 using signdesk::CardSettings;
@@ -97,7 +100,7 @@ TEST_F(MultiSignPeerTest, CoSignedEnvelopeGetsTheCountersignatureInTheChosenSign
 
   // The test signer countersigns the second signer.
   const signdesk::CounterSignOutcome out = signdesk::counterSignDoc(
-      settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", signers[1].certificate, {});
+      settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", signers[1], {});
   ASSERT_EQ(out.result, 0) << out.message.toStdString();
   EXPECT_EQ(verified(env), body);
   EXPECT_EQ(signdesk::envelopeSigners(env).size(), 2) << "a countersigner is not offered";
@@ -112,9 +115,109 @@ TEST_F(MultiSignPeerTest, CoSignedEnvelopeGetsTheCountersignatureInTheChosenSign
   // A wrong PIN changes nothing.
   const QByteArray before = readAll(env);
   const signdesk::CounterSignOutcome wrong = signdesk::counterSignDoc(
-      settings_, env, "87654321", pem("signer.pem"), "ABC", signers[0].certificate, {});
+      settings_, env, "87654321", pem("signer.pem"), "ABC", signers[0], {});
   EXPECT_EQ(wrong.result, -1);
   EXPECT_TRUE(wrong.message.startsWith("Il PIN digitato è errato")) << wrong.message.toStdString();
+  EXPECT_EQ(readAll(env), before);
+}
+
+// Two signers made with one certificate (one holder signing a file twice, the
+// usual co-signed file): each is countersigned in turn, and each
+// countersignature lands on the signer chosen, its messageDigest that of the
+// chosen signer's signature value, as openssl prints the envelope.
+TEST_F(MultiSignPeerTest, SignersOfOneCertificateCountersignedEachInTurn) {
+  const QByteArray body("documento firmato due volte dallo stesso titolare\n");
+  const QString doc = work_.write("same.txt", body);
+  const QString env = work_.file("same.txt.p7m");
+  QString message;
+  {
+    CardSession s(settings_, {});
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] {
+      return kvSignFileLite("ABC", doc.toLocal8Bit().constData(), env.toLocal8Bit().constData());
+    }, message), 0) << message.toStdString();
+    // A later signing time: RSA signatures over equal attributes would be equal.
+    QThread::msleep(1100);
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] { return kvAddSignLite("ABC", env.toLocal8Bit().constData()); },
+                    message),
+              0)
+        << message.toStdString();
+  }
+  const QVector<signdesk::EnvelopeSigner> signers = signdesk::envelopeSigners(env);
+  ASSERT_EQ(signers.size(), 2);
+  EXPECT_EQ(signers[0].certificate, signers[1].certificate);
+  EXPECT_EQ(signers[0].position, 0);
+  EXPECT_EQ(signers[1].position, 1);
+  EXPECT_NE(signers[0].signature, signers[1].signature);
+
+  // Per signer, as openssl prints the envelope: the SHA-256 of its signature
+  // value and the messageDigest values of its countersignatures (upper-case hex).
+  struct Printed {
+    std::string signatureDigest;
+    std::vector<std::string> counterDigests;
+  };
+  const auto printed = [&]() {
+    const std::string print = cms("-cmsout -print -inform DER -in '" + env + "'");
+    std::vector<Printed> out;
+    const std::string mark = "\n        version: ";
+    size_t at = print.find(mark, print.find("signerInfos:"));
+    while (at != std::string::npos) {
+      const size_t next = print.find(mark, at + 1);
+      const std::string block = print.substr(at, next == std::string::npos ? std::string::npos : next - at);
+      at = next;
+      Printed p;
+      const size_t sig = block.find("\n        signature: \n");
+      const size_t unsignedAt = block.find("\n        unsignedAttrs:", sig);
+      if (sig == std::string::npos || unsignedAt == std::string::npos) continue;
+      QByteArray value;
+      for (const QString& line :
+           QString::fromStdString(block.substr(sig, unsignedAt - sig)).split('\n').mid(2)) {
+        const qsizetype dash = line.indexOf(" - ");
+        if (dash < 0) continue;
+        for (const QString& t : line.mid(dash + 3, 45).replace('-', ' ').split(' ', Qt::SkipEmptyParts))
+          if (t.size() == 2) value += QByteArray::fromHex(t.toLatin1());
+      }
+      p.signatureDigest =
+          QCryptographicHash::hash(value, QCryptographicHash::Sha256).toHex().toUpper().toStdString();
+      const std::string attrs = block.substr(unsignedAt);
+      const std::string digestKey = ":messageDigest";
+      const std::string hexKey = "[HEX DUMP]:";
+      for (size_t d = attrs.find(digestKey); d != std::string::npos; d = attrs.find(digestKey, d + 1)) {
+        const size_t h = attrs.find(hexKey, d);
+        if (h != std::string::npos) p.counterDigests.push_back(attrs.substr(h + hexKey.size(), 64));
+      }
+      out.push_back(p);
+    }
+    return out;
+  };
+
+  // The later signer first, then the earlier one.
+  const signdesk::CounterSignOutcome later = signdesk::counterSignDoc(
+      settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", signdesk::envelopeSigners(env)[1], {});
+  ASSERT_EQ(later.result, 0) << later.message.toStdString();
+  std::vector<Printed> p = printed();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_TRUE(p[0].counterDigests.empty()) << "the earlier signer was not chosen";
+  EXPECT_EQ(p[1].counterDigests, std::vector<std::string>{p[1].signatureDigest});
+
+  const signdesk::CounterSignOutcome earlier = signdesk::counterSignDoc(
+      settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", signdesk::envelopeSigners(env)[0], {});
+  ASSERT_EQ(earlier.result, 0) << earlier.message.toStdString();
+  p = printed();
+  ASSERT_EQ(p.size(), 2u);
+  EXPECT_EQ(p[0].counterDigests, std::vector<std::string>{p[0].signatureDigest});
+  EXPECT_EQ(p[1].counterDigests, std::vector<std::string>{p[1].signatureDigest});
+  EXPECT_NE(p[0].signatureDigest, p[1].signatureDigest);
+  EXPECT_EQ(verified(env), body);
+
+  // A signer listed before the envelope changed (its place now holds another
+  // signature value) is refused with the library's signer error, file unchanged.
+  signdesk::EnvelopeSigner stale = signdesk::envelopeSigners(env)[0];
+  stale.signature = signdesk::envelopeSigners(env)[1].signature;
+  const QByteArray before = readAll(env);
+  const signdesk::CounterSignOutcome refused =
+      signdesk::counterSignDoc(settings_, env, kvtest::kPin, pem("signer.pem"), "ABC", stale, {});
+  EXPECT_NE(refused.result, 0);
+  EXPECT_TRUE(refused.message.startsWith("Errore nella lettura del firmatario")) << refused.message.toStdString();
   EXPECT_EQ(readAll(env), before);
 }
 

@@ -988,7 +988,7 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   const QVector<signdesk::EnvelopeSigner> signers = signdesk::envelopeSigners(env);
   ASSERT_EQ(signers.size(), 1);
   const signdesk::CounterSignOutcome counter =
-      signdesk::counterSignDoc(card, env, kvtest::kPin, signerPem, "ABC", signers[0].certificate, {});
+      signdesk::counterSignDoc(card, env, kvtest::kPin, signerPem, "ABC", signers[0], {});
   ASSERT_EQ(counter.result, 0) << s(counter.message);
   QString second;
   ASSERT_EQ(verify(env, second), 0) << s(second);
