@@ -270,7 +270,8 @@ void AssociaMarca::chosen(QLineEdit* target, const QString& name) {
 }
 
 void AssociaMarca::browseTSR() {
-  const QString name = prompts().openFileName(this, tr("Selezione Marca Temporale (.tsr .tst)"), QDir::homePath());
+  const QString name = prompts().openFilteredFileName(this, tr("Selezione Marca Temporale (.tsr .tst)"), QDir::homePath(),
+                                                        tr("Marca Temporale (*.tsr *.tst)"));
   if (name.isEmpty()) return;
   if (!endsIn(name, {".tsr", ".tst"})) {
     prompts().message(this, Prompts::Warning, tr(kAssociaTitle), tr("La marca temporale deve avere estensione .tsr (o .tst)"));
@@ -280,7 +281,8 @@ void AssociaMarca::browseTSR() {
 }
 
 void AssociaMarca::browseP7M() {
-  const QString name = prompts().openFileName(this, tr("Selezione File Firmato .p7m"), QDir::homePath());
+  const QString name = prompts().openFilteredFileName(this, tr("Selezione File Firmato .p7m"), QDir::homePath(),
+                                                        tr("File Firmato (*.p7m)"));
   if (name.isEmpty()) return;
   if (!endsIn(name, {".p7m"})) {
     prompts().message(this, Prompts::Warning, tr(kAssociaTitle), tr("Il file firmato deve avere estensione .p7m"));

@@ -7,6 +7,7 @@
 #include "CadesSigning.h"
 #include "Consapevolezza.h"
 #include "CounterSigning.h"
+#include "ExpiryCertDialog.h"
 #include "Globals.h"
 #include "MultiSigning.h"
 #include "Pin.h"
@@ -20,6 +21,11 @@ namespace signdesk {
 
 CryptoServices::~CryptoServices() = default;
 Prompts::~Prompts() = default;
+
+QString Prompts::openFilteredFileName(QWidget* parent, const QString& title, const QString& start,
+                                     const QString&) {
+  return openFileName(parent, title, start);
+}
 
 int Prompts::askPin(QString& pin) {
   Pin pad(nullptr, 8, 8, &tqfont());
@@ -44,13 +50,11 @@ int Prompts::chooseCertificate(const QStringList& labels) {
   return static_cast<int>(buttons.indexOf(box.clickedButton()));
 }
 
-void Prompts::expiryNotice(const QString&) {
-  QMessageBox box(QMessageBox::Warning, QObject::tr("Certificato in scadenza"),
-                  QObject::tr("<font color='darkblue'> <b>Il Certificato di Firma sta per scadere:</b> </font><br><br>"
-                              "puoi rinnovarlo con la procedura di \"Rinnovo Certificati\"<br><br><br>"),
-                  QMessageBox::Ok);
-  box.exec();
+void Prompts::expiryNotice(const QString& settingsPath) {
+  ExpiryCertDialog notice(nullptr, settingsPath);
+  notice.exec();
 }
+
 int Prompts::awareness(QWidget* parent, const QString& document, const QString& tmpDir, const QString& labelText,
                        const QString& declarationText, const QString& settingsPath) {
   Consapevolezza notice(parent, document, tmpDir, labelText, declarationText, settingsPath);
@@ -140,6 +144,10 @@ class QtPrompts : public Prompts {
   }
   QString openFileName(QWidget* parent, const QString& title, const QString& start) override {
     return QFileDialog::getOpenFileName(parent, title, start);
+  }
+  QString openFilteredFileName(QWidget* parent, const QString& title, const QString& start,
+                               const QString& filter) override {
+    return QFileDialog::getOpenFileName(parent, title, start, filter);
   }
   QString saveFileName(QWidget* parent, const QString& title, const QString& proposed,
                        const QString& filter) override {

@@ -56,6 +56,10 @@ class Prompts {
   virtual void message(QWidget* parent, Kind kind, const QString& title, const QString& text) = 0;
   // Empty text: cancelled.
   virtual QString openFileName(QWidget* parent, const QString& title, const QString& start) = 0;
+  // The same with a name filter ("Marca Temporale (*.tsr *.tst)"); the default
+  // leaves the filter out.
+  virtual QString openFilteredFileName(QWidget* parent, const QString& title, const QString& start,
+                                       const QString& filter);
   virtual QString saveFileName(QWidget* parent, const QString& title, const QString& proposed,
                                const QString& filter) = 0;
   // The PIN pad: 1 and the PIN, or 0 when cancelled.

@@ -4,6 +4,7 @@
 #include "Consapevolezza.h"
 #include "CounterSigning.h"
 #include "CryptoDouble.h"
+#include "ExpiryCertDialog.h"
 #include "FileRules.h"
 #include "ModalAnswer.h"
 #include "QtWidgetsApp.h"
@@ -360,6 +361,60 @@ TEST(CsTest, ChooserRowsAndOutcomes) {
       QTest::mouseClick(d->cancelButton(), Qt::LeftButton);
     });
     EXPECT_EQ(cs.exec(), 0);
+  }
+}
+
+// The notice of a certificate near its end: OK with the box ticked turns the
+// notice off (notifyExpiryCert 0), unticked keeps it on (1); OK and the title
+// bar's close store the position; Escape stores nothing.
+TEST(ExpiryCertDialogTest, TickedBoxTurnsTheNoticeOffAndThePositionIsKept) {
+  TempFolder dir;
+  const QString ini = dir.file("signdesk.ini");
+  struct Case {
+    const char* what;
+    bool tick;
+    int how;  // 0 OK, 1 title-bar close, 2 Escape
+    const char* notify;  // after; "" untouched
+    bool positionStored;
+  };
+  const Case cases[] = {
+      {"OK, ticked", true, 0, "0", true},
+      {"OK, not ticked", false, 0, "1", true},
+      {"closed from the title bar", true, 1, "", true},
+      {"Escape", true, 2, "", false},
+  };
+  for (const Case& c : cases) {
+    QFile::remove(ini);
+    signdesk::ExpiryCertDialog d(nullptr, ini);
+    EXPECT_EQ(d.pos(), QPoint(200, 200)) << c.what;
+    EXPECT_EQ(d.windowTitle(), "Certificato in scadenza");
+    ASSERT_NE(d.checkBox(), nullptr);
+    EXPECT_EQ(d.checkBox()->text(), "Non mostrare più il messaggio");
+    EXPECT_FALSE(d.checkBox()->isChecked());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    d.move(240, 260);
+    if (c.tick) QTest::mouseClick(d.checkBox(), Qt::LeftButton, Qt::NoModifier, QPoint(5, d.checkBox()->height() / 2));
+    EXPECT_EQ(d.checkBox()->isChecked(), c.tick) << c.what;
+    if (c.how == 0) {
+      QAbstractButton* ok = d.findChild<QDialogButtonBox*>()->buttons().value(0);
+      ASSERT_NE(ok, nullptr);
+      EXPECT_EQ(ok->text(), "&OK");
+      ok->click();
+      EXPECT_EQ(d.result(), 1) << c.what;
+    } else if (c.how == 1) {
+      d.close();
+    } else {
+      QTest::keyClick(&d, Qt::Key_Escape);
+    }
+    EXPECT_FALSE(d.isVisible()) << c.what;
+    QSettings s(ini, QSettings::IniFormat);
+    EXPECT_EQ(s.value("notifyExpiryCert").toString(), QString(c.notify)) << c.what;
+    EXPECT_EQ(s.contains("Windows/ExpiryCertDialog_pos"), c.positionStored) << c.what;
+    if (c.positionStored) {
+      signdesk::ExpiryCertDialog again(nullptr, ini);
+      EXPECT_EQ(again.pos(), s.value("Windows/ExpiryCertDialog_pos").toPoint()) << c.what;
+    }
   }
 }
 

@@ -133,6 +133,11 @@ class PromptsDouble : public signdesk::Prompts {
     boxes << QString::number(kind) + "|" + title + "|" + text;
   }
   QString openFileName(QWidget*, const QString&, const QString&) override { return next(openAnswers); }
+  QString openFilteredFileName(QWidget*, const QString& title, const QString&, const QString& filter) override {
+    opens << title + "|" + filter;
+    return next(openAnswers);
+  }
+  QStringList opens;
   QString saveFileName(QWidget*, const QString& title, const QString& proposed, const QString& filter) override {
     saves << title + "|" + proposed + "|" + filter;
     return next(saveAnswers);
@@ -602,6 +607,10 @@ TEST_F(StampTest, AssociationDialogProposesAndEnterCancels) {
   d.browseTSR();
   EXPECT_EQ(prompts.boxes.takeLast().toStdString(),
             "1|Associa Marca a Documento|La marca temporale deve avere estensione .tsr (o .tst)");
+  // The browse dialogs show only the files of their kind.
+  EXPECT_EQ(prompts.opens, QStringList({"Selezione File Firmato .p7m|File Firmato (*.p7m)",
+                                        "Selezione Marca Temporale (.tsr .tst)|Marca Temporale (*.tsr *.tst)",
+                                        "Selezione Marca Temporale (.tsr .tst)|Marca Temporale (*.tsr *.tst)"}));
   EXPECT_EQ(d.stampEdit->text(), work.file("doc.pdf.p7m.tsr"));
   d.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
