@@ -143,7 +143,8 @@ void verificaAllaData(Signdesk& w, int row, int column) {
     return;
   }
   CryptoServices& lib = crypto();
-  const bool relaxed = chosenUtc.date() < QDate(2011, 7, 1);
+  // The 1 July 2011 rule reads the date as the user entered it.
+  const bool relaxed = dialog.chosenDate() < QDate(2011, 7, 1);
   if (relaxed) lib.setCheckJuly2011Constraint(1);
   const QByteArray path = QFile::encodeName(w.verifiedFile);  // whole, whatever its length
   const QByteArray when = verificationTimeText(chosenUtc);

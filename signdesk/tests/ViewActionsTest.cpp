@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QTableWidget>
 #include <QTimeEdit>
@@ -340,11 +341,12 @@ TEST_F(ViewActionsTest, VerificationAtADateCallsAndRestores) {
   ASSERT_FALSE(pem.isEmpty());
   showSigner(pem);
   QDate chosen(2010, 3, 15);
+  QTime chosenTime(12, 30, 15);
   signdesk::setDialogRunner([&](QDialog& d) {
     auto* dialog = dynamic_cast<signdesk::DataOra*>(&d);
     if (!dialog) return 0;
     dialog->dateEdit->setDate(chosen);
-    dialog->timeEdit->setTime(QTime(12, 30, 15));
+    dialog->timeEdit->setTime(chosenTime);
     dialog->okClicked();
     return dialog->result();
   });
@@ -369,14 +371,29 @@ TEST_F(ViewActionsTest, VerificationAtADateCallsAndRestores) {
   EXPECT_EQ(s(prompts.boxes.last()), "0|Verifica alla data|Verifica in data 15/03/2010 completata.");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 
-  // 01/07/2011 leaves the level alone; a failed run: no message, no ok status.
+  // 01/07/2011 leaves the level alone, also half an hour after midnight in a zone
+  // east of UTC (still 30 June in UTC); a failed run: no message, no ok status.
   crypto.pv.clear();
   prompts.boxes.clear();
   chosen = QDate(2011, 7, 1);
+  chosenTime = QTime(0, 30, 0);
   window->crlStatusLabel->hide();
   crypto.onVerify = [&](const QByteArray&, const QByteArray&, bool) { return 0; };
-  window->verificaAllaData(0, 1);
+  {
+    const char* oldTz = std::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    setenv("TZ", "Europe/Rome", 1);
+    tzset();
+    window->verificaAllaData(0, 1);
+    if (oldTz)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  EXPECT_TRUE(crypto.pv.join(" ").contains("time(110630223000)")) << s(crypto.pv.join(" "));
   EXPECT_FALSE(crypto.pv.join(" ").contains("july2011"));
+  chosenTime = QTime(12, 30, 15);
   EXPECT_TRUE(prompts.boxes.isEmpty()) << s(prompts.boxes.join("\n"));
   EXPECT_TRUE(window->crlStatusLabel->isHidden());
 
@@ -444,6 +461,19 @@ TEST_F(ViewActionsTest, RevocationReCheckOrderAndProxyQuestion) {
   EXPECT_EQ(calls, QStringList({"checkCRL", "checkCRLTS", "verify", "checkCRL", "checkCRLTS"}));
   EXPECT_TRUE(crypto.pv.contains("checkCRL(1)") && crypto.pv.last() == "checkCRLTS(0)") << s(crypto.pv.join(" "));
   EXPECT_FALSE(window->crlStatusLabel->isHidden());
+  // A re-check whose verification fails still ends with the status and the icon.
+  window->crlStatusLabel->hide();
+  window->crlButton->setIcon(QIcon());
+  crypto.onVerify = [&](const QByteArray&, const QByteArray&, bool) { return 0; };
+  window->checkCRL();
+  EXPECT_FALSE(window->crlStatusLabel->isHidden());
+  EXPECT_FALSE(window->crlButton->icon().isNull());
+  crypto.onVerify = [&](const QByteArray&, const QByteArray&, bool) {
+    QFile f(window->reportFile);
+    f.open(QIODevice::WriteOnly);
+    f.write("<proVer/>\n");
+    return 1;
+  };
 
   // The system's proxy source in the working folder names a proxy.
   const QString cwd = QDir::currentPath();
