@@ -210,14 +210,10 @@ DemoWindow::DemoWindow() : QDialog(nullptr) {
 
 DemoWindow::~DemoWindow() = default;
 
-void DemoWindow::open(const QString& path) {
-  if (path.isEmpty()) return;
-  if (pdfView->loadFile(path, QString()) == 0) {
-    message->setText(QStringLiteral("Posizione il rettangolo dove si vuole inserire la firma"));
-  } else {
-    signdesk::prompts().message(this, signdesk::Prompts::Warning, QStringLiteral("Firma file pdf"),
-                                QStringLiteral("qzXpdfWidget::loadFile failed"));
-  }
+bool DemoWindow::open(const QString& path) {
+  if (path.isEmpty() || pdfView->loadFile(path, QString()) != 0) return false;
+  message->setText(QStringLiteral("Posizione il rettangolo dove si vuole inserire la firma"));
+  return true;
 }
 
 void DemoWindow::prevPage() { pdfView->gotoPreviousPage(); }

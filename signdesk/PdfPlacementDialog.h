@@ -106,7 +106,9 @@ class DemoWindow : public QDialog {
   QLabel* messageLabel() const { return message; }
 
  public slots:
-  void open(const QString& path);
+  // Loads the file into the preview; false when it cannot (not a PDF, no pages,
+  // a password needed).
+  bool open(const QString& path);
   void prevPage();
   void nextPage();
   void find();

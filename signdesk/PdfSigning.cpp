@@ -173,14 +173,18 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
   QTemporaryDir work(QDir::tempPath() + QStringLiteral("/signdesk-pdf-XXXXXX"));
   const QString working =
       work.path() + QStringLiteral("/tmpfin") + QTime::currentTime().toString(QStringLiteral("hhmmsszzz"));
-  if (!work.isValid() || calls_.copy(in.file, working) != 0) {
+  const auto readingError = [&] {
     const QString text = QObject::tr("Errore nella lettura del file PDF");
     if (batch_) host_.writeLog(QStringLiteral("-1\n") + text + QStringLiteral(" ") + destination_);
     host_.message(Prompts::Critical, text);
     return End::Closing;
-  }
+  };
+  if (!work.isValid() || calls_.copy(in.file, working) != 0) return readingError();
 
+  // A file the preview cannot load (a ".pdf" that is no PDF) is refused here,
+  // before the PIN and the card.
   const PdfPlacement placed = host_.place(working);
+  if (placed.unreadable) return readingError();
   if (!placed.accepted) return End::Closing;
 
   QString pin;
@@ -313,8 +317,11 @@ class WindowHost : public PdfSigningHost {
   PdfPlacement place(const QString& workingCopy) override {
     PdfPlacement p;
     DemoWindow dialog;
+    if (!dialog.open(workingCopy)) {
+      p.unreadable = true;
+      return p;
+    }
     dialog.show();
-    dialog.open(workingCopy);
     if (dialog.exec() != 1) return p;
     p.accepted = true;
     p.image = dialog.image;

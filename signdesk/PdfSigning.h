@@ -24,6 +24,7 @@ namespace signdesk {
 // (-1, -1: the library's automatic position).
 struct PdfPlacement {
   bool accepted = false;
+  bool unreadable = false;  // the preview could not load the file: no dialog was shown
   QString image, reason, location;
   double x = -1, y = -1;
   int page = 1;

@@ -395,12 +395,14 @@ TEST_F(PlacementTest, PageLabelFollowsTheMiddlePage) {
   EXPECT_EQ(d.view()->getCurrentPage(), 3);
 }
 
-TEST_F(PlacementTest, UnreadableFileWarnsAndCanBeCancelled) {
+// The preview tells its caller that it cannot load the file (the workflow then
+// refuses it with its reading error); the window itself shows no box of its own.
+TEST_F(PlacementTest, UnreadableFileIsReportedAndCanBeCancelled) {
   DemoWindow d;
-  openAt150(d, Fixtures::get().path("not-a-pdf.pdf"));
-  ASSERT_EQ(prompts_.log.size(), 1);
-  EXPECT_EQ(prompts_.log[0], "1|Firma file pdf|qzXpdfWidget::loadFile failed");
-  EXPECT_FALSE(d.view()->overlay);
+  openAt150(d, Fixtures::get().path("plain.pdf"));
+  EXPECT_FALSE(d.open(Fixtures::get().path("not-a-pdf.pdf")));
+  EXPECT_TRUE(prompts_.log.isEmpty()) << prompts_.log.join("; ").toStdString();
+  EXPECT_FALSE(d.view()->overlay && d.view()->overlay->isVisible());
   QTimer::singleShot(0, [&] { d.findChild<QPushButton*>("cancelButton")->click(); });
   EXPECT_EQ(d.exec(), 0);
 }
@@ -445,6 +447,16 @@ class ScriptedHost : public signdesk::PdfSigningHost {
   std::function<PdfPlacement(const QString&)> placeWith;
   QStringList steps, messages, batch;
 };
+
+// The placement as the window makes it up to the dialog: the preview loads the
+// working copy, unreadable when it cannot; accepted as it is otherwise.
+PdfPlacement previewPlacement(const QString& copy) {
+  PdfPlacement p;
+  DemoWindow d;
+  p.unreadable = !d.open(copy);
+  p.accepted = !p.unreadable;
+  return p;
+}
 
 // The delivering copy fails; the working copy is still made.
 class FailingDelivery : public signdesk::PdfSigningCalls {
@@ -743,6 +755,12 @@ TEST_F(PdfWorkflowTest, RefusalsLeaveTheFilesAsTheyWere) {
        "2|Il file ", "-1\nIl file ", false, ""},
       {"placement cancelled", "letter.pdf", [](ScriptedHost& h) { h.placement.accepted = false; }, false,
        PdfSigning::End::Closing, "", "", false, ""},
+      // The real preview: a ".pdf" that is no PDF never reaches the PIN or the card.
+      {"a .pdf that is no PDF", "not-a-pdf.pdf", [](ScriptedHost& h) { h.placeWith = previewPlacement; }, false,
+       PdfSigning::End::Closing, "2|Errore nella lettura del file PDF", "", false, ""},
+      {"a .pdf that is no PDF, batch", "not-a-pdf.pdf", [](ScriptedHost& h) { h.placeWith = previewPlacement; }, true,
+       PdfSigning::End::Closing, "2|Errore nella lettura del file PDF", "-1\nErrore nella lettura del file PDF ",
+       true, ""},
       {"save dialog cancelled", "letter.pdf", [](ScriptedHost& h) { h.save = ""; }, false, PdfSigning::End::Closing,
        "", "", false, ""},
       {"wrong PIN", "letter.pdf", [](ScriptedHost& h) { h.pin = "87654321"; }, false, PdfSigning::End::Closing,

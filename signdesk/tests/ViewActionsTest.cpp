@@ -18,6 +18,7 @@
 #include <string>
 
 #include "CertificateDetails.h"
+#include "ContentView.h"
 #include "CryptoDouble.h"
 #include "DialogRunner.h"
 #include "Exception.h"
@@ -127,6 +128,33 @@ class ViewActionsTest : public ::testing::Test {
   PromptsDouble prompts;
   std::unique_ptr<Signdesk> window;
 };
+
+// Extraction of an envelope's content to a name typed with or without the
+// content's extension: the extension is added when the typed name lacks it.
+TEST_F(ViewActionsTest, ExtractionAddsTheContentExtension) {
+  sdtest::TempFolder files;
+  const QString envelope = files.write("contratto.pdf.p7m", "envelope");
+  // The content as the verification left it in the temporary folder.
+  QFile content(userTmpDir + "/contratto.pdf");
+  ASSERT_TRUE(content.open(QIODevice::WriteOnly));
+  content.write("%PDF-1.4 contenuto");
+  content.close();
+  const struct {
+    const char* typed;
+    const char* written;
+  } cases[] = {{"copia", "copia.pdf"}, {"copia.PDF", "copia.PDF"}, {"v1.2", "v1.2.pdf"}, {"copia.pdf", "copia.pdf"}};
+  for (const auto& c : cases) {
+    prompts.saveAs = files.file(c.typed);
+    prompts.boxes.clear();
+    signdesk::ContentView(userTmpDir, window.get()).extract(envelope);
+    EXPECT_EQ(readAll(files.file(c.written)), QByteArray("%PDF-1.4 contenuto")) << c.typed;
+    ASSERT_FALSE(prompts.boxes.isEmpty()) << c.typed;
+    EXPECT_EQ(prompts.boxes.last(), "0|Estrai Documento da File Firmato| File \"" + files.file(c.written) +
+                                        "\" salvato correttamente")
+        << c.typed;
+    QFile::remove(files.file(c.written));
+  }
+}
 
 TEST_F(ViewActionsTest, KeyUsageAndSerialOfRealCertificates) {
   struct Case {
