@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Exception.h"
+#include "Globals.h"
 #include "Services.h"
 #include "Signdesk.h"
 
@@ -33,6 +34,7 @@ void SigndeskApplication::fail(const QString& message) {
 }
 
 int runSigndesk(SigndeskApplication& app) {
+  startProgramClock();
   const QStringList args = QCoreApplication::arguments();
   const CommandLineCheck check = checkCommandLine(args);
   if (!check.ok) {

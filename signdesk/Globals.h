@@ -19,6 +19,17 @@ extern QTime oraVerifica;    // time at program start
 extern QTableWidget* tableWidget;
 extern QTableWidget* tableWidgetTS;
 
+// Fixes the process's time zone before anything reads a local time, by the
+// verification library's own rule (TZ set to CET when it is unset), which the
+// library would otherwise apply only when it starts: every time the program
+// shows or reads (the date dialog's proposal and reading, the card library's
+// log, the PDF signature's time) is then in one zone for the whole run. Then
+// takes dataVerifica and oraVerifica in that zone.
+void startProgramClock();
+// The zone of the program's times, as shown beside them: its abbreviation and
+// offset from UTC now, "CET (UTC+01:00)".
+QString programTimeZoneText();
+
 // The application font (Windows/signdesk_font); the default font until the main
 // window reads it. A function so that no QFont is made before the application.
 QFont& tqfont();

@@ -56,11 +56,15 @@ DataOra::DataOra(QWidget* parent) : QDialog(parent) {
   label2->setObjectName(QStringLiteral("label_2"));
   timeEdit = new QTimeEdit;
   timeEdit->setObjectName(QStringLiteral("timeEdit"));
+  // The zone of the proposal and of the reading, said beside them.
+  zoneLabel = new QLabel(QStringLiteral("Fuso orario: %1").arg(programTimeZoneText()));
+  zoneLabel->setObjectName(QStringLiteral("label_zone"));
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(label);
   groupLayout->addWidget(dateEdit);
   groupLayout->addWidget(label2);
   groupLayout->addWidget(timeEdit);
+  groupLayout->addWidget(zoneLabel);
   pushButton_OK = new QPushButton(QStringLiteral("OK"));
   pushButton_OK->setObjectName(QStringLiteral("pushButton_OK"));
   pushButton = new QPushButton(QStringLiteral("Annulla"));
@@ -75,7 +79,9 @@ DataOra::DataOra(QWidget* parent) : QDialog(parent) {
   dateEdit->setDate(dataVerifica);
   timeEdit->setTime(oraVerifica);
   setWindowFlags(Qt::Dialog);
-  setFixedSize(320, 180);
+  // The given size is the least one: the layout grows it to fit the zone line.
+  setMinimumSize(320, 180);
+  resize(320, 180);
 }
 
 void DataOra::okClicked() {
@@ -132,8 +138,8 @@ void verificaAllaData(Signdesk& w, int row, int column) {
   }
   DataOra dialog(&w);
   if (runDialog(dialog) == 0) return;
-  // The moment is entered in local time; the certificate's validity and the
-  // library's verification time are UTC.
+  // The moment is entered in the program's zone (startProgramClock); the
+  // certificate's validity and the library's verification time are UTC.
   const QDateTime chosenLocal(dialog.chosenDate(), dialog.chosenTime(), Qt::LocalTime);
   const QDateTime chosenUtc = chosenLocal.toUTC();
   const QString refusal = dateCheck(chosenUtc, dialog.chosenDate(), fromCertText(QString::fromLatin1(start)),

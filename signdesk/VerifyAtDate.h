@@ -11,6 +11,7 @@
 #include <QTime>
 
 class QDateEdit;
+class QLabel;
 class QPushButton;
 class QTimeEdit;
 class Signdesk;
@@ -32,6 +33,7 @@ class DataOra : public QDialog {
   QTimeEdit* timeEdit;
   QPushButton* pushButton_OK;
   QPushButton* pushButton;
+  QLabel* zoneLabel;  // the zone of the proposal and the reading
 
  public slots:
   void okClicked();

@@ -35,6 +35,10 @@
 #include "VerificationViews.h"
 #include "VerifyAtDate.h"
 
+#include <X500Time.h>
+
+#include <QThread>
+
 namespace {
 
 const auto* const env = ::testing::AddGlobalTestEnvironment(new sdtest::QtWidgetsApp("signdesk_view_actions_test"));
@@ -436,6 +440,53 @@ TEST_F(ViewActionsTest, VerificationAtADateCallsAndRestores) {
   EXPECT_EQ(s(prompts.boxes.last()), "2|OrVo|Si è verificato un errore durante la verifica del file");
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   (void)reportBefore;
+}
+
+// The date dialog's own proposal (the program's start) is accepted for a
+// certificate made just before, with TZ=UTC and with TZ unset on this UTC
+// machine: the program fixes its zone at start by the verification library's
+// rule, so the proposal and its reading agree once the library has started.
+TEST_F(ViewActionsTest, DateDialogAcceptsItsDefaultWhateverTheZoneSetting) {
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  sdtest::TempFolder files;
+  for (const char* tz : {"UTC", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(tz ? tz : "TZ unset");
+    if (tz)
+      setenv("TZ", tz, 1);
+    else
+      unsetenv("TZ");
+    tzset();
+    const QString pem = makeCert(files, tz ? "utc" : "unset", " -addext keyUsage=critical,nonRepudiation");
+    ASSERT_FALSE(pem.isEmpty());
+    QThread::msleep(1100);  // the program starts after the certificate
+    startProgramClock();
+    X500Time::init();  // the verification library's start (pvInit_1)
+    showSigner(pem);
+    QString zone;
+    signdesk::setDialogRunner([&](QDialog& d) {
+      auto* dialog = dynamic_cast<signdesk::DataOra*>(&d);
+      if (!dialog) return 0;
+      zone = dialog->zoneLabel->text();
+      dialog->okClicked();  // the proposal as it is
+      return dialog->result();
+    });
+    prompts.boxes.clear();
+    crypto.pv.clear();
+    crypto.onVerify = [&](const QByteArray&, const QByteArray&, bool) { return 1; };
+    window->verificaAllaData(0, 1);
+    EXPECT_TRUE(crypto.pv.join(" ").contains("verify(")) << s(prompts.boxes.join("\n"));
+    ASSERT_FALSE(prompts.boxes.isEmpty());
+    EXPECT_TRUE(prompts.boxes.last().startsWith("0|Verifica alla data|Verifica in data "))
+        << s(prompts.boxes.join("\n"));
+    // The zone the dialog works in is said in it.
+    EXPECT_EQ(s(zone), std::string("Fuso orario: ") + (tz ? "UTC (UTC+00:00)" : (QDateTime::currentDateTime().isDaylightTime() ? "CEST (UTC+02:00)" : "CET (UTC+01:00)")));
+  }
+  if (oldTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(ViewActionsTest, VerificationAtADateRefusals) {
