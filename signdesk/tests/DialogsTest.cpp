@@ -5,6 +5,7 @@
 #include "CounterSigning.h"
 #include "CryptoDouble.h"
 #include "ExpiryCertDialog.h"
+#include "MsgSTime.h"
 #include "FileRules.h"
 #include "ModalAnswer.h"
 #include "QtWidgetsApp.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QTest>
 
 using sdtest::TempFolder;
@@ -415,6 +417,29 @@ TEST(ExpiryCertDialogTest, TickedBoxTurnsTheNoticeOffAndThePositionIsKept) {
       signdesk::ExpiryCertDialog again(nullptr, ini);
       EXPECT_EQ(again.pos(), s.value("Windows/ExpiryCertDialog_pos").toPoint()) << c.what;
     }
+  }
+}
+
+// The PC-clock notice: local time and UTC in its text, "&Conferma Firma"
+// accepts, "&Annulla" (the default) and the window's close reject.
+TEST(MsgSTimeTest, TimesAndButtons) {
+  for (int how : {0, 1, 2}) {
+    signdesk::MsgSTime d(nullptr);
+    EXPECT_EQ(d.confirmButton()->text(), "&Conferma Firma");
+    EXPECT_EQ(d.cancelButton()->text(), "&Annulla");
+    EXPECT_TRUE(d.cancelButton()->isDefault());
+    EXPECT_TRUE(d.text()->isReadOnly());
+    const QString text = d.text()->toPlainText();
+    EXPECT_TRUE(text.startsWith("ATTENZIONE:")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral(" (UTC: ") +
+                              QDateTime::currentDateTimeUtc().toString("dd/MM/yyyy")))
+        << text.toStdString();
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    if (how == 0) d.confirmButton()->click();
+    if (how == 1) d.cancelButton()->click();
+    if (how == 2) d.close();
+    EXPECT_EQ(d.result(), how == 0 ? QDialog::Accepted : QDialog::Rejected) << how;
   }
 }
 
