@@ -25,6 +25,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QProgressDialog>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -387,6 +389,40 @@ TEST_F(WindowPeerTest, SigningShowsTheNoticeBeforeThePin) {
   EXPECT_EQ(prompts.pins, 1);
   EXPECT_EQ(prompts.boxes.last(), "0|Firma|Firma eseguita correttamente") << prompts.boxes.join("\n").toStdString();
   EXPECT_EQ(verified(doc + ".p7m"), QByteArray("da firmare\n"));
+}
+
+// Two programs side by side: another run that signs and ends removes its own
+// folder only; this window keeps its folder and signs after it as before.
+TEST_F(WindowPeerTest, AnotherRunEndingLeavesThisWindowSigning) {
+  Signdesk& w = *window;
+  const QString mine = userTmpDir;
+  ASSERT_TRUE(QFileInfo(mine).isDir());
+  const QString other = work.write("altro.txt", "firmato da un'altra istanza\n");
+  ASSERT_TRUE(QDir().mkpath(work.file("out")));
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();  // TMPDIR: the same base
+  e.insert("SIGNDESK_TEST_PIN", kvtest::kPin);
+  e.insert("SIGNDESK_PROMPT_LOG", work.file("prompts.log"));
+  e.insert("QT_QPA_PLATFORM", "offscreen");
+  p.setProcessEnvironment(e);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(SIGNDESK_PROGRAM, {other, work.file("out"), work.file("r.txt")});
+  ASSERT_TRUE(p.waitForFinished(120000));
+  EXPECT_EQ(readAll(work.file("r.txt")).toStdString(), "0\nFirma completata con successo.\n")
+      << p.readAll().toStdString();
+  EXPECT_TRUE(QFileInfo(mine).isDir()) << "the other run removed this window's folder";
+  EXPECT_EQ(QDir(QFileInfo(mine).path()).entryList({"tqtmpdir*"}, QDir::Dirs | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(mine).fileName()})
+      << "the other run's folder went with it";
+
+  const QString doc = work.write("dopo.txt", "firmato dopo la chiusura dell'altra\n");
+  w.openFile(doc);
+  setAwareness("false");
+  prompts.saveAnswer = doc + ".p7m";
+  w.signAct->trigger();
+  ASSERT_FALSE(prompts.boxes.isEmpty());
+  EXPECT_EQ(prompts.boxes.last(), "0|Firma|Firma eseguita correttamente") << prompts.boxes.join("\n").toStdString();
+  EXPECT_EQ(verified(doc + ".p7m"), QByteArray("firmato dopo la chiusura dell'altra\n"));
 }
 
 }  // namespace
