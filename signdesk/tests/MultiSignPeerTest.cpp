@@ -69,6 +69,20 @@ class MultiSignPeerTest : public ::testing::Test {
     return n;
   }
 
+  // doc signed into env by "ABC", then co-signed by secondKeyId after pauseMs.
+  void signTwice(const QString& doc, const QString& env, const char* secondKeyId, unsigned long pauseMs) {
+    QString message;
+    CardSession s(settings_, {});
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] {
+      return kvSignFileLite("ABC", doc.toLocal8Bit().constData(), env.toLocal8Bit().constData());
+    }, message), 0) << message.toStdString();
+    if (pauseMs) QThread::msleep(pauseMs);
+    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"),
+                    [&] { return kvAddSignLite(secondKeyId, env.toLocal8Bit().constData()); }, message),
+              0)
+        << message.toStdString();
+  }
+
   kvtest::SoftHsmToken token_;
   sdtest::TempFolder work_;
   QString ini_;
@@ -79,17 +93,7 @@ TEST_F(MultiSignPeerTest, CoSignedEnvelopeGetsTheCountersignatureInTheChosenSign
   const QByteArray body("documento da firmare due volte\n");
   const QString doc = work_.write("doc.txt", body);
   const QString env = work_.file("doc.txt.p7m");
-  QString message;
-  {
-    CardSession s(settings_, {});
-    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] {
-      return kvSignFileLite("ABC", doc.toLocal8Bit().constData(), env.toLocal8Bit().constData());
-    }, message), 0) << message.toStdString();
-    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] { return kvAddSignLite("AB", env.toLocal8Bit().constData()); },
-                    message),
-              0)
-        << message.toStdString();
-  }
+  ASSERT_NO_FATAL_FAILURE(signTwice(doc, env, "AB", 0));
   EXPECT_EQ(signerInfos(env), 2);
   EXPECT_EQ(verified(env), body);
 
@@ -129,19 +133,8 @@ TEST_F(MultiSignPeerTest, SignersOfOneCertificateCountersignedEachInTurn) {
   const QByteArray body("documento firmato due volte dallo stesso titolare\n");
   const QString doc = work_.write("same.txt", body);
   const QString env = work_.file("same.txt.p7m");
-  QString message;
-  {
-    CardSession s(settings_, {});
-    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] {
-      return kvSignFileLite("ABC", doc.toLocal8Bit().constData(), env.toLocal8Bit().constData());
-    }, message), 0) << message.toStdString();
-    // A later signing time: RSA signatures over equal attributes would be equal.
-    QThread::msleep(1100);
-    ASSERT_EQ(s.run(kvtest::kPin, pem("signer.pem"), [&] { return kvAddSignLite("ABC", env.toLocal8Bit().constData()); },
-                    message),
-              0)
-        << message.toStdString();
-  }
+  // A later signing time: RSA signatures over equal attributes would be equal.
+  ASSERT_NO_FATAL_FAILURE(signTwice(doc, env, "ABC", 1100));
   const QVector<signdesk::EnvelopeSigner> signers = signdesk::envelopeSigners(env);
   ASSERT_EQ(signers.size(), 2);
   EXPECT_EQ(signers[0].certificate, signers[1].certificate);
