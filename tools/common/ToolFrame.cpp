@@ -1,15 +1,19 @@
 #include "ToolFrame.h"
 
 #include <QDialog>
+#include <QFile>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "Exception.h"
 #include "ToolResources.h"
 #include "kvcrypto.h"
+
+#include <X500Time.h>
 
 namespace tools {
 
@@ -40,6 +44,10 @@ bool ToolApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 int runTool(int argc, char** argv, bool windowsStyle, const std::function<std::unique_ptr<QDialog>()>& make) {
+  // One time zone for the whole run: the verification library's own rule (TZ
+  // set to CET when it is unset) applied before any local time is read, rather
+  // than first when a program starts the library halfway through its run.
+  X500Time::init();
   ToolApplication app(argc, argv);
   if (windowsStyle) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
@@ -59,6 +67,11 @@ int runTool(int argc, char** argv, bool windowsStyle, const std::function<std::u
 }
 
 void showFatal(const QString& text) {
+  // Said on standard error as well, for a run started by another program or
+  // without a screen (a private folder planted by another user, for one).
+  std::fprintf(stderr, "%s: %s\n", QFile::encodeName(QCoreApplication::applicationName()).constData(),
+               text.toLocal8Bit().constData());
+  std::fflush(stderr);
   boxes().show(nullptr, QMessageBox::Critical, QStringLiteral("Errore"), text, QMessageBox::Ok);
 }
 

@@ -25,11 +25,13 @@ class ToolApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Runs a program: optionally the Windows widget style, then inside the handler
+// Runs a program: the time zone fixed for the whole run (the verification
+// library's rule), optionally the Windows widget style, then inside the handler
 // the dialog made by make, shown, and the event loop. Returns the exit code.
 int runTool(int argc, char** argv, bool windowsStyle, const std::function<std::unique_ptr<QDialog>()>& make);
 
-// The error box of the entry point (title "Errore", no parent, one OK button).
+// The error box of the entry point (title "Errore", no parent, one OK button),
+// its text also on standard error.
 void showFatal(const QString& text);
 
 // Every box of the programs goes through here; tests put their own answer in.

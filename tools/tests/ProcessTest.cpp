@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <unistd.h>
 
 #include "PeerProcess.h"
 #include "ProgramRun.h"
@@ -50,6 +51,25 @@ TEST(ProgramProcesses, WithoutSettingsFile) {
     EXPECT_EQ(str(r.boxes), c.box) << c.program;
     EXPECT_FALSE(QFile::exists(kIni)) << c.program << " wrote a settings file";
   }
+}
+
+// A private base another user planted (a link in its place): sealBox refuses to
+// start and says why, in its box and on standard error.
+TEST(ProgramProcesses, PlantedTemporaryBaseIsRefusedWithItsReason) {
+  InstalledSettings installed;
+  QTemporaryDir dir, elsewhere;
+  const QString base = dir.filePath(QStringLiteral("orvo-%1").arg(geteuid()));
+  ASSERT_TRUE(QFile::link(elsewhere.path(), base));
+  const ProgramRun r = runProgram("sealBox_scripted", dir.filePath("boxes"));
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 255);
+  const QString why = "Errore nell'accesso a un file temporaneo\n" + base +
+                      " è un collegamento e non una cartella dell'utente";
+  EXPECT_EQ(str(r.boxes), str("Errore\t" + QString(why).replace("\n", "\\n") + "\n"));
+  EXPECT_TRUE(r.errors.contains(why)) << str(r.errors);
+  EXPECT_TRUE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+      << "nothing written through the link: "
+      << str(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).join(","));
 }
 
 TEST(ProgramProcesses, LauncherStartsAndWarnsOfAnotherRelease) {

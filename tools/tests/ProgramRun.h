@@ -35,6 +35,7 @@ struct ProgramRun {
   int status = -1;
   bool finished = false;
   QString boxes;
+  QString errors;  // what it wrote on standard error
 };
 
 // Runs a test copy of a program until it ends or `wait` ms have passed (then it
@@ -57,6 +58,7 @@ inline ProgramRun runProgram(const QString& program, const QString& boxLog, int 
     p.waitForFinished(3000);
   }
   r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.errors = QString::fromLocal8Bit(p.readAllStandardError());
   QFile f(boxLog);
   if (f.open(QIODevice::ReadOnly)) r.boxes = QString::fromUtf8(f.readAll());
   return r;

@@ -71,12 +71,13 @@ tools_scripted(pukSwap ${CMAKE_CURRENT_SOURCE_DIR}/pukswap/main.cpp)
 tools_scripted(pinFree ${CMAKE_CURRENT_SOURCE_DIR}/pinfree/main.cpp)
 tools_scripted(certView ${CMAKE_CURRENT_SOURCE_DIR}/certview/main.cpp certview_core)
 tools_scripted(cardmenu ${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/main.cpp cardmenu_core)
+tools_scripted(sealBox ${CMAKE_CURRENT_SOURCE_DIR}/sealbox/main.cpp box_core)
 tools_test(tools_process_test SOURCES ${TOOLS_TESTS}/ProcessTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   TOOLS_TEST_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/tests/release_server.py")
 add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_scripted certView_scripted
-  cardmenu_scripted)
+  cardmenu_scripted sealBox_scripted)
 
 # The compiled-in images: every path the sources name, the launcher's entries.
 tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/ResourcesTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
