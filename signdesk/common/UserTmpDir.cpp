@@ -59,11 +59,16 @@ bool startTicksOf(long pid, unsigned long long& ticks) {
   return ok;
 }
 
+// This process's start time, read again in a forked child (its own id).
 unsigned long long ownStartTicks() {
-  static const unsigned long long ticks = [] {
-    unsigned long long t = 0;
-    return startTicksOf(static_cast<long>(getpid()), t) ? t : 0ULL;
-  }();
+  static std::mutex lock;
+  static pid_t readFor = 0;
+  static unsigned long long ticks = 0;
+  std::lock_guard<std::mutex> hold(lock);
+  if (readFor != getpid()) {
+    readFor = getpid();
+    if (!startTicksOf(static_cast<long>(readFor), ticks)) ticks = 0;
+  }
   return ticks;
 }
 
