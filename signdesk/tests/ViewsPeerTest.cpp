@@ -1036,6 +1036,33 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
     f.write(outline.toUtf8());
   }
   EXPECT_EQ(s(outline), s(QString::fromUtf8(readAll(golden))));
+
+  // Both signers hold one certificate: the one not yet countersigned is chosen
+  // by its place, and the result rows then show a countersigner for each
+  // signer (a countersigner row comes just before the row of the signer it
+  // countersigns), not two for the first.
+  const QVector<signdesk::EnvelopeSigner> both = signdesk::envelopeSigners(env);
+  ASSERT_EQ(both.size(), 2);
+  ASSERT_EQ(both[0].certificate, both[1].certificate);
+  const QByteArray printed = QByteArray::fromStdString(
+      orvotest::run("openssl cms -cmsout -print -inform DER -in '" + env.toStdString() + "' 2>&1", true).output);
+  // The signer without a countersignature: its SignerInfo has no unsigned
+  // attribute of that kind, as openssl prints them in order.
+  const int plain = printed.indexOf("countersignature") > printed.lastIndexOf("\n        version: ") ? 0 : 1;
+  const signdesk::CounterSignOutcome again =
+      signdesk::counterSignDoc(card, env, kvtest::kPin, signerPem, "ABC", both[plain], {});
+  ASSERT_EQ(again.result, 0) << s(again.message);
+  QString fourth;
+  ASSERT_EQ(verify(env, fourth), 0) << s(fourth);
+  std::vector<std::string> order;
+  for (const signdesk::verifyRow& r : window->signatureRows)
+    order.push_back(r.isSignatureTimeStamp ? "T" : r.isCounterSigner ? "C" : "S");
+  ASSERT_EQ(order.size(), 5u) << readAll(window->reportFile).constData();
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] != "S") continue;
+    EXPECT_TRUE(i > 0 && order[i - 1] == "C") << "signer row " << i << " has no countersigner";
+  }
+  EXPECT_EQ(readAll(window->reportFile).count("<countersigner"), 2);
 }
 
 }  // namespace
