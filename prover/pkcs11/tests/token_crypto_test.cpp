@@ -167,7 +167,8 @@ TEST_F(TokenCryptoTest, RsaSignaturesVerifyWithOpenSsl) {
   Bytes other = data;
   other[0] ^= 1;
   EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, other, sig)), rv(CKR_SIGNATURE_INVALID));
-  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(sig.begin(), sig.end() - 1))), rv(CKR_SIGNATURE_INVALID));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(sig.begin(), sig.end() - 1))), rv(CKR_SIGNATURE_LEN_RANGE));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(4, 0x01))), rv(CKR_SIGNATURE_LEN_RANGE));
 
   // RSA-PKCS over a DigestInfo gives the same signature.
   Bytes di = orvotest::unhex("3031300d060960864801650304020105000420");

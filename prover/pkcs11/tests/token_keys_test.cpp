@@ -149,7 +149,7 @@ TEST_F(TokenKeysTest, GenerateKeyTemplateRules) {
       {"no such mechanism", CKM_AES_KEY_GEN, [](Template&) {}, CKR_MECHANISM_INVALID},
       {"attribute a secret key lacks", CKM_DES_KEY_GEN, [](Template& x) { x.ulong(CKA_MODULUS_BITS, 1024); },
        CKR_ATTRIBUTE_TYPE_INVALID},
-      {"token key on slot 0", CKM_DES_KEY_GEN, [](Template& x) { x.flag(CKA_TOKEN, true); }, CKR_TOKEN_NOT_PRESENT},
+      {"token key on slot 0", CKM_DES_KEY_GEN, [](Template& x) { x.flag(CKA_TOKEN, true); }, CKR_TEMPLATE_INCONSISTENT},
   };
   for (const Case& c : cases) {
     Template tm;

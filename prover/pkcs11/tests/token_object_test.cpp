@@ -191,13 +191,30 @@ TEST_F(TokenObjectTest, SensitiveAndExtractableFlags) {
   CK_ATTRIBUTE a[3] = {{CKA_VALUE, v, 8}, {CKA_ALWAYS_SENSITIVE, &always, 1}, {CKA_NEVER_EXTRACTABLE, &never, 1}};
   EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, o, a, 3)), rv(CKR_ATTRIBUTE_SENSITIVE));
   EXPECT_EQ(a[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
-  EXPECT_TRUE(always);
-  EXPECT_TRUE(never);
+  // A key created from its value was known outside the token.
+  EXPECT_FALSE(always);
+  EXPECT_FALSE(never);
   CK_ATTRIBUTE withInvalid[2] = {{CKA_VALUE, v, 8}, {CKA_MODULUS, nullptr, 0}};
   EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, o, withInvalid, 2)), rv(CKR_ATTRIBUTE_TYPE_INVALID));
-  Template back;
+  EXPECT_EQ(withInvalid[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  Template back, again;
   back.flag(CKA_SENSITIVE, false);
+  again.flag(CKA_SENSITIVE, true);
   EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, o, back.data(), back.size())), rv(CKR_ATTRIBUTE_READ_ONLY));
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, o, again.data(), again.size())), rv(CKR_OK));
+
+  // A key made not sensitive may be made sensitive once, never back.
+  Template open;
+  open.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, Bytes(8, 0x15));
+  open.flag(CKA_SENSITIVE, false);
+  CK_OBJECT_HANDLE q = create(open);
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, q, again.data(), again.size())), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, q, back.data(), back.size())), rv(CKR_ATTRIBUTE_READ_ONLY));
+  CK_BBOOL sensitive = 0;
+  CK_ATTRIBUTE sa[2] = {{CKA_SENSITIVE, &sensitive, 1}, {CKA_ALWAYS_SENSITIVE, &always, 1}};
+  EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, q, sa, 2)), rv(CKR_OK));
+  EXPECT_TRUE(sensitive);
+  EXPECT_FALSE(always) << "it was not always sensitive";
 
   // A private key made extractable can be made unextractable once, not back.
   auto key = makeRsa(1024);
