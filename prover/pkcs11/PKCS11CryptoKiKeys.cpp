@@ -546,6 +546,7 @@ CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMecha
   }
   PKCS11SettleKeyFlags(o, pTemplate, ulCount, true);
   static_cast<PKCS11Key*>(o)->local = 1;
+  static_cast<PKCS11Key*>(o)->keyGenMechanism = pMechanism->mechanism;
   if (haveIv) {
     auto* p = static_cast<CK_PBE_PARAMS*>(pMechanism->pParameter);
     if (p->pInitVector) memcpy(p->pInitVector, iv, 8);
@@ -656,6 +657,7 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   PKCS11SettleKeyFlags(po.get(), pPrivateKeyTemplate, ulPrivateKeyAttributeCount, true);
   po->local = 1;
   pu->local = 1;
+  po->keyGenMechanism = pu->keyGenMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
 
   // Both records are private and modifiable whatever the templates say; on a
   // disk token both are stored sealed.

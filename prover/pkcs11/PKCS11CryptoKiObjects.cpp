@@ -124,6 +124,9 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
     rv = o->restoreObject(rd);
   }
   if (rv == CKR_OK) rv = o->copyTemplate(pTemplate, ulCount);
+  // What the image does not hold comes from the source itself.
+  auto* sourceKey = dynamic_cast<PKCS11Key*>(src.object);
+  if (rv == CKR_OK && sourceKey) static_cast<PKCS11Key*>(o)->keyGenMechanism = sourceKey->keyGenMechanism;
   if (rv != CKR_OK) {
     delete o;
     return rv;

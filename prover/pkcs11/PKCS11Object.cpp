@@ -456,8 +456,15 @@ bool PKCS11Key::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
       {CKA_END_DATE, F::Date, &endDate, F::Free},
       {CKA_DERIVE, F::Flag, &derive, F::Free},
       {CKA_LOCAL, F::Flag, &local, F::Free},
+      {CKA_KEY_GEN_MECHANISM, F::Number, &keyGenMechanism, F::Own},
   };
   return pick(fields, t, f) || PKCS11Storage::field(t, f);
+}
+
+CK_RV PKCS11Key::writeAttr(const CK_ATTRIBUTE& a) {
+  // Only the token tells how it made a key.
+  if (a.type == CKA_KEY_GEN_MECHANISM) return CKR_ATTRIBUTE_READ_ONLY;
+  return PKCS11Storage::writeAttr(a);
 }
 
 CK_RV PKCS11Key::dumpObject(PKCS11ImageWriter& w) {
@@ -477,6 +484,9 @@ CK_RV PKCS11Key::restoreObject(PKCS11ImageReader& r) {
     return CKR_DEVICE_ERROR;
   // The key type is fixed by the class the directory entry chose.
   if (t != keyType) return CKR_DEVICE_ERROR;
+  // The image does not hold the generating mechanism; an RSA key made here
+  // has one way of being made.
+  keyGenMechanism = local && keyType == CKK_RSA ? CKM_RSA_PKCS_KEY_PAIR_GEN : CK_UNAVAILABLE_INFORMATION;
   return PKCS11Storage::restoreObject(r);
 }
 

@@ -218,9 +218,14 @@ class PKCS11Key : public PKCS11Storage {
   PKCS11Bytes id;
   CK_DATE startDate, endDate;
   CK_BBOOL derive = 0, local = 0;
+  // The mechanism that generated the key (CKA_KEY_GEN_MECHANISM), set by the
+  // key functions and kept in memory only; CK_UNAVAILABLE_INFORMATION for a key
+  // not generated here, or whose generation is not known any more.
+  CK_ULONG keyGenMechanism = CK_UNAVAILABLE_INFORMATION;
 
  protected:
   bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
+  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
   CK_KEY_TYPE keyType;
 };
 
