@@ -952,6 +952,15 @@ CK_RV PKCS11CryptoKi::verifyWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULO
     // modulus) is a wrong signature, not a failure of the token.
     if (!r) return CKR_SIGNATURE_INVALID;
     std::vector<unsigned char> got = adopt(r, n);
+    if (m == CKM_RSA_X_509) {
+      // Raw RSA signs the data as a number: both sides are compared as k
+      // bytes, shorter data counting as left-padded with zeros.
+      std::vector<unsigned char> want(k - ulDataLen, 0);
+      if (ulDataLen) want.insert(want.end(), pData, pData + ulDataLen);
+      if (got.size() > k) return CKR_SIGNATURE_INVALID;
+      got.insert(got.begin(), k - got.size(), 0);
+      return got == want ? CKR_OK : CKR_SIGNATURE_INVALID;
+    }
     return got.size() == ulDataLen && (ulDataLen == 0 || memcmp(got.data(), pData, ulDataLen) == 0)
                ? CKR_OK
                : CKR_SIGNATURE_INVALID;

@@ -2,6 +2,8 @@
 // a disk token for the private-object rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 
 #include "TokenTestSupport.h"
@@ -271,6 +273,42 @@ TEST_F(TokenObjectTest, SearchesMatchExactlyAndPage) {
     if (n) {
       EXPECT_EQ(o, hg);
     }
+  }
+}
+
+// A copy is made under the rules of a made object: what cannot change after
+// creation cannot change in the copy, so an unextractable key does not become
+// readable through its copy; the storage flags and the one-way moves may.
+TEST_F(TokenObjectTest, CopyTemplateRules) {
+  Template des;
+  des.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, Bytes(8, 0x13));
+  des.flag(CKA_EXTRACTABLE, false).flag(CKA_SENSITIVE, false);
+  const CK_OBJECT_HANDLE src = create(des);
+  struct Case {
+    const char* what;
+    std::function<void(Template&)> entry;
+    CK_RV expected;
+  };
+  const Case cases[] = {
+      {"class", [](Template& x) { x.ulong(CKA_CLASS, CKO_DATA); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"key type", [](Template& x) { x.ulong(CKA_KEY_TYPE, CKK_DES3); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"value", [](Template& x) { x.bytes(CKA_VALUE, Bytes(8, 0x31)); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"extractable raised", [](Template& x) { x.flag(CKA_EXTRACTABLE, true); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"sensitive raised", [](Template& x) { x.flag(CKA_SENSITIVE, true); }, CKR_OK},
+      {"private and label", [](Template& x) { x.flag(CKA_PRIVATE, true).text(CKA_LABEL, "copia"); }, CKR_OK},
+      {"not modifiable", [](Template& x) { x.flag(CKA_MODIFIABLE, false); }, CKR_OK},
+  };
+  for (const Case& c : cases) {
+    Template tm;
+    c.entry(tm);
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_EQ(rv(t.ki->C_CopyObject(h, src, tm.data(), tm.size(), &copy)), rv(c.expected)) << c.what;
+    EXPECT_EQ(copy != 0, c.expected == CKR_OK) << c.what;
+    if (!copy) continue;
+    unsigned char v[8];
+    CK_ATTRIBUTE a = {CKA_VALUE, v, sizeof v};
+    EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, copy, &a, 1)), rv(CKR_ATTRIBUTE_SENSITIVE)) << c.what;
+    t.ki->C_DestroyObject(h, copy);
   }
 }
 
