@@ -283,6 +283,19 @@ bool keyPair(Module& m, CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv, std::vect
   return rv == CKR_OK;
 }
 
+// Runs a case's calls with a new session key pair, destroyed afterwards.
+void withKeyPair(Module& m, Log& log, const std::function<void(CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)>& body,
+                 std::vector<CK_ATTRIBUTE> privExtra = {}) {
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  if (!keyPair(m, &pub, &priv, privExtra)) {
+    log.put("no key pair");
+    return;
+  }
+  body(pub, priv);
+  m.f->C_DestroyObject(m.h, pub);
+  m.f->C_DestroyObject(m.h, priv);
+}
+
 // Boolean attributes of an object, as "NAME=0/1" or "NAME=-" when absent.
 std::string flags(Module& m, CK_OBJECT_HANDLE o, std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> which) {
   std::string out;
@@ -299,6 +312,25 @@ std::string number(CK_ULONG v) {
   char b[32];
   snprintf(b, sizeof b, "0x%lX", v);
   return b;
+}
+
+// How a generated key shows that it stays in the token: its one-way flags
+// (and the further ones asked), its generating mechanism and a wrap under an
+// RSA public key refused.
+std::string keptInside(Module& m, CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE wrapper,
+                       std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> more = {}) {
+  std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> which = {{CKA_EXTRACTABLE, "EXTRACTABLE"},
+                                                                  {CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"},
+                                                                  {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"}};
+  which.insert(which.end(), more.begin(), more.end());
+  std::string out = flags(m, key, which);
+  CK_MECHANISM_TYPE how = 0xFF;
+  CK_ATTRIBUTE a = {CKA_KEY_GEN_MECHANISM, &how, sizeof how};
+  m.f->C_GetAttributeValue(m.h, key, &a, 1);
+  CK_MECHANISM wrap = {CKM_RSA_PKCS, nullptr, 0};
+  unsigned char wrapped[128];
+  CK_ULONG n = sizeof wrapped;
+  return out + " mechanism " + number(how) + " " + wrapOutcome(m.f->C_WrapKey(m.h, &wrap, wrapper, key, wrapped, &n));
 }
 
 const std::vector<Case>& cases() {
@@ -547,84 +579,48 @@ const std::vector<Case>& cases() {
          CK_MECHANISM gen = {CKM_DES3_KEY_GEN, nullptr, 0};
          CK_ATTRIBUTE asked[] = {{CKA_SENSITIVE, &yes, 1}, {CKA_ENCRYPT, &yes, 1}};
          m.f->C_GenerateKey(m.h, &gen, asked, 2, &generated);
-         log.put("generated " + flags(m, generated,
-                                      {{CKA_EXTRACTABLE, "EXTRACTABLE"},
-                                       {CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"},
-                                       {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"}}));
-         CK_MECHANISM_TYPE how = 0;
-         CK_ATTRIBUTE a = {CKA_KEY_GEN_MECHANISM, &how, sizeof how};
-         m.f->C_GetAttributeValue(m.h, generated, &a, 1);
-         log.put("mechanism " + number(how));
-         CK_OBJECT_HANDLE pub = 0, priv = 0;
-         keyPair(m, &pub, &priv);
-         CK_MECHANISM wrap = {CKM_RSA_PKCS, nullptr, 0};
-         unsigned char out[128];
-         CK_ULONG n = sizeof out;
-         log.put(wrapOutcome(m.f->C_WrapKey(m.h, &wrap, pub, generated, out, &n)));
-         for (CK_OBJECT_HANDLE o : {created, generated, pub, priv})
+         withKeyPair(m, log,
+                     [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE) { log.put("generated " + keptInside(m, generated, pub)); });
+         for (CK_OBJECT_HANDLE o : {created, generated})
            if (o) m.f->C_DestroyObject(m.h, o);
        }},
       {"GeneratedPrivateKey", "a private key generated sensitive stays in the token", true,
        "EXTRACTABLE=0 ALWAYS_SENSITIVE=1 NEVER_EXTRACTABLE=1 ALWAYS_AUTHENTICATE=0 mechanism 0x0 WrapKey refused",
        [](Module& m, Log& log) {
-         CK_OBJECT_HANDLE pub = 0, priv = 0;
-         if (!keyPair(m, &pub, &priv, {{CKA_SENSITIVE, &yes, 1}})) {
-           log.put("no key pair");
-           return;
-         }
-         log.put(flags(m, priv,
-                       {{CKA_EXTRACTABLE, "EXTRACTABLE"},
-                        {CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"},
-                        {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"},
-                        {CKA_ALWAYS_AUTHENTICATE, "ALWAYS_AUTHENTICATE"}}));
-         CK_MECHANISM_TYPE how = 0xFF;
-         CK_ATTRIBUTE a = {CKA_KEY_GEN_MECHANISM, &how, sizeof how};
-         m.f->C_GetAttributeValue(m.h, priv, &a, 1);
-         log.put("mechanism " + number(how));
-         CK_MECHANISM wrap = {CKM_RSA_PKCS, nullptr, 0};
-         unsigned char out[128];
-         CK_ULONG n = sizeof out;
-         log.put(wrapOutcome(m.f->C_WrapKey(m.h, &wrap, pub, priv, out, &n)));
-         m.f->C_DestroyObject(m.h, pub);
-         m.f->C_DestroyObject(m.h, priv);
+         withKeyPair(
+             m, log,
+             [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE priv) {
+               log.put(keptInside(m, priv, pub, {{CKA_ALWAYS_AUTHENTICATE, "ALWAYS_AUTHENTICATE"}}));
+             },
+             {{CKA_SENSITIVE, &yes, 1}});
        }},
       {"SignatureOfTheWrongLength", "a PKCS #1 signature not of the modulus length", true,
        "Verify=SIGNATURE_LEN_RANGE VerifyFinal=SIGNATURE_LEN_RANGE",
        [](Module& m, Log& log) {
-         CK_OBJECT_HANDLE pub = 0, priv = 0;
-         if (!keyPair(m, &pub, &priv)) {
-           log.put("no key pair");
-           return;
-         }
-         CK_MECHANISM mech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
-         unsigned char sig[4] = {1, 2, 3, 4};
-         m.f->C_VerifyInit(m.h, &mech, pub);
-         log.rv("Verify", m.f->C_Verify(m.h, u("abc"), 3, sig, sizeof sig));
-         m.f->C_VerifyInit(m.h, &mech, pub);
-         m.f->C_VerifyUpdate(m.h, u("abc"), 3);
-         log.rv("VerifyFinal", m.f->C_VerifyFinal(m.h, sig, sizeof sig));
-         m.f->C_DestroyObject(m.h, pub);
-         m.f->C_DestroyObject(m.h, priv);
+         withKeyPair(m, log, [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE) {
+           CK_MECHANISM mech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+           unsigned char sig[4] = {1, 2, 3, 4};
+           m.f->C_VerifyInit(m.h, &mech, pub);
+           log.rv("Verify", m.f->C_Verify(m.h, u("abc"), 3, sig, sizeof sig));
+           m.f->C_VerifyInit(m.h, &mech, pub);
+           m.f->C_VerifyUpdate(m.h, u("abc"), 3);
+           log.rv("VerifyFinal", m.f->C_VerifyFinal(m.h, sig, sizeof sig));
+         });
        }},
       {"RawRsaInParts", "raw RSA signs in parts as in one call", false, "SignUpdate=OK SignUpdate=OK SignFinal=OK same",
        [](Module& m, Log& log) {
-         CK_OBJECT_HANDLE pub = 0, priv = 0;
-         if (!keyPair(m, &pub, &priv)) {
-           log.put("no key pair");
-           return;
-         }
-         CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
-         unsigned char whole[128], parts[128];
-         CK_ULONG n = sizeof whole, k = sizeof parts;
-         m.f->C_SignInit(m.h, &mech, priv);
-         m.f->C_Sign(m.h, u("data to sign"), 12, whole, &n);
-         m.f->C_SignInit(m.h, &mech, priv);
-         log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("data "), 5));
-         log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("to sign"), 7));
-         log.rv("SignFinal", m.f->C_SignFinal(m.h, parts, &k));
-         log.put(n == k && memcmp(whole, parts, n) == 0 ? "same" : "differs");
-         m.f->C_DestroyObject(m.h, pub);
-         m.f->C_DestroyObject(m.h, priv);
+         withKeyPair(m, log, [&](CK_OBJECT_HANDLE, CK_OBJECT_HANDLE priv) {
+           CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+           unsigned char whole[128], parts[128];
+           CK_ULONG n = sizeof whole, k = sizeof parts;
+           m.f->C_SignInit(m.h, &mech, priv);
+           m.f->C_Sign(m.h, u("data to sign"), 12, whole, &n);
+           m.f->C_SignInit(m.h, &mech, priv);
+           log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("data "), 5));
+           log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("to sign"), 7));
+           log.rv("SignFinal", m.f->C_SignFinal(m.h, parts, &k));
+           log.put(n == k && memcmp(whole, parts, n) == 0 ? "same" : "differs");
+         });
        }},
       {"TokenKeyPairInMemory", "a token key pair on the token in memory", false, "GenerateKeyPair=TEMPLATE_INCONSISTENT",
        [](Module& m, Log& log) {
@@ -710,10 +706,12 @@ struct Reach {
   std::function<CK_RV(CK_FUNCTION_LIST*, CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> run;
 };
 
-CK_RV initWith(CK_RV (*init)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE), CK_SESSION_HANDLE s,
-               CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE o) {
-  CK_MECHANISM m = {type, nullptr, 0};
-  return init(s, &m, o);
+// An init call of an operation with a mechanism and the handle as its key.
+Reach initCall(const char* call, CK_C_SignInit CK_FUNCTION_LIST::*init, CK_MECHANISM_TYPE type) {
+  return {call, [init, type](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+            CK_MECHANISM m = {type, nullptr, 0};
+            return (f->*init)(s, &m, o);
+          }};
 }
 
 const std::vector<Reach>& reaches() {
@@ -741,36 +739,18 @@ const std::vector<Reach>& reaches() {
          if (copy) f->C_DestroyObject(s, copy);
          return rv;
        }},
-      {"SignInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_SignInit, s, CKM_SHA256_RSA_PKCS, o);
-       }},
+      initCall("SignInit", &CK_FUNCTION_LIST::C_SignInit, CKM_SHA256_RSA_PKCS),
       {"Sign",
        [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
          unsigned char sig[512];
          CK_ULONG n = sizeof sig;
          return f->C_Sign(s, u("dati"), 4, sig, &n);
        }},
-      {"VerifyInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_VerifyInit, s, CKM_SHA256_RSA_PKCS, o);
-       }},
-      {"EncryptInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_EncryptInit, s, CKM_RSA_PKCS, o);
-       }},
-      {"DecryptInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_DecryptInit, s, CKM_RSA_PKCS, o);
-       }},
-      {"SignRecoverInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_SignRecoverInit, s, CKM_RSA_PKCS, o);
-       }},
-      {"VerifyRecoverInit",
-       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
-         return initWith(f->C_VerifyRecoverInit, s, CKM_RSA_PKCS, o);
-       }},
+      initCall("VerifyInit", &CK_FUNCTION_LIST::C_VerifyInit, CKM_SHA256_RSA_PKCS),
+      initCall("EncryptInit", &CK_FUNCTION_LIST::C_EncryptInit, CKM_RSA_PKCS),
+      initCall("DecryptInit", &CK_FUNCTION_LIST::C_DecryptInit, CKM_RSA_PKCS),
+      initCall("SignRecoverInit", &CK_FUNCTION_LIST::C_SignRecoverInit, CKM_RSA_PKCS),
+      initCall("VerifyRecoverInit", &CK_FUNCTION_LIST::C_VerifyRecoverInit, CKM_RSA_PKCS),
       {"DigestKey",
        [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
          CK_MECHANISM sha = {CKM_SHA_1, nullptr, 0};
