@@ -181,7 +181,7 @@ CK_RV PKCS11CryptoKi::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 bool PKCS11CryptoKi::hasToken(CK_SLOT_ID s) const {
   if (!isDisk(s)) return true;
   if (slots[s].name.empty()) return false;
-  return access(slots[s].name.c_str(), F_OK) == 0 || blankSlot(s);
+  return access(slots[s].name.c_str(), R_OK) == 0 || blankSlot(s);
 }
 
 bool PKCS11CryptoKi::blankSlot(CK_SLOT_ID s) const {
