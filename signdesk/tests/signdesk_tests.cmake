@@ -7,6 +7,11 @@ orvo_add_test(NAME appcommon_test
   SOURCES ${SD_TESTS}/AppCommonTest.cpp
   LIBS orvo_appcommon)
 
+# Qt's Italian catalogue through the loader every program calls.
+orvo_add_test(NAME italian_translations_test
+  SOURCES ${SD_TESTS}/ItalianTranslationsTest.cpp
+  LIBS orvo_appcommon)
+
 # The program with scripted prompts (boxes logged to a file and answered OK), for
 # the tests that run it as a process.
 add_executable(signdesk_scripted ${SD_TESTS}/ScriptedMain.cpp)
