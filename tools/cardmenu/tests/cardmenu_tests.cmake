@@ -6,6 +6,8 @@ tools_test(cardmenu_test SOURCES ${CARDMENU_TESTS}/LauncherTest.cpp ${CARDMENU_T
   ${TOOLS_TESTS}/ToolsTestMain.cpp)
 target_link_libraries(cardmenu_test PRIVATE cardmenu_core)
 target_include_directories(cardmenu_test PRIVATE ${CARDMENU_TESTS})
+target_compile_definitions(cardmenu_test PRIVATE
+  CARDMENU_SHIPPED_TERMS="${CMAKE_SOURCE_DIR}/packaging/Contratto_Licenza_software.html")
 tools_test(cardmenu_peer_test SOURCES ${CARDMENU_TESTS}/UpdateCheckTest.cpp ${CARDMENU_TESTS}/TokenInfoTest.cpp
   ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
 target_link_libraries(cardmenu_peer_test PRIVATE cardmenu_core)
