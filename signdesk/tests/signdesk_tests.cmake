@@ -135,6 +135,12 @@ add_dependencies(signdesk_timestamp_test orvo_test_pki)
 sd_test(signdesk_screenshot_test SOURCES ${SD_TESTS}/ScreenshotTest.cpp LOCK)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+# The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
+# screenshots kept in the build tree.
+sd_test(signdesk_desktop_test SOURCES ${SD_TESTS}/DesktopTest.cpp OWN_MAIN)
+target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
+target_compile_definitions(signdesk_desktop_test PRIVATE
+  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 
 # Reader mode: the card session over a virtual card whose ATR the staged ATR
 # table maps to the forwarding module over SoftHSM2, beside a private pcscd.
