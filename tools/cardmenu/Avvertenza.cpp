@@ -34,7 +34,9 @@ Avvertenza::Avvertenza(QWidget* parent, const QString& termsFile) : QDialog(pare
   view_ = new QTextEdit(this);
   view_->setReadOnly(true);
   view_->setAcceptRichText(true);
-  view_->setMinimumSize(691, 581);
+  // The view scrolls: at its 691 x 581 when the row below keeps the form's
+  // height, lower when a larger font needs the room for the row.
+  view_->setMinimumSize(691, 200);
   box_ = new QCheckBox(QStringLiteral("Accetto i termini e le condizioni d'uso della licenza"), this);
   QFont font = box_->font();
   font.setPointSize(12);
