@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "Exception.h"
+#include "ItalianTranslations.h"
 #include "ToolResources.h"
 #include "kvcrypto.h"
 
@@ -26,7 +27,10 @@ void endWithBox(const QString& text) {
 }
 }  // namespace
 
-ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
+ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  initResources();
+  orvo::installItalianTranslations();
+}
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
   try {
