@@ -418,15 +418,13 @@ void signAndMark(Signdesk& w) {
     result = domark(w, kind == QLatin1String("CADES-T") ? curFile : target, output, message,
                     StampMode::SignAndStamp);
     session.close();
-    if (result == 0) {
-      QString report;
-      w.doverify(output, report, QString());
-    }
   }
   const QString title = QObject::tr(kSignStampTitle);
-  if (result == 0)
-    prompts().message(&w, Prompts::Information, title, QObject::tr("Firma e Marca eseguita correttamente     "));
-  else if (result != 255)
+  // A signed and stamped output that does not verify is no success.
+  if (result == 0) {
+    if (verifySignedOutput(w, output))
+      prompts().message(&w, Prompts::Information, title, QObject::tr("Firma e Marca eseguita correttamente     "));
+  } else if (result != 255)
     prompts().message(&w, Prompts::Critical, title, message + QLatin1String(kEightBlanks));
   closingRule(w);
 }
