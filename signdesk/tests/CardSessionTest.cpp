@@ -181,4 +181,38 @@ TEST(CardSessionTest, NoticeSwitchedOff) {
   EXPECT_EQ(lib.log.join(",").toStdString(), "open=0,activated=0,login=0,logout=0,finalize=0");
 }
 
+// The PIN is given once: the card gets it, then every copy sharing the
+// caller's characters (pinText, the pad's field) reads zeros, after a login
+// and after one that failed.
+TEST(CardSessionTest, PinIsWipedOnceTheCardHasIt) {
+  kvtest::SoftHsmToken token;
+  sdtest::TempFolder dir;
+  const QString ini = dir.path() + "/signdesk.ini";
+  QSettings(ini, QSettings::IniFormat).setValue("notifyExpiryCert", 0);
+  CardSettings s;
+  s.tokenMode = true;
+  s.module = kvtest::kSoftHsm;
+  s.slot = static_cast<unsigned int>(token.slot());
+  s.settingsPath = ini;
+  struct SeenLibrary : LoggedLibrary {
+    int login(char* pin) override {
+      seen = pin;
+      return LoggedLibrary::login(pin);
+    }
+    std::string seen;
+  };
+  for (const char* pinText : {kvtest::kPin, "87654321"}) {
+    SeenLibrary lib;
+    CardSession session(s, nullptr, lib);
+    session.setToday(signerEnd().addDays(5));
+    QString pin = QString::fromLatin1(pinText);
+    const QString shared = pin;
+    QString message;
+    session.run(pin, signerPem(), [] { return 0; }, message);
+    EXPECT_EQ(lib.seen, pinText);
+    EXPECT_TRUE(pin.isEmpty()) << pinText;
+    EXPECT_EQ(shared, QString(8, QChar(0))) << pinText << ": a copy still holds the PIN";
+  }
+}
+
 }  // namespace

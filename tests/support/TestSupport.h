@@ -123,8 +123,11 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   // The names in the folder (or in a folder inside it), sorted; "." and ".." left out.
   std::vector<std::string> names(const std::string& sub = std::string()) const {
+    return namesOf(sub.empty() ? path_ : file(sub));
+  }
+  static std::vector<std::string> namesOf(const std::string& folder) {
     std::vector<std::string> out;
-    DIR* d = opendir(sub.empty() ? path_.c_str() : file(sub).c_str());
+    DIR* d = opendir(folder.c_str());
     if (!d) return out;
     while (dirent* e = readdir(d)) {
       std::string n = e->d_name;
