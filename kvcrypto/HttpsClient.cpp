@@ -313,7 +313,6 @@ HttpsOutcome httpsExchange(const QString& method, const QString& url, const QStr
   outcome.body = sync.replyBytes;
   outcome.errorText = sync.errorText;
   outcome.failure = sync.failure;
-  outcome.host = QUrl(url).host();
   return outcome;
 }
 

@@ -1,6 +1,7 @@
 #include "TimeStamping.h"
 
 #include "Association.h"
+#include "CadesSigning.h"
 #include "CardSession.h"
 #include "Consapevolezza.h"
 #include "FileRules.h"
@@ -330,6 +331,9 @@ void mark(Signdesk& w) {
   } else if (result != 255) {
     if (batch(w)) w.writeLog(QStringLiteral("-1\n") + message);
     prompts().message(&w, Prompts::Critical, title, message + QLatin1String(kEightBlanks));
+  } else if (batch(w)) {
+    // The account prompt was cancelled: a batch run still gets its result lines.
+    w.writeLog(QStringLiteral("-1\n") + QString::fromLatin1(kCancelledText));
   }
   closingRule(w);
 }

@@ -162,10 +162,8 @@ TEST(CardSessionTest, ErrorCodeTextAndSettings) {
   EXPECT_FALSE(signdesk::cardSettings(false, QString(), ini, "atr.ini").tokenMode);
 }
 
-// With notifyExpiryCert other than 1 the expiry step is skipped, refusal included.
-TEST(CardSessionTest, NoticeSwitchedOff) {
-  kvtest::SoftHsmToken token;
-  sdtest::TempFolder dir;
+// The token's settings, with a settings file in dir whose notifyExpiryCert is 0.
+CardSettings noticeOffSettings(const kvtest::SoftHsmToken& token, const sdtest::TempFolder& dir) {
   const QString ini = dir.path() + "/signdesk.ini";
   QSettings(ini, QSettings::IniFormat).setValue("notifyExpiryCert", 0);
   CardSettings s;
@@ -173,6 +171,14 @@ TEST(CardSessionTest, NoticeSwitchedOff) {
   s.module = kvtest::kSoftHsm;
   s.slot = static_cast<unsigned int>(token.slot());
   s.settingsPath = ini;
+  return s;
+}
+
+// With notifyExpiryCert other than 1 the expiry step is skipped, refusal included.
+TEST(CardSessionTest, NoticeSwitchedOff) {
+  kvtest::SoftHsmToken token;
+  sdtest::TempFolder dir;
+  const CardSettings s = noticeOffSettings(token, dir);
   LoggedLibrary lib;
   CardSession session(s, nullptr, lib);
   session.setToday(signerEnd().addDays(5));
@@ -187,13 +193,7 @@ TEST(CardSessionTest, NoticeSwitchedOff) {
 TEST(CardSessionTest, PinIsWipedOnceTheCardHasIt) {
   kvtest::SoftHsmToken token;
   sdtest::TempFolder dir;
-  const QString ini = dir.path() + "/signdesk.ini";
-  QSettings(ini, QSettings::IniFormat).setValue("notifyExpiryCert", 0);
-  CardSettings s;
-  s.tokenMode = true;
-  s.module = kvtest::kSoftHsm;
-  s.slot = static_cast<unsigned int>(token.slot());
-  s.settingsPath = ini;
+  const CardSettings s = noticeOffSettings(token, dir);
   struct SeenLibrary : LoggedLibrary {
     int login(char* pin) override {
       seen = pin;
