@@ -268,7 +268,7 @@ void RevocationInfoChoiceSet::wrapASN1(Buffer* b) const { RevChoices::write(item
 void RevocationInfoChoiceSet::wrapASN1(unsigned char tag, Buffer* b) const { RevChoices::write(items, tag, b); }
 unsigned char RevocationInfoChoiceSet::unwrapASN1(Buffer* b) { return RevChoices::read(items, 0x31, b, false); }
 unsigned char RevocationInfoChoiceSet::unwrapASN1(unsigned char tag, Buffer* b) {
-  return RevChoices::read(items, tag, b, false);
+  return RevChoices::read(items, tag, b, true);
 }
 
 ExtCertificatesAndCertificates::ExtCertificatesAndCertificates(const ExtCertificateOrCertificate* c) {

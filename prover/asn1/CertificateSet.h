@@ -159,7 +159,7 @@ class CertificateSet {
   Vector items;
 };
 
-// SET OF RevocationInfoChoice: definite form only.
+// SET OF RevocationInfoChoice: definite form untagged, both forms tagged.
 class RevocationInfoChoiceSet {
  public:
   RevocationInfoChoiceSet() = default;
