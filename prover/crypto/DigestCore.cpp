@@ -559,7 +559,9 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
   SHA256_SIMD_BODY
 }
 
-// SHA-512: two words per step; the window is x0..x7 = w[i-16..i-1].
+// SHA-512: two words per step; the window is x0..x7 = w[i-16..i-1]. The round
+// inputs go through memory (the empty asm after each store): the rounds then
+// add them from there instead of moving each word out of a vector register.
 #define S512_SCHED(x0, x1, x4, x5, x7, i)                                                               \
   {                                                                                                     \
     const __m128i w15 = _mm_alignr_epi8(x1, x0, 8);                                                     \
@@ -568,6 +570,7 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
     x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), s1));           \
     _mm_store_si128(reinterpret_cast<__m128i*>(&wk[(i) % 80]),                                          \
                     _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[(i) % 80])))); \
+    __asm__ volatile("" : : "r"(wk) : "memory");                                                        \
   }
 
 #define S512X(a, b, c, d, e, f, g, h, i)                                              \
