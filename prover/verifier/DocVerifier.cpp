@@ -474,9 +474,10 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
     case KIND_TSD: result = verifyTSDFile(in, dd, bp, cp); break;
     case KIND_CMS: result = verifyCMSFile(in, dd, cp); break;
     default: {
-      // Unreadable or unknown input: the report and the log say so; the
-      // verifier's code stays what it was.
+      // Unreadable or unknown input: the report, the log and the verifier's
+      // code say so.
       unsigned long code = kind == KIND_UNREADABLE ? UNREADABLE_FILE : UNKNOWN_FORMAT;
+      errCode = code;
       openTag("signedData");
       setAttribute("filename", in);
       refuseText(text(code));

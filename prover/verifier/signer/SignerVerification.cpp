@@ -40,6 +40,7 @@ namespace {
 const char* const SHA1_OID = "1.3.14.3.2.26";
 const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
 const char* const RSA_OID = "1.2.840.113549.1.1.1";
+const char* const RSASSA_PSS = "1.2.840.113549.1.1.10";
 const char* const MESSAGE_DIGEST = "1.2.840.113549.1.9.4";
 const char* const SIGNING_TIME = "1.2.840.113549.1.9.5";
 const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
@@ -150,7 +151,8 @@ void SignerVerification::writeVerificationTime() {
 
 template <class SignerSet, class CertSet>
 unsigned char SignerVerification::verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms) {
-  envelopeTable.load(certificates, cms, d.logger.get());
+  // The extended key usage is read for every signer: it may exclude signing.
+  envelopeTable.load(certificates, true, d.logger.get());
   unsigned char result = 0xFF;
   for (int i = 0; signers && i < signers->getCount(); ++i)
     if (!verifySigner(signers->_getSignerInfo(i), cms, nullptr, 0, 0)) result = 0;
@@ -211,6 +213,7 @@ struct Identity {
   std::string serial;          // from the identifier (issuer and serial form)
   std::unique_ptr<Name> issuer;
   bool byKeyId = false;
+  bool foreignKey = false;  // not in the table: its key is outside the key table
 };
 
 }  // namespace
@@ -246,12 +249,15 @@ static int identify(const SignerInfoBase* s, bool cms, const CertTable& table, I
     if (id->serial.empty()) id->serial = "0";
     id->issuer.reset(ias->_getIssuer()->clone());
     id->issuer->toUTF8();
-    return table.searchInfo(id->serial.c_str(), id->issuer.get());
+    int index = table.searchInfo(id->serial.c_str(), id->issuer.get());
+    id->foreignKey = index < 0 && table.foreignKey(id->serial.c_str(), id->issuer.get());
+    return index;
   }
   id->byKeyId = true;
-  if (sid && sid->_getSubjectKeyIdentifier())
-    return table.searchInfo(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
-  return -1;
+  if (!sid || !sid->_getSubjectKeyIdentifier()) return -1;
+  int index = table.searchInfo(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
+  id->foreignKey = index < 0 && table.foreignKey(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
+  return index;
 }
 
 
@@ -275,17 +281,20 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   int index = identify(s, cms, envelopeTable, &id);
   if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
   if (index < 0) {
-    d.errCode = 5125;
+    // Not in the set, or there with a key the key table refuses (an EC key):
+    // this signer is refused, the others are judged as usual.
+    const unsigned long code = id.foreignKey ? 5185 : 5125;
+    d.errCode = code;
     if (id.byKeyId) {
-      d.log(3, 5125, "Certificato del Firmatario non trovato");
-      report::refuseCode(d.report, 5125);
+      d.log(3, static_cast<unsigned int>(code), text(code));
+      report::refuseCode(d.report, code);
     } else {
       d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
-      d.log(3, 5125, text(5125));
+      d.log(3, static_cast<unsigned int>(code), text(code));
       if (d.report) {
         report::insertText(d.report, "serial", id.serial.c_str());
         signer::writeName(d.report, "issuer", id.issuer.get());
-        report::refuseCode(d.report, 5125);
+        report::refuseCode(d.report, code);
       }
     }
     checkCounterSignatures(s, cms, depth);
@@ -392,6 +401,10 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
                                                    haveDigest, &failure));
   if (!covered) return fail(failure ? failure : 5154);
+  // RSASSA-PSS reads as an envelope but is not a scheme the library verifies:
+  // the signer is refused for its algorithm, not for its signature value.
+  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
+  if (scheme && scheme->isEqual(RSASSA_PSS)) return fail(5154);
   bool signatureOK = checkSignature(covered.get(), s, cms, e);
   if (!signatureOK) d.refuse(5200);
 
@@ -613,7 +626,7 @@ unsigned char SignerVerification::verifyRawSigner(const Certificate* certificate
   d.timeStampTime = nullptr;
   cmsEnvelope = false;
   envelopeTable.clear();
-  envelopeTable.set(0, certificate, false, d.logger.get());
+  envelopeTable.set(0, certificate, true, d.logger.get());
   const infoEntry& e = envelopeTable.at(0);
   d.openTag("signer");
   d.errCode = NO_ERROR;

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 
 #include "Name.h"
+#include "OID.h"
 #include "ProVer.h"
 #include "X500Time.h"
+#include "trust/CertVerifier.h"
 #include "trust_test_support.h"
 
 using namespace ttest;
@@ -335,6 +337,43 @@ TEST(SerialText, MagnitudeBytesOfTheHexForm) {
   EXPECT_FALSE(trust::serialBytes("0f", &b));
   EXPECT_FALSE(trust::serialBytes("-0F", &b));
   EXPECT_FALSE(trust::serialBytes("000F", &b));
+}
+
+// The key usages a signer's certificate needs: nonRepudiation, and an extended
+// key usage (when the certificate has one) that allows signing documents
+// (RFC 5280 4.2.1.12); a time-stamp authority needs its own purpose.
+TEST_F(TrustStore, ExtendedKeyUsageThatExcludesSigningRefusesTheSigner) {
+  const char* const TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
+  struct Row {
+    std::vector<const char*> usages;  // the extension's list; none: no extension
+    bool extension;
+    unsigned char mask;
+    const char* purpose;
+    bool ok;
+    unsigned long code;
+  } rows[] = {
+      {{}, false, 0x40, nullptr, true, CertVerifier::NO_ERROR},
+      {{"1.3.6.1.5.5.7.3.4"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},       // e-mail protection
+      {{"1.3.6.1.5.5.7.3.2", "1.3.6.1.5.5.7.3.36"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},  // documentSigning
+      {{"2.5.29.37.0"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},             // any purpose
+      {{"1.3.6.1.4.1.311.10.3.12"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR}, // Microsoft document signing
+      {{TIME_STAMPING}, true, 0x40, nullptr, false, 5129},
+      {{"1.3.6.1.5.5.7.3.9"}, true, 0x40, nullptr, false, 5129},  // OCSP signing
+      {{}, true, 0x40, nullptr, false, 5129},                     // an empty list allows nothing
+      {{TIME_STAMPING}, true, 0x80, TIME_STAMPING, true, CertVerifier::NO_ERROR},
+      {{"1.3.6.1.5.5.7.3.4"}, true, 0x80, TIME_STAMPING, false, 5187},
+  };
+  const unsigned char keyUsage[] = {0xC0};  // digitalSignature, nonRepudiation
+  for (const Row& r : rows) {
+    OIDList list;
+    for (const char* u : r.usages) list.addOID(u);
+    CertVerifier verifier(&d.device, &cache);
+    EXPECT_EQ(verifier.checkKeyUsages(keyUsage, r.mask, r.extension ? &list : nullptr, r.purpose), r.ok)
+        << (r.usages.empty() ? "-" : r.usages[0]);
+    if (!r.ok) {
+      EXPECT_EQ(verifier.getErrCode(), r.code) << (r.usages.empty() ? "-" : r.usages[0]);
+    }
+  }
 }
 
 }  // namespace
