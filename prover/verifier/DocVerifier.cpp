@@ -14,6 +14,7 @@
 
 #include "AlgorithmIdentifier.h"
 #include "Base64.h"
+#include "CMSCodec.h"
 #include "ContentInfo.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
@@ -524,7 +525,13 @@ unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* det
 unsigned char DocVerifier::verifyEnvelope(const char* contentPath, bool cms) {
   envelopeBuffer->setReadPos(0);
   ContentInfo top;
+  cmscodec::SetLimit::reset();
   unsigned char decoded = top._unwrapASN1(envelopeBuffer.get());
+  if (decoded != 1 && cmscodec::SetLimit::reached()) {
+    // More signers, certificates or CRLs than any envelope has a use for.
+    refuse(ENVELOPE_NOT_COMPLIANT);
+    return 0;
+  }
   if (decoded != 1) {
     // 2: the envelope decodes but its certificates do not; its signers are
     // never verified.
@@ -583,6 +590,7 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
     // A nested envelope, in DER or in base64.
     std::unique_ptr<ContentInfo> nested(new ContentInfo());
     viewBuffer->useByteArray(const_cast<unsigned char*>(content), contentLen);
+    cmscodec::SetLimit::reset();
     unsigned char r = nested->_unwrapASN1(viewBuffer.get());
     viewBuffer->useByteArray(nullptr, 0);
     if (r == 0) {
@@ -602,6 +610,12 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
         }
       }
     }
+    if (r != 1 && cmscodec::SetLimit::reached()) {
+      refuse(ENVELOPE_NOT_COMPLIANT);
+      allValid = 0;
+      content = nullptr;
+      break;
+    }
     if (r == 0 || !nested->isEqual(ContentInfo::SIGNED_DATA)) break;
     if (r == 2) {
       // A nested envelope whose certificates cannot be read: refused, never verified.
@@ -611,6 +625,14 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
       break;
     }
     if (encapSigs == 0) break;
+    if (level >= MAX_ENVELOPE_LEVELS) {
+      // Each level digests every level inside it: past the limit the inner
+      // levels are refused, never verified.
+      refuse(ENVELOPE_NOT_COMPLIANT);
+      allValid = 0;
+      content = nullptr;
+      break;
+    }
     if (encapSigs == 2) {
       if (!empty(contentPath)) saveSignedData(contentPath, level, content, contentLen);
       openTag("signedData");

@@ -62,6 +62,9 @@ class DocVerifier {
     KIND_CMS = 8,
   };
   static const unsigned int WORK_BUFFER_SIZE = 16384;
+  // Most envelope levels verified (an envelope inside the content of an
+  // envelope, and so on): a deeper one is refused.
+  static const int MAX_ENVELOPE_LEVELS = 24;
   static const unsigned int HEAD_SIZE = 128;
 
   // A SecureBuffer whose bytes the verifier reads in place.

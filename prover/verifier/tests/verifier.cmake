@@ -17,7 +17,8 @@ endif()
 function(verifier_test name)
   orvo_add_test(NAME ${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
-    LIBS proVer OpenSSL::Crypto)
+    LIBS proVer OpenSSL::Crypto
+    ${ARGN})
   if(TARGET ${name})
     add_dependencies(${name} verifier_fixtures)
     target_compile_definitions(${name} PRIVATE
@@ -29,6 +30,14 @@ endfunction()
 verifier_test(test_verifier_report)
 verifier_test(test_verifier_dispatch)
 verifier_test(test_verifier_api)
+
+# Files as other programs write them and crafted shapes at the verifier's
+# limits, beside openssl's verdicts (make-crafted-inputs.sh makes the shapes).
+verifier_test(test_verifier_inputs LABELS peer TIMEOUT 300)
+if(TARGET test_verifier_inputs)
+  target_compile_definitions(test_verifier_inputs PRIVATE
+    CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
+endif()
 
 # The trust store: CA list, CRL cache and retrieval, certificate paths, OCSP.
 verifier_test(test_trust_store)
