@@ -68,7 +68,8 @@ orvo_add_benchmark(NAME bench_verifier
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_verifier.cpp
   LIBS proVer)
 if(TARGET bench_verifier)
-  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
   if(TARGET orvo_test_pki)
     add_dependencies(bench_verifier orvo_test_pki)
   endif()
