@@ -8,6 +8,8 @@
 #   signers    one content with COUNT signers (the same SignerInfo again)
 #   certs      one signer and COUNT certificates (the CA's, then the signer's)
 #   m7m-line   an .m7m whose boundary never comes: one line of COUNT bytes
+#   calist     a CA list file (caCertsList) of one entry holding COUNT
+#              certificates (the CA's)
 # Lengths are worked out from the inside, so the file is written in one pass
 # whatever its size.
 set -euo pipefail
@@ -87,6 +89,15 @@ with open(out, 'wb') as f:
         while left > 0:
             f.write(block[:min(left, len(block))])
             left -= len(block)
+    elif shape == 'calist':
+        der = open(ca, 'rb').read()
+        subject = b'C=IT,O=Orvo Test,OU=Certification,CN=Orvo Test Qualified CA'
+        body = len(der) * count
+        entry_tail = head(0x04, len(subject)) + subject + head(0x30, body)
+        entry = head(0x30, 2 + len(entry_tail) + body) + b'\x05\x00' + entry_tail
+        f.write(head(0x31, len(entry) + body) + entry)
+        for _ in range(count):
+            f.write(der)
     else:
         sys.exit('unknown shape ' + shape)
 PY

@@ -79,7 +79,9 @@ orvo_add_benchmark(NAME bench_trust
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_trust.cpp
   LIBS proVer)
 if(TARGET bench_trust)
-  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
 endif()
 
 # Containers written by the card library (its target is defined after this one).
