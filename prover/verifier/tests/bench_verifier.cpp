@@ -17,7 +17,8 @@
 //   memory above the child's start);
 //   the crafted shapes of make-crafted-inputs.sh at full size (10,000
 //   envelope levels, 100,000 signers, 100,001 certificates, a 1 GiB MIME line
-//   with no boundary), each refused or read within its limit, openssl's
+//   with no boundary, a PDF of the large size whose 10,001 signatures cover
+//   the same byte ranges), each refused or read within its limit, openssl's
 //   `cms -verify -noverify` beside the envelopes.
 // The inputs lie in a scratch folder under $TMPDIR: run with TMPDIR on a
 // tmpfs (TMPDIR=/dev/shm) to measure without the disk. ORVO_BENCH_MIB sets the
@@ -241,9 +242,10 @@ void BM_DetachedTSR_Openssl(benchmark::State& state) {
 std::string craftedInput(const std::string& shape, long count) {
   std::string out = scratch().path() + "/crafted-" + shape;
   std::ifstream made(out);
+  // The PDF as large as the large inputs.
   if (!made)
-    sh("bash '" + std::string(ORVO_BENCH_CRAFTED_SCRIPT) + "' '" + pki("") + "' " + shape + " " +
-       std::to_string(count) + " '" + out + "'");
+    sh("CRAFTED_PDF_MIB=" + std::to_string(largeMiB()) + " bash '" + std::string(ORVO_BENCH_CRAFTED_SCRIPT) + "' '" +
+       pki("") + "' " + shape + " " + std::to_string(count) + " '" + out + "'");
   return out;
 }
 
@@ -276,6 +278,7 @@ void BM_Crafted_Signers100000_Openssl(benchmark::State& s) { Crafted_Openssl(s, 
 void BM_Crafted_Certs100001_Verifier(benchmark::State& s) { Crafted_Verifier(s, "certs", 100001); }
 void BM_Crafted_Certs100001_Openssl(benchmark::State& s) { Crafted_Openssl(s, "certs", 100001); }
 void BM_Crafted_MIMELine1GiB_Verifier(benchmark::State& s) { Crafted_Verifier(s, "m7m-line", 1L << 30); }
+void BM_Crafted_PDF10000Signatures_Verifier(benchmark::State& s) { Crafted_Verifier(s, "pdf", 10000); }
 
 }  // namespace
 
@@ -290,6 +293,7 @@ BENCHMARK(BM_Crafted_Signers100000_Openssl)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK(BM_Crafted_Certs100001_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Certs100001_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_MIMELine1GiB_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_PDF10000Signatures_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeCades_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeCades_Openssl_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Large_Verifier_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

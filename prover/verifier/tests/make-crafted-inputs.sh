@@ -8,6 +8,10 @@
 #   signers    one content with COUNT signers (the same SignerInfo again)
 #   certs      one signer and COUNT certificates (the CA's, then the signer's)
 #   m7m-line   an .m7m whose boundary never comes: one line of COUNT bytes
+#   pdf        a PDF signed once (ETSI.CAdES.detached over the whole file,
+#              padded to CRAFTED_PDF_MIB MiB, default 1) followed by COUNT
+#              revisions that each list the signature dictionary again: COUNT
+#              more signatures over the same byte ranges
 #   calist     a CA list file (caCertsList) of one entry holding COUNT
 #              certificates (the CA's)
 # Lengths are worked out from the inside, so the file is written in one pass
@@ -21,8 +25,8 @@ OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -md sha256 -signer "$
   -inkey "$pki/signer.key" -in "$work/doc.txt" -outform DER -out "$work/base.p7m"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
-"$py" - "$work/base.p7m" "$pki/ca.der" "$shape" "$count" "$out" <<'PY'
-import sys
+"$py" - "$work/base.p7m" "$pki/ca.der" "$shape" "$count" "$out" "$pki" "${CRAFTED_PDF_MIB:-1}" <<'PY'
+import subprocess, sys
 from asn1crypto import cms
 base, ca, shape, count, out = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 ci = cms.ContentInfo.load(open(base, 'rb').read())
@@ -89,6 +93,45 @@ with open(out, 'wb') as f:
         while left > 0:
             f.write(block[:min(left, len(block))])
             left -= len(block)
+    elif shape == 'pdf':
+        pki, pad = sys.argv[6], int(sys.argv[7]) << 20
+        hexlen = 16384
+        placeholder = b'/ByteRange [0000000000 0000000000 0000000000 0000000000]'
+        objs = [
+            b'<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [4 0 R] /SigFlags 3 >> >>',
+            b'<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+            b'<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>',
+            b'<< /FT /Sig /T (Firma1) /V 5 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 4 /P 3 0 R >>',
+            b'<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /ETSI.CAdES.detached /M (D:20240102030405+01\'00\') ' +
+            placeholder + b' /Contents <' + b'0' * hexlen + b'> >>',
+            b'<< /Length %d >>\nstream\n' % pad + b'%' * pad + b'\nendstream',
+        ]
+        doc = bytearray(b'%PDF-1.7\n')
+        offsets = []
+        for i, body in enumerate(objs):
+            offsets.append(len(doc))
+            doc += b'%d 0 obj\n' % (i + 1) + body + b'\nendobj\n'
+        xref = len(doc)
+        doc += b'xref\n0 %d\n0000000000 65535 f\r\n' % (len(objs) + 1)
+        for o in offsets:
+            doc += b'%010d 00000 n\r\n' % o
+        doc += b'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n' % (len(objs) + 1, xref)
+        ph = doc.index(placeholder)
+        lt = doc.index(b'/Contents <', ph) + 10
+        gt = lt + hexlen + 2
+        doc[ph:ph + len(placeholder)] = b'/ByteRange [%010d %010d %010d %010d]' % (0, lt, gt, len(doc) - gt)
+        ranges = bytes(doc[:lt]) + bytes(doc[gt:])
+        blob = subprocess.run(['openssl', 'cms', '-sign', '-binary', '-cades', '-md', 'sha256', '-signer',
+                               pki + '/signer.pem', '-inkey', pki + '/signer.key', '-outform', 'DER'],
+                              input=ranges, stdout=subprocess.PIPE, check=True).stdout
+        doc[lt + 1:lt + 1 + 2 * len(blob)] = blob.hex().encode()
+        f.write(doc)
+        at, prev = len(doc), xref
+        for _ in range(count):
+            section = (b'xref\n5 1\n%010d 00000 n\r\ntrailer\n<< /Size 7 /Root 1 0 R /Prev %d >>\n'
+                       b'startxref\n%d\n%%%%EOF\n' % (offsets[4], prev, at))
+            f.write(section)
+            prev, at = at, at + len(section)
     elif shape == 'calist':
         der = open(ca, 'rb').read()
         subject = b'C=IT,O=Orvo Test,OU=Certification,CN=Orvo Test Qualified CA'

@@ -3,8 +3,9 @@
 // preamble ends with a blank line (as mail libraries write it), contents of
 // no bytes attached and detached, and a detached document read from its file;
 // each beside openssl's verdict on the same input. Then the shapes whose
-// counts the verifier bounds (envelope levels, signers, certificates, a MIME
-// line that no boundary ends), made at test time by make-crafted-inputs.sh
+// counts the verifier bounds (envelope levels, signers, certificates, a PDF
+// whose signatures share their byte ranges, a MIME line that no boundary
+// ends), made at test time by make-crafted-inputs.sh
 // with small counts on either side of each limit: every run ends with a
 // well-formed report that names the refusal.
 #include <gtest/gtest.h>
@@ -211,6 +212,15 @@ TEST_F(VerifierInputs, CraftedShapesStopAtTheirLimits) {
   EXPECT_TRUE(verdicts(report, "signer").empty()) << report;
   EXPECT_EQ(envelopeVerdict(report), kEnvelopeRefused);
   EXPECT_EQ(getErrorCode(), 5228u);
+
+  // A PDF whose later revisions list its signature dictionary again: every
+  // listing is a signature over the same byte ranges, read once for all and
+  // each verified; pdfsig judges the one signature of the file valid.
+  std::string pdf = crafted("pdf", 3);
+  report = verify(pdf);
+  EXPECT_EQ(verdicts(report, "signer"), std::vector<std::string>(4, "OK")) << report;
+  orvotest::CommandResult peer = orvotest::run("pdfsig -nocert '" + pdf + "'", true);
+  EXPECT_NE(peer.output.find("Signature is Valid"), std::string::npos) << peer.output;
 
   // A MIME line of 8 MiB that no boundary ends: no part, read line by line.
   report = verify(crafted("m7m-line", 8L << 20));
