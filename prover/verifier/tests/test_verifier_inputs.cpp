@@ -17,6 +17,7 @@
 #include "DocVerifier.h"
 #include "ProVer.h"
 #include "TestSupport.h"
+#include "offline_test_support.h"
 #include "text_support.h"
 
 using orvotest::TempDir;
@@ -77,27 +78,8 @@ std::string envelopeVerdict(const std::string& report) {
   return m == std::string::npos ? "" : "KO: " + outside.substr(m + 14, outside.find('<', m + 14) - m - 14);
 }
 
-class VerifierInputs : public testing::Test {
+class VerifierInputs : public vtest::OfflineVerifierTest {
  protected:
-  TempDir dir;
-  void SetUp() override {
-    ASSERT_TRUE(init(c(dir.path()), nullptr, 0));
-    setCheckCRL(false);
-    setCheckCRLTS(false);
-    setCheckCACRL(false);
-    setUseOCSP(false);
-    setCheckJuly2011Constraint(0);
-    skipAugust2010ConstraintCheck(true);
-    ASSERT_TRUE(addCACert(c(pki("root.der"))));
-    ASSERT_TRUE(addCACert(c(pki("ca.der"))));
-  }
-  void TearDown() override {
-    setCheckJuly2011Constraint(2);
-    skipAugust2010ConstraintCheck(false);
-    setCheckCRL(true);
-    setCheckCRLTS(true);
-    setCheckCACRL(true);
-  }
   // The report of one verification (checked well-formed by xmllint).
   std::string verify(const std::string& input, const std::string& document = "") {
     std::string report = dir.file("report.xml");
