@@ -489,6 +489,7 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
   }
   currentInput.clear();
   currentDocument.clear();
+  documentFile.clear();
   resetBuffer();
   return result ? 1 : 0;
 }
@@ -1050,7 +1051,8 @@ unsigned char DocVerifier::calculateDocumentDigests(const SignedData* sd) {
 void DocVerifier::useDocumentFile(const char* path) {
   documentFile.clear();
   if (empty(path)) return;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Never opened blocking: a FIFO is no document either.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return;
   struct stat st;
   // A folder or device is no document.
@@ -1060,7 +1062,7 @@ void DocVerifier::useDocumentFile(const char* path) {
 
 int DocVerifier::documentFirstByte() const {
   int first = -1;
-  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   unsigned char c = 0;
   if (read(fd, &c, 1) == 1) first = c;
@@ -1072,7 +1074,7 @@ int DocVerifier::documentFirstByte() const {
 // digest engine takes them.
 bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed,
                                bool base64) const {
-  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const unsigned int piece = 1u << 18;
