@@ -246,8 +246,15 @@ void DocVerifier::log(int level, unsigned int number, const char* format, const 
 
 int DocVerifier::guessInputType(const char* path) {
   if (empty(path) || strlen(path) > outputfile::MAX_PATH) return KIND_UNREADABLE;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Never opened blocking, and only a regular file is read: a FIFO named as
+  // the input or the document would otherwise hold the verifier forever.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return KIND_UNREADABLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return KIND_UNREADABLE;
+  }
   // Enough of a base64 file for its decoded head to hold the content type.
   const size_t textHead = 8192;
   std::vector<unsigned char> head(textHead);

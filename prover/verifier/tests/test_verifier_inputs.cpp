@@ -1,8 +1,9 @@
 // Files as other programs write them and crafted shapes, through the API with
 // the test root and CA trusted and no revocation sources: an .m7m whose
 // preamble ends with a blank line (as mail libraries write it), contents of
-// no bytes attached and detached, and a detached document read from its file;
-// each beside openssl's verdict on the same input. Then the shapes whose
+// no bytes attached and detached, and detached documents (of envelopes and
+// of a time-stamp response) read from their file; each beside openssl's
+// verdict on the same input. Then the shapes whose
 // counts the verifier bounds (envelope levels, signers, certificates, a PDF
 // whose signatures share their byte ranges, a MIME line that no boundary
 // ends), made at test time by make-crafted-inputs.sh
@@ -161,6 +162,19 @@ open(out, 'wb').write(b'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boun
   EXPECT_EQ(openssl("ts -verify -in '" + fixture("attached.p7m.tsr") + "' -data '" + fixture("attached.p7m") +
                     "' -CAfile '" + pki("chain.pem") + "' -untrusted '" + pki("tsa.pem") + "'"),
             stamps.front().substr(0, 2));
+  // A time-stamp response judged over its detached document read from the
+  // file: the right one, and an empty one (whose imprint is checked as well).
+  for (const std::string& document : {fixture("doc.txt"), d + "empty.txt"}) {
+    SCOPED_TRACE(document);
+    std::string peer = openssl("ts -verify -in '" + fixture("doc.tsr") + "' -data '" + document + "' -CAfile '" +
+                               pki("chain.pem") + "' -untrusted '" + pki("tsa.pem") + "'");
+    std::vector<std::string> ours = verdicts(verify(fixture("doc.tsr"), document), "timeStamp");
+    ASSERT_EQ(ours.size(), 1u);
+    EXPECT_EQ(ours.front().substr(0, 2), peer);
+  }
+  // A FIFO named as the document is no document, and is never waited on.
+  sh("mkfifo " + d + "fifo");
+  EXPECT_EQ(envelopeVerdict(verify(d + "empty.p7s", d + "fifo")), "KO: Documento originale non trovato");
 }
 
 // Each shape at the limit is verified as usual; one past it is refused whole
