@@ -167,7 +167,15 @@ unsigned char SignerVerification::verifyCMS(CMSSignedData* sd) {
   const unsigned char* data = e && e->getEContentLength() ? e->_getEContent() : nullptr;
   unsigned int n = data ? e->getEContentLength() : 0;
   if (!data) data = d.documentBuffer->bytes(), n = d.documentBuffer->length();
-  if (!d.calculateDigests(sd, data, n)) return 0;
+  // An empty content that is present (in the envelope, or as an empty
+  // document file) is a document: its digest is that of no bytes.
+  static const unsigned char none = 0;
+  bool digested;
+  if (!data && d.haveDocumentFile())
+    digested = d.calculateDocumentDigests(sd);
+  else
+    digested = d.calculateDigests(sd, data ? data : e && e->_getEContent() ? &none : nullptr, n);
+  if (!digested) return 0;
   return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), true);
 }
 
@@ -181,8 +189,15 @@ unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
     const unsigned char* data = d.documentBuffer->bytes();
     unsigned int n = d.documentBuffer->length();
     const PlainData* pd = dynamic_cast<const PlainData*>(inner->_getContent());
-    if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
-    if (!d.calculateDigests(sd, data, n)) return 0;
+    if (d.haveDocumentFile()) {
+      if (!d.calculateDocumentDigests(sd)) return 0;
+    } else {
+      if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
+      // Present but empty content is a document of no bytes.
+      static const unsigned char none = 0;
+      if (!data && pd && pd->_getData()) data = &none;
+      if (!d.calculateDigests(sd, data, n)) return 0;
+    }
   }
   return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), false);
 }
@@ -947,6 +962,21 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
   if (covered || coveredText) {
     checked = true;
     matches = imprintMatches(coveredBytes.data(), static_cast<unsigned int>(coveredBytes.size()), &imprintCode);
+  } else if (d.haveDocumentFile()) {
+    // A detached document file, digested in pieces (an empty one included).
+    checked = true;
+    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
+    auto fileMatches = [&](bool base64) {
+      std::unique_ptr<DigestInfo> h;
+      int r = d.digestDocument(imprintAlg, base64, &h);
+      if (r < 0) imprintCode = 5154;
+      return r > 0 && sameBytes(h->_getDigest(), h->getDigestLen(), f.imprint->_getHashedMessage(),
+                                f.imprint->getHashedMessageLen());
+    };
+    matches = fileMatches(false);
+    // A document kept as Base64 text of its DER.
+    if (!matches && !imprintCode && d.documentFirstByte() == 'M') matches = fileMatches(true);
+    d.log(7, 4691, "Fine calcolo dei digests sul documento");
   } else if (d.documentBuffer->length() > 0) {
     checked = true;
     d.log(7, 4690, "Inizio calcolo dei digests sul documento");

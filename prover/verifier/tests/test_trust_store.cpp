@@ -141,6 +141,52 @@ TEST_F(TrustStore, BadListFilesLeaveTheListAndNeverCrash) {
   EXPECT_FALSE(cache.loadCACertList(tmp.file("missing").c_str()));
 }
 
+// One entry holds at most MAX_CA_CERTS certificates, added one by one or
+// read from a list file (whose fuller entry is refused before any certificate
+// is decoded, the list left as it was).
+TEST_F(TrustStore, CertificatesOfOneEntryAtMost) {
+  std::unique_ptr<Certificate> root = loadCert(pki("root.der"));
+  ASSERT_TRUE(root);
+  for (int i = 0; i < CACache::MAX_CA_CERTS; ++i) ASSERT_TRUE(cache.addCACert(root.get())) << i;
+  EXPECT_FALSE(cache.addCACert(root.get()));
+  EXPECT_EQ(CACache::MAX_CA_CERTS, cache.getCACertCount(0));
+
+  auto tlv = [](unsigned char tag, const std::vector<unsigned char>& body) {
+    std::vector<unsigned char> out{tag};
+    size_t n = body.size();
+    if (n < 0x80) {
+      out.push_back(static_cast<unsigned char>(n));
+    } else {
+      out.push_back(0x84);
+      for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(n >> shift));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  std::vector<unsigned char> der = fileBytes(pki("root.der"));
+  const std::string subject = "C=IT,O=Orvo Test,CN=Orvo Test Root CA";
+  TempDir tmp;
+  for (int n : {CACache::MAX_CA_CERTS, CACache::MAX_CA_CERTS + 1}) {
+    std::vector<unsigned char> certs, entry{0x05, 0x00};
+    for (int i = 0; i < n; ++i) certs.insert(certs.end(), der.begin(), der.end());
+    std::vector<unsigned char> text = tlv(0x04, std::vector<unsigned char>(subject.begin(), subject.end())),
+                               list = tlv(0x30, certs);
+    entry.insert(entry.end(), text.begin(), text.end());
+    entry.insert(entry.end(), list.begin(), list.end());
+    std::string f = tmp.file("list" + std::to_string(n));
+    orvotest::writeFile(f, tlv(0x31, tlv(0x30, entry)));
+    CACache::init();
+    ASSERT_TRUE(cache.initCACertListPEM(pki("chain.pem").c_str()));
+    cache.loadCACertList(f.c_str());
+    if (n <= CACache::MAX_CA_CERTS) {
+      ASSERT_EQ(1, CACache::getCACertListMax()) << n;
+      EXPECT_EQ(n, cache.getCACertCount(0));
+    } else {
+      EXPECT_EQ(2, CACache::getCACertListMax()) << n << ": the list before the load stays";
+    }
+  }
+}
+
 // A hand-made trust-service status list of two providers (namespace prefixes as
 // the lists carry them): every service certificate is imported.
 TEST_F(TrustStore, TrustServiceListOfTwoProviders) {
