@@ -15,7 +15,7 @@
 #include "DerBlocks.h"
 #include "FileDigest.h"
 #include "KvState.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -100,7 +100,7 @@ int encryptFor(X509* cert, const char* inFile, const char* outFile, const char* 
   OPENSSL_free(der);
   if (!ok) return fail("error i2d_PKCS7_bio");
 
-  SafeOutputFile out(outFile ? outFile : "");
+  AtomicFile out(outFile ? outFile : "");
   if (!out.open()) {
     logit(logName, zeroCodes ? "error BIO_write_filename" : "error write filename");
     kvSetErr(0x90000007);
@@ -256,7 +256,7 @@ class BackupFile {
 
 struct DecryptSink {
   EVP_CIPHER_CTX* ctx;
-  SafeOutputFile* out;
+  AtomicFile* out;
   std::vector<unsigned char> buffer;
   bool writeFailed = false;
 };
@@ -457,7 +457,7 @@ int kvDecodeSC(const char* inFile, const char* outFile, const char*, const char*
   // The plaintext goes beside the output and replaces it only once the last
   // block has been checked: a failure leaves no partial plaintext, and an output
   // named like the input never destroys the backup.
-  SafeOutputFile out(outFile ? outFile : "");
+  AtomicFile out(outFile ? outFile : "");
   if (!out.open()) {
     logit(name, "error BIO_new_file");
     kvSetErr(KVE_BIO_NEW);

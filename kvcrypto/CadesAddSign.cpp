@@ -75,8 +75,12 @@ int addToEnvelope(X509* signer, const char* envelopePath, const char* contentPat
     case kvenv::WriteResult::CannotCreate:
       kvSetErr(KVE_BIO_NEW);
       return 1;
+    case kvenv::WriteResult::ContentChanged:
+      logit("cms_add", "envelope changed while it was signed");
+      kvSetErr(KVE_CONTENT_CHANGED);
+      return 1;
     default:
-      kvSetErr(0x9000006D);
+      kvSetErr(KVE_WRITE_SIGNED);
       return 1;
   }
 }
@@ -245,6 +249,12 @@ int addCounterSign(const char* certificate, int length, const char* keyId, const
     case kvenv::ReadResult::NotEnvelope:
       return -1;
   }
+  // The content is copied into the rewritten envelope: digested now, so that a
+  // change meanwhile is caught.
+  if (!envelope.holdContentDigest()) {
+    kvSetErr(0x90000031);
+    return -1;
+  }
   kvSetErr(0);
   CMS_SignerInfo* signer = chosenSigner(envelope.cms(), target);
   if (!signer) {
@@ -265,9 +275,16 @@ int addCounterSign(const char* certificate, int length, const char* keyId, const
     kvSetErr(0x9000006C);
     return -1;
   }
-  if (envelope.write(envelopePath) != kvenv::WriteResult::Ok) {
-    kvSetErr(0x9000006D);
-    return -1;
+  switch (envelope.write(envelopePath)) {
+    case kvenv::WriteResult::Ok:
+      return 0;
+    case kvenv::WriteResult::ContentChanged:
+      logCounter("envelope changed while it was countersigned");
+      kvSetErr(KVE_CONTENT_CHANGED);
+      return -1;
+    default:
+      kvSetErr(KVE_WRITE_SIGNED);
+      return -1;
   }
   return 0;
 }

@@ -17,7 +17,7 @@
 #include "DerBlocks.h"
 #include "HashSign.h"
 #include "KvState.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -48,29 +48,43 @@ bool sha256File(const char* path, unsigned char* digest, unsigned long long* siz
   return ok;
 }
 
+enum class Written { Ok, Failed, ContentChanged };
+
 // Writes the envelope: the detached DER as it is, or, for the attached form, the
 // same envelope with the input file streamed into encapContentInfo. The content
-// never sits in memory whole.
-bool writeEnvelope(const std::string& der, const char* inPath, unsigned long long contentSize, bool detached,
-                   SafeOutputFile& out) {
-  if (detached) return out.write(der.data(), der.size());
-  return kvenv::writeAttached(der, contentSize, [&]() {
+// never sits in memory whole; the bytes copied are digested as they go and must
+// be those digested and signed (the file may have changed in between).
+Written writeEnvelope(const std::string& der, const char* inPath, unsigned long long contentSize,
+                      const unsigned char* signedDigest, bool detached, AtomicFile& out) {
+  if (detached) return out.write(der.data(), der.size()) ? Written::Ok : Written::Failed;
+  bool changed = false;
+  bool ok = kvenv::writeAttached(der, contentSize, [&]() {
     std::FILE* in = std::fopen(inPath, "rb");
     if (!in) return false;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool fine = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr);
     std::vector<char> buffer(1 << 16);
     unsigned long long copied = 0;
-    bool ok = true;
-    while (ok && copied < contentSize) {
+    while (fine && copied < contentSize) {
       size_t want = static_cast<size_t>(std::min<unsigned long long>(buffer.size(), contentSize - copied));
       size_t n = std::fread(buffer.data(), 1, want, in);
       if (n == 0) break;
-      ok = out.write(buffer.data(), n);
+      fine = out.write(buffer.data(), n) && EVP_DigestUpdate(md, buffer.data(), n);
       copied += n;
     }
+    unsigned char digest[32];
+    // A size that changed is a changed file too.
+    bool longer = fine && copied == contentSize && std::fgetc(in) != EOF;
+    if (fine && EVP_DigestFinal_ex(md, digest, nullptr))
+      changed = longer || copied != contentSize || std::memcmp(digest, signedDigest, sizeof digest) != 0;
+    else
+      fine = false;
+    EVP_MD_CTX_free(md);
     std::fclose(in);
-    // The file changed size since it was digested: the envelope would be wrong.
-    return ok && copied == contentSize;
+    return fine && !changed;
   }, out);
+  if (changed) return Written::ContentChanged;
+  return ok ? Written::Ok : Written::Failed;
 }
 
 }  // namespace
@@ -269,9 +283,13 @@ int cms_create(X509* signer, const char* inPath, const char* outPath, bool detac
   if (!der.empty()) {
     // Only now is the output touched, and it replaces the final name only when
     // complete.
-    SafeOutputFile out(outPath ? outPath : "");
-    if (!out.open() || !writeEnvelope(der, inPath, size, detached, out) || !out.commit()) {
-      kvSetErr(0x9000006D);
+    AtomicFile out(outPath ? outPath : "");
+    Written w = out.open() ? writeEnvelope(der, inPath, size, digest, detached, out) : Written::Failed;
+    if (w == Written::ContentChanged) {
+      logSign("input changed while it was signed");
+      kvSetErr(KVE_CONTENT_CHANGED);
+    } else if (w != Written::Ok || !out.commit()) {
+      kvSetErr(KVE_WRITE_SIGNED);
     } else {
       result = 0;
     }

@@ -37,7 +37,12 @@ bool hasTimeStamp(CMS_SignerInfo* si) {
 int readSigned(kvenv::SignedEnvelope& envelope, const char* path, const char* logName) {
   switch (envelope.read(path)) {
     case kvenv::ReadResult::Ok:
-      return 0;
+      // Its content is copied into the stamped envelope: digested now, so that a
+      // change meanwhile is caught.
+      if (envelope.holdContentDigest()) return 0;
+      logAs(logName, "Error reading cms");
+      kvSetErr(0x90000031);
+      return -1;
     case kvenv::ReadResult::CannotOpen:
       logAs(logName, "Error reading cms");
       return -1;
@@ -89,7 +94,10 @@ int stampSignerAndWrite(kvenv::SignedEnvelope& envelope, CMS_SignerInfo* si, con
                     text8(rq.proxyUser), text8(rq.proxyPassword), text8(rq.proxyPort));
   long length = 0;
   int delivered = deliverReply(outcome, rq.reply, &length, capacity);
-  if (outcome.status != 0 || outcome.body.isEmpty()) return -1;  // transport failure, already logged
+  if (outcome.status != 0 || outcome.body.isEmpty()) {
+    setTransportError(outcome);  // already logged
+    return -1;
+  }
   if (static_cast<long>(outcome.body.size()) >= capacity) {
     // The reply does not fit the caller's buffer: refused, nothing written past it.
     kvSetErr(KVE_BUFFER_OVERFLOW);
@@ -138,6 +146,10 @@ int stampSignerAndWrite(kvenv::SignedEnvelope& envelope, CMS_SignerInfo* si, con
     case kvenv::WriteResult::CannotCreate:
       logAs(name, "Error BIO_write_filename");
       kvSetErr(0x90000007);
+      return -1;
+    case kvenv::WriteResult::ContentChanged:
+      logAs(name, "envelope changed while it was stamped");
+      kvSetErr(KVE_CONTENT_CHANGED);
       return -1;
     default:
       logAs(name, "Error i2d_CMS_bio");

@@ -14,7 +14,7 @@
 
 #include "DerBlocks.h"
 #include "FileDigest.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 
 namespace kvenv {
 
@@ -61,12 +61,19 @@ bool layout(const std::string& der, DerLayout& l) {
          derReadTlv(der, l.encap.start(), l.encap.end(), 0x06, l.eOid);
 }
 
-bool sinkToFile(void* context, const unsigned char* p, size_t n) {
-  return static_cast<SafeOutputFile*>(context)->write(p, n);
-}
-
 bool sinkToDigest(void* context, const unsigned char* p, size_t n) {
   return EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(context), p, n) == 1;
+}
+
+// The content written out and digested in one pass.
+struct WriteAndDigest {
+  AtomicFile* out;
+  EVP_MD_CTX* md;
+};
+
+bool sinkToFileAndDigest(void* context, const unsigned char* p, size_t n) {
+  auto* both = static_cast<WriteAndDigest*>(context);
+  return both->out->write(p, n) && EVP_DigestUpdate(both->md, p, n) == 1;
 }
 
 }  // namespace
@@ -283,11 +290,24 @@ bool SignedEnvelope::streamContent(bool (*sink)(void*, const unsigned char*, siz
 
 bool SignedEnvelope::contentDigest(unsigned char digest[32]) const {
   if (!attached_) return false;
+  if (digested_) {
+    std::memcpy(digest, digest_, sizeof digest_);
+    return true;
+  }
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && streamContent(sinkToDigest, ctx) &&
             EVP_DigestFinal_ex(ctx, digest, nullptr) == 1;
   EVP_MD_CTX_free(ctx);
+  if (ok) {
+    std::memcpy(digest_, digest, sizeof digest_);
+    digested_ = true;
+  }
   return ok;
+}
+
+bool SignedEnvelope::holdContentDigest() const {
+  unsigned char digest[32];
+  return !attached_ || contentDigest(digest);
 }
 
 WriteResult SignedEnvelope::write(const char* outPath) const {
@@ -299,17 +319,25 @@ WriteResult SignedEnvelope::write(const char* outPath) const {
   OPENSSL_free(p);
   DerLayout l;
   if (!layout(der, l) || l.eOid.end() != l.encap.end()) return WriteResult::Encode;
-  SafeOutputFile out(outPath ? outPath : "");
+  AtomicFile out(outPath ? outPath : "");
   if (!out.open()) return WriteResult::CannotCreate;
-  bool ok = attached_ ? writeAttached(
-                            der, contentSize_, [&]() { return streamContent(sinkToFile, &out); }, out)
-                      : out.write(der.data(), der.size());
-  if (!ok || !out.commit()) return WriteResult::Write;
-  return WriteResult::Ok;
+  if (!attached_) return out.write(der.data(), der.size()) && out.commit() ? WriteResult::Ok : WriteResult::Write;
+  // The content is copied from the input file again: what is copied must be what
+  // was digested (and signed), or the envelope would be broken.
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  WriteAndDigest both{&out, md};
+  unsigned char copied[32];
+  bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+            writeAttached(der, contentSize_, [&]() { return streamContent(sinkToFileAndDigest, &both); }, out) &&
+            EVP_DigestFinal_ex(md, copied, nullptr) == 1;
+  EVP_MD_CTX_free(md);
+  if (!ok) return WriteResult::Write;
+  if (digested_ && std::memcmp(copied, digest_, sizeof copied) != 0) return WriteResult::ContentChanged;
+  return out.commit() ? WriteResult::Ok : WriteResult::Write;
 }
 
 bool writeAttached(const std::string& der, uint64_t contentSize, const std::function<bool()>& content,
-                   SafeOutputFile& out) {
+                   AtomicFile& out) {
   DerLayout l;
   if (!layout(der, l) || l.eOid.end() != l.encap.end()) return false;
   unsigned long long octet = derTlvSize(contentSize);

@@ -57,7 +57,9 @@ class BerReader {
 };
 
 enum class ReadResult { Ok, CannotOpen, TempFile, NotEnvelope };
-enum class WriteResult { Ok, CannotCreate, Encode, Write };
+// ContentChanged: the content read for the writing is not the one digested
+// earlier (the file changed meanwhile); nothing was written.
+enum class WriteResult { Ok, CannotCreate, Encode, Write, ContentChanged };
 
 class SignedEnvelope {
  public:
@@ -71,8 +73,12 @@ class SignedEnvelope {
   ReadResult read(const char* path, bool ensureSha256 = false);
   CMS_ContentInfo* cms() const { return cms_; }
   bool attached() const { return attached_; }
-  // SHA-256 of the embedded content, read from the file.
+  // SHA-256 of the embedded content, read from the file. write() checks the
+  // content it copies against it.
   bool contentDigest(unsigned char digest[32]) const;
+  // The embedded content's digest, taken once so that write() can check the
+  // content it copies; false when it cannot be read.
+  bool holdContentDigest() const;
   WriteResult write(const char* outPath) const;
 
  private:
@@ -82,13 +88,15 @@ class SignedEnvelope {
   bool attached_ = false;
   uint64_t contentSize_ = 0;
   Pieces chunks_;  // the content's pieces in the file
+  mutable bool digested_ = false;
+  mutable unsigned char digest_[32] = {};
   bool parse(bool ensureSha256);
   bool streamContent(bool (*sink)(void*, const unsigned char*, size_t), void* context) const;
 };
 
 }  // namespace kvenv
 
-class SafeOutputFile;
+class AtomicFile;
 
 namespace kvenv {
 
@@ -97,7 +105,7 @@ namespace kvenv {
 // STRING } and every enclosing length adjusted; `content` writes exactly those
 // bytes. false on a malformed encoding or a failed write.
 bool writeAttached(const std::string& der, uint64_t contentSize, const std::function<bool()>& content,
-                   SafeOutputFile& out);
+                   AtomicFile& out);
 
 // The first signer whose identifier names the certificate; null when none.
 CMS_SignerInfo* signerFor(CMS_ContentInfo* cms, X509* cert);

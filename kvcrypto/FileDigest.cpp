@@ -8,7 +8,7 @@
 #include <openssl/err.h>
 
 #include "KvState.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 #include "SignState.h"
 
 using kvsign::logLine;
@@ -144,7 +144,7 @@ int kvFileToBase64(const char* inPath, const char* outPath, const char* mode) {
     setErrorCode(0x90000008);
     return -1;
   }
-  SafeOutputFile out(outPath);
+  AtomicFile out(outPath);
   if (!out.open()) {
     BIO_free(in);
     setErrorCode(0x90000007);

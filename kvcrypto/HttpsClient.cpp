@@ -16,7 +16,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
+#include "KvState.h"
 #include "SignState.h"
 
 using kvsign::logLine;
@@ -123,6 +124,7 @@ HttpsWindow::~HttpsWindow() {
 void HttpsWindow::doit() {
   if (!QSslSocket::supportsSsl()) {
     logLine("Secure Socket Client", "This system does not support OpenSSL.");
+    failure = KVE_SERVICE_CONNECTION;
     finish();
     return;
   }
@@ -188,6 +190,7 @@ void HttpsWindow::sslErrors(const QList<QSslError>& errors) {
     logLine("HttpsWindow::sslErrors", errorText);
   }
   status = 1;
+  failure = KVE_SERVICE_CONNECTION;
   ended_ = true;  // the reply's own finish carries no response now
   finish();
 }
@@ -205,6 +208,27 @@ void HttpsWindow::requestFinished() {
   } else {
     logLine("httpRequestFinished", "error");
     logLine("httpRequestFinished", reply_->errorString());
+    switch (reply_->error()) {
+      case QNetworkReply::HostNotFoundError:
+      case QNetworkReply::ProxyNotFoundError:
+        failure = KVE_SERVICE_HOST;
+        break;
+      case QNetworkReply::ConnectionRefusedError:
+      case QNetworkReply::TimeoutError:
+      case QNetworkReply::SslHandshakeFailedError:
+      case QNetworkReply::TemporaryNetworkFailureError:
+      case QNetworkReply::NetworkSessionFailedError:
+      case QNetworkReply::ProxyConnectionRefusedError:
+      case QNetworkReply::ProxyConnectionClosedError:
+      case QNetworkReply::ProxyTimeoutError:
+      case QNetworkReply::ProxyAuthenticationRequiredError:
+      case QNetworkReply::UnknownNetworkError:
+      case QNetworkReply::UnknownProxyError:
+        failure = KVE_SERVICE_CONNECTION;
+        break;
+      default:
+        failure = KVE_SERVICE_REPLY;
+    }
     response.clear();
     status = 0;
     errorText = QString();
@@ -217,6 +241,7 @@ void HttpsWindow::timeOut() {
   if (timer_) timer_->stop();
   logLine("HttpsWindow", "timeout");
   status = 1;
+  failure = KVE_SERVICE_REPLY;
   errorText = QString("");
   response.clear();
   finish();
@@ -260,6 +285,7 @@ bool SyncHttps::event(QEvent* e) {
   errorText = window_->errorText;
   status = window_->status;
   httpStatus = window_->httpStatus;
+  failure = window_->failure;
   int zero = window_->response.indexOf('\0');
   replyBytes = zero >= 0 ? window_->response.left(zero) : window_->response;
   ended_ = true;
@@ -273,8 +299,10 @@ HttpsOutcome httpsExchange(const QString& method, const QString& url, const QStr
                            const QString& httpPassword, const QByteArray& body, const QString& proxyHost,
                            const QString& proxyUser, const QString& proxyPassword, const QString& proxyPort) {
   HttpsOutcome outcome;
+  outcome.host = QUrl(url).host();
   if (!QCoreApplication::instance()) {
     logLine("kvHTTPS", "no Qt application object");
+    outcome.failure = KVE_SERVICE_CONNECTION;
     return outcome;
   }
   SyncHttps sync(method, url, httpUser, httpPassword, proxyHost, proxyUser, proxyPassword, proxyPort, QString(),
@@ -284,7 +312,14 @@ HttpsOutcome httpsExchange(const QString& method, const QString& url, const QStr
   outcome.httpStatus = sync.httpStatus;
   outcome.body = sync.replyBytes;
   outcome.errorText = sync.errorText;
+  outcome.failure = sync.failure;
   return outcome;
+}
+
+void setTransportError(const HttpsOutcome& outcome) {
+  // A response without a body is a reply that failed too.
+  uint64_t code = outcome.failure ? outcome.failure : KVE_SERVICE_REPLY;
+  kvSetErr(code, outcome.host.toStdString());
 }
 
 void logTransportFailure(const HttpsOutcome& outcome) {
@@ -377,7 +412,7 @@ int kvGet(const char* url, const char* proxyHost, const char* proxyUser, const c
   }
   QByteArray data = reply->readAll();
   delete reply;
-  SafeOutputFile out(outFile);
+  AtomicFile out(outFile);
   if (!out.open() || !out.write(data.constData(), static_cast<size_t>(data.size())) || !out.commit()) return -1;
   return 0;
 }

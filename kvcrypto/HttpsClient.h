@@ -53,7 +53,15 @@ struct HttpsOutcome {
   int httpStatus = 0;     // the response's HTTP status
   QByteArray body;        // the response body, up to its first zero byte
   QString errorText;      // "https error: ..." for a refused TLS connection
+  // Without a usable response: the library code of what failed (the service's
+  // host, the connection, the reply) and the host, for kvSetErr.
+  uint64_t failure = 0;
+  QString host;
 };
+
+// Sets the library's error for an exchange that brought no usable reply; the
+// code says what failed, its detail names the host.
+void setTransportError(const HttpsOutcome& outcome);
 
 HttpsOutcome httpsExchange(const QString& method, const QString& url, const QString& httpUser,
                            const QString& httpPassword, const QByteArray& body, const QString& proxyHost,
@@ -84,6 +92,7 @@ class HttpsWindow : public QObject {
   QString errorText;
   int status = 1;
   int httpStatus = 0;
+  uint64_t failure = 0;  // the library code of what failed, when no response came
 
  private:
   void requestFinished();
@@ -120,6 +129,7 @@ class SyncHttps : public QObject {
   QString errorText;
   int status = 1;
   int httpStatus = 0;
+  uint64_t failure = 0;
 
  private:
   QEventLoop* loop_ = nullptr;

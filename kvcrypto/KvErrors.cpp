@@ -1,5 +1,5 @@
 // The last-error code and its texts: PKCS#11 names, the time-stamping service's
-// codes and the library's own codes 0x90000001-0x9000006D.
+// codes and the library's own codes 0x90000001-0x90000071.
 #include <cstring>
 #include <string>
 
@@ -224,6 +224,14 @@ const CodeText kLibraryTexts[] = {
     {0x9000006C, "Errore nell'operazione di controfirma"},
     // Writing a signed envelope under its output name failed.
     {0x9000006D, "Errore nella scrittura del file firmato"},
+    // The input read for the envelope is not the one digested and signed: it was
+    // changed during the signing. Nothing was written.
+    {0x9000006E, "Il file \xc3\xa8 stato modificato durante la firma: firma non eseguita"},
+    // A request to a service that brought no usable reply, by what failed; the
+    // service's host follows the text.
+    {0x9000006F, "Servizio non raggiungibile: host sconosciuto"},
+    {0x90000070, "Servizio non raggiungibile: connessione non riuscita"},
+    {0x90000071, "Servizio senza risposta valida"},
 };
 
 template <size_t N>
@@ -251,9 +259,11 @@ const char* kvGetErrDescr() {
   if (!text) text = find(kServiceTexts, code);
   if (!text) text = find(kLibraryTexts, code);
   std::string& out = descrBuffer();
-  if (text)
+  if (text) {
     out = text;
-  else
+    const std::string& detail = kvState().ErrDetail;
+    if (!detail.empty()) out += " (" + detail + ")";
+  } else
     out = "Errore nell'applicazione, codice: 0x" + kvHex(code).toStdString();
   return out.c_str();
 }

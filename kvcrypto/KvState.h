@@ -22,6 +22,7 @@ struct KvState {
   bool initialized = false;           // a session is open
   bool logged = false;                // the last login succeeded
   uint64_t ErrNum = 0;                // last-error code
+  std::string ErrDetail;              // what the last error was about (a host), or empty
   char ckaid[32] = {};                // key identifier of the signing key, zero-terminated
   bool PKCS7SigningTime = false;      // signatures carry the preset signing time
   char signingTime[16] = {};          // preset signing time, UTCTime text
@@ -49,10 +50,23 @@ enum : uint64_t {
   KVE_DLOPEN = 0x90000064,
   KVE_DLSYM = 0x90000065,
   KVE_ALREADY_INITIALIZED = 0x90000066,
+  KVE_WRITE_SIGNED = 0x9000006D,
+  KVE_CONTENT_CHANGED = 0x9000006E,
+  KVE_SERVICE_HOST = 0x9000006F,
+  KVE_SERVICE_CONNECTION = 0x90000070,
+  KVE_SERVICE_REPLY = 0x90000071,
   KVE_ALL_ONES = 0xFFFFFFFFFFFFFFFFull,
 };
 
-inline void kvSetErr(uint64_t code) { kvState().ErrNum = code; }
+inline void kvSetErr(uint64_t code) {
+  kvState().ErrNum = code;
+  kvState().ErrDetail.clear();
+}
+// The code and what it is about, given after its text by kvGetErrDescr.
+inline void kvSetErr(uint64_t code, const std::string& detail) {
+  kvState().ErrNum = code;
+  kvState().ErrDetail = detail;
+}
 
 // Slot ids travel through the library as 32-bit ints with -1 meaning none; a module
 // gets the 32-bit value zero-extended, so ids above 0x7FFFFFFF (SoftHSM2's) survive.

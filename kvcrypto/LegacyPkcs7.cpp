@@ -11,7 +11,7 @@
 
 #include "FileDigest.h"
 #include "KvState.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -47,7 +47,7 @@ bool writeDer(PKCS7* p7, const char* outPath) {
   unsigned char* der = nullptr;
   int n = i2d_PKCS7(p7, &der);
   if (n <= 0) return false;
-  SafeOutputFile out(outPath ? outPath : "");
+  AtomicFile out(outPath ? outPath : "");
   bool ok = out.open() && out.write(der, static_cast<size_t>(n)) && out.commit();
   OPENSSL_free(der);
   return ok;
@@ -353,7 +353,7 @@ int kvPKCS7UnPack(const char* inPath, const char* contentOut, char* listing, lon
       BIO_free(mem);
     }
   }
-  SafeOutputFile out(contentOut ? contentOut : "");
+  AtomicFile out(contentOut ? contentOut : "");
   if (!out.open()) {
     PKCS7_free(p7);
     return 0x90000003;

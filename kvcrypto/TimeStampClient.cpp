@@ -86,6 +86,7 @@ int requestTimeStamp(const char* url, bool boundedForm, const char* user, const 
                               proxyUser, proxyPassword, proxyPort);
   if (outcome.status != 0 || outcome.body.isEmpty()) {
     logTransportFailure(outcome);
+    setTransportError(outcome);
     reply = outcome.status != 0 ? outcome.errorText.toUtf8() : QByteArray();
     transportFailed = true;
     return -1;

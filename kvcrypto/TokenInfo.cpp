@@ -1,10 +1,12 @@
 // Token information reports for people: the six identification fields, the
-// three-block text report of library, slot and token, and the certificate list
-// with a summary of each certificate. Fixed-width PKCS#11 fields are printed
+// three-block text report of library, slot and token, the certificate list
+// with a summary of each certificate, and the token's certificates as records. Fixed-width PKCS#11 fields are printed
 // with exactly their width, never read past it.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include <openssl/x509.h>
 
 #include "KvState.h"
+#include "ProVer.h"
+#include "TokenCerts.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -80,6 +84,22 @@ std::string attribute(CK_FUNCTION_LIST_PTR p, CK_SESSION_HANDLE h, CK_OBJECT_HAN
 
 std::string upToZero(const std::string& s) { return std::string(s.c_str(), strnlen(s.c_str(), s.size())); }
 
+// A key identifier for the list: as text when it is printable text, else (the
+// usual binary identifiers, which as text would print nothing or control bytes)
+// in upper-case hexadecimal.
+std::string keyIdText(const std::string& id) {
+  bool printable = true;
+  for (unsigned char c : id) printable = printable && c >= 0x20 && c < 0x7F;
+  if (printable) return id;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : id) {
+    hex += digits[c >> 4];
+    hex += digits[c & 0x0F];
+  }
+  return hex;
+}
+
 // The line at marker (from position from), without its line feed; npos when absent.
 size_t lineAt(const std::string& dump, const char* marker, size_t from, std::string& line) {
   size_t at = dump.find(marker, from);
@@ -111,15 +131,20 @@ std::string summary(const std::string& dump) {
       out += "Validity " + piece + "\n";
   }
   if (lineAt(dump, "Subject:", 0, piece) != std::string::npos) out += piece + "\n";
-  size_t aki = dump.find("X509v3 Authority Key Identifier:");
+  const char* const akiMarker = "X509v3 Authority Key Identifier:";
+  size_t aki = dump.find(akiMarker);
   if (aki != std::string::npos) {
     out += "Authority Key Identifier: ";
+    // Older printers put "keyid:" before the identifier; OpenSSL 3 prints the
+    // identifier alone on the next line. Either way the item is the text up to
+    // the next extension and ends with a line feed, so that it never runs into
+    // the following item.
     size_t keyid = dump.find("keyid:", aki);
-    if (keyid != std::string::npos) {
-      size_t end = dump.find("X509v3", keyid);
-      std::string text = dump.substr(keyid, end == std::string::npos ? std::string::npos : end - keyid);
-      out += replaceAll(text, "keyid:", "");
-    }
+    size_t from = keyid != std::string::npos ? keyid : aki + std::strlen(akiMarker);
+    size_t end = dump.find("X509v3", from);
+    std::string text = dump.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    text.erase(0, std::min(text.find_first_not_of(" \n"), text.size()));  // the identifier beside its label
+    out += replaceAll(text, "keyid:", "") + "\n";
   }
   if (blockAt(dump, "X509v3 Key Usage:", piece)) out += piece + "\n";
   if (blockAt(dump, "X509v3 CRL Distribution Points", piece)) out += piece + "\n";
@@ -305,7 +330,7 @@ int kvFindCertsInfo(char* out, long* length) {
   for (const Found& f : found) {
     std::string dump;
     if (!dumpCertificate(f.value, dump)) return static_cast<int>(found.size());
-    std::string entry = "Label : " + upToZero(f.label) + "\nCKA_ID : " + upToZero(f.id) + "\n" + summary(dump) + "\n";
+    std::string entry = "Label : " + upToZero(f.label) + "\nCKA_ID : " + keyIdText(f.id) + "\n" + summary(dump) + "\n";
     // Whole certificates only, as many as fit the caller's capacity with the zero.
     if (text.size() + entry.size() + 1 > static_cast<unsigned long>(*length)) break;
     text += entry;
@@ -314,4 +339,55 @@ int kvFindCertsInfo(char* out, long* length) {
   std::memcpy(out, text.c_str(), text.size() + 1);
   *length = static_cast<long>(text.size());
   return written;
+}
+
+int ReadAllCerts(std::vector<certData>& records) {
+  KvState& s = kvState();
+  if (!s.initialized || !s.p) {
+    logLine("ReadAllCerts", "token not initialized");
+    kvSetErr(KVE_NOT_INITIALIZED);
+    return -1;
+  }
+  auto fail = [&](const char* call, CK_RV rv, bool endSearch) {
+    logit(QStringLiteral("ReadAllCerts"), kvRvText(call, rv));
+    if (endSearch) s.p->C_FindObjectsFinal(s.hSession);
+    return -1;
+  };
+  CK_OBJECT_CLASS certClass = CKO_CERTIFICATE;
+  CK_ATTRIBUTE search[] = {{CKA_CLASS, &certClass, sizeof certClass}};
+  CK_RV rv = s.p->C_FindObjectsInit(s.hSession, search, 1);
+  if (rv != CKR_OK) return fail("C_FindObjectsInit", rv, false);
+  CK_OBJECT_HANDLE object = 0;
+  CK_ULONG count = 0;
+  rv = s.p->C_FindObjects(s.hSession, &object, 1, &count);
+  if (rv != CKR_OK) return fail("C_FindObjects", rv, true);
+  while (count == 1) {
+    // Built aside (the record is 17 KB) and appended only when whole.
+    std::unique_ptr<certData> record(new certData());
+    CK_ATTRIBUTE read[] = {{CKA_VALUE, record->certificate, sizeof record->certificate},
+                           {CKA_ID, record->keyIdentifier, sizeof record->keyIdentifier}};
+    rv = s.p->C_GetAttributeValue(s.hSession, object, read, 2);
+    if (rv == CKR_OK && (read[0].ulValueLen > sizeof record->certificate || read[1].ulValueLen > sizeof record->keyIdentifier))
+      rv = CKR_BUFFER_TOO_SMALL;  // a module that claims more than it was given
+    if (rv != CKR_OK) return fail("C_GetAttributeValue", rv, true);
+    record->certificateLength = static_cast<int>(read[0].ulValueLen);
+    record->trusted = trustedCA(record->certificate, read[0].ulValueLen) ? 1 : 0;
+    if (kvGetSubjectCN(record->certificate, record->certificateLength, record->commonName, 128) != 0)
+      record->commonName[0] = '\0';
+    std::string pem;
+    unsigned char usage = 0;
+    bool hasUsage = false;
+    if (kvDerToPem(record->certificate, read[0].ulValueLen, pem, usage, &hasUsage) != 0) {
+      logLine("ReadAllCerts", "errore SCDERtoPEM");
+      s.p->C_FindObjectsFinal(s.hSession);
+      return -1;
+    }
+    record->keyUsage = hasUsage ? usage : 0;
+    records.push_back(*record);
+    rv = s.p->C_FindObjects(s.hSession, &object, 1, &count);
+    if (rv != CKR_OK) return fail("p->C_FindObjects", rv, true);
+  }
+  rv = s.p->C_FindObjectsFinal(s.hSession);
+  if (rv != CKR_OK) return fail("p->C_FindObjectsFinal", rv, false);
+  return 0;
 }

@@ -15,7 +15,7 @@
 
 #include "DerBlocks.h"
 #include "FileDigest.h"
-#include "SafeOutputFile.h"
+#include "AtomicFile.h"
 #include "SignState.h"
 #include "TimeStampClient.h"
 
@@ -128,7 +128,7 @@ int buildTsd(const char* outFile, const char* contentFile, const unsigned char* 
   head += std::string("\x02\x01\x01", 3);
   head += derHeader(0x04, size);
 
-  SafeOutputFile out(outFile ? outFile : "");
+  AtomicFile out(outFile ? outFile : "");
   if (!out.open()) {
     FreeADATA(evidence);
     std::fclose(in);
@@ -192,7 +192,7 @@ int kvMakeMIME(const char* outFile, const char* envelopeFile, const char* replyT
     setErrorCode(0x90000019);
     return -1;
   }
-  SafeOutputFile out(outFile ? outFile : "");
+  AtomicFile out(outFile ? outFile : "");
   if (!out.open()) {
     std::fclose(in);
     setErrorCode(0x9000001A);

@@ -149,10 +149,25 @@ KV_EXPORT int kvGetInfoHID(char* manufacturer, char* libraryDescription, char* s
 KV_EXPORT int kvGetInfo(char* report);
 // The certificate list text into out, whose capacity *length gives: whole
 // certificates only, as many as fit with the terminator; *length the text's
-// length. Returns the number of certificates written, or -1.
+// length. Returns the number of certificates written, or -1. A key identifier
+// is printed as text when it is printable text, else in hexadecimal.
 KV_EXPORT int kvFindCertsInfo(char* out, long* length);
 // A certificate's text dump replaced in place by its summary.
 KV_EXPORT void parseCert(char* text);
+// One certificate of the token, as ReadAllCerts gives it.
+struct certData {
+  unsigned char certificate[16384];  // the DER value (CKA_VALUE) as the token gives it
+  int certificateLength;
+  unsigned char keyIdentifier[64];   // CKA_ID, zero-filled after its length
+  char commonName[512];              // the subject's commonName (kvGetSubjectCN), empty when unreadable
+  int keyUsage;                      // the first key-usage byte, 0 without key usage
+  int trusted;                       // the verification library's trusted-CA answer
+};
+// Appends a record for every certificate of the open session's token (in the
+// token's order). 0, or -1: without a session (0x90000036), on a token error, or
+// on a value that is not a DER certificate; the records before the failure stay.
+// The verification library must be initialised (the trusted-CA answer).
+KV_EXPORT int ReadAllCerts(std::vector<certData>& records);
 
 // ---- settings passwords ----
 // The stored form of a password (at most 254 characters) appended to stored as

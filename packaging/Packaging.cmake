@@ -9,6 +9,16 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/signdesk.desktop ${CMAKE_CURRENT_LIST_DI
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvokv-mime.xml RENAME orvokv.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
+# The terms of use the launcher shows on its first start, in the documents folder
+# it reads them from (written in the Windows-1252 code page, as it expects).
+string(FIND "${ORVO_DOCUMENTS_DIR}" "${CMAKE_INSTALL_PREFIX}/" documents_at)
+if(documents_at EQUAL 0)
+  file(RELATIVE_PATH documents_destination "${CMAKE_INSTALL_PREFIX}" "${ORVO_DOCUMENTS_DIR}")
+else()
+  set(documents_destination "${ORVO_DOCUMENTS_DIR}")
+endif()
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/Contratto_Licenza_software.html DESTINATION ${documents_destination})
+
 set(ORVO_PACKAGE_NAME orvokv)
 set(ORVO_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${ORVO_PACKAGE_NAME})
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${ORVO_DOC_DIR})
@@ -45,7 +55,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvo.invalid/orvoKV")
-# Dependencies come from the libraries the programs and libraries link.
+# Dependencies come from the libraries the programs and libraries link, and Qt's
+# Italian catalogue, which every program loads at start.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")

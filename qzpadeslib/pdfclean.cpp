@@ -1,10 +1,9 @@
 #include "pdfclean.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "PdfReader.h"
 #include "qzutils.h"
 
@@ -12,20 +11,20 @@ namespace qz {
 
 namespace {
 
+// The rewritten file appears under its name only once complete.
 struct Output {
-  FILE* f = nullptr;
+  explicit Output(const std::string& path) : f(path) {}
+  AtomicFile f;
   long long pos = 0;
   bool ok = true;
   void write(const char* data, size_t len) {
-    if (len && std::fwrite(data, 1, len, f) != len) ok = false;
+    if (len && !f.write(data, len)) ok = false;
     pos += static_cast<long long>(len);
   }
   void write(const std::string& s) { write(s.data(), s.size()); }
   // Drops what was written from offset at on, to write it again.
   bool rewind(long long at) {
-    if (std::fflush(f) != 0 || ftruncate(fileno(f), static_cast<off_t>(at)) != 0 ||
-        fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0)
-      return false;
+    if (!f.truncate(static_cast<uint64_t>(at))) return false;
     pos = at;
     return true;
   }
@@ -39,9 +38,8 @@ int pdfclean(const std::string& in, const std::string& out) {
   PdfReader doc;
   // "cannot open input file" / "file is password protected!"
   if (doc.openFile(in) != PdfReader::Status::Ok) return -1;
-  Output o;
-  o.f = std::fopen(out.c_str(), "wb");
-  if (!o.f) return -1;  // "cannot open output file"
+  Output o(out);
+  if (!o.f.open()) return -1;  // "cannot open output file"
   char line[128];
   std::snprintf(line, sizeof line, "%%PDF-%d.%d\n", doc.version() / 10, doc.version() % 10);
   o.write(line);
@@ -130,7 +128,6 @@ int pdfclean(const std::string& in, const std::string& out) {
     }
   }
   if (failed) {
-    std::fclose(o.f);
     return -1;
   }
   // Free list: every unused number (object 0 included) gets its generation
@@ -169,7 +166,7 @@ int pdfclean(const std::string& in, const std::string& out) {
   t += line;
   o.write(t);
   bool ok = o.ok;
-  if (std::fclose(o.f) != 0 || !ok) return -1;  // "cannot close output file"
+  if (!ok || !o.f.commit()) return -1;  // "cannot close output file"
   return 0;
 }
 

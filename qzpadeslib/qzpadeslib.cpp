@@ -129,6 +129,18 @@ QZ_EXPORT int qz_pades_create_rev(qz_pades_ctx* ctx) {
     return -7;
   try {
     ctx->contents_offset = -1;
+    // The revision and the clean rewrite are written decrypted: an encrypted input
+    // would come out with its owner's restrictions silently dropped.
+    switch (qz::encryption(ctx->pdf_in)) {
+      case qz::Encryption::NeedsPassword:
+        QZ_LOG(1, "PDF protetto da password");
+        return -10;
+      case qz::Encryption::Encrypted:
+        QZ_LOG(1, "PDF cifrato: firma non consentita");
+        return -11;
+      case qz::Encryption::None:
+        break;
+    }
     int existing = qz::sigfields_indexes(ctx->pdf_in, nullptr, 0);
     // A file whose cross-reference data had to be rebuilt cannot take an
     // incremental update (its /Prev would point at the broken section): an
@@ -189,9 +201,8 @@ QZ_EXPORT int qz_pades_create_signed(qz_pades_ctx* ctx) {
       setPath(&ctx->signed_file, (base + ".signed.pdf").c_str());
       if (!ctx->signed_file) return -3;
     }
-    if (qz::qzpdf_copy_file(ctx->pdf_rev, ctx->signed_file) != 0) return -3;
     bool known = ctx->contents_offset >= 0 && ctx->contents_for && std::strcmp(ctx->contents_for, ctx->pdf_rev) == 0;
-    return qz::write_cms_to_pdf(ctx->signed_file, ctx->cms, known ? ctx->contents_offset : -1,
+    return qz::write_signed_pdf(ctx->pdf_rev, ctx->signed_file, ctx->cms, known ? ctx->contents_offset : -1,
                                 known ? ctx->placeholder_len : 0);
   } catch (...) {
     return -3;
@@ -217,6 +228,7 @@ QZ_EXPORT char* qz_pades_decode_error(int code, char* buffer, int len) {
     case -8: text = "Il PDF non ha oggetti firma all'indice fornito"; break;
     case -9: text = "Non esiste la pagina passata in input"; break;
     case -10: text = "Il file e' protetto da password"; break;
+    case -11: text = "Il file e' cifrato: la firma ne toglierebbe le protezioni"; break;
     default: text = "Errore non riconosciuto";
   }
   // At most len bytes, the terminator included.

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "PdfReader.h"
 #include "pades_template.h"
 #include "pdfutils.h"
@@ -537,8 +538,8 @@ int extract_by_byterage(const std::string& pdf, const std::string& out, long lon
   if (same_file(pdf, out)) return -3;
   FILE* in = std::fopen(pdf.c_str(), "rb");
   if (!in) return -3;
-  FILE* o = std::fopen(out.c_str(), "wb");
-  if (!o) {
+  AtomicFile o(out);
+  if (!o.open()) {
     std::fclose(in);
     return -3;
   }
@@ -554,7 +555,7 @@ int extract_by_byterage(const std::string& pdf, const std::string& out, long lon
     while (left > 0) {
       size_t want = left < static_cast<long long>(buf.size()) ? static_cast<size_t>(left) : buf.size();
       size_t got = std::fread(buf.data(), 1, want, in);
-      if (got == 0 || std::fwrite(buf.data(), 1, got, o) != got) {
+      if (got == 0 || !o.write(buf.data(), got)) {
         ok = false;
         break;
       }
@@ -562,12 +563,15 @@ int extract_by_byterage(const std::string& pdf, const std::string& out, long lon
     }
   }
   std::fclose(in);
-  if (std::fclose(o) != 0) ok = false;
-  return ok ? 0 : -3;
+  return ok && o.commit() ? 0 : -3;
 }
 
-int write_cms_to_pdf(const std::string& signedPdf, const std::string& cms, long long contentsOffset,
-                     long long placeholderLen) {
+namespace {
+
+// Where the CMS goes in pdf (the offset of the placeholder's first digit) and its
+// hexadecimal digits; 0, -3 or -6. pdf is only read.
+int cms_patch(const std::string& signedPdf, const std::string& cms, long long contentsOffset, long long placeholderLen,
+              long long& patchAt, std::string& hex) {
   long long at = -1;  // offset of the first hexadecimal digit
   if (contentsOffset >= 0) {
     at = contentsOffset + 1;
@@ -576,7 +580,7 @@ int write_cms_to_pdf(const std::string& signedPdf, const std::string& cms, long 
     at = qzpdf_find_string_in_file(signedPdf, kContentsMarkerHex, true);
   }
   if (at < 0) return -6;
-  FILE* pdf = std::fopen(signedPdf.c_str(), "r+b");
+  FILE* pdf = std::fopen(signedPdf.c_str(), "rb");
   if (!pdf) return -3;
   // The digits there must be the untouched placeholder.
   char head[sizeof kContentsMarkerHex - 1];
@@ -615,29 +619,61 @@ int write_cms_to_pdf(const std::string& signedPdf, const std::string& cms, long 
     std::fclose(pdf);
     return readOk && !data.empty() ? -6 : -3;
   }
+  std::fclose(pdf);
   static const char digits[] = "0123456789ABCDEF";
-  std::string hex;
+  hex.clear();
   hex.reserve(data.size() * 2);
   for (unsigned char c : data) {
     hex += digits[c >> 4];
     hex += digits[c & 15];
   }
-  bool ok = fseeko(pdf, at, SEEK_SET) == 0 && std::fwrite(hex.data(), 1, hex.size(), pdf) == hex.size();
-  if (std::fclose(pdf) != 0 || !ok) return -3;
+  patchAt = at;
   return 0;
 }
 
-int is_pdf_protected(const std::string& path) {
+}  // namespace
+
+int write_signed_pdf(const std::string& rev, const std::string& signedPdf, const std::string& cms,
+                     long long contentsOffset, long long placeholderLen) {
+  if (same_file(rev, signedPdf)) {
+    std::printf("Impossibile aprire il file %s\n", signedPdf.c_str());
+    return -3;
+  }
+  long long at = -1;
+  std::string hex;
+  int rc = cms_patch(rev, cms, contentsOffset, placeholderLen, at, hex);
+  if (rc != 0) return rc;
+  FILE* in = std::fopen(rev.c_str(), "rb");
+  if (!in) return -3;
+  AtomicFile out(signedPdf);
+  if (!out.open()) {
+    std::printf("Impossibile aprire il file %s\n", signedPdf.c_str());
+    std::fclose(in);
+    return -3;
+  }
+  std::vector<char> buf(1 << 20);
+  size_t got;
+  bool ok = true;
+  while (ok && (got = std::fread(buf.data(), 1, buf.size(), in)) > 0) ok = out.write(buf.data(), got);
+  if (std::ferror(in)) ok = false;
+  std::fclose(in);
+  if (!ok || !out.writeAt(static_cast<uint64_t>(at), hex.data(), hex.size()) || !out.commit()) return -3;
+  return 0;
+}
+
+
+Encryption encryption(const std::string& path) {
   PdfReader doc;
   PdfReader::Status st = doc.openFile(path);
-  // A document that asks for a password is encrypted.
-  if (st == PdfReader::Status::NeedsPassword) return 0;
+  if (st == PdfReader::Status::NeedsPassword) return Encryption::NeedsPassword;
   if (st != PdfReader::Status::Ok) {
     QZ_LOG(1, "Errore qzpdfs_open_xref");
-    return 1;
+    return Encryption::None;
   }
-  return doc.trailer().get("Encrypt") ? 0 : 1;
+  return doc.trailer().get("Encrypt") ? Encryption::Encrypted : Encryption::None;
 }
+
+int is_pdf_protected(const std::string& path) { return encryption(path) == Encryption::None ? 1 : 0; }
 
 int is_pdf_sign_locked(const std::string& path) {
   PdfReader doc;
@@ -737,11 +773,9 @@ int extract_cms_from_pdf(const char* pdf, const char* content, const char* cms, 
   }
   PdfObject contents = resolvedEntry(doc, value, "Contents");
   if (!contents.isString()) return 0;
-  FILE* out = std::fopen(cms, "wb");
-  if (!out) return -3;
+  AtomicFile out(cms);
   const std::string& bytes = contents.text();
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  if (std::fclose(out) != 0 || !ok) return -3;
+  if (!out.open() || !out.write(bytes.data(), bytes.size()) || !out.commit()) return -3;
   PdfObject range = resolvedEntry(doc, value, "ByteRange");
   if (range.isArray() && range.size() >= 4 && content) {
     long long r[4];

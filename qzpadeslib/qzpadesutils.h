@@ -26,10 +26,18 @@ int create_revision(const RevisionInput& input, ByteRange& br);
 int extract_by_byterage(const std::string& pdf, const std::string& out, long long start1, long long length1,
                         long long start2, long long length2);
 
-// Writes the CMS file as hexadecimal into the /Contents string whose "<" is at
-// contentsOffset (-1: the last placeholder in the file); 0, -3 or -6.
-int write_cms_to_pdf(const std::string& signedPdf, const std::string& cms, long long contentsOffset,
-                     long long placeholderLen);
+// Writes the signed file: a copy of rev with the CMS file as hexadecimal in the
+// /Contents string whose "<" is at contentsOffset (-1: the last placeholder in
+// the file), appearing under its name only once complete (an earlier file stays whole until
+// then); rev is only read. 0, -3 or -6.
+int write_signed_pdf(const std::string& rev, const std::string& signedPdf, const std::string& cms,
+                     long long contentsOffset, long long placeholderLen);
+
+// Whether a PDF is encrypted: None also when it cannot be read as a PDF;
+// Encrypted when it opens without a password (an empty user password, an owner
+// password only); NeedsPassword otherwise.
+enum class Encryption { None, Encrypted, NeedsPassword };
+Encryption encryption(const std::string& path);
 
 // The inspection functions behind the exported ones.
 int is_pdf_protected(const std::string& path);

@@ -6,7 +6,7 @@
 # and a sample document. Every step says whether it made or kept its part.
 # Usage: demo-setup.sh PREFIX DEMO_TOOL
 #   PREFIX     the installed tree (bin/, lib/, share/orvoKV/)
-#   DEMO_TOOL  the orvo-demo helper (token initialisation, CA list)
+#   DEMO_TOOL  the orvo-demo helper (CA list)
 set -euo pipefail
 prefix=$1
 demo_tool=$2
@@ -100,8 +100,8 @@ else
   fi
   openssl rsa -in "$work/signer.key" -outform DER -out "$work/signer-key.der" 2>/dev/null
   openssl rsa -in "$work/signer.key" -pubout -outform DER -out "$work/signer-pub.der" 2>/dev/null
+  # A slot without its file holds an uninitialised token: pkcs11-tool makes it.
   rm -f "${PKCS11SLOT}"0"$slot"*
-  "$demo_tool" inittoken "$slot" "$so_pin" "orvoKV Demo" >/dev/null
   p11 --init-token --so-pin "$so_pin" --label "orvoKV Demo" >/dev/null 2>&1 || die "pkcs11-tool --init-token failed"
   p11 --login --login-type so --so-pin "$so_pin" --init-pin --pin "$pin" >/dev/null 2>&1 || die "pkcs11-tool --init-pin failed"
   for kind in privkey pubkey cert; do

@@ -14,10 +14,13 @@ PACKAGES=(
   libpcsclite-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libqpdf-dev libpoppler-qt6-dev
+  # Qt's own texts in Italian (the programs load them at start)
+  qt6-translations-l10n
   # peers the tests talk to
   pcscd vsmartcard-vpcd softhsm2 opensc gnutls-bin libp11-kit-dev p11-kit
   slapd ldap-utils microsocks tinyproxy
-  xvfb xauth imagemagick poppler-utils qpdf ghostscript libnss3-tools
+  # a window manager on Xvfb for the screenshot tests
+  xvfb xauth openbox imagemagick poppler-utils qpdf ghostscript libnss3-tools
   xmlsec1 libxml2-utils faketime python3 python3-cryptography python3-asn1crypto
   # packaging and the run command's demo: package checks, typing the PIN
   dpkg-dev fakeroot lintian file xdotool

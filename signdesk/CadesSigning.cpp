@@ -78,6 +78,26 @@ void finishBatch(Signdesk& w) {
   QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
 }
 
+const char* const kCancelledText = "Operazione annullata";
+
+void endBatchRefused(Signdesk& w, const QString& text) {
+  if (!batch(w)) return;
+  w.writeLog(QStringLiteral("-1\n") + text);
+  finishBatch(w);
+}
+
+bool verifySignedOutput(Signdesk& w, const QString& file) {
+  QString verification;
+  int result;
+  {
+    WaitCursor wait;
+    result = w.doverify(file, verification, QString());
+  }
+  if (result == 0) return true;
+  if (batch(w)) w.writeLog(QStringLiteral("-1\n") + verification);
+  return false;
+}
+
 QString unwritableText(const QString& output, const QString& shown, bool pathFits) {
   const QFileInfo info(output);
   if (info.fileName().size() >= 256)
@@ -136,9 +156,10 @@ void CardWorkflows::sign(Signdesk& w) {
     return;
   }
   if (QFileInfo(curFile).size() > kMaxSignSize) {
-    prompts().message(&w, Prompts::Critical, title,
-                      QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 "
-                                  "Mega Byte)\nImpossibile procedere con l'operazione di firma!"));
+    const QString text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito "
+                                     "(200 Mega Byte)\nImpossibile procedere con l'operazione di firma!");
+    prompts().message(&w, Prompts::Critical, title, text);
+    endBatchRefused(w, text);
     return;
   }
   const bool envelope = curFile.toLower().endsWith(QLatin1String(".p7m"));
@@ -179,9 +200,9 @@ void CardWorkflows::sign(Signdesk& w) {
     return;
   }
 
-  if (!confirmAwareness(w, curFile, userTmpDir)) return;
+  if (!confirmAwareness(w, curFile, userTmpDir)) return endBatchRefused(w, QString::fromLatin1(kCancelledText));
   QString pin;
-  if (prompts().askPin(pin) == 0) return;
+  if (prompts().askPin(pin) == 0) return endBatchRefused(w, QString::fromLatin1(kCancelledText));
 
   QString message;
   int result;
@@ -197,12 +218,7 @@ void CardWorkflows::sign(Signdesk& w) {
   if (result != 0) {
     if (batch(w)) w.writeLog(QStringLiteral("-1\n") + message);
     prompts().message(&w, Prompts::Critical, title, message);
-  } else {
-    QString verification;
-    {
-      WaitCursor wait;
-      w.doverify(envelope ? curFile : output, verification, QString());
-    }
+  } else if (verifySignedOutput(w, envelope ? curFile : output)) {
     if (batch(w)) w.writeLog(QObject::tr("0\nFirma completata con successo."));
     prompts().message(&w, Prompts::Information, title, QObject::tr("Firma eseguita correttamente"));
   }

@@ -31,6 +31,19 @@ void expiryNoticeWithoutWait();
 // Started with a file and "CLOSE": closes the window and ends the program.
 void finishBatch(Signdesk& w);
 
+// "Operazione annullata": a batch run whose user cancelled a dialog.
+extern const char* const kCancelledText;
+
+// A batch run ends at every refusal, or the program calling it waits for ever:
+// the result lines "-1" and text, then the program ends as after any failure.
+// Nothing outside batch mode.
+void endBatchRefused(Signdesk& w, const QString& text);
+
+// Verifies a signing workflow's own output (the result views show it). A failed
+// verification is a failed signing: doverify has shown its box, and a batch run
+// gets "-1" and the verification's text. true when the output verified.
+bool verifySignedOutput(Signdesk& w, const QString& file);
+
 // Why an output cannot be written, the first cause that applies (name length,
 // path length, size, anything else); shown names the file in the length texts.
 QString unwritableText(const QString& output, const QString& shown, bool pathFits);

@@ -1,12 +1,15 @@
 #include "CardSession.h"
 
 #include "Exception.h"
+#include "Pin.h"
 
 #include <QSettings>
 
 #include <kvcrypto.h>
 
 #include <cstring>
+
+#include <string.h>
 
 namespace signdesk {
 
@@ -80,6 +83,12 @@ bool CardSession::expiryCheckOn() {
 }
 
 int CardSession::open(const QString& pin, const QByteArray& certPem, QString& message) {
+  // The PIN is used once: wiped when the card has had it (or the session ended
+  // before), with every copy that shares its characters.
+  struct WipePin {
+    const QString& pin;
+    ~WipePin() { wipeText(pin); }
+  } wipePin{pin};
   close();
   expiredOn_ = QDate();
   QByteArray text;
@@ -145,9 +154,11 @@ int CardSession::open(const QString& pin, const QByteArray& certPem, QString& me
   }
 
   // 4. Login.
-  const QByteArray pinBytes = pin.toLatin1();
-  QByteArray pinBuf = pinBytes;  // the library takes a writable, zero-terminated text
-  if (lib_.login(pinBuf.data()) != 0) {
+  QByteArray pinBuf = pin.toLatin1();  // the library takes a writable, zero-terminated text
+  const int loggedIn = lib_.login(pinBuf.data());
+  explicit_bzero(pinBuf.data(), static_cast<size_t>(pinBuf.size()));
+  wipeText(pin);
+  if (loggedIn != 0) {
     lib_.lastError(text, code);
     const unsigned int c = static_cast<unsigned int>(code);
     if (c == 0xA0)

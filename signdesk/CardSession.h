@@ -56,7 +56,9 @@ class CardSession {
   CardSession(const CardSession&) = delete;
   CardSession& operator=(const CardSession&) = delete;
 
-  // Steps open to login. 0: logged in; -1: closed again, message set.
+  // Steps open to login. 0: logged in; -1: closed again, message set. The PIN's
+  // characters are wiped before it returns (wipeText), so every copy sharing them
+  // reads zeros: a PIN is given once.
   int open(const QString& pin, const QByteArray& certPem, QString& message);
   // One operation on the open session: its result; non-zero sets the library
   // failure text.

@@ -9,9 +9,13 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
+
+#include <initializer_list>
 
 namespace {
 const QString kKey = QStringLiteral("Settings/ShowAwareness");
@@ -28,7 +32,7 @@ void Ui_Consapevolezza::setupUi(QDialog* dialog) {
 
   label_text = new QLabel(dialog);
   label_text->setObjectName(QStringLiteral("label_text"));
-  label_text->setGeometry(QRect(20, 0, 411, 61));
+  label_text->setMinimumHeight(61);
   QFont bold;
   bold.setPointSize(10);
   bold.setBold(true);
@@ -36,25 +40,39 @@ void Ui_Consapevolezza::setupUi(QDialog* dialog) {
 
   pushButton = new QPushButton(dialog);
   pushButton->setObjectName(QStringLiteral("pushButton"));
-  pushButton->setGeometry(QRect(20, 60, 161, 31));
+  pushButton->setMinimumSize(161, 31);
   pushButton->setIcon(QIcon(QStringLiteral(":/Resources/view.png")));
 
   checkBox = new QCheckBox(dialog);
   checkBox->setObjectName(QStringLiteral("checkBox"));
-  checkBox->setGeometry(QRect(20, 90, 441, 71));
+  checkBox->setMinimumHeight(71);
   QFont ten;
   ten.setPointSize(10);
   checkBox->setFont(ten);
 
   checkBox_nomore = new QCheckBox(dialog);
   checkBox_nomore->setObjectName(QStringLiteral("checkBox_nomore"));
-  checkBox_nomore->setGeometry(QRect(20, 210, 211, 17));
 
   buttonBox = new QDialogButtonBox(dialog);
   buttonBox->setObjectName(QStringLiteral("buttonBox"));
-  buttonBox->setGeometry(QRect(280, 200, 156, 31));
   buttonBox->setOrientation(Qt::Horizontal);
   buttonBox->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+
+  // The form's places in a layout, so that longer texts or larger fonts grow
+  // the notice rather than cut the declaration (the dialog's least size is set
+  // by Consapevolezza once its texts are in).
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(checkBox_nomore);
+  bottom->addStretch(1);
+  bottom->addWidget(buttonBox);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(20, 0, 20, 8);
+  layout->setSpacing(0);
+  layout->addWidget(label_text);
+  layout->addWidget(pushButton, 0, Qt::AlignLeft);
+  layout->addWidget(checkBox);
+  layout->addStretch(1);
+  layout->addLayout(bottom);
 
   retranslateUi(dialog);
 }
@@ -83,11 +101,16 @@ Consapevolezza::Consapevolezza(QWidget* parent, const QString& document, const Q
   ok->setIcon(QIcon(QStringLiteral(":/Resources/ok.png")));
   document_ = document;
   tmpDir_ = tmpDir;
-  setFixedSize(460, 240);
   ok->setEnabled(false);
   if (document_.isEmpty()) ui.pushButton->hide();
   if (!labelText.isEmpty()) ui.label_text->setText(labelText);
   if (!declarationText.isEmpty()) ui.checkBox->setText(declarationText);
+  // 460 x 240 is the least size; texts that need more widen or lengthen it.
+  for (QWidget* w : std::initializer_list<QWidget*>{ui.label_text, ui.pushButton, ui.checkBox, ui.checkBox_nomore})
+    w->setMinimumSize(w->minimumSize().expandedTo(w->sizeHint()));
+  const QSize least = QSize(460, 240).expandedTo(layout()->totalMinimumSize());
+  setMinimumSize(least);
+  resize(least);
   connect(ui.checkBox, &QCheckBox::stateChanged, this, &Consapevolezza::checkBoxStateChanged);
   connect(ui.buttonBox, &QDialogButtonBox::accepted, this, &Consapevolezza::okClicked);
   connect(ui.buttonBox, &QDialogButtonBox::rejected, this, &Consapevolezza::rejected);

@@ -168,12 +168,10 @@ void counterSignOpenFile(Signdesk& w) {
                          w.certKeyId, target, expiryNoticeWithoutWait);
   }
   if (out.result == 0) {
-    {
-      WaitCursor wait;
-      w.doverify(envelope, report, QString());
-    }
-    prompts().message(&w, Prompts::Information, QObject::tr("Servizio di Controfirma"),
-                      QObject::tr("Controfirma eseguita correttamente     "));
+    // A countersigned envelope that does not verify is no success.
+    if (verifySignedOutput(w, envelope))
+      prompts().message(&w, Prompts::Information, QObject::tr("Servizio di Controfirma"),
+                        QObject::tr("Controfirma eseguita correttamente     "));
   } else if (!out.message.isEmpty()) {
     prompts().message(&w, Prompts::Critical, out.title, out.message);
   }

@@ -79,6 +79,13 @@ bool cmsHasTimeStampToken(const QString& cmsPath) {
 PdfSigning::PdfSigning(PdfSigningHost& host, PdfSigningCalls& calls, CardLibrary& library)
     : host_(host), calls_(calls), lib_(library) {}
 
+PdfSigning::End PdfSigning::refused(const QString& text, End interactive) {
+  if (!batch_) return interactive;
+  // A batch run always ends, with its result lines, or its caller waits for ever.
+  host_.writeLog(QStringLiteral("-1\n") + text);
+  return End::Closing;
+}
+
 PdfSigning::End PdfSigning::fail(const QString& text, bool batchLine) {
   host_.setWaitCursor(false);
   if (batch_ && batchLine) host_.writeLog(QStringLiteral("-1\n") + text);
@@ -139,14 +146,14 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
     host_.setWaitCursor(true);
     const int known = host_.stampAccount(account);
     host_.setWaitCursor(false);
-    if (known == -1) return End::Staying;
+    if (known == -1) return refused(QString::fromLatin1(kCancelledText), End::Staying);
   }
 
   if (QFileInfo(in.file).size() > kMaxSignSize) {
-    host_.message(Prompts::Critical,
-                  QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito (200 "
-                              "Mega Byte)\nImpossibile procedere con l'operazione di firma!"));
-    return End::Staying;
+    const QString text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito "
+                                     "(200 Mega Byte)\nImpossibile procedere con l'operazione di firma!");
+    host_.message(Prompts::Critical, text);
+    return refused(text, End::Staying);
   }
 
   // Destination.
@@ -158,7 +165,7 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
     if (!destination_.toLower().endsWith(QLatin1String(".pdf"))) destination_ += QStringLiteral(".pdf");
   }
 
-  if (!host_.awareness()) return End::Staying;
+  if (!host_.awareness()) return refused(QString::fromLatin1(kCancelledText), End::Staying);
 
   if (!isWritable(destination_)) {
     if (batch_)
@@ -185,10 +192,10 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
   // before the PIN and the card.
   const PdfPlacement placed = host_.place(working);
   if (placed.unreadable) return readingError();
-  if (!placed.accepted) return End::Closing;
+  if (!placed.accepted) return refused(QString::fromLatin1(kCancelledText), End::Closing);
 
   QString pin;
-  if (host_.askPin(pin) == 0) return End::Closing;
+  if (host_.askPin(pin) == 0) return refused(QString::fromLatin1(kCancelledText), End::Closing);
   host_.setWaitCursor(true);
 
   CardSettings card = in.card;

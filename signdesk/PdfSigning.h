@@ -90,6 +90,9 @@ class PdfSigning {
 
  private:
   End fail(const QString& text, bool batchLine);
+  // A refusal or a cancelled step: interactively the given end, in batch mode the
+  // result lines and Closing.
+  End refused(const QString& text, End interactive);
   PdfSigningHost& host_;
   PdfSigningCalls& calls_;
   CardLibrary& lib_;

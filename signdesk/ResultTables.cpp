@@ -344,6 +344,9 @@ QWidget* makeResultArea(QTableWidget* signatures, QTableWidget* timeStamps, bool
     auto* layout = new QHBoxLayout(box);
     layout->addWidget(table);
     splitter->addWidget(box);
+    // The table now draws in the group's bold font: its columns are fitted
+    // again, or the headers fitted in the plain font would be cut.
+    fitColumns(table);
   };
   group(QStringLiteral("Dati firme"), signatures);
   if (showTimeStamps) {

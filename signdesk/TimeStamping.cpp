@@ -1,6 +1,7 @@
 #include "TimeStamping.h"
 
 #include "Association.h"
+#include "CadesSigning.h"
 #include "CardSession.h"
 #include "Consapevolezza.h"
 #include "FileRules.h"
@@ -330,6 +331,9 @@ void mark(Signdesk& w) {
   } else if (result != 255) {
     if (batch(w)) w.writeLog(QStringLiteral("-1\n") + message);
     prompts().message(&w, Prompts::Critical, title, message + QLatin1String(kEightBlanks));
+  } else if (batch(w)) {
+    // The account prompt was cancelled: a batch run still gets its result lines.
+    w.writeLog(QStringLiteral("-1\n") + QString::fromLatin1(kCancelledText));
   }
   closingRule(w);
 }
@@ -418,15 +422,13 @@ void signAndMark(Signdesk& w) {
     result = domark(w, kind == QLatin1String("CADES-T") ? curFile : target, output, message,
                     StampMode::SignAndStamp);
     session.close();
-    if (result == 0) {
-      QString report;
-      w.doverify(output, report, QString());
-    }
   }
   const QString title = QObject::tr(kSignStampTitle);
-  if (result == 0)
-    prompts().message(&w, Prompts::Information, title, QObject::tr("Firma e Marca eseguita correttamente     "));
-  else if (result != 255)
+  // A signed and stamped output that does not verify is no success.
+  if (result == 0) {
+    if (verifySignedOutput(w, output))
+      prompts().message(&w, Prompts::Information, title, QObject::tr("Firma e Marca eseguita correttamente     "));
+  } else if (result != 255)
     prompts().message(&w, Prompts::Critical, title, message + QLatin1String(kEightBlanks));
   closingRule(w);
 }

@@ -8,7 +8,6 @@ if(TARGET kvcrypto)
   set(kvsign_dir ${CMAKE_SOURCE_DIR}/kvcrypto)
   target_sources(kvcrypto PRIVATE
     ${kvsign_dir}/SignState.cpp
-    ${kvsign_dir}/SafeOutputFile.cpp
     ${kvsign_dir}/DerBlocks.cpp
     ${kvsign_dir}/FileDigest.cpp
     ${kvsign_dir}/HttpsClient.cpp

@@ -37,7 +37,9 @@ TEST(KvErrorText, EveryCodeSpaceGivesItsText) {
       {0x90000066, "Token gi\xc3\xa0 inizializzato"},
       {0x9000006C, "Errore nell'operazione di controfirma"},
       {0x9000006D, "Errore nella scrittura del file firmato"},
-      {0x9000006E, "Errore nell'applicazione, codice: 0x9000006e"},
+      {0x9000006E, "Il file \xc3\xa8 stato modificato durante la firma: firma non eseguita"},
+      {0x90000071, "Servizio senza risposta valida"},
+      {0x90000072, "Errore nell'applicazione, codice: 0x90000072"},
       {0x8010000A, "Errore nell'applicazione, codice: 0x8010000a"},  // a PC/SC code
       {0xFFFFFFFFFFFFFFFFull, "Errore nell'applicazione, codice: 0xffffffffffffffff"},
   };

@@ -177,7 +177,11 @@ TEST_F(KvBackupTest, BadBackupsAreRefusedWithoutPartialPlaintext) {
   ASSERT_EQ(encode(file("b.bin"), file("b.p7e"), "D2"), 0);
   std::string good = str(orvotest::readFile(file("b.p7e")));
   std::string badLast = good;
-  badLast[badLast.size() - 1] ^= 0x55;  // the last block no longer ends in valid padding
+  // In CBC a byte of the next-to-last cipher block flips the same byte of the last
+  // plain block: the padding byte (16 here, the data being whole blocks) turns into
+  // 0x45, never valid padding. Changing the last cipher block instead garbles the
+  // block at random and leaves valid padding about once in 256 runs.
+  badLast[badLast.size() - 17] ^= 0x55;
   std::string badLength = good.substr(0, good.size() - 16);
   struct Case {
     const char* name;

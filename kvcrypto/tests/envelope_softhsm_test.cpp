@@ -735,17 +735,24 @@ TEST_F(KvCadesTTest, UnreachableOrStalledServiceLeavesTheSignedEnvelope) {
   int closed = orvotest::freePort();
   std::string unreachable = "https://127.0.0.1:" + std::to_string(closed) + "/tsa/servlet";
   kvSetHttpsTimeout(1000);
+  // Each failure with a code of its own and a text naming what failed.
   struct Case {
     const char* name;
     std::string url;
     const char* user;
-  } cases[] = {{"nothing listening", unreachable, "good"}, {"stalled", tsa_->url(), "stall"}};
+    unsigned long code;
+    const char* text;
+  } cases[] = {{"nothing listening", unreachable, "good", 0x90000070,
+                "Servizio non raggiungibile: connessione non riuscita (127.0.0.1)"},
+               {"stalled", tsa_->url(), "stall", 0x90000071, "Servizio senza risposta valida (127.0.0.1)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string out = dir_->file("unreached.p7m");
     EXPECT_EQ(kvSignFile_T(doc_.c_str(), out.c_str(), "ABC", "SHA256", c.url.c_str(), c.user, "secret", "", "", "", "",
                            reply_.data(), 16384),
               -1);
+    EXPECT_EQ(lastCode(), c.code);
+    EXPECT_STREQ(kvGetErrDescr(), c.text);
     EXPECT_NE(verify(out, "-out /dev/null").find("Verification successful"), std::string::npos);
     std::vector<std::vector<std::string>> t = tokens(out);
     ASSERT_EQ(t.size(), 1u);

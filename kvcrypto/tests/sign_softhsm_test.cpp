@@ -3,13 +3,19 @@
 // "AB". Every envelope is checked with `openssl cms`.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include "CadesAddSign.h"
 #include "CadesSign.h"
 #include "HashSign.h"
 #include "TestSupport.h"
@@ -260,4 +266,95 @@ TEST_F(KvSignTest, AddingASignerLeavesTheFirstUntouched) {
   ASN1_OCTET_STRING_free(before);
   X509_free(auth);
   CMS_ContentInfo_free(cms);
+}
+
+namespace {
+
+// Rewrites blocks of a file in place (size unchanged) until stopped, from its
+// own file descriptor: what a program saving over the file does.
+class InPlaceWriter {
+ public:
+  InPlaceWriter(const std::string& path, uint64_t from, uint64_t size) : from_(from), size_(size) {
+    fd_ = ::open(path.c_str(), O_WRONLY);
+    thread_ = std::thread([this] {
+      unsigned char block[4096];
+      unsigned seed = 7;
+      while (!stop_ && fd_ >= 0) {
+        seed = seed * 1103515245u + 12345u;
+        std::memset(block, static_cast<int>(seed >> 16), sizeof block);
+        off_t at = static_cast<off_t>(from_ + (seed % (size_ - sizeof block)));
+        if (::pwrite(fd_, block, sizeof block, at) > 0) ++writes_;
+      }
+    });
+  }
+  ~InPlaceWriter() { stopNow(); }
+  long stopNow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    return writes_;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t from_, size_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> writes_{0};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// A file rewritten while it is signed: the result is a failure with its own code
+// and the earlier output untouched, or an envelope that verifies; never a success
+// with an envelope that does not. For a new envelope and for a signer added in
+// place to an envelope whose content is being rewritten.
+TEST_F(KvSignTest, InputRewrittenWhileSignedIsNeverABrokenEnvelope) {
+  const size_t kSize = 8u << 20;
+  Bytes data(kSize);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
+  struct Case {
+    const char* name;
+    bool addSigner;
+  };
+  int refused = 0;
+  for (const Case& c : {Case{"new envelope", false}, Case{"new envelope again", false}, Case{"added signer", true},
+                        Case{"added signer again", true}}) {
+    orvotest::TempDir dir;
+    std::string in = dir.file("doc.bin"), out = dir.file("doc.bin.p7m");
+    orvotest::writeFile(in, data);
+    uint64_t from = 0;
+    if (c.addSigner) {
+      // The envelope itself is the input: its content sits after a short header.
+      ASSERT_EQ(kvSignFileLite("ABC", in.c_str(), out.c_str()), 0) << c.name;
+      in = out;
+      from = 64;
+    } else {
+      orvotest::writeFile(out, std::string("earlier envelope"));
+    }
+    Bytes before = orvotest::readFile(out);
+    int rc;
+    {
+      InPlaceWriter writer(in, from, kSize - 64);
+      rc = c.addSigner ? kvAddSignLite("ABC", in.c_str()) : kvSignFileLite("ABC", in.c_str(), out.c_str());
+      EXPECT_GT(writer.stopNow(), 0) << c.name << ": the writer never ran";
+    }
+    unsigned long code = lastCode();
+    if (rc == 0) {
+      std::string v = verify(out, "-purpose any -out /dev/null");
+      EXPECT_NE(v.find("Verification successful"), std::string::npos)
+          << c.name << ": success reported for an envelope that does not verify: " << v;
+    } else {
+      ++refused;
+      EXPECT_EQ(code, 0x9000006Eu) << c.name;
+      EXPECT_STREQ(kvGetErrDescr(), "Il file \xc3\xa8 stato modificato durante la firma: firma non eseguita");
+      if (!c.addSigner) {
+        EXPECT_EQ(orvotest::readFile(out), before) << c.name << ": the earlier output was touched";
+      }
+    }
+    // No work file beside the output, whatever the outcome.
+    for (const std::string& name : dir.names()) EXPECT_EQ(name.find(".part-"), std::string::npos) << c.name << ": " << name;
+  }
+  EXPECT_GT(refused, 0) << "no signing saw its input change: the race was never run";
 }

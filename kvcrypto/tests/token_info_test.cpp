@@ -2,6 +2,7 @@
 // pass-through functions on the verification library.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,158 @@ TEST_F(TokenReports, CertificateListDumpsEqualOpensslAndFitTheCapacity) {
   long tiny = 5;
   EXPECT_EQ(kvFindCertsInfo(small.data(), &tiny), 0);
   EXPECT_EQ(tiny, 0);
+}
+
+TEST(TokenReportsList, KeyIdentifiersAlwaysShow) {
+  kvtok::Verifier verifier;
+  ASSERT_TRUE(verifier.ready());
+  struct Case {
+    std::string id;
+    const char* line;
+  } const cases[] = {{"FIRMA", "CKA_ID : FIRMA\n"},
+                     {std::string("\x01", 1), "CKA_ID : 01\n"},
+                     {std::string("AU\0TH", 5), "CKA_ID : 4155005448\n"},
+                     {std::string("\xA1\x0F", 2), "CKA_ID : A10F\n"}};
+  CertToken token({});
+  for (const Case& c : cases) token.add(orvotest::pki("signer.der"), c.id, "id " + kvtok::hexOf(c.id));
+  std::string module = token.module();
+  ASSERT_EQ(kvOpenSessionLite(module.c_str(), static_cast<int>(token.slot())), 0);
+  std::vector<char> out(65536, 0);
+  long length = static_cast<long>(out.size());
+  EXPECT_EQ(kvFindCertsInfo(out.data(), &length), 4) << std::hex << lastCode();
+  kvFinalize();
+  const std::string text(out.data(), static_cast<size_t>(length));
+  for (const Case& c : cases) {
+    const std::string label = "Label : id " + kvtok::hexOf(c.id) + "\n";
+    const size_t at = text.find(label);
+    ASSERT_NE(at, std::string::npos) << label << text;
+    EXPECT_EQ(text.compare(at + label.size(), std::strlen(c.line), c.line), 0) << c.line << "\n" << text;
+  }
+}
+
+// The authority key identifier item of a summary, as the printers write it: with
+// "keyid:" (older printers), alone on its line (OpenSSL 3), or absent.
+TEST(TokenReportsSummary, AuthorityKeyIdentifierNeverRunsIntoTheNextItem) {
+  const std::string signer = orvotest::pki("signer.der");
+  const std::string opensslDump =
+      orvotest::run("openssl x509 -inform DER -in '" + signer + "' -text -noout").output + "\n";
+  std::string keyid = orvotest::run("openssl x509 -inform DER -in '" + signer +
+                                    "' -noout -ext authorityKeyIdentifier | sed -n '2p' | tr -d ' '")
+                          .output;
+  while (!keyid.empty() && keyid.back() == '\n') keyid.pop_back();
+  if (keyid.rfind("keyid:", 0) == 0) keyid.erase(0, 6);  // when this printer writes it
+  ASSERT_FALSE(keyid.empty()) << "the test signer carries an authority key identifier";
+  const std::string tail = "            X509v3 Key Usage: critical\n                Non Repudiation\n";
+  struct Case {
+    const char* what;
+    std::string dump;
+    std::string item;  // expected line, empty: no item
+  } const cases[] = {
+      {"openssl's dump of the test signer", opensslDump, "Authority Key Identifier: " + keyid + "\n"},
+      {"keyid: before the identifier",
+       "Subject: CN=A\n            X509v3 Authority Key Identifier: \n                keyid:AB:CD:EF\n\n" + tail,
+       "Authority Key Identifier: AB:CD:EF\n"},
+      {"the identifier alone",
+       "Subject: CN=A\n            X509v3 Authority Key Identifier: \n                AB:CD:EF\n" + tail,
+       "Authority Key Identifier: AB:CD:EF\n"},
+      {"the extension last, without identifier", "Subject: CN=A\n            X509v3 Authority Key Identifier: ",
+       "Authority Key Identifier: \n"},
+      {"no extension", "Subject: CN=A\n" + tail, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<char> text(c.dump.begin(), c.dump.end());
+    text.push_back(0);
+    parseCert(text.data());
+    const std::string summary = text.data();
+    const size_t at = summary.find("Authority Key Identifier:");
+    if (c.item.empty()) {
+      EXPECT_EQ(at, std::string::npos) << summary;
+      continue;
+    }
+    ASSERT_NE(at, std::string::npos) << summary;
+    EXPECT_EQ(summary.substr(at, c.item.size()), c.item) << summary;
+    if (c.dump.find("Key Usage") != std::string::npos) {
+      EXPECT_NE(summary.find("\nKey Usage:"), std::string::npos) << "Key Usage on a line of its own\n" << summary;
+    }
+  }
+}
+
+// The first key-usage byte from openssl's names of the bits.
+int opensslKeyUsage(const std::string& der) {
+  std::string dump = orvotest::run("openssl x509 -inform DER -in '" + der + "' -noout -ext keyUsage 2>/dev/null").output;
+  static const std::pair<const char*, int> bits[] = {
+      {"Digital Signature", 0x80}, {"Non Repudiation", 0x40}, {"Key Encipherment", 0x20}, {"Data Encipherment", 0x10},
+      {"Key Agreement", 0x08},     {"Certificate Sign", 0x04}, {"CRL Sign", 0x02},        {"Encipher Only", 0x01}};
+  int usage = 0;
+  for (const auto& b : bits)
+    if (dump.find(b.first) != std::string::npos) usage |= b.second;
+  return usage;
+}
+
+std::string opensslCommonName(const std::string& der) {
+  std::string out = orvotest::run("openssl x509 -inform DER -in '" + der +
+                                  "' -noout -subject -nameopt multiline,-esc_msb,utf8 | sed -n 's/^ *commonName *= //p'")
+                        .output;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST(TokenRecords, EveryCertificateOfTheTokenAsARecord) {
+  kvtok::Verifier verifier;
+  ASSERT_TRUE(verifier.ready());
+  ASSERT_TRUE(verifier.addTestCAs());
+  const std::vector<kvtok::TokenCertCase> all = kvtok::mixedToken();
+  // Signing certificates and the two the signing lists leave out: the records hold all.
+  const std::vector<kvtok::TokenCertCase> held = {all[0], all[1], all[2], all[3], all[4], all[5]};
+  CertToken token(held);
+  std::string module = token.module();
+  ASSERT_EQ(kvOpenSessionLite(module.c_str(), static_cast<int>(token.slot())), 0);
+  std::vector<certData> records(1);
+  records[0].certificateLength = -7;  // the caller's record stays in front
+  ASSERT_EQ(ReadAllCerts(records), 0) << std::hex << lastCode();
+  kvFinalize();
+  ASSERT_EQ(records.size(), held.size() + 1);
+  EXPECT_EQ(records[0].certificateLength, -7);
+  for (const kvtok::TokenCertCase& c : held) {
+    SCOPED_TRACE(c.what);
+    const certData* r = nullptr;
+    for (size_t i = 1; i < records.size(); ++i)
+      if (std::memcmp(records[i].keyIdentifier, c.id.data(), c.id.size()) == 0) r = &records[i];
+    ASSERT_NE(r, nullptr) << "no record with the identifier";
+    // The identifier with its length (zeros inside included), zero-filled after it.
+    for (size_t i = c.id.size(); i < sizeof r->keyIdentifier; ++i) ASSERT_EQ(r->keyIdentifier[i], 0) << i;
+    const orvotest::Bytes der = token.readCert(c.id);
+    ASSERT_EQ(static_cast<size_t>(r->certificateLength), der.size());
+    EXPECT_EQ(std::memcmp(r->certificate, der.data(), der.size()), 0) << "the value pkcs11-tool reads";
+    EXPECT_EQ(std::string(r->commonName), opensslCommonName(c.file));
+    EXPECT_EQ(r->keyUsage, opensslKeyUsage(c.file));
+    EXPECT_EQ(r->trusted, c.trusted);
+  }
+}
+
+TEST(TokenRecords, FailuresKeepTheRecordsBefore) {
+  kvtok::Verifier verifier;
+  ASSERT_TRUE(verifier.ready());
+  std::vector<certData> records;
+  EXPECT_EQ(ReadAllCerts(records), -1) << "no session";
+  EXPECT_EQ(lastCode(), 0x90000036u);
+  struct Case {
+    const char* what;
+    std::string value;
+  } const cases[] = {{"a value that is no certificate", "not a certificate"},
+                     {"a value longer than the record holds", std::string(16385, '\x30')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CertToken token({});
+    token.create(c.value, "BAD");
+    std::string module = token.module();
+    ASSERT_EQ(kvOpenSessionLite(module.c_str(), static_cast<int>(token.slot())), 0);
+    records.assign(2, certData());
+    EXPECT_EQ(ReadAllCerts(records), -1);
+    EXPECT_EQ(records.size(), 2u) << "nothing of the failed certificate";
+    kvFinalize();
+  }
 }
 
 TEST(TokenReportsWithout, NoSessionGivesNotInitialised) {

@@ -229,6 +229,16 @@ TEST_F(KvTsaTest, NothingListening) {
   replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(url.c_str(), doc_.c_str(), "good", "secret", "", "", "", "", reply_, &replyLen_), -1);
   EXPECT_EQ(replyLen_, 0);
+  // A code of its own, and a text naming what failed and where; never the
+  // generic text of code 0.
+  EXPECT_EQ(lastCode(), 0x90000070u);
+  EXPECT_STREQ(kvGetErrDescr(), "Servizio non raggiungibile: connessione non riuscita (127.0.0.1)");
+  replyLen_ = sizeof reply_;
+  EXPECT_EQ(kvMarkFile("https://tsa.nowhere.invalid/tsa", doc_.c_str(), "good", "secret", "", "", "", "", reply_,
+                       &replyLen_),
+            -1);
+  EXPECT_EQ(lastCode(), 0x9000006Fu);
+  EXPECT_STREQ(kvGetErrDescr(), "Servizio non raggiungibile: host sconosciuto (tsa.nowhere.invalid)");
   replyLen_ = sizeof reply_;
   EXPECT_EQ(kvMarkFile(tsa_->url().c_str(), dir_->file("missing").c_str(), "good", "secret", "", "", "", "", reply_,
                        &replyLen_),

@@ -251,6 +251,24 @@ class DepthGuard {
   }
 };
 
+// Most elements one set of an envelope is read with (its signers, its
+// certificates, its CRLs, a signer's attributes): none has a use for more,
+// and each decoded element costs far more memory than its bytes. A set past
+// it is refused; reached() then tells the caller why (until reset()).
+class SetLimit {
+ public:
+  static const int LIMIT = 1000;
+  static bool reached() { return flag(); }
+  static void reset() { flag() = false; }
+  static void mark() { flag() = true; }
+
+ private:
+  static bool& flag() {
+    static thread_local bool f = false;
+    return f;
+  }
+};
+
 // The owned-element set of the object pattern, with a reader of both length
 // forms.
 template <class T>
@@ -259,12 +277,18 @@ struct Set : dervec::OwnedList<T> {
   // Reads the header (which must carry tag) and the elements. With
   // bothForms the indefinite form is read up to its end-of-contents marker;
   // without, an indefinite header is refused. An element that fails is
-  // deleted and the read is false; the elements before it stay.
+  // deleted and the read is false; the elements before it stay. A set of more
+  // than SetLimit::LIMIT elements is false as well.
   static unsigned char read(Vector& v, unsigned char tag, Buffer* b, bool bothForms) {
     Extent x;
     if (!readHeader(b, tag, &x)) return 0;
     if (!x.definite && !bothForms) return 0;
+    int count = 0;
     while (!atEnd(b, x)) {
+      if (++count > SetLimit::LIMIT) {
+        SetLimit::mark();
+        return 0;
+      }
       unsigned int before = b->getReadPos();
       T* e = new T;
       if (!e->unwrapASN1(b) || b->getReadPos() == before || (x.definite && b->getReadPos() > x.end)) {

@@ -470,3 +470,79 @@ void CertList::wrapASN1(Buffer* b) const { Certs::write(items, 0x30, b); }
 void CertList::wrapASN1(unsigned char tag, Buffer* b) const { Certs::write(items, tag, b); }
 unsigned char CertList::unwrapASN1(Buffer* b) { return Certs::read(items, 0x30, b); }
 unsigned char CertList::unwrapASN1(unsigned char tag, Buffer* b) { return Certs::read(items, tag, b); }
+
+// ---------------------------------------------------------------- ForeignKeyCertificate
+
+namespace {
+
+bool skipElement(Buffer* b, unsigned char tag) {
+  unsigned int end = 0;
+  if (!readHeader(b, tag, &end)) return false;
+  b->setReadPos(end);
+  return true;
+}
+
+// An optional field of the TBS (bounded by its end): absent, or present and
+// read by `read`.
+template <class Read>
+bool optionalField(Buffer* b, unsigned int tbsEnd, unsigned char tag, Read read) {
+  unsigned char t = 0;
+  if (b->getReadPos() >= tbsEnd || !peekTag(b, &t) || t != tag) return true;
+  return read();
+}
+
+}  // namespace
+
+bool readForeignKeyCertificate(const unsigned char* der, unsigned int len, ForeignKeyCertificate* out) {
+  if (!der || !out) return false;
+  Buffer b;
+  b.fromByteArray(der, len);
+  unsigned int certEnd = 0, tbsEnd = 0, end = 0;
+  unsigned char tag = 0;
+  int version = 0;
+  if (!readHeader(&b, 0x30, &certEnd) || certEnd != len || !readHeader(&b, 0x30, &tbsEnd) || !peekTag(&b, &tag))
+    return false;
+  if (tag == 0xA0 && (!readHeader(&b, 0xA0, &end) || !b.readASN1(&version) || b.getReadPos() != end)) return false;
+  AlgorithmIdentifier signature;
+  Validity validity;
+  Name subject;
+  std::unique_ptr<Name> issuer(new Name);
+  if (!out->serial.readASN1(&b) || !signature.unwrapASN1(&b) || !issuer->unwrapASN1(&b) ||
+      !validity.unwrapASN1(&b) || !subject.unwrapASN1(&b))
+    return false;
+  // SubjectPublicKeyInfo: SEQUENCE { SEQUENCE { algorithm, parameters }, BIT STRING }.
+  unsigned int keyEnd = 0, algorithmEnd = 0;
+  OID algorithm;
+  if (!readHeader(&b, 0x30, &keyEnd) || !readHeader(&b, 0x30, &algorithmEnd) || !b.readASN1(&algorithm) ||
+      b.getReadPos() > algorithmEnd || KeyInfo::knownAlgorithm(&algorithm))
+    return false;
+  b.setReadPos(algorithmEnd);
+  if (!skipElement(&b, 0x03) || b.getReadPos() != keyEnd) return false;
+  ExtensionList extensions;
+  if (version != 0) {
+    bool ok = optionalField(&b, tbsEnd, 0x81, [&] { return skipElement(&b, 0x81); }) &&
+              optionalField(&b, tbsEnd, 0x82, [&] { return skipElement(&b, 0x82); }) &&
+              optionalField(&b, tbsEnd, 0xA3, [&] {
+                return readHeader(&b, 0xA3, &end) && extensions.unwrapASN1(&b) && b.getReadPos() == end;
+              });
+    if (!ok) return false;
+  }
+  AlgorithmIdentifier signatureAlgorithm;
+  Signature value;
+  if (b.getReadPos() != tbsEnd || !signatureAlgorithm.unwrapASN1(&b) || !value.unwrapASN1(&b) ||
+      b.getReadPos() != certEnd)
+    return false;
+  out->keyIdentifier.clear();
+  for (int i = 0; i < extensions.getCount(); ++i) {
+    const Extension* x = extensions._getExtension(i);
+    if (!extensions.isEqual(i, "2.5.29.14") || !x || !x->_getExtnValue()) continue;
+    Buffer v;
+    v.fromByteArray(x->_getExtnValue(), x->getVlen());
+    unsigned char* id = nullptr;
+    unsigned int n = 0;
+    if (v.readASN1(&id, &n) && id) out->keyIdentifier.assign(id, id + n);
+    delete[] id;
+  }
+  out->issuer = std::move(issuer);
+  return true;
+}

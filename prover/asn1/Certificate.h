@@ -7,6 +7,9 @@
 // is signed by the device when written without a signature value.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "BigInteger.h"
 #include "Vector.h"
 
@@ -199,3 +202,17 @@ class CertList {
  private:
   Vector items;
 };
+
+// A certificate whose public key the key table refuses (an EC key, say) does
+// not decode; signed data may still carry one beside the certificates of its
+// other signers. What identifies it, read from its encoding: every part of it
+// decodes but the key, whose algorithm lies outside the table.
+struct ForeignKeyCertificate {
+  BigInteger serial;
+  std::unique_ptr<Name> issuer;
+  std::vector<unsigned char> keyIdentifier;  // the subject key identifier, when present
+};
+
+// True when der (len bytes, exactly one certificate) is such a certificate;
+// out then holds its identity.
+bool readForeignKeyCertificate(const unsigned char* der, unsigned int len, ForeignKeyCertificate* out);

@@ -538,19 +538,30 @@ unsigned int CertificateRevocationLists::getWrapLength(Buffer* b) const { return
 void CertificateRevocationLists::wrapASN1(Buffer* b) const { CRLs::write(items, 0x31, b); }
 void CertificateRevocationLists::wrapASN1(unsigned char tag, Buffer* b) const { CRLs::write(items, tag, b); }
 
+// Both length forms: BER writers put the set in the indefinite form, up to its
+// end-of-contents marker, as they do the certificate set beside it.
 unsigned char CertificateRevocationLists::read(unsigned char tag, Buffer* b, SecureBuffer* digester, bool digest) {
-  unsigned int end = 0;
-  if (!readHeader(b, tag, &end)) return 0;
-  while (b->getReadPos() < end) {
+  unsigned char t = 0, definite = 0;
+  unsigned int len = 0;
+  if (!b->readASN1Header(&t, &len, &definite) || t != tag) return 0;
+  if (definite && len > available(b)) return 0;
+  const unsigned int end = b->getReadPos() + len;
+  for (;;) {
+    if (definite) {
+      if (b->getReadPos() >= end) return 1;
+    } else {
+      if (available(b) == 0) return 0;
+      if (b->peekByte() == 0) return b->readEOC();
+    }
+    const unsigned int before = b->getReadPos();
     CertificateList* c = new CertificateList;
     unsigned char ok = digester ? c->unwrapASN1(digester) : digest ? c->unwrapASN1AndDigest(b) : c->unwrapASN1(b);
-    if (!ok || b->getReadPos() > end) {
+    if (!ok || b->getReadPos() == before || (definite && b->getReadPos() > end)) {
       delete c;
       return 0;
     }
     CRLs::adopt(items, c);
   }
-  return 1;
 }
 
 unsigned char CertificateRevocationLists::unwrapASN1(Buffer* b) { return read(0x31, b, nullptr, false); }

@@ -8,6 +8,7 @@
 #include "CertificateList.h"
 #include "DerVector.h"
 #include "ExtendedCertificate.h"
+#include "Name.h"
 #include "OID.h"
 
 namespace {
@@ -229,11 +230,52 @@ using Choices = cmscodec::Set<CertificateChoices>;
 using RevChoices = cmscodec::Set<RevocationInfoChoice>;
 using ExtChoices = cmscodec::Set<ExtCertificateOrCertificate>;
 
+namespace {
+
+using ForeignKeys = std::vector<std::vector<unsigned char>>;
+
+// At the read position, an X.509 certificate that fails to decode only for
+// its public key (readForeignKeyCertificate): its encoding goes to keys and
+// the read position past it.
+bool skipForeignKey(Buffer* b, ForeignKeys& keys) {
+  std::vector<unsigned char> der;
+  if (!dervec::readWholeElement(b, 0x30, &der)) return false;
+  ForeignKeyCertificate identity;
+  if (!readForeignKeyCertificate(der.data(), static_cast<unsigned int>(der.size()), &identity)) return false;
+  keys.push_back(std::move(der));
+  return true;
+}
+
+// The certificate sets' reader: that of cmscodec::Set, but a certificate
+// whose key the key table refuses is set aside instead of failing the set.
+template <class T>
+unsigned char readCertificates(Vector& v, ForeignKeys& keys, unsigned char tag, Buffer* b, bool bothForms) {
+  keys.clear();
+  cmscodec::Extent x;
+  if (!cmscodec::readHeader(b, tag, &x)) return 0;
+  if (!x.definite && !bothForms) return 0;
+  while (!cmscodec::atEnd(b, x)) {
+    const unsigned int before = b->getReadPos();
+    T* e = new T;
+    if (e->unwrapASN1(b) && b->getReadPos() != before && (!x.definite || b->getReadPos() <= x.end)) {
+      cmscodec::Set<T>::adopt(v, e);
+      continue;
+    }
+    delete e;
+    b->setReadPos(before);
+    if (!skipForeignKey(b, keys) || (x.definite && b->getReadPos() > x.end)) return 0;
+  }
+  return cmscodec::closeExact(b, x);
+}
+
+}  // namespace
+
 CertificateSet::CertificateSet(const CertificateChoices* c) { Choices::add(items, c); }
 CertificateSet::~CertificateSet() { Choices::clear(items); }
 CertificateSet* CertificateSet::clone() const {
   CertificateSet* c = new CertificateSet;
   Choices::copy(items, c->items);
+  c->foreignKeys = foreignKeys;
   return c;
 }
 void CertificateSet::addCertificateChoices(const CertificateChoices* c) { Choices::add(items, c); }
@@ -246,8 +288,12 @@ const Certificate* CertificateSet::_getCertificate(int i) const {
 unsigned int CertificateSet::getWrapLength(Buffer* b) const { return Choices::length(items, b); }
 void CertificateSet::wrapASN1(Buffer* b) const { Choices::write(items, 0x31, b); }
 void CertificateSet::wrapASN1(unsigned char tag, Buffer* b) const { Choices::write(items, tag, b); }
-unsigned char CertificateSet::unwrapASN1(Buffer* b) { return Choices::read(items, 0x31, b, false); }
-unsigned char CertificateSet::unwrapASN1(unsigned char tag, Buffer* b) { return Choices::read(items, tag, b, true); }
+unsigned char CertificateSet::unwrapASN1(Buffer* b) {
+  return readCertificates<CertificateChoices>(items, foreignKeys, 0x31, b, false);
+}
+unsigned char CertificateSet::unwrapASN1(unsigned char tag, Buffer* b) {
+  return readCertificates<CertificateChoices>(items, foreignKeys, tag, b, true);
+}
 
 RevocationInfoChoiceSet::RevocationInfoChoiceSet(const RevocationInfoChoice* c) { RevChoices::add(items, c); }
 RevocationInfoChoiceSet::~RevocationInfoChoiceSet() { RevChoices::clear(items); }
@@ -268,7 +314,7 @@ void RevocationInfoChoiceSet::wrapASN1(Buffer* b) const { RevChoices::write(item
 void RevocationInfoChoiceSet::wrapASN1(unsigned char tag, Buffer* b) const { RevChoices::write(items, tag, b); }
 unsigned char RevocationInfoChoiceSet::unwrapASN1(Buffer* b) { return RevChoices::read(items, 0x31, b, false); }
 unsigned char RevocationInfoChoiceSet::unwrapASN1(unsigned char tag, Buffer* b) {
-  return RevChoices::read(items, tag, b, false);
+  return RevChoices::read(items, tag, b, true);
 }
 
 ExtCertificatesAndCertificates::ExtCertificatesAndCertificates(const ExtCertificateOrCertificate* c) {
@@ -278,6 +324,7 @@ ExtCertificatesAndCertificates::~ExtCertificatesAndCertificates() { ExtChoices::
 ExtCertificatesAndCertificates* ExtCertificatesAndCertificates::clone() const {
   ExtCertificatesAndCertificates* c = new ExtCertificatesAndCertificates;
   ExtChoices::copy(items, c->items);
+  c->foreignKeys = foreignKeys;
   return c;
 }
 void ExtCertificatesAndCertificates::addExtCertificateOrCertificate(const ExtCertificateOrCertificate* c) {
@@ -298,7 +345,9 @@ void ExtCertificatesAndCertificates::wrapASN1(Buffer* b) const { ExtChoices::wri
 void ExtCertificatesAndCertificates::wrapASN1(unsigned char tag, Buffer* b) const {
   ExtChoices::write(items, tag, b);
 }
-unsigned char ExtCertificatesAndCertificates::unwrapASN1(Buffer* b) { return ExtChoices::read(items, 0x31, b, true); }
+unsigned char ExtCertificatesAndCertificates::unwrapASN1(Buffer* b) {
+  return readCertificates<ExtCertificateOrCertificate>(items, foreignKeys, 0x31, b, true);
+}
 unsigned char ExtCertificatesAndCertificates::unwrapASN1(unsigned char tag, Buffer* b) {
-  return ExtChoices::read(items, tag, b, true);
+  return readCertificates<ExtCertificateOrCertificate>(items, foreignKeys, tag, b, true);
 }

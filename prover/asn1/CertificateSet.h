@@ -6,6 +6,9 @@
 // one present in the order of the ASN.1 definition.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "Vector.h"
 
 class AttributeCertificate;
@@ -155,11 +158,18 @@ class CertificateSet {
   unsigned char unwrapASN1(Buffer* b);
   unsigned char unwrapASN1(unsigned char tag, Buffer* b);
 
+  // Certificates of the set whose public key the key table refuses (an EC
+  // key, say): skipped when the set is read, each kept as its encoding (see
+  // readForeignKeyCertificate), never written back.
+  int getForeignKeyCount() const { return static_cast<int>(foreignKeys.size()); }
+  const std::vector<unsigned char>& _getForeignKey(int i) const { return foreignKeys[static_cast<std::size_t>(i)]; }
+
  private:
   Vector items;
+  std::vector<std::vector<unsigned char>> foreignKeys;
 };
 
-// SET OF RevocationInfoChoice: definite form only.
+// SET OF RevocationInfoChoice: definite form untagged, both forms tagged.
 class RevocationInfoChoiceSet {
  public:
   RevocationInfoChoiceSet() = default;
@@ -202,6 +212,13 @@ class ExtCertificatesAndCertificates {
   unsigned char unwrapASN1(Buffer* b);
   unsigned char unwrapASN1(unsigned char tag, Buffer* b);
 
+  // Certificates of the set whose public key the key table refuses (an EC
+  // key, say): skipped when the set is read, each kept as its encoding (see
+  // readForeignKeyCertificate), never written back.
+  int getForeignKeyCount() const { return static_cast<int>(foreignKeys.size()); }
+  const std::vector<unsigned char>& _getForeignKey(int i) const { return foreignKeys[static_cast<std::size_t>(i)]; }
+
  private:
   Vector items;
+  std::vector<std::vector<unsigned char>> foreignKeys;
 };

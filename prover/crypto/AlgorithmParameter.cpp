@@ -1,9 +1,11 @@
 #include "AlgorithmParameter.h"
 
 #include <cstring>
+#include <vector>
 
 #include "AlgorithmIdentifier.h"
 #include "Buffer.h"
+#include "DerVector.h"
 
 namespace {
 
@@ -197,3 +199,27 @@ AlgorithmParameter* RSAParameter::clone() const { return new RSAParameter(keyLen
 unsigned int RSAParameter::getWrapLength(Buffer* b) const { return b->lenASN1(keyLen); }
 void RSAParameter::wrapASN1(Buffer* b) const { b->writeASN1(keyLen); }
 unsigned char RSAParameter::unwrapASN1(Buffer* b) { return b->readASN1(&keyLen); }
+
+// ---- RSASSAPSSParameter ----
+
+RSASSAPSSParameter::~RSASSAPSSParameter() { delete[] der; }
+
+AlgorithmParameter* RSASSAPSSParameter::clone() const {
+  RSASSAPSSParameter* p = new RSASSAPSSParameter;
+  replaceBytes(p->der, p->derLen, der, derLen);
+  return p;
+}
+
+void RSASSAPSSParameter::wrapASN1(Buffer* b) const {
+  if (der) b->writeBytes(der, derLen);
+}
+
+unsigned int RSASSAPSSParameter::getWrapLength(Buffer*) const { return der ? derLen : 0; }
+
+// One definite SEQUENCE that lies within the bytes present, taken whole.
+unsigned char RSASSAPSSParameter::unwrapASN1(Buffer* b) {
+  std::vector<unsigned char> bytes;
+  if (!dervec::readWholeElement(b, 0x30, &bytes)) return 0;
+  replaceBytes(der, derLen, bytes.data(), static_cast<unsigned int>(bytes.size()));
+  return 1;
+}

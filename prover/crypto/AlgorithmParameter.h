@@ -1,7 +1,8 @@
 // Parameter objects carried in the parameters field of an AlgorithmIdentifier:
 // the IV of DES-CBC / DES-EDE3-CBC, the salt and count of the PKCS#5 and PKCS#12
-// password-based schemes, the RFC 4211 password-based MAC parameter and the key
-// length of the X.500 RSA identifier 2.5.8.1.1.
+// password-based schemes, the RFC 4211 password-based MAC parameter, the key
+// length of the X.500 RSA identifier 2.5.8.1.1, and the RSASSA-PSS parameters
+// kept as they were read.
 #pragma once
 
 class Buffer;
@@ -132,4 +133,27 @@ class RSAParameter : public AlgorithmParameter {
 
  private:
   int keyLen = 0;
+};
+
+// RSASSA-PSS-params (RFC 4055), a SEQUENCE kept as its encoding and written
+// back unchanged. The library verifies PKCS#1 v1.5 signatures only; reading
+// the identifier lets a signer that uses the scheme be refused on its own.
+class RSASSAPSSParameter : public AlgorithmParameter {
+ public:
+  RSASSAPSSParameter() = default;
+  ~RSASSAPSSParameter() override;
+  RSASSAPSSParameter(const RSASSAPSSParameter&) = delete;
+  RSASSAPSSParameter& operator=(const RSASSAPSSParameter&) = delete;
+
+  AlgorithmParameter* clone() const override;
+  void wrapASN1(Buffer* b) const override;
+  unsigned char unwrapASN1(Buffer* b) override;
+  unsigned int getWrapLength(Buffer* b) const override;
+
+  const unsigned char* _getEncoding() const { return der; }
+  unsigned int getEncodingLen() const { return derLen; }
+
+ private:
+  unsigned char* der = nullptr;
+  unsigned int derLen = 0;
 };

@@ -559,21 +559,26 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
   SHA256_SIMD_BODY
 }
 
-// SHA-512: two words per step; the window is x0..x7 = w[i-16..i-1].
+// SHA-512: two words per step; the window is x0..x7 = w[i-16..i-1]. The round
+// inputs go through memory (the empty asm after each store): the rounds then
+// add them from there instead of moving each word out of a vector register.
 #define S512_SCHED(x0, x1, x4, x5, x7, i)                                                               \
   {                                                                                                     \
     const __m128i w15 = _mm_alignr_epi8(x1, x0, 8);                                                     \
-    const __m128i s0 = _mm_xor_si128(_mm_xor_si128(ROR64X(w15, 1), ROR64X(w15, 8)), _mm_srli_epi64(w15, 7)); \
-    const __m128i s1 = _mm_xor_si128(_mm_xor_si128(ROR64X(x7, 19), ROR64X(x7, 61)), _mm_srli_epi64(x7, 6)); \
+    const __m128i s0 = SIGMA64X(w15, 1, 8, 7);                                                         \
+    const __m128i s1 = SIGMA64X(x7, 19, 61, 6);                                                         \
     x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), s1));           \
     _mm_store_si128(reinterpret_cast<__m128i*>(&wk[(i) % 80]),                                          \
                     _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[(i) % 80])))); \
+    __asm__ volatile("" : : "r"(wk) : "memory");                                                        \
   }
 
 #define S512X(a, b, c, d, e, f, g, h, i)                                              \
   h += wk[i] + (g ^ (e & (f ^ g))) + (ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41));    \
   d += h;                                                                             \
-  h += (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + ((a & b) | (c & (a | b)));
+  ab = a ^ b;                                                                         \
+  h += (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + (b ^ (ab & bc));                \
+  bc = ab;
 
 // Eight rounds from i with four schedule steps (words 16 ahead) in between.
 #define S512V8(i, SCHED)                      \
@@ -617,6 +622,7 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
     }                                                                                                 \
     __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];   \
     uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];  \
+    uint64_t bc = b ^ c, ab;                                                                          \
     S512V8(0, S512_SCHED)                                                                             \
     S512V8B(8, S512_SCHED)                                                                            \
     S512V8(16, S512_SCHED)                                                                            \
@@ -638,6 +644,8 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
     p += 128;                                                                                         \
   }
 
+// ror(x, r1) ^ ror(x, r2) ^ (x >> s) on both lanes.
+#define SIGMA64X(x, r1, r2, s) _mm_xor_si128(_mm_xor_si128(ROR64X(x, r1), ROR64X(x, r2)), _mm_srli_epi64(x, s))
 __attribute__((target("ssse3"))) void sha512Simd(uint64_t st[8], const unsigned char* p, size_t blocks) {
   SHA512_SIMD_BODY
 }
@@ -645,6 +653,17 @@ __attribute__((target("avx,bmi,bmi2"))) void sha512SimdBmi(uint64_t st[8], const
                                                               size_t blocks) {
   SHA512_SIMD_BODY
 }
+#undef SIGMA64X
+// With AVX-512 (VL) the rotations are single instructions and the three terms
+// meet in one ternary-logic XOR; the 32 vector registers hold the whole window
+// and its temporaries.
+#define SIGMA64X(x, r1, r2, s) \
+  _mm_ternarylogic_epi64(_mm_ror_epi64(x, r1), _mm_ror_epi64(x, r2), _mm_srli_epi64(x, s), 0x96)
+__attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t st[8], const unsigned char* p,
+                                                                        size_t blocks) {
+  SHA512_SIMD_BODY
+}
+#undef SIGMA64X
 
 // SHA-1 without the extensions: the schedule w[i] = rol1(w[i-3] ^ w[i-8] ^
 // w[i-14] ^ w[i-16]) four words at a time with SSE, worked in between the
@@ -798,7 +817,9 @@ __attribute__((target("avx,bmi,bmi2"))) void sha1SimdBmi(uint32_t st[5], const u
   SHA1_SIMD_BODY
 }
 
-// 0: portable C, 1: SSSE3, 2: AVX (three-operand SSE) with BMI1/BMI2.
+// 0: portable C, 1: SSSE3, 2: AVX (three-operand SSE) with BMI1/BMI2,
+// 3: level 2 with AVX-512F and AVX-512VL (used by SHA-512; the others run
+// their level 2 code).
 int cpuSimdLevel() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9))) return 0;
@@ -808,7 +829,10 @@ int cpuSimdLevel() {
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
   if ((lo & 6) != 6) return 1;  // the system does not save the vector registers
   __cpuid_count(7, 0, a, b, c, d);
-  return ((b & (1u << 3)) && (b & (1u << 8))) ? 2 : 1;
+  if (!(b & (1u << 3)) || !(b & (1u << 8))) return 1;
+  // AVX-512F, AVX-512VL, and the system saving the mask and upper registers.
+  const bool avx512 = (b & (1u << 16)) && (b & (1u << 31)) && (lo & 0xE6) == 0xE6;
+  return avx512 ? 3 : 2;
 }
 
 bool cpuHasShaExtensions() {
@@ -846,6 +870,11 @@ void allowSimd(bool allow) {
   if (!allow) useExtensions() = false;
 }
 
+void allowAvx512(bool allow) {
+  if (allow && simdLevel() == 2) simdLevel() = cpuSimdLevel();
+  if (!allow && simdLevel() == 3) simdLevel() = 2;
+}
+
 void md5Blocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
   md5Portable(state, data, blocks);
 }
@@ -853,7 +882,7 @@ void md5Blocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
 void sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
   if (useExtensions()) return sha1Ext(state, data, blocks);
-  if (simdLevel() == 2) return sha1SimdBmi(state, data, blocks);
+  if (simdLevel() >= 2) return sha1SimdBmi(state, data, blocks);
   if (simdLevel() == 1) return sha1Simd(state, data, blocks);
 #endif
   sha1Portable(state, data, blocks);
@@ -862,7 +891,7 @@ void sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
 void sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
   if (useExtensions()) return sha256Ext(state, data, blocks);
-  if (simdLevel() == 2) return sha256SimdBmi(state, data, blocks);
+  if (simdLevel() >= 2) return sha256SimdBmi(state, data, blocks);
   if (simdLevel() == 1) return sha256Simd(state, data, blocks);
 #endif
   sha256Portable(state, data, blocks);
@@ -870,6 +899,7 @@ void sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 
 void sha512Blocks(uint64_t state[8], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
+  if (simdLevel() == 3) return sha512Avx512(state, data, blocks);
   if (simdLevel() == 2) return sha512SimdBmi(state, data, blocks);
   if (simdLevel() == 1) return sha512Simd(state, data, blocks);
 #endif

@@ -4,8 +4,8 @@
 //
 // SHA-1 and SHA-256 use the x86 SHA extensions when the processor has them
 // (detected once at run time). Without them SHA-256 and SHA-512 compute their
-// message schedule with SSSE3 (and use BMI2 where present); plain C serves
-// every other processor.
+// message schedule with SSSE3 (and use BMI2 where present; SHA-512 uses
+// AVX-512VL where present); plain C serves every other processor.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,8 @@ void allowShaExtensions(bool allow);
 // Turns off (false) every processor-specific path, SHA extensions included, or
 // turns them back on (true): the plain C code then runs on this machine too.
 void allowSimd(bool allow);
+// Turns the AVX-512 code off (false) or back to what the processor offers
+// (true), leaving the other paths as they are.
+void allowAvx512(bool allow);
 
 }  // namespace digestcore

@@ -6,6 +6,7 @@
 #include "Buffer.h"
 #include "DESKey.h"
 #include "Key.h"
+#include "OID.h"
 #include "RSAPublicKey.h"
 
 namespace {
@@ -51,6 +52,13 @@ int KeyInfo::known() const {
   for (int i = 0; i < 7; ++i)
     if (algorithm->isEqual(KNOWN[i])) return i + 1;
   return 0;
+}
+
+bool KeyInfo::knownAlgorithm(const OID* a) {
+  if (!a) return false;
+  for (const char* known : KNOWN)
+    if (a->isEqual(known)) return true;
+  return false;
 }
 
 Key* KeyInfo::getKey() const {

@@ -7,6 +7,7 @@
 class AlgorithmIdentifier;
 class Buffer;
 class Key;
+class OID;
 
 class KeyInfo {
  public:
@@ -36,6 +37,9 @@ class KeyInfo {
   void wrapASN1(unsigned char tag, Buffer* b) const;
   unsigned char unwrapASN1(Buffer* b);
   unsigned char unwrapASN1(unsigned char tag, Buffer* b);
+
+  // True when the key table knows the algorithm (its key decodes).
+  static bool knownAlgorithm(const OID* algorithm);
 
  private:
   // 1, 2: RSA; 3-5: DES; 6, 7: triple DES; 0: unknown.

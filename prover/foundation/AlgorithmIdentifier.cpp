@@ -23,6 +23,7 @@ AlgorithmParameter* parameterFor(const OID* alg) {
   if (alg->isEqual("1.3.14.3.2.7") || alg->isEqual("1.2.840.113549.3.7")) return new DESParameter;
   if (alg->isEqual("2.5.8.1.1")) return new RSAParameter;
   if (alg->isEqual("1.2.840.113533.7.66.13")) return new PBMParameter;
+  if (alg->isEqual("1.2.840.113549.1.1.10")) return new RSASSAPSSParameter;  // id-RSASSA-PSS
   return nullptr;
 }
 

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -691,47 +693,68 @@ unsigned char Buffer::_readASN1(unsigned char** out, unsigned int* len, unsigned
   return readOctets(out, len, tag, true, false);
 }
 
+// BER lets a constructed string hold constructed segments in turn (X.690
+// 8.7.3.2): the primitive segments are joined in order, at whatever depth they
+// stand, each level ending at its length or at its end-of-contents marker.
+// Nesting deeper than MAX_SEGMENT_DEPTH is refused.
 unsigned char Buffer::readConstructed(unsigned char** out, unsigned int* len, unsigned char definite) {
+  static const size_t MAX_SEGMENT_DEPTH = 16;
   *out = nullptr;
   unsigned int outer = *len;
   *len = 0;
-  unsigned long end = 0;
+  struct Level {
+    unsigned char definite;
+    unsigned long end;    // definite: where the level ends
+    unsigned long limit;  // the nearest definite end at or above this level
+  };
+  const unsigned long noLimit = ~0ul;
   unsigned int room;
+  std::vector<Level> open;
   if (definite) {
     if (outer > available()) {
       skipContent(outer);
       return 0;
     }
-    end = static_cast<unsigned long>(readPos) + outer;
+    unsigned long end = static_cast<unsigned long>(readPos) + outer;
+    open.push_back({1, end, end});
     room = outer;
   } else {
     // The joined segments are never more than the bytes that are left.
+    open.push_back({0, 0, noLimit});
     room = available();
   }
-  unsigned char* joined = new unsigned char[room ? room : 1];
+  std::unique_ptr<unsigned char[]> joined(new unsigned char[room ? room : 1]);
   unsigned int total = 0;
-  for (;;) {
-    if (definite ? readPos >= end : peekByte() == 0) break;
+  while (!open.empty()) {
+    const Level top = open.back();
+    bool done = top.definite ? readPos >= top.end : available() == 0 || peekByte() == 0;
+    if (done) {
+      if (top.definite ? readPos != top.end : !readEOC()) return 0;
+      open.pop_back();
+      continue;
+    }
     unsigned char t = 0, segDefinite = 0;
     unsigned int l = 0;
-    // Only primitive segments are joined: a nested constructed segment (or any
-    // other tag) fails the read.
-    bool ok = readASN1Header(&t, &l, &segDefinite) && t == TAG_OCTET_STRING && segDefinite &&
-              l <= available() && l <= room - total &&
-              (!definite || static_cast<unsigned long>(readPos) + l <= end);
-    if (!ok) {
-      delete[] joined;
-      return 0;
+    if (!readASN1Header(&t, &l, &segDefinite)) return 0;
+    if (t == TAG_CONSTRUCTED_OCTET_STRING) {
+      if (open.size() >= MAX_SEGMENT_DEPTH) return 0;
+      if (!segDefinite) {
+        open.push_back({0, 0, top.limit});
+        continue;
+      }
+      unsigned long end = static_cast<unsigned long>(readPos) + l;
+      if (l > available() || end > top.limit) return 0;
+      open.push_back({1, end, end});
+      continue;
     }
-    std::memcpy(joined + total, data + readPos, l);
+    bool ok = t == TAG_OCTET_STRING && segDefinite && l <= available() && l <= room - total &&
+              static_cast<unsigned long>(readPos) + l <= top.limit;
+    if (!ok) return 0;
+    std::memcpy(joined.get() + total, data + readPos, l);
     readPos += l;
     total += l;
   }
-  if (definite ? readPos != end : !readEOC()) {
-    delete[] joined;
-    return 0;
-  }
-  *out = joined;
+  *out = joined.release();
   *len = total;
   return 1;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <vector>
 
 #include "Buffer.h"
 #include "Vector.h"
@@ -41,6 +42,17 @@ inline unsigned char readDefinite(Buffer* b, unsigned char* tag, unsigned int* e
 inline unsigned char readDefinite(Buffer* b, unsigned char tag, unsigned int* end) {
   unsigned char t = 0;
   return readDefinite(b, &t, end) && t == tag ? 1 : 0;
+}
+
+// The whole definite element at the read position, header included, carrying
+// tag and lying within the bytes present; the read position moves past it.
+inline bool readWholeElement(Buffer* b, unsigned char tag, std::vector<unsigned char>* out) {
+  const unsigned int start = b->getReadPos();
+  unsigned int end = 0;
+  if (!readDefinite(b, tag, &end)) return false;
+  out->resize(end - start);
+  b->setReadPos(start);
+  return b->readBytes(out->data(), end - start) != 0;
 }
 
 // The tag of the next element without moving (false when no header is there).

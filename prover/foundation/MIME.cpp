@@ -148,16 +148,19 @@ void MIME::setFile(const char* path) {
   }
 }
 
+// The preamble before the first boundary may hold any lines, empty ones
+// included (mail libraries write a line of text and a blank line there): lines
+// are passed over up to a boundary line or the end of the file. Each line is
+// read into line 0 (an over-long one keeps its head only), never held whole.
 bool MIME::seekAttachment() {
   if (markerLen == 0 || closed) return false;
-  while (lines[0][0]) {
+  for (;;) {
     if (strncmp(lines[0], marker, static_cast<size_t>(markerLen)) == 0) {
       readHeaders();
       return true;
     }
     if (!readMIMELine(0)) return false;
   }
-  return false;
 }
 
 char* MIME::getHeader(const char* name) {

@@ -2,6 +2,9 @@
 // with the PIN scheme of the disk tokens.
 #include "PKCS11CryptoKi.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "AlgorithmParameter.h"
@@ -20,6 +23,7 @@ const char* const kManufacturer = "Quintaro S.p.A.";
 // The serial number every disk token initialised here carries; its first
 // eight bytes (blank-padded) make the salt of the PIN scheme.
 const char* const kDiskSerial = "0001";
+const char* const kDiskModel = "Disk Token";
 
 }  // namespace
 
@@ -89,6 +93,13 @@ CK_RV PKCS11CryptoKi::checkSession(CK_SESSION_HANDLE h) const {
 }
 
 void PKCS11CryptoKi::clearRecord(CK_OBJECT_HANDLE o) {
+  // An operation whose key goes ends with it: the record may next hold an
+  // object of another token.
+  for (unsigned int h = 1; h <= MAX_SESSIONS; ++h)
+    if (sessions[h].open() && sessions[h].key == o) {
+      endOperation(&sessions[h]);
+      operations[h] = ActiveOperation();
+    }
   ObjectRecord& r = objects[o];
   delete r.object;
   if (!r.sealed.empty()) memset(r.sealed.data(), 0, r.sealed.size());
@@ -136,9 +147,12 @@ CK_RV PKCS11CryptoKi::C_GetInfo(CK_INFO_PTR pInfo) {
   return CKR_OK;
 }
 
-CK_RV PKCS11CryptoKi::C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
+CK_RV PKCS11CryptoKi::C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
   if (!pulCount) return CKR_ARGUMENTS_BAD;
-  const CK_ULONG n = slotCount();
+  std::vector<CK_SLOT_ID> list;
+  for (CK_SLOT_ID i = 0; i < slotCount(); ++i)
+    if (!tokenPresent || hasToken(i)) list.push_back(i);
+  const CK_ULONG n = static_cast<CK_ULONG>(list.size());
   if (!pSlotList) {
     *pulCount = n;
     return CKR_OK;
@@ -147,7 +161,7 @@ CK_RV PKCS11CryptoKi::C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG
     *pulCount = n;
     return CKR_BUFFER_TOO_SMALL;
   }
-  for (CK_ULONG i = 0; i < n; ++i) pSlotList[i] = i;
+  for (CK_ULONG i = 0; i < n; ++i) pSlotList[i] = list[i];
   *pulCount = n;
   return CKR_OK;
 }
@@ -156,16 +170,49 @@ CK_RV PKCS11CryptoKi::C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
   if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
   if (!pInfo) return CKR_ARGUMENTS_BAD;
   *pInfo = slotInfo;
+  // A token is present exactly where C_GetTokenInfo answers.
+  pInfo->flags = hasToken(slotID) ? CKF_TOKEN_PRESENT : 0;
   return CKR_OK;
+}
+
+// Slot 0 always holds its token. A disk slot holds one when its file exists,
+// and an uninitialised one when the file is missing in a folder where
+// C_InitToken can make it.
+bool PKCS11CryptoKi::hasToken(CK_SLOT_ID s) const {
+  if (!isDisk(s)) return true;
+  if (slots[s].name.empty()) return false;
+  return access(slots[s].name.c_str(), R_OK) == 0 || blankSlot(s);
+}
+
+bool PKCS11CryptoKi::blankSlot(CK_SLOT_ID s) const {
+  if (!isDisk(s) || slots[s].name.empty() || access(slots[s].name.c_str(), F_OK) == 0 || errno != ENOENT) return false;
+  const std::string& n = slots[s].name;
+  const size_t cut = n.rfind('/');
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : n.substr(0, cut);
+  return access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// What an uninitialised disk token shows: the identity C_InitToken gives it,
+// no label, and flags without CKF_TOKEN_INITIALIZED.
+void PKCS11CryptoKi::blankTokenInfo(CK_SLOT_ID s) {
+  CK_TOKEN_INFO& t = tokenInfo[s];
+  padCopy(t.label, 32, "");
+  padCopy(t.manufacturerID, 32, kManufacturer);
+  padCopy(t.model, 16, kDiskModel);
+  padCopy(t.serialNumber, 16, kDiskSerial);
+  t.flags = CKF_RNG | CKF_LOGIN_REQUIRED;
 }
 
 CK_RV PKCS11CryptoKi::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
   if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
   if (!pInfo) return CKR_ARGUMENTS_BAD;
-  if (!(slotInfo.flags & CKF_TOKEN_PRESENT)) return CKR_TOKEN_NOT_PRESENT;
+  if (!hasToken(slotID)) return CKR_TOKEN_NOT_PRESENT;
   if (!slots[slotID].headerRead) {
     CK_RV rv = ReadHeader(slotID);
-    if (rv != CKR_OK) return rv;
+    if (rv == CKR_TOKEN_NOT_PRESENT && blankSlot(slotID))
+      blankTokenInfo(slotID);
+    else if (rv != CKR_OK)
+      return rv;
   }
   *pInfo = tokenInfo[slotID];
   return CKR_OK;
@@ -203,6 +250,8 @@ CK_RV PKCS11CryptoKi::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_P
   s.ulDeviceError = 0;
   if (!slots[slotID].objectsLoaded) {
     CK_RV rv = LoadTokenObjects(h);
+    // An uninitialised token takes C_InitToken only.
+    if (rv == CKR_TOKEN_NOT_PRESENT && blankSlot(slotID)) rv = CKR_TOKEN_NOT_RECOGNIZED;
     if (rv != CKR_OK) {
       clearSession(h);
       if (rw) --t.ulRwSessionCount;
@@ -275,8 +324,16 @@ CK_RV PKCS11CryptoKi::C_SetOperationState(CK_SESSION_HANDLE h, CK_BYTE_PTR pStat
   return CKR_OK;
 }
 
-CK_RV PKCS11CryptoKi::C_GetFunctionStatus(CK_SESSION_HANDLE h) { return checkSession(h); }
-CK_RV PKCS11CryptoKi::C_CancelFunction(CK_SESSION_HANDLE h) { return checkSession(h); }
+// Functions never run in parallel with the caller, so there is nothing to
+// report or cancel: the answer PKCS #11 gives such a library.
+CK_RV PKCS11CryptoKi::C_GetFunctionStatus(CK_SESSION_HANDLE h) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_PARALLEL;
+}
+CK_RV PKCS11CryptoKi::C_CancelFunction(CK_SESSION_HANDLE h) {
+  CK_RV rv = checkSession(h);
+  return rv != CKR_OK ? rv : CKR_FUNCTION_NOT_PARALLEL;
+}
 // The slots never change (no token is inserted or removed): there is never an
 // event to report, and a call that would wait for one is not supported.
 CK_RV PKCS11CryptoKi::C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
@@ -330,10 +387,22 @@ CK_RV PKCS11CryptoKi::wrongPin(CK_SLOT_ID slot, bool so) {
 void PKCS11CryptoKi::raiseFailure(CK_SLOT_ID slot, bool so) {
   unsigned char& count = so ? slots[slot].soFailures : slots[slot].userFailures;
   if (count < 3) ++count;
+  showFailures(slot, so);
+}
+
+// The PIN flags of a user type follow its failure counter: COUNT_LOW after a
+// wrong PIN, FINAL_TRY with one try left, LOCKED at three; a right PIN, which
+// resets the counter, clears them.
+void PKCS11CryptoKi::showFailures(CK_SLOT_ID slot, bool so) {
+  const unsigned char count = so ? slots[slot].soFailures : slots[slot].userFailures;
+  const CK_FLAGS low = so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
+  const CK_FLAGS last = so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
+  const CK_FLAGS locked = so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
   CK_FLAGS& f = tokenInfo[slot].flags;
-  f |= so ? CKF_SO_PIN_COUNT_LOW : CKF_USER_PIN_COUNT_LOW;
-  if (count >= 2) f |= so ? CKF_SO_PIN_FINAL_TRY : CKF_USER_PIN_FINAL_TRY;
-  if (count >= 3) f |= so ? CKF_SO_PIN_LOCKED : CKF_USER_PIN_LOCKED;
+  f &= ~(low | last | locked);
+  if (count >= 1) f |= low;
+  if (count >= 2) f |= last;
+  if (count >= 3) f |= locked;
 }
 
 // ---- login ----
@@ -364,6 +433,7 @@ CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF
     st.soFailures = 0;
   else
     st.userFailures = 0;
+  showFailures(slot, so);
   rv = WriteHeader(slot);
   if (rv != CKR_OK) return rv;
   if (!so) {
@@ -382,8 +452,10 @@ CK_RV PKCS11CryptoKi::C_Logout(CK_SESSION_HANDLE h) {
   if (rv != CKR_OK) return rv;
   const CK_SLOT_ID slot = sessions[h].slotID;
   if (slots[slot].user == NO_USER) return CKR_USER_NOT_LOGGED_IN;
+  // The private session objects of this token go, whichever of its sessions
+  // made them; another token's login is not this one's.
   for (unsigned int i = 1; i <= MAX_OBJECTS; ++i)
-    if (objects[i].object && objects[i].isPrivate && !objects[i].isToken()) clearRecord(i);
+    if (objects[i].object && objects[i].slot == slot && objects[i].isPrivate && !objects[i].isToken()) clearRecord(i);
   if (!isDisk(slot)) return CKR_OK;
   slots[slot].user = NO_USER;
   setSessionStates(slot);
@@ -421,7 +493,7 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
     memcpy(t.bytes, pLabel, n);
   }
   memcpy(t.bytes + 32, kManufacturer, strlen(kManufacturer));
-  memcpy(t.bytes + 64, "Disk Token", 10);
+  memcpy(t.bytes + 64, kDiskModel, strlen(kDiskModel));
   memcpy(t.bytes + 80, kDiskSerial, strlen(kDiskSerial));
   t.flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
   t.bytes[104] = t.bytes[105] = 0;
@@ -521,6 +593,7 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
     st.soFailures = 0;
   else
     st.userFailures = 0;
+  showFailures(slot, so);
   memcpy(field, sealedBlock.data(), fieldLen);
   return WriteHeader(slot);
 }

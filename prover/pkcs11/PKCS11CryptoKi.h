@@ -149,7 +149,7 @@ class PKCS11CryptoKi {
     bool isPrivate = false;
     bool modifiable = true;
     unsigned int directoryIndex = 0;  // 0 for a session object
-    CK_SLOT_ID slot = 0;              // the disk slot of a token object
+    CK_SLOT_ID slot = 0;              // the slot of the token the object belongs to
     bool isToken() const { return directoryIndex != 0; }
   };
 
@@ -284,8 +284,19 @@ class PKCS11CryptoKi {
  private:
   CK_RV checkSession(CK_SESSION_HANDLE h) const;
   bool isDisk(CK_SLOT_ID s) const { return s != 0; }
+  bool hasToken(CK_SLOT_ID s) const;
+  // A disk slot whose file is missing where it could be made.
+  bool blankSlot(CK_SLOT_ID s) const;
+  void blankTokenInfo(CK_SLOT_ID s);
   bool userFunctions(CK_STATE s) const { return s == CKS_RO_USER_FUNCTIONS || s == CKS_RW_USER_FUNCTIONS; }
   CK_RV accessRules(CK_SESSION_HANDLE h, bool isPrivate, bool isToken) const;
+  // Whether the handle names an object of the session's own token: one of the
+  // token's objects or a session object made on it. A session never reaches
+  // the objects of another slot, whose handles answer as handles that never
+  // existed.
+  bool ownObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) const {
+    return o >= 1 && o <= MAX_OBJECTS && objects[o].object && objects[o].slot == sessions[h].slotID;
+  }
   void clearRecord(CK_OBJECT_HANDLE o);
   void destroySessionObjects(CK_SESSION_HANDLE h);
   void clearSession(CK_SESSION_HANDLE h);
@@ -304,6 +315,7 @@ class PKCS11CryptoKi {
     return pinCipher(false, salt, pin, pinLen, data, len, out);
   }
   void raiseFailure(CK_SLOT_ID slot, bool so);
+  void showFailures(CK_SLOT_ID slot, bool so);
   // Whether a PIN opens the SO block (so) or the user block of the slot's
   // header; the opened bytes in plain (the master key for the user).
   bool pinOpens(CK_SLOT_ID slot, bool so, const unsigned char* pin, CK_ULONG pinLen, std::vector<unsigned char>* plain);
@@ -326,7 +338,7 @@ class PKCS11CryptoKi {
   void closeFailed(CK_SLOT_ID slot);
 
   // Crypto helpers.
-  CK_RV keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
+  CK_RV keyFor(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hKey, PKCS11Object** out) const;
   CK_RV deliver(PendingResult& p, CK_BYTE_PTR pOut, CK_ULONG_PTR pulOutLen, SessionRecord* s, bool endsOperation);
   // Ends the session's active operation: key handle, chaining state, held
   // input and pending operation results are dropped.
@@ -385,6 +397,7 @@ class PKCS11CryptoKi {
   // Places a new object (a key or one of C_CreateObject and C_CopyObject) in
   // record r (owner h) and stores it on the disk token when asked; on failure
   // the record is cleared.
+  CK_RV tokenKeyAllowed(CK_SESSION_HANDLE h, bool token) const;
   CK_RV placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate, bool modifiable);
 
   CK_INFO info;

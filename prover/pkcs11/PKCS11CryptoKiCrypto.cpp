@@ -44,6 +44,16 @@ bool isBlockCipher(CK_MECHANISM_TYPE m) {
          m == CKM_DES3_CBC_PAD || m == CKM_RC2_ECB || m == CKM_RC2_CBC || m == CKM_RC2_CBC_PAD;
 }
 
+// Raw RSA signs and verifies one block; its parts are gathered until the
+// final call.
+bool isRawRSA(CK_MECHANISM_TYPE m) { return m == CKM_RSA_PKCS || m == CKM_RSA_X_509; }
+
+unsigned int modulusLength(PKCS11Object* o) {
+  if (auto* p = dynamic_cast<PKCS11RSAPrivateKey*>(o)) return p->getModulusLen();
+  if (auto* p = dynamic_cast<PKCS11RSAPublicKey*>(o)) return p->getModulusLen();
+  return 0;
+}
+
 bool sameKind(const PKCS11CryptoKi::SessionRecord& s, int kind) { return s.key != 0 && s.opKind == kind; }
 
 void wipe(std::vector<unsigned char>* v) {
@@ -127,7 +137,7 @@ const PKCS11CryptoKi::MechanismEntry PKCS11CryptoKi::MECHANISMS[40] = {
 CK_RV PKCS11CryptoKi::C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pList, CK_ULONG_PTR pulCount) {
   if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
   if (!pulCount) return CKR_ARGUMENTS_BAD;
-  if (!(slotInfo.flags & CKF_TOKEN_PRESENT)) return CKR_TOKEN_NOT_PRESENT;
+  if (!hasToken(slotID)) return CKR_TOKEN_NOT_PRESENT;
   const CK_ULONG n = 40;
   if (!pList) {
     *pulCount = n;
@@ -157,8 +167,8 @@ CK_RV PKCS11CryptoKi::C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE ty
 
 // ---- shared parts ----
 
-CK_RV PKCS11CryptoKi::keyFor(CK_OBJECT_HANDLE hKey, PKCS11Object** out) const {
-  if (hKey < 1 || hKey > MAX_OBJECTS || !objects[hKey].object) return CKR_KEY_HANDLE_INVALID;
+CK_RV PKCS11CryptoKi::keyFor(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hKey, PKCS11Object** out) const {
+  if (!ownObject(h, hKey)) return CKR_KEY_HANDLE_INVALID;
   *out = objects[hKey].object;
   return CKR_OK;
 }
@@ -288,7 +298,7 @@ CK_RV PKCS11CryptoKi::cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJ
   if (rv != CKR_OK) return rv;
   if (!m) return CKR_ARGUMENTS_BAD;
   PKCS11Object* key = nullptr;
-  rv = keyFor(hKey, &key);
+  rv = keyFor(h, hKey, &key);
   if (rv != CKR_OK) return rv;
   const ObjectRecord& rec = objects[hKey];
   // A private key is used only by a session of a logged-in user.
@@ -680,7 +690,7 @@ CK_RV PKCS11CryptoKi::C_DigestKey(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hKey) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   SessionRecord& s = sessions[h];
-  if (hKey < 1 || hKey > MAX_OBJECTS || !objects[hKey].object || objects[hKey].object->getClass() != CKO_SECRET_KEY) {
+  if (!ownObject(h, hKey) || objects[hKey].object->getClass() != CKO_SECRET_KEY) {
     if (sameKind(s, DIGEST)) endOperation(&s);
     return CKR_KEY_HANDLE_INVALID;
   }
@@ -824,15 +834,20 @@ CK_RV PKCS11CryptoKi::C_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULONG ul
 }
 
 // The update step of signing and verifying: hash-and-sign mechanisms feed the
-// active digest, HMAC mechanisms the HMAC; the others are single-part only.
+// active digest, HMAC mechanisms the HMAC, raw RSA gathers the parts of its
+// block (at most a modulus long); the others are single-part only.
 CK_RV PKCS11CryptoKi::feedUpdate(CK_SESSION_HANDLE h, int kind, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
   CK_RV rv = beginStep(h, kind, Step::Update, pPart || !ulPartLen);
   if (rv != CKR_OK) return rv;
-  const CK_MECHANISM_TYPE m = sessions[h].mechanism;
+  SessionRecord& s = sessions[h];
+  const CK_MECHANISM_TYPE m = s.mechanism;
   if (isHashSign(m)) {
     if (ulPartLen) operations[h].digest->update(pPart, ulPartLen);
   } else if (isHMAC(m)) {
     if (ulPartLen) operations[h].hmac->update(pPart, static_cast<unsigned int>(ulPartLen));
+  } else if (isRawRSA(m)) {
+    if (ulPartLen > modulusLength(objects[s.key].object) - s.carry.size()) return endOnError(h, CKR_DATA_LEN_RANGE);
+    if (ulPartLen) s.carry.insert(s.carry.end(), pPart, pPart + ulPartLen);
   } else {
     return endOnError(h, CKR_MECHANISM_INVALID);
   }
@@ -847,9 +862,15 @@ CK_RV PKCS11CryptoKi::C_SignFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, C
   CK_RV rv = beginStep(h, SIGN, Step::Final, pulSignatureLen != nullptr);
   if (rv != CKR_OK) return rv;
   SessionRecord& s = sessions[h];
-  if (!isHashSign(s.mechanism) && !isHMAC(s.mechanism)) return endOnError(h, CKR_MECHANISM_INVALID);
+  const bool raw = isRawRSA(s.mechanism);
+  if (!isHashSign(s.mechanism) && !isHMAC(s.mechanism) && !raw) return endOnError(h, CKR_MECHANISM_INVALID);
   if (!s.sign.pending) {
-    rv = signData(h, nullptr, 0, true, &s.sign.bytes);
+    if (raw) {
+      rv = signData(h, s.carry.data(), s.carry.size(), false, &s.sign.bytes);
+      if (rv != CKR_OK) return endOnError(h, rv);
+    } else {
+      rv = signData(h, nullptr, 0, true, &s.sign.bytes);
+    }
     if (rv != CKR_OK || s.sign.bytes.empty()) return endOnError(h, CKR_SIGNATURE_INVALID);
     s.sign.pending = true;
   }
@@ -931,6 +952,15 @@ CK_RV PKCS11CryptoKi::verifyWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULO
     // modulus) is a wrong signature, not a failure of the token.
     if (!r) return CKR_SIGNATURE_INVALID;
     std::vector<unsigned char> got = adopt(r, n);
+    if (m == CKM_RSA_X_509) {
+      // Raw RSA signs the data as a number: both sides are compared as k
+      // bytes, shorter data counting as left-padded with zeros.
+      std::vector<unsigned char> want(k - ulDataLen, 0);
+      if (ulDataLen) want.insert(want.end(), pData, pData + ulDataLen);
+      if (got.size() > k) return CKR_SIGNATURE_INVALID;
+      got.insert(got.begin(), k - got.size(), 0);
+      return got == want ? CKR_OK : CKR_SIGNATURE_INVALID;
+    }
     return got.size() == ulDataLen && (ulDataLen == 0 || memcmp(got.data(), pData, ulDataLen) == 0)
                ? CKR_OK
                : CKR_SIGNATURE_INVALID;
@@ -951,6 +981,8 @@ CK_RV PKCS11CryptoKi::verifyWhole(CK_SESSION_HANDLE h, CK_BYTE_PTR pData, CK_ULO
                : CKR_SIGNATURE_INVALID;
   }
   if (isHashSign(m)) {
+    // A PKCS #1 signature is as long as the modulus.
+    if (ulSignatureLen != k) return CKR_SIGNATURE_LEN_RANGE;
     op.digest->reset();
     if (ulDataLen) op.digest->update(pData, ulDataLen);
     std::unique_ptr<DigestInfo> d(op.digest->final());
@@ -980,10 +1012,15 @@ CK_RV PKCS11CryptoKi::verifyFinal(CK_SESSION_HANDLE h, CK_BYTE_PTR pSignature, C
     if (ulSignatureLen != mac.size()) return CKR_SIGNATURE_LEN_RANGE;
     return memcmp(mac.data(), pSignature, mac.size()) == 0 ? CKR_OK : CKR_SIGNATURE_INVALID;
   }
+  if (isRawRSA(m)) {
+    const std::vector<unsigned char>& data = sessions[h].carry;
+    return verifyWhole(h, const_cast<unsigned char*>(data.data()), data.size(), pSignature, ulSignatureLen);
+  }
   if (!isHashSign(m)) return CKR_MECHANISM_INVALID;
   unsigned int k = 0;
   std::unique_ptr<Key> key(rsaKey(objects[sessions[h].key].object, &k));
   if (!key) return CKR_FUNCTION_FAILED;
+  if (ulSignatureLen != k) return CKR_SIGNATURE_LEN_RANGE;
   std::unique_ptr<DigestInfo> d(operations[h].digest->final());
   if (!d) return CKR_FUNCTION_FAILED;
   return verifyDigestInfo(h, key.get(), d.get(), pSignature, ulSignatureLen);

@@ -272,11 +272,18 @@ CK_RV PKCS11CryptoKi::usableBy(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) const {
   return CKR_OK;
 }
 
+// Slot 0 keeps its objects in memory only: a key function asked for a token
+// object there is refused for what its template asks.
+CK_RV PKCS11CryptoKi::tokenKeyAllowed(CK_SESSION_HANDLE h, bool token) const {
+  return token && !isDisk(sessions[h].slotID) ? CKR_TEMPLATE_INCONSISTENT : CKR_OK;
+}
+
 CK_RV PKCS11CryptoKi::placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate,
                                bool modifiable) {
   ObjectRecord& rec = objects[r];
   rec.object = o;
   rec.owner = h;
+  rec.slot = sessions[h].slotID;
   rec.isPrivate = isPrivate;
   rec.modifiable = modifiable;
   if (token) {
@@ -463,6 +470,7 @@ CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMecha
   }
   if (s.haveClass && s.cls != CKO_SECRET_KEY) return CKR_TEMPLATE_INCONSISTENT;
   rv = accessRules(h, s.priv, s.token);
+  if (rv == CKR_OK) rv = tokenKeyAllowed(h, s.token);
   if (rv != CKR_OK) return rv;
   const unsigned int r = freeRecord();
   if (!r) return CKR_DEVICE_MEMORY;
@@ -536,7 +544,9 @@ CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMecha
     delete o;
     return rv;
   }
+  PKCS11SettleKeyFlags(o, pTemplate, ulCount, true);
   static_cast<PKCS11Key*>(o)->local = 1;
+  static_cast<PKCS11Key*>(o)->keyGenMechanism = pMechanism->mechanism;
   if (haveIv) {
     auto* p = static_cast<CK_PBE_PARAMS*>(pMechanism->pParameter);
     if (p->pInitVector) memcpy(p->pInitVector, iv, 8);
@@ -611,6 +621,8 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   const CK_STATE state = sessions[h].state;
   if (!userFunctions(state)) return CKR_USER_NOT_LOGGED_IN;
   if (state == CKS_RO_USER_FUNCTIONS && (pub.token || prv.token)) return CKR_SESSION_READ_ONLY;
+  rv = tokenKeyAllowed(h, pub.token || prv.token);
+  if (rv != CKR_OK) return rv;
   const unsigned int rPriv = freeRecord();
   const unsigned int rPub = rPriv ? freeRecord(rPriv + 1) : 0;
   if (!rPriv || !rPub) return CKR_DEVICE_MEMORY;
@@ -642,8 +654,10 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   rv = po->fromTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
   if (rv == CKR_OK) rv = pu->fromTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount);
   if (rv != CKR_OK) return rv;
+  PKCS11SettleKeyFlags(po.get(), pPrivateKeyTemplate, ulPrivateKeyAttributeCount, true);
   po->local = 1;
   pu->local = 1;
+  po->keyGenMechanism = pu->keyGenMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
 
   // Both records are private and modifiable whatever the templates say; on a
   // disk token both are stored sealed.
@@ -701,9 +715,8 @@ CK_RV PKCS11CryptoKi::C_WrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechanism
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   if (!pMechanism || !pulWrappedKeyLen) return CKR_ARGUMENTS_BAD;
-  if (hWrappingKey < 1 || hWrappingKey > MAX_OBJECTS || !objects[hWrappingKey].object)
-    return CKR_WRAPPING_KEY_HANDLE_INVALID;
-  if (hKey < 1 || hKey > MAX_OBJECTS || !objects[hKey].object) return CKR_KEY_HANDLE_INVALID;
+  if (!ownObject(h, hWrappingKey)) return CKR_WRAPPING_KEY_HANDLE_INVALID;
+  if (!ownObject(h, hKey)) return CKR_KEY_HANDLE_INVALID;
   // Neither key of a private record leaves the token through a session without
   // a logged-in user.
   rv = usableBy(h, hWrappingKey);
@@ -809,8 +822,7 @@ CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
   if (!pMechanism || !pWrappedKey || !pTemplate || ulAttributeCount == 0 || !phKey) return CKR_ARGUMENTS_BAD;
-  if (hUnwrappingKey < 1 || hUnwrappingKey > MAX_OBJECTS || !objects[hUnwrappingKey].object ||
-      !flagSet(objects[hUnwrappingKey].object, CKA_UNWRAP))
+  if (!ownObject(h, hUnwrappingKey) || !flagSet(objects[hUnwrappingKey].object, CKA_UNWRAP))
     return CKR_UNWRAPPING_KEY_HANDLE_INVALID;
   rv = usableBy(h, hUnwrappingKey);
   if (rv != CKR_OK) return rv;
@@ -836,6 +848,7 @@ CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
     if (rv != CKR_OK) return rv;
   }
   rv = accessRules(h, s.priv, s.token);
+  if (rv == CKR_OK) rv = tokenKeyAllowed(h, s.token);
   if (rv != CKR_OK) return rv;
   const unsigned int r = freeRecord();
   if (!r) return CKR_DEVICE_MEMORY;
@@ -876,6 +889,8 @@ CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
     delete o;
     return rv;
   }
+  // The key was in the clear outside the token before it was wrapped.
+  PKCS11SettleKeyFlags(o, pTemplate, ulAttributeCount, false);
   rv = placeKey(h, r, o, s.token, s.priv, s.modifiable);
   if (rv != CKR_OK) return rv;
   *phKey = r;
@@ -888,7 +903,7 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
                                   CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulAttributeCount, CK_OBJECT_HANDLE_PTR phKey) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (hBaseKey < 1 || hBaseKey > MAX_OBJECTS || !objects[hBaseKey].object) return CKR_KEY_HANDLE_INVALID;
+  if (!ownObject(h, hBaseKey)) return CKR_KEY_HANDLE_INVALID;
   if (!pMechanism || ulAttributeCount == 0 || !pTemplate || !phKey) return CKR_ARGUMENTS_BAD;
   rv = usableBy(h, hBaseKey);
   if (rv != CKR_OK) return rv;
@@ -945,6 +960,7 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   if (s.cls == CKO_PUBLIC_KEY || s.cls == CKO_PRIVATE_KEY) return CKR_KEY_TYPE_INCONSISTENT;
   if (s.cls != CKO_SECRET_KEY) return CKR_TEMPLATE_INCONSISTENT;
   rv = accessRules(h, s.priv, s.token);
+  if (rv == CKR_OK) rv = tokenKeyAllowed(h, s.token);
   if (rv != CKR_OK) return rv;
 
   PKCS11Object* o = nullptr;
@@ -967,6 +983,7 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
     delete o;
     return rv;
   }
+  PKCS11SettleKeyFlags(o, pTemplate, ulAttributeCount, true);
   auto* derived = static_cast<PKCS11SecretKey*>(o);
   if (!baseSecret->alwaysSensitive) derived->alwaysSensitive = 0;
   if (!baseSecret->neverExtractable) derived->neverExtractable = 0;

@@ -11,10 +11,6 @@ CK_RV PKCS11CryptoKi::accessRules(CK_SESSION_HANDLE h, bool isPrivate, bool isTo
   return CKR_OK;
 }
 
-static bool validHandle(const PKCS11CryptoKi::ObjectRecord* objects, CK_OBJECT_HANDLE o) {
-  return o >= 1 && o <= PKCS11CryptoKi::MAX_OBJECTS && objects[o].object;
-}
-
 CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount,
                                      CK_OBJECT_HANDLE_PTR phObject) {
   CK_RV rv = checkSession(h);
@@ -85,6 +81,8 @@ CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemp
     delete o;
     return rv;
   }
+  // A key created from its value was known outside the token.
+  PKCS11SettleKeyFlags(o, pTemplate, ulCount, false);
   rv = placeKey(h, r, o, token, priv, modifiable);
   if (rv != CKR_OK) return rv;
   *phObject = r;
@@ -95,7 +93,7 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
                                    CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   if (!phNewObject || (ulCount && !pTemplate)) return CKR_ARGUMENTS_BAD;
   const ObjectRecord& src = objects[hObject];
   bool token = src.isToken(), priv = src.isPrivate, modifiable = src.modifiable;
@@ -125,7 +123,10 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
     PKCS11ImageReader rd(w.out.data(), w.out.size());
     rv = o->restoreObject(rd);
   }
-  if (rv == CKR_OK) rv = o->fromTemplate(pTemplate, ulCount);
+  if (rv == CKR_OK) rv = o->copyTemplate(pTemplate, ulCount);
+  // What the image does not hold comes from the source itself.
+  auto* sourceKey = dynamic_cast<PKCS11Key*>(src.object);
+  if (rv == CKR_OK && sourceKey) static_cast<PKCS11Key*>(o)->keyGenMechanism = sourceKey->keyGenMechanism;
   if (rv != CKR_OK) {
     delete o;
     return rv;
@@ -139,12 +140,10 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
 CK_RV PKCS11CryptoKi::C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   const ObjectRecord& rec = objects[hObject];
   rv = accessRules(h, rec.isPrivate, rec.isToken());
   if (rv != CKR_OK) return rv;
-  // A token object is changed only through a session of its own token.
-  if (rec.isToken() && rec.slot != sessions[h].slotID) return CKR_OBJECT_HANDLE_INVALID;
   const unsigned int index = rec.directoryIndex;
   clearRecord(hObject);
   if (index) return DeleteFrom(h, index);
@@ -154,7 +153,7 @@ CK_RV PKCS11CryptoKi::C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObj
 CK_RV PKCS11CryptoKi::C_GetObjectSize(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   if (!pulSize) return CKR_ARGUMENTS_BAD;
   // The size of the object's image, as a disk token stores it (before
   // sealing). A private object hidden from this session, or one still sealed,
@@ -175,7 +174,7 @@ CK_RV PKCS11CryptoKi::C_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE 
                                           CK_ULONG ulCount) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   if (!pTemplate || ulCount == 0) return CKR_ARGUMENTS_BAD;
   if (objects[hObject].isPrivate && !userFunctions(sessions[h].state)) return CKR_USER_NOT_LOGGED_IN;
   return objects[hObject].object->getAttributes(pTemplate, ulCount);
@@ -185,13 +184,12 @@ CK_RV PKCS11CryptoKi::C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE 
                                           CK_ULONG ulCount) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
-  if (!validHandle(objects, hObject)) return CKR_OBJECT_HANDLE_INVALID;
+  if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   ObjectRecord& rec = objects[hObject];
   if (!rec.modifiable) return CKR_ATTRIBUTE_READ_ONLY;
   if (!pTemplate || ulCount == 0) return CKR_ARGUMENTS_BAD;
   rv = accessRules(h, rec.isPrivate, rec.isToken());
   if (rv != CKR_OK) return rv;
-  if (rec.isToken() && rec.slot != sessions[h].slotID) return CKR_OBJECT_HANDLE_INVALID;
   // Changing the empty stand-in of a sealed object would overwrite its image.
   if (rec.sealedPending) return CKR_USER_NOT_LOGGED_IN;
   rv = rec.object->fromTemplate(pTemplate, ulCount);
@@ -242,7 +240,7 @@ CK_RV PKCS11CryptoKi::C_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR ph
   CK_ULONG pos = s.searchPos;
   for (; pos <= MAX_OBJECTS; ++pos) {
     ObjectRecord& rec = objects[pos];
-    if (!rec.object || (rec.isPrivate && !user)) continue;
+    if (!rec.object || rec.slot != s.slotID || (rec.isPrivate && !user)) continue;
     if (!rec.object->matchAttributes(s.search.data(), s.search.size())) continue;
     if (found == ulMaxObjectCount) break;
     phObject[found++] = pos;

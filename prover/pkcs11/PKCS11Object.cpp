@@ -109,6 +109,8 @@ CK_RV PKCS11Object::getAttributes(CK_ATTRIBUTE* tmpl, CK_ULONG count) {
         sensitive = true;
         break;
       case PKCS11ReadResult::TypeInvalid:
+        // An attribute the object does not have has no value to tell.
+        tmpl[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
         invalid = true;
         break;
     }
@@ -259,9 +261,29 @@ CK_RV PKCS11Object::takeBool(const CK_ATTRIBUTE& a, CK_BBOOL* out) {
 }
 
 CK_RV PKCS11Object::takeOneWay(const CK_ATTRIBUTE& a, CK_BBOOL* flag, bool last) {
-  // Once the key is made, a flag that reached its last value stays there.
-  if (locked && (*flag != 0) == last) return CKR_ATTRIBUTE_READ_ONLY;
-  return takeBool(a, flag);
+  CK_BBOOL v = 0;
+  CK_RV rv = takeBool(a, &v);
+  if (rv != CKR_OK) return rv;
+  // Once the key is made, a flag may move to its last value (or be given the
+  // value it has) but never leave it.
+  if (locked && (*flag != 0) == last && (v != 0) != last) return CKR_ATTRIBUTE_READ_ONLY;
+  *flag = v;
+  return CKR_OK;
+}
+
+CK_RV PKCS11Object::copyTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count) {
+  // A copy is a made object: what may not change once an object is made does
+  // not change in its copy either, except the three storage flags the copy
+  // is asked for.
+  locked = true;
+  for (CK_ULONG i = 0; i < count; ++i) {
+    const bool storage = tmpl[i].type == CKA_TOKEN || tmpl[i].type == CKA_PRIVATE || tmpl[i].type == CKA_MODIFIABLE;
+    if (storage) locked = false;
+    CK_RV rv = setAttribute(tmpl[i]);
+    locked = true;
+    if (rv != CKR_OK) return rv;
+  }
+  return CKR_OK;
 }
 
 CK_RV PKCS11Object::takeULong(const CK_ATTRIBUTE& a, CK_ULONG* out) {
@@ -434,8 +456,15 @@ bool PKCS11Key::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
       {CKA_END_DATE, F::Date, &endDate, F::Free},
       {CKA_DERIVE, F::Flag, &derive, F::Free},
       {CKA_LOCAL, F::Flag, &local, F::Free},
+      {CKA_KEY_GEN_MECHANISM, F::Number, &keyGenMechanism, F::Own},
   };
   return pick(fields, t, f) || PKCS11Storage::field(t, f);
+}
+
+CK_RV PKCS11Key::writeAttr(const CK_ATTRIBUTE& a) {
+  // Only the token tells how it made a key.
+  if (a.type == CKA_KEY_GEN_MECHANISM) return CKR_ATTRIBUTE_READ_ONLY;
+  return PKCS11Storage::writeAttr(a);
 }
 
 CK_RV PKCS11Key::dumpObject(PKCS11ImageWriter& w) {
@@ -455,6 +484,9 @@ CK_RV PKCS11Key::restoreObject(PKCS11ImageReader& r) {
     return CKR_DEVICE_ERROR;
   // The key type is fixed by the class the directory entry chose.
   if (t != keyType) return CKR_DEVICE_ERROR;
+  // The image does not hold the generating mechanism; an RSA key made here
+  // has one way of being made.
+  keyGenMechanism = local && keyType == CKK_RSA ? CKM_RSA_PKCS_KEY_PAIR_GEN : CK_UNAVAILABLE_INFORMATION;
   return PKCS11Storage::restoreObject(r);
 }
 
@@ -564,6 +596,7 @@ bool PKCS11PrivateKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
       {CKA_NEVER_EXTRACTABLE, F::Flag, &neverExtractable, F::Refused},
       {CKA_SECONDARY_AUTH, F::Flag, &secondaryAuth, F::Free},
       {CKA_AUTH_PIN_FLAGS, F::Number, &authPinFlags, F::Refused},
+      {CKA_ALWAYS_AUTHENTICATE, F::Flag, &alwaysAuthenticate, F::Own},
   };
   return pick(fields, t, f) || PKCS11Key::field(t, f);
 }
@@ -571,6 +604,14 @@ bool PKCS11PrivateKey::field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) {
 CK_RV PKCS11PrivateKey::writeAttr(const CK_ATTRIBUTE& a) {
   CK_RV rv;
   switch (a.type) {
+    case CKA_ALWAYS_AUTHENTICATE: {
+      // A login serves every use of a key: a key that would ask for the PIN
+      // at each use cannot be made.
+      CK_BBOOL v = 0;
+      rv = takeBool(a, &v);
+      if (rv == CKR_OK && v) rv = CKR_ATTRIBUTE_VALUE_INVALID;
+      return rv;
+    }
     case CKA_SENSITIVE:
       rv = takeOneWay(a, &sensitive, true);
       if (rv == CKR_OK && !sensitive) alwaysSensitive = 0;
@@ -826,4 +867,26 @@ PKCS11Object* PKCS11MakeObject(CK_OBJECT_CLASS c, CK_ULONG type) {
       return nullptr;
   }
   return nullptr;
+}
+
+void PKCS11SettleKeyFlags(PKCS11Object* o, const CK_ATTRIBUTE* tmpl, CK_ULONG count, bool madeInside) {
+  CK_BBOOL *sensitive = nullptr, *extractable = nullptr, *always = nullptr, *never = nullptr;
+  if (auto* k = dynamic_cast<PKCS11PrivateKey*>(o)) {
+    sensitive = &k->sensitive;
+    extractable = &k->extractable;
+    always = &k->alwaysSensitive;
+    never = &k->neverExtractable;
+  } else if (auto* k = dynamic_cast<PKCS11SecretKey*>(o)) {
+    sensitive = &k->sensitive;
+    extractable = &k->extractable;
+    always = &k->alwaysSensitive;
+    never = &k->neverExtractable;
+  } else {
+    return;
+  }
+  bool extractableGiven = false;
+  for (CK_ULONG i = 0; i < count; ++i) extractableGiven = extractableGiven || tmpl[i].type == CKA_EXTRACTABLE;
+  if (*sensitive && !extractableGiven) *extractable = 0;
+  *always = madeInside && *sensitive ? 1 : 0;
+  *never = madeInside && !*extractable ? 1 : 0;
 }

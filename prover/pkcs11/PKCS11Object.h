@@ -97,6 +97,10 @@ class PKCS11Object {
   // Applies the entries in order (stops at the first failing write), checks the
   // required attributes and locks the object.
   virtual CK_RV fromTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count);
+  // Applies a C_CopyObject template to a copy restored from its source's
+  // image: under the rules of a made object (the copy stays locked), except
+  // CKA_TOKEN, CKA_PRIVATE and CKA_MODIFIABLE, which the copy may change.
+  CK_RV copyTemplate(const CK_ATTRIBUTE* tmpl, CK_ULONG count);
   // 1 when every entry matches (an empty template matches), else 0.
   virtual int matchAttributes(const CK_ATTRIBUTE* tmpl, CK_ULONG count);
   virtual CK_RV dumpObject(PKCS11ImageWriter& w);
@@ -214,9 +218,14 @@ class PKCS11Key : public PKCS11Storage {
   PKCS11Bytes id;
   CK_DATE startDate, endDate;
   CK_BBOOL derive = 0, local = 0;
+  // The mechanism that generated the key (CKA_KEY_GEN_MECHANISM), set by the
+  // key functions and kept in memory only; CK_UNAVAILABLE_INFORMATION for a key
+  // not generated here, or whose generation is not known any more.
+  CK_ULONG keyGenMechanism = CK_UNAVAILABLE_INFORMATION;
 
  protected:
   bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
+  CK_RV writeAttr(const CK_ATTRIBUTE& a) override;
   CK_KEY_TYPE keyType;
 };
 
@@ -259,6 +268,7 @@ class PKCS11PrivateKey : public PKCS11Key {
   CK_BBOOL sensitive = 1, decrypt = 0, sign = 0, signRecover = 0, unwrap = 0, extractable = 0;
   CK_BBOOL alwaysSensitive = 1, neverExtractable = 1, secondaryAuth = 0;
   CK_ULONG authPinFlags = 0;
+  CK_BBOOL alwaysAuthenticate = 0;  // always false: one login serves every use
 
  protected:
   bool field(CK_ATTRIBUTE_TYPE t, PKCS11Field* f) override;
@@ -366,6 +376,13 @@ class PKCS11RC2SecretKey : public PKCS11SecretKey {
   CK_RV checkRequired() override;
   CK_ULONG valueLen = 0;
 };
+
+// Settles the one-way flags of a new key once its template is applied: a key
+// made sensitive is unextractable unless the template says otherwise, and
+// CKA_ALWAYS_SENSITIVE and CKA_NEVER_EXTRACTABLE are true only for a key made
+// inside the token (generated) that is so; a key made from outside material
+// (created from its value, unwrapped) is neither. Other objects are left.
+void PKCS11SettleKeyFlags(PKCS11Object* o, const CK_ATTRIBUTE* tmpl, CK_ULONG count, bool madeInside);
 
 // An empty object of a class and type (key type or certificate type), or null
 // for a combination the token does not hold.

@@ -14,6 +14,7 @@
 
 #include "AlgorithmIdentifier.h"
 #include "Base64.h"
+#include "CMSCodec.h"
 #include "ContentInfo.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
@@ -245,8 +246,15 @@ void DocVerifier::log(int level, unsigned int number, const char* format, const 
 
 int DocVerifier::guessInputType(const char* path) {
   if (empty(path) || strlen(path) > outputfile::MAX_PATH) return KIND_UNREADABLE;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Never opened blocking, and only a regular file is read: a FIFO named as
+  // the input or the document would otherwise hold the verifier forever.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return KIND_UNREADABLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return KIND_UNREADABLE;
+  }
   // Enough of a base64 file for its decoded head to hold the content type.
   const size_t textHead = 8192;
   std::vector<unsigned char> head(textHead);
@@ -474,9 +482,10 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
     case KIND_TSD: result = verifyTSDFile(in, dd, bp, cp); break;
     case KIND_CMS: result = verifyCMSFile(in, dd, cp); break;
     default: {
-      // Unreadable or unknown input: the report and the log say so; the
-      // verifier's code stays what it was.
+      // Unreadable or unknown input: the report, the log and the verifier's
+      // code say so.
       unsigned long code = kind == KIND_UNREADABLE ? UNREADABLE_FILE : UNKNOWN_FORMAT;
+      errCode = code;
       openTag("signedData");
       setAttribute("filename", in);
       refuseText(text(code));
@@ -488,6 +497,7 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
   }
   currentInput.clear();
   currentDocument.clear();
+  documentFile.clear();
   resetBuffer();
   return result ? 1 : 0;
 }
@@ -513,9 +523,10 @@ unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* det
   if (!empty(detached)) {
     setAttribute("detachedDocument", detached);
     log(6, LOG_DOCUMENT, "Documento: %s", detached);
-    documentBuffer->fromFile(detached);
+    useDocumentFile(detached);
   }
   unsigned char r = verifyEnvelope(contentPath, cms);
+  documentFile.clear();
   closeTag();
   return r;
 }
@@ -523,7 +534,13 @@ unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* det
 unsigned char DocVerifier::verifyEnvelope(const char* contentPath, bool cms) {
   envelopeBuffer->setReadPos(0);
   ContentInfo top;
+  cmscodec::SetLimit::reset();
   unsigned char decoded = top._unwrapASN1(envelopeBuffer.get());
+  if (decoded != 1 && cmscodec::SetLimit::reached()) {
+    // More signers, certificates or CRLs than any envelope has a use for.
+    refuse(ENVELOPE_NOT_COMPLIANT);
+    return 0;
+  }
   if (decoded != 1) {
     // 2: the envelope decodes but its certificates do not; its signers are
     // never verified.
@@ -582,6 +599,7 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
     // A nested envelope, in DER or in base64.
     std::unique_ptr<ContentInfo> nested(new ContentInfo());
     viewBuffer->useByteArray(const_cast<unsigned char*>(content), contentLen);
+    cmscodec::SetLimit::reset();
     unsigned char r = nested->_unwrapASN1(viewBuffer.get());
     viewBuffer->useByteArray(nullptr, 0);
     if (r == 0) {
@@ -601,6 +619,12 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
         }
       }
     }
+    if (r != 1 && cmscodec::SetLimit::reached()) {
+      refuse(ENVELOPE_NOT_COMPLIANT);
+      allValid = 0;
+      content = nullptr;
+      break;
+    }
     if (r == 0 || !nested->isEqual(ContentInfo::SIGNED_DATA)) break;
     if (r == 2) {
       // A nested envelope whose certificates cannot be read: refused, never verified.
@@ -610,6 +634,14 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
       break;
     }
     if (encapSigs == 0) break;
+    if (level >= MAX_ENVELOPE_LEVELS) {
+      // Each level digests every level inside it: past the limit the inner
+      // levels are refused, never verified.
+      refuse(ENVELOPE_NOT_COMPLIANT);
+      allValid = 0;
+      content = nullptr;
+      break;
+    }
     if (encapSigs == 2) {
       if (!empty(contentPath)) saveSignedData(contentPath, level, content, contentLen);
       openTag("signedData");
@@ -697,9 +729,10 @@ unsigned char DocVerifier::verifyTimeStampFile(const char* input, const char* do
   if (!empty(document)) {
     setAttribute("detachedDocument", document);
     log(6, LOG_DOCUMENT, "Documento: %s", document);
-    documentBuffer->fromFile(document);
+    useDocumentFile(document);
   }
   unsigned char r = (this->*verify)(static_cast<unsigned char>(0xFF));
+  documentFile.clear();
   closeTag();
   return r;
 }
@@ -1009,9 +1042,87 @@ unsigned char DocVerifier::verifyTSDContent(const char* base, const char* conten
 // digests, as the token computes them), piece by piece, so a large document is
 // read from memory once whatever the number of algorithms.
 unsigned char DocVerifier::calculateDigests(const SignedData* sd, const unsigned char* data, unsigned int length) {
+  if (!data) return digestTableOver(sd, nullptr);
+  return digestTableOver(sd, [&](const std::function<void(const unsigned char*, unsigned int)>& feed) {
+    const unsigned int piece = 1u << 20;
+    for (unsigned int at = 0; at < length; at += piece) feed(data + at, length - at < piece ? length - at : piece);
+    return true;
+  });
+}
+
+unsigned char DocVerifier::calculateDocumentDigests(const SignedData* sd) {
+  if (documentFile.empty()) return digestTableOver(sd, nullptr);
+  return digestTableOver(
+      sd, [&](const std::function<void(const unsigned char*, unsigned int)>& feed) { return feedDocument(feed); });
+}
+
+void DocVerifier::useDocumentFile(const char* path) {
+  documentFile.clear();
+  if (empty(path)) return;
+  // Never opened blocking: a FIFO is no document either.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st;
+  // A folder or device is no document.
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) documentFile = path;
+  close(fd);
+}
+
+int DocVerifier::documentFirstByte() const {
+  int first = -1;
+  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  unsigned char c = 0;
+  if (read(fd, &c, 1) == 1) first = c;
+  close(fd);
+  return first;
+}
+
+// The file in pieces small enough to stay in the processor's cache while every
+// digest engine takes them.
+bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed,
+                               bool base64) const {
+  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const unsigned int piece = 1u << 18;
+  std::vector<unsigned char> block(piece), decoded(base64 ? Base64::Decoder::room(piece) : 0);
+  Base64::Decoder decoder;
+  bool ok = true;
+  for (;;) {
+    ssize_t r = read(fd, block.data(), piece);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ok = false;
+    if (r <= 0) break;
+    unsigned int n = static_cast<unsigned int>(r);
+    if (base64) {
+      unsigned int m = decoder.feed(block.data(), n, decoded.data());
+      if (m) feed(decoded.data(), m);
+    } else {
+      feed(block.data(), n);
+    }
+  }
+  close(fd);
+  return ok && (!base64 || decoder.ok());
+}
+
+int DocVerifier::digestDocument(const AlgorithmIdentifier* algorithm, bool base64,
+                                std::unique_ptr<DigestInfo>* out) const {
+  char* oid = algorithm ? algorithm->getAlgorithm() : nullptr;
+  std::unique_ptr<MessageDigest> engine(oid ? digestEngine(oid) : nullptr);
+  delete[] oid;
+  if (!engine) return -1;
+  if (!feedDocument([&](const unsigned char* p, unsigned int n) { engine->update(p, n); }, base64)) return 0;
+  out->reset(engine->final());
+  return 1;
+}
+
+unsigned char DocVerifier::digestTableOver(
+    const SignedData* sd,
+    const std::function<bool(const std::function<void(const unsigned char*, unsigned int)>&)>& source) {
   cleanDigests();
   log(7, LOG_DIGESTS_BEGIN, logText(LOG_DIGESTS_BEGIN));
-  if (!data) {
+  if (!source) {
     refuse(NO_DOCUMENT);
     return 0;
   }
@@ -1037,11 +1148,15 @@ unsigned char DocVerifier::calculateDigests(const SignedData* sd, const unsigned
     delete[] oid;
   }
   if (!haveSHA256) addRow(SHA256_OID);
-  const unsigned int piece = 1u << 20;
-  for (unsigned int at = 0; at < length; at += piece) {
-    unsigned int n = length - at < piece ? length - at : piece;
+  bool read = source([&](const unsigned char* p, unsigned int n) {
     for (auto& e : engines)
-      if (e) e->update(data + at, n);
+      if (e) e->update(p, n);
+  });
+  if (!read) {
+    // The document could not be read through: no digest of it.
+    cleanDigests();
+    refuse(NO_DOCUMENT);
+    return 0;
   }
   for (size_t i = 0; i < engines.size(); ++i)
     if (engines[i]) digestTable[i].digest = engines[i]->final();

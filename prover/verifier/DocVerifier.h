@@ -10,6 +10,7 @@
 // (signer/, xml/, pdf/, remote/); tests may replace them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ class DocVerifier {
     KIND_CMS = 8,
   };
   static const unsigned int WORK_BUFFER_SIZE = 16384;
+  // Most envelope levels verified (an envelope inside the content of an
+  // envelope, and so on): a deeper one is refused.
+  static const int MAX_ENVELOPE_LEVELS = 24;
   static const unsigned int HEAD_SIZE = 128;
 
   // A SecureBuffer whose bytes the verifier reads in place.
@@ -158,6 +162,22 @@ class DocVerifier {
   // Digests of the data under every digest algorithm of the SignedData, plus
   // SHA-256; refuses with 5193 when there is no data.
   unsigned char calculateDigests(const SignedData* sd, const unsigned char* data, unsigned int length);
+  // The same table over the detached document given as a file, read in
+  // pieces (its size never held in memory); refuses with 5193 when no
+  // document was given or it cannot be read.
+  unsigned char calculateDocumentDigests(const SignedData* sd);
+  // A detached document was given as a file that could be opened (it may be empty).
+  bool haveDocumentFile() const { return !documentFile.empty(); }
+  // The detached document's bytes handed to feed piece by piece; with base64
+  // the document is read as Base64 text and its decoded bytes are handed
+  // instead. False when the file cannot be read (or the text is no Base64).
+  bool feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed, bool base64 = false) const;
+  // The detached document's first byte, -1 when it is empty or unreadable.
+  int documentFirstByte() const;
+  // The detached document's digest under the algorithm, read in pieces (as
+  // Base64 text decoded with base64): -1 when the library has no engine of
+  // the algorithm, 0 when the file cannot be read through, 1 with *out set.
+  int digestDocument(const AlgorithmIdentifier* algorithm, bool base64, std::unique_ptr<DigestInfo>* out) const;
   // Index of the row of the algorithm; -1 when it has no digest, -2 when none matches.
   int getDataDigest(const AlgorithmIdentifier* algorithm) const;
   const std::vector<digestTableEntry>& _getDigestTable() const { return digestTable; }
@@ -247,4 +267,14 @@ class DocVerifier {
   // The files of the verification under way, which extraction never overwrites.
   std::string currentInput;
   std::string currentDocument;
+  // The detached document of the envelope or time stamp under way when given
+  // as a file: digested straight from the file, the document buffer stays
+  // empty. Empty when there is none.
+  std::string documentFile;
+  // Takes the detached document's path when the file can be opened for reading.
+  void useDocumentFile(const char* path);
+  // The digest table over what feeds it (the data, or the document file).
+  unsigned char digestTableOver(const SignedData* sd,
+                                const std::function<bool(const std::function<void(const unsigned char*, unsigned int)>&)>&
+                                    source);
 };

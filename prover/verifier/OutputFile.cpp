@@ -1,13 +1,10 @@
 #include "OutputFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "AtomicFile.h"
 
-#include <cerrno>
-#include <cstdio>
+#include <sys/stat.h>
+
 #include <cstring>
-#include <string>
 
 namespace outputfile {
 
@@ -30,32 +27,10 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
         return REFUSED_INPUT;
     }
   }
-  std::string work = std::string(path) + ".XXXXXX";
-  if (work.size() > MAX_PATH) return FAILED;
-  int fd = mkstemp(&work[0]);
-  if (fd < 0) return FAILED;
-  bool ok = fchmod(fd, 0644) == 0;
-  const char* p = static_cast<const char*>(data);
-  size_t left = data ? n : 0;
-  while (ok && left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    p += w;
-    left -= static_cast<size_t>(w);
-  }
-  // On the disk before the name moves: a crash never leaves an empty file under it.
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(work.c_str(), path) != 0) ok = false;
-  if (!ok) {
-    unlink(work.c_str());
-    return FAILED;
-  }
-  return OK;
+  AtomicFile out(path, 0644);
+  if (!out.open()) return FAILED;
+  if (data && n > 0 && !out.write(data, n)) return FAILED;
+  return out.commit() ? OK : FAILED;
 }
 
 }  // namespace outputfile

@@ -1,8 +1,7 @@
 // Files the verifier writes (extracted contents, container parts, the report):
-// each is written beside its final name and renamed over it once every byte is
-// written, so a planted symbolic link is replaced rather than followed, a
-// failure never leaves half a file under the name, and a file that exists is
-// replaced whole. A name that is one of the inputs (the same device and inode)
+// each goes through AtomicFile, so a planted symbolic link is replaced rather
+// than followed, a failure or a kill never leaves half a file under the name or
+// a work file beside it, and a file that exists is replaced whole. A name that is one of the inputs (the same device and inode)
 // is refused, so an extraction never overwrites the file being verified.
 #pragma once
 

@@ -33,6 +33,7 @@ enum Code : unsigned long {
   NOT_ALL_SIGNATURES = 5203,
   NO_PDF_SIGNATURE = 5208,
   BAD_VERIFICATION_TIME = 5226,
+  ENVELOPE_NOT_COMPLIANT = 5228,
 };
 
 // Informational log numbers used by the document verifier and the API layer.

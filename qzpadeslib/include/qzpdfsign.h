@@ -6,7 +6,7 @@
  *                         into the file named by qz_pades_get_pdf_tosig;
  *   (the caller writes a detached DER CMS over that file at qz_pades_get_cms)
  *   qz_pades_create_signed writes the CMS into the placeholder of the signed copy.
- * Results: 0 is success, -1 to -10 are errors (qz_pades_decode_error gives the
+ * Results: 0 is success, -1 to -11 are errors (qz_pades_decode_error gives the
  * text). One operation at a time per process. */
 #ifndef QZPDFSIGN_H
 #define QZPDFSIGN_H

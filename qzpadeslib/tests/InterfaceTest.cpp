@@ -94,6 +94,7 @@ TEST(QzContext, ErrorTexts) {
                                        "l'aggiornamento del signcontent"},
                                   {-9, "Non esiste la pagina passata in input"},
                                   {-10, "Il file e' protetto da password"},
+                                  {-11, "Il file e' cifrato: la firma ne toglierebbe le protezioni"},
                                   {7, "Errore non riconosciuto"}}) {
     char buf[256];
     EXPECT_STREQ(qz_pades_decode_error(c.code, buf, sizeof buf), c.text) << c.code;
@@ -227,8 +228,12 @@ TEST(QzRevision, CmsLargerThanThePlaceholderIsRefused) {
   EXPECT_EQ(out[lt + 1 + 20480], '>');
   Signed big = fakeSign(in, 10241);
   EXPECT_EQ(big.signedRc, -6);
-  // Nothing was written past (or into) the placeholder.
-  EXPECT_EQ(readText(big.output), readText(big.revised));
+  // Nothing was written past (or into) the placeholder: the signed file of the
+  // same name made before stays as it was, and no work file is left beside it.
+  EXPECT_EQ(big.output, exact.output);
+  EXPECT_EQ(readText(big.output), out);
+  for (const std::string& name : dir.names())
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
 }
 
 TEST(QzRevision, PagesAndBadInput) {

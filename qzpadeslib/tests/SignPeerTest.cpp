@@ -4,6 +4,8 @@
 // out exactly the two signed byte ranges.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "PdfFixtures.h"
@@ -199,6 +201,40 @@ TEST_F(QzSignPeer, EncryptionAndCleanRewrite) {
   pdftest::SignResult r = pdftest::signPdf(enc);
   EXPECT_EQ(r.revRc, -10);
   EXPECT_EQ(readText(enc), before);
+
+  // Owner password only, modifications not allowed: the file opens without a
+  // password, but a signed copy would come out decrypted, its restrictions gone.
+  // Refused by the library's own entry, with nothing written and with or without
+  // the clean rewrite.
+  struct OwnerCase {
+    const char* name;
+    const char* qpdfArgs;
+    int cleanFlag;
+  };
+  for (const OwnerCase& c : std::vector<OwnerCase>{{"rc4-128", "128 --use-aes=n --modify=none", 1},
+                                                  {"rc4-128-noclean", "128 --use-aes=n --modify=none", 0},
+                                                  {"aes-256", "256 --modify=none", 1},
+                                                  {"aes-256-noclean", "256 --modify=none", 0}}) {
+    std::string owner = dir_->file(std::string("owner-") + c.name + ".pdf");
+    ASSERT_EQ(run(std::string("qpdf --allow-weak-crypto --encrypt '' owner ") + c.qpdfArgs + " -- '" +
+                  dir_->file("classic.pdf") + "' '" + owner + "'")
+                  .status,
+              0)
+        << c.name;
+    EXPECT_EQ(qz_is_pdf_protected(owner.c_str()), 0) << c.name;
+    std::string original = readText(owner);
+    pdftest::SignOptions o;
+    o.cleanFlag = c.cleanFlag;
+    pdftest::SignResult refused = pdftest::signPdf(owner, o);
+    EXPECT_EQ(refused.revRc, -11) << c.name;
+    char text[256];
+    EXPECT_STREQ(qz_pades_decode_error(refused.revRc, text, sizeof text),
+                 "Il file e' cifrato: la firma ne toglierebbe le protezioni")
+        << c.name;
+    EXPECT_EQ(readText(owner), original) << c.name;
+    for (const std::string& left : {refused.revised, refused.signedFile, refused.tosign, owner + ".cleaned.pdf"})
+      EXPECT_NE(access(left.c_str(), F_OK), 0) << c.name << ": " << left;
+  }
 
   // Object streams and the cross-reference stream come out as plain objects.
   std::string out = dir_->file("clean.pdf");

@@ -1,7 +1,5 @@
-// The demo's helper, through libproVer's software token and free-function API:
-//   PKCS11SLOT=... orvo-demo inittoken SLOT SO_PIN LABEL
-//     makes the disk token file of SLOT (the token's own C_InitToken: outside
-//     PKCS#11 tools see no token in a slot whose file is missing);
+// The demo's helper, through libproVer's free-function API (the demo token is
+// made with pkcs11-tool):
 //   orvo-demo calist CA_FOLDER PEM_FILE LOG_FILE
 //     makes the CA list of CA_FOLDER from the certificates of PEM_FILE;
 //   orvo-demo verify CA_FOLDER FILE OUT_FOLDER REPORT LOG_FILE
@@ -9,19 +7,15 @@
 //     neither), extracts the signed content into OUT_FOLDER, writes the XML report
 //     and prints the verdict. Exit code 0 when the file verifies.
 #include <cstdio>
-#include <cstring>
-#include <cstdlib>
 #include <string>
 
-#include "PKCS11CryptoKi.h"
 #include "ProVer.h"
 
 namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: orvo-demo inittoken SLOT SO_PIN LABEL\n"
-               "       orvo-demo calist CA_FOLDER PEM_FILE LOG_FILE\n"
+               "usage: orvo-demo calist CA_FOLDER PEM_FILE LOG_FILE\n"
                "       orvo-demo verify CA_FOLDER FILE OUT_FOLDER REPORT LOG_FILE\n");
   return 2;
 }
@@ -33,21 +27,6 @@ char* text(std::string& s) { return &s[0]; }
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string command = argv[1];
-  if (command == "inittoken" && argc == 5) {
-    CK_FUNCTION_LIST* f = nullptr;
-    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) {
-      std::fprintf(stderr, "orvo-demo: the software token did not start\n");
-      return 1;
-    }
-    CK_RV rv = f->C_InitToken(std::strtoul(argv[2], nullptr, 10), reinterpret_cast<CK_UTF8CHAR*>(argv[3]),
-                              std::strlen(argv[3]), reinterpret_cast<CK_UTF8CHAR*>(argv[4]));
-    f->C_Finalize(nullptr);
-    if (rv != CKR_OK) {
-      std::fprintf(stderr, "orvo-demo: C_InitToken: 0x%lX\n", static_cast<unsigned long>(rv));
-      return 1;
-    }
-    return 0;
-  }
   if (command == "calist" && argc == 5) {
     std::string caFolder = argv[2], cert = argv[3], log = argv[4];
     if (!init(text(caFolder), text(log), 0)) {

@@ -15,6 +15,31 @@
 
 #include "Button.h"
 
+void wipeText(const QString& text) {
+  QString& s = const_cast<QString&>(text);
+  // Static data (a literal, raw data) is never written.
+  if (!s.isEmpty() && s.data_ptr().isMutable()) {
+    volatile char16_t* p = reinterpret_cast<char16_t*>(const_cast<QChar*>(s.constData()));
+    for (qsizetype i = 0; i < s.size(); ++i) p[i] = 0;
+  }
+  s.clear();
+}
+
+Pin::~Pin() {
+  // The field's last text is shared by pinText (and by the caller's copy of it):
+  // those copies are the caller's to wipe once the card has the PIN. What the
+  // pad holds alone goes now.
+  if (!pinText.isSharedWith(shown_)) wipeText(shown_);
+}
+
+void Pin::fieldChanged() {
+  // shown_ shared the field's text, so the field changed into new storage and
+  // the old digits are now held here alone.
+  QString dropped = shown_;
+  shown_ = pinEdit->text();
+  if (!dropped.isSharedWith(shown_) && !dropped.isSharedWith(pinText)) wipeText(dropped);
+}
+
 Pin::Pin(QWidget* parent, int minDigits, int maxDigits, const QFont* font)
     : QDialog(parent),
       minDigits_(qMax(1, minDigits)),
@@ -34,6 +59,7 @@ Pin::Pin(QWidget* parent, int minDigits, int maxDigits, const QFont* font)
   pinEdit->setValidator(validator);
   pinEdit->installEventFilter(this);
   pinEdit->setContextMenuPolicy(Qt::NoContextMenu);
+  connect(pinEdit, &QLineEdit::textChanged, this, [this] { fieldChanged(); });
 
   pinLabel = new QLabel(tr("PIN:"));
   if (ownFont_) pinLabel->setFont(font_);

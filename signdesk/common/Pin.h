@@ -18,6 +18,11 @@
 
 class Button;
 class QLabel;
+
+// Overwrites the characters of text where they are stored, so that every copy
+// sharing them (Qt's strings share their storage) reads zeros, then empties it.
+// Static text (a literal) is only emptied.
+void wipeText(const QString& text);
 class QLineEdit;
 class QPushButton;
 class QValidator;
@@ -32,6 +37,7 @@ class Pin : public QDialog {
   explicit Pin(QWidget* parent = nullptr, int minDigits = 8, int maxDigits = 8, const QFont* font = nullptr);
 
   QString pinText;  // null until "Ok" accepts; empty after "Annulla"
+  ~Pin() override;
 
   // For callers and tests that drive the pad.
   QLineEdit* field() const { return pinEdit; }
@@ -69,4 +75,8 @@ class Pin : public QDialog {
   Button* clearButton = nullptr;
   QPushButton* okBtn = nullptr;
   QPushButton* cancelBtn = nullptr;
+  // Shares the field's text, so that each version the field drops is wiped
+  // before it is freed; pinText shares the last one.
+  QString shown_;
+  void fieldChanged();
 };

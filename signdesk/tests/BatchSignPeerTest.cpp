@@ -12,12 +12,19 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QElapsedTimer>
 #include <QSettings>
+#include <QThread>
 
 #include <kvcrypto.h>
 
 #include "KvTestSupport.h"
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <random>
 #include <string>
 
 namespace {
@@ -81,6 +88,146 @@ TEST(BatchSignPeerTest, SoftHsmTokenSignsAVerifiedEnvelope) {
   const orvotest::CommandResult print = orvotest::run(
       "openssl cms -cmsout -print -inform DER -in '" + envelope.toStdString() + "' 2>&1", true);
   EXPECT_NE(print.output.find("id-smime-aa-signingCertificateV2"), std::string::npos);
+}
+
+// A batch signing run of the program on the SoftHSM2 token: settings, CA list,
+// a private temporary folder, the PIN from the environment.
+class BatchRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(ini_);
+    ASSERT_TRUE(cas_.ready());
+    QSettings s(ini_, QSettings::IniFormat);
+    s.setValue("Settings/TokenUSB", "true");
+    s.setValue("settings/p11lib", kvtest::kSoftHsm);
+    s.setValue("settings/p11slot", QString::number(token_.slot()));
+  }
+  void TearDown() override { QFile::remove(ini_); }
+
+  // Starts `signdesk FILE OUTDIR RESULT`.
+  void start(QProcess& p, const QString& file, const QString& outDir, const QString& result) {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("SIGNDESK_TEST_PIN", kvtest::kPin);
+    e.insert("SIGNDESK_PROMPT_LOG", work_.file("prompts.log"));
+    e.insert("QT_QPA_PLATFORM", "offscreen");
+    e.insert("TMPDIR", tmp_.path());
+    p.setProcessEnvironment(e);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(SIGNDESK_PROGRAM, {file, outDir, result});
+  }
+  // Runs it to its end; false when it did not end in time.
+  bool run(const QString& file, const QString& outDir, const QString& result, int ms = 120000) {
+    QFile::remove(work_.file("prompts.log"));
+    QProcess p;
+    start(p, file, outDir, result);
+    bool ended = p.waitForFinished(ms);
+    output_ = p.readAll().toStdString();
+    if (!ended) p.kill(), p.waitForFinished();
+    return ended;
+  }
+  std::string prompts() const { return readAll(work_.file("prompts.log")).toStdString(); }
+  QString makeFile(const QString& name, qint64 size) {
+    QFile f(work_.file(name));
+    if (!f.open(QIODevice::WriteOnly)) return QString();
+    QByteArray block(1 << 20, 0);
+    for (int i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (qint64 left = size; left > 0; left -= block.size()) f.write(block.constData(), qMin<qint64>(left, block.size()));
+    return f.fileName();
+  }
+
+  const QString ini_ = QStringLiteral(SIGNDESK_SHARE_DIR "/signdesk.ini");
+  kvtest::SoftHsmToken token_;
+  sdtest::ShareCaList cas_;
+  sdtest::TempFolder work_, tmp_;
+  std::string output_;
+};
+
+// A file over the size limit is refused in batch mode as every refusal is: the
+// result lines, then the program ends (a caller waits for the result file).
+TEST_F(BatchRun, FileOverTheSizeLimitEndsTheRun) {
+  const QString big = work_.file("big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(201LL << 20));  // sparse
+  }
+  const QString outDir = work_.file("out"), result = work_.file("r.txt");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  ASSERT_TRUE(run(big, outDir, result, 60000)) << "the run never ended: " << prompts() << output_;
+  const std::string sizeText =
+      "La dimensione del file che si vuole firmare \xc3\xa8 superiore al massimo consentito (200 Mega "
+      "Byte)\nImpossibile procedere con l'operazione di firma!";
+  EXPECT_EQ(readAll(result).toStdString(), "-1\n" + sizeText + "\n") << prompts() << output_;
+  // The prompt log writes a line break inside a text as a backslash and "n".
+  QString logged = QString::fromStdString(sizeText);
+  logged.replace(QLatin1String("\n"), QLatin1String("\\n"));
+  EXPECT_EQ(prompts(), "critical\tFirma\t" + logged.toStdString() + "\n") << output_;
+  EXPECT_TRUE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// Signing runs killed at random moments, then a run that ends: the output
+// folder holds the one envelope, which verifies; no work file of a killed run
+// is left behind.
+TEST_F(BatchRun, KilledSigningsLeaveNothingBehind) {
+  const QString doc = makeFile("doc.bin", 24 << 20);
+  ASSERT_FALSE(doc.isEmpty());
+  const QString outDir = work_.file("out"), result = work_.file("r.txt");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  // A whole run first: its length sets the moments of the kills, from the
+  // start-up to the end of the writing.
+  QElapsedTimer whole;
+  whole.start();
+  ASSERT_TRUE(run(doc, outDir, result)) << prompts() << output_;
+  const qint64 length = whole.elapsed();
+  ASSERT_EQ(readAll(result).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  std::mt19937 random(12345);
+  for (int round = 0; round < 6; ++round) {
+    QProcess p;
+    start(p, doc, outDir, result);
+    ASSERT_TRUE(p.waitForStarted());
+    QThread::msleep(static_cast<unsigned long>(length * (20 + random() % 80) / 100));
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished();
+  }
+  ASSERT_TRUE(run(doc, outDir, result)) << prompts() << output_;
+  EXPECT_EQ(readAll(result).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  EXPECT_EQ(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"doc.bin.p7m"});
+  const orvotest::CommandResult verify =
+      orvotest::run("openssl cms -verify -binary -inform DER -in '" + (outDir + "/doc.bin.p7m").toStdString() +
+                        "' -CAfile '" + orvotest::pki("chain.pem") + "' -out /dev/null 2>&1",
+                    true);
+  EXPECT_EQ(verify.status, 0) << verify.output;
+}
+
+// An output folder on a file system too small for the envelope: a failure with
+// the writing's text, the earlier envelope whole, nothing else left, the space
+// given back.
+TEST_F(BatchRun, FullFileSystemFailsAndLeavesTheEarlierEnvelope) {
+  const QString small = work_.file("small");
+  ASSERT_TRUE(QDir().mkpath(small));
+  if (geteuid() != 0 || ::mount("tmpfs", QFile::encodeName(small).constData(), "tmpfs", 0, "size=2m") != 0)
+    GTEST_SKIP() << "a small tmpfs needs root";
+  struct Unmount {
+    QString at;
+    ~Unmount() { ::umount2(QFile::encodeName(at).constData(), MNT_DETACH); }
+  } unmount{small};
+  const QString doc = makeFile("doc.bin", 3 << 20);
+  const QString earlier = small + "/doc.bin.p7m";
+  {
+    QFile f(earlier);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("earlier envelope");
+  }
+  const QString result = work_.file("r.txt");
+  ASSERT_TRUE(run(doc, small, result)) << prompts() << output_;
+  EXPECT_EQ(readAll(result).toStdString(), "-1\nErrore nella scrittura del file firmato\nerror code:  9000006d\n")
+      << prompts() << output_;
+  EXPECT_EQ(readAll(earlier), QByteArray("earlier envelope"));
+  EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{"doc.bin.p7m"});
+  const orvotest::CommandResult df = orvotest::run("df -k --output=used '" + small.toStdString() + "' | tail -1", true);
+  EXPECT_LT(std::stol(df.output), 100) << "space still taken: " << df.output;
 }
 
 }  // namespace

@@ -162,10 +162,8 @@ TEST(CardSessionTest, ErrorCodeTextAndSettings) {
   EXPECT_FALSE(signdesk::cardSettings(false, QString(), ini, "atr.ini").tokenMode);
 }
 
-// With notifyExpiryCert other than 1 the expiry step is skipped, refusal included.
-TEST(CardSessionTest, NoticeSwitchedOff) {
-  kvtest::SoftHsmToken token;
-  sdtest::TempFolder dir;
+// The token's settings, with a settings file in dir whose notifyExpiryCert is 0.
+CardSettings noticeOffSettings(const kvtest::SoftHsmToken& token, const sdtest::TempFolder& dir) {
   const QString ini = dir.path() + "/signdesk.ini";
   QSettings(ini, QSettings::IniFormat).setValue("notifyExpiryCert", 0);
   CardSettings s;
@@ -173,12 +171,48 @@ TEST(CardSessionTest, NoticeSwitchedOff) {
   s.module = kvtest::kSoftHsm;
   s.slot = static_cast<unsigned int>(token.slot());
   s.settingsPath = ini;
+  return s;
+}
+
+// With notifyExpiryCert other than 1 the expiry step is skipped, refusal included.
+TEST(CardSessionTest, NoticeSwitchedOff) {
+  kvtest::SoftHsmToken token;
+  sdtest::TempFolder dir;
+  const CardSettings s = noticeOffSettings(token, dir);
   LoggedLibrary lib;
   CardSession session(s, nullptr, lib);
   session.setToday(signerEnd().addDays(5));
   QString message;
   EXPECT_EQ(session.run(kvtest::kPin, signerPem(), [] { return 0; }, message), 0) << message.toStdString();
   EXPECT_EQ(lib.log.join(",").toStdString(), "open=0,activated=0,login=0,logout=0,finalize=0");
+}
+
+// The PIN is given once: the card gets it, then every copy sharing the
+// caller's characters (pinText, the pad's field) reads zeros, after a login
+// and after one that failed.
+TEST(CardSessionTest, PinIsWipedOnceTheCardHasIt) {
+  kvtest::SoftHsmToken token;
+  sdtest::TempFolder dir;
+  const CardSettings s = noticeOffSettings(token, dir);
+  struct SeenLibrary : LoggedLibrary {
+    int login(char* pin) override {
+      seen = pin;
+      return LoggedLibrary::login(pin);
+    }
+    std::string seen;
+  };
+  for (const char* pinText : {kvtest::kPin, "87654321"}) {
+    SeenLibrary lib;
+    CardSession session(s, nullptr, lib);
+    session.setToday(signerEnd().addDays(5));
+    QString pin = QString::fromLatin1(pinText);
+    const QString shared = pin;
+    QString message;
+    session.run(pin, signerPem(), [] { return 0; }, message);
+    EXPECT_EQ(lib.seen, pinText);
+    EXPECT_TRUE(pin.isEmpty()) << pinText;
+    EXPECT_EQ(shared, QString(8, QChar(0))) << pinText << ": a copy still holds the PIN";
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
+#include <QLayout>
 #include <QTextEdit>
 #include <QTest>
 
@@ -75,8 +76,11 @@ TEST_F(AwarenessTest, OkOnlyWhileTheDeclarationIsTicked) {
   QPushButton* cancel = notice.ui.buttonBox->button(QDialogButtonBox::Cancel);
   EXPECT_EQ(notice.windowTitle(), "Firma del file - Avviso");
   EXPECT_EQ(cancel->text(), "Annulla");
-  EXPECT_EQ(notice.size(), QSize(460, 240));
-  EXPECT_EQ(notice.minimumSize(), notice.maximumSize());
+  // 460 x 240 at least, larger where the texts need it in the desktop's fonts.
+  EXPECT_GE(notice.width(), 460);
+  EXPECT_GE(notice.height(), 240);
+  EXPECT_EQ(notice.minimumSize(), notice.size());
+  EXPECT_GE(notice.width(), notice.layout()->totalMinimumSize().width());
   EXPECT_FALSE(notice.ui.pushButton->isHidden()) << "a document to open";
   EXPECT_FALSE(ok->isEnabled());
   notice.show();

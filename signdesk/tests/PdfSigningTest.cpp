@@ -424,7 +424,7 @@ class ScriptedHost : public signdesk::PdfSigningHost {
     steps << "save";
     return save.isNull() ? proposed : save;
   }
-  bool awareness() override { return true; }
+  bool awareness() override { return awarenessAnswer; }
   PdfPlacement place(const QString& copy) override {
     steps << "place";
     workingCopy = copy;
@@ -432,8 +432,9 @@ class ScriptedHost : public signdesk::PdfSigningHost {
   }
   int askPin(QString& p) override {
     steps << "pin";
-    p = pin;
-    return 1;
+    // A PIN of its own each time, as the pad gives: the session wipes it.
+    p = QString(pin.constData(), pin.size());
+    return pinAnswer;
   }
   void message(signdesk::Prompts::Kind kind, const QString& text) override {
     messages << QString("%1|%2").arg(kind).arg(text);
@@ -443,6 +444,8 @@ class ScriptedHost : public signdesk::PdfSigningHost {
   void setWaitCursor(bool) override {}
 
   QString save, pin = kvtest::kPin, workingCopy;
+  bool awarenessAnswer = true;
+  int pinAnswer = 1;
   PdfPlacement placement;
   std::function<PdfPlacement(const QString&)> placeWith;
   QStringList steps, messages, batch;
@@ -839,6 +842,53 @@ TEST_F(PdfWorkflowTest, TooLargeInputIsRefusedBeforeTheSaveDialog) {
   EXPECT_TRUE(host.messages[0].startsWith("2|La dimensione del file che si vuole firmare è superiore"));
   EXPECT_TRUE(host.steps.isEmpty());
   EXPECT_EQ(QFileInfo(big).size(), 209715201);
+}
+
+// In batch mode every refusal and every cancelled step ends the run with the
+// result lines: the program calling it waits for them. Interactively each keeps
+// its own end.
+TEST_F(PdfWorkflowTest, BatchRefusalsEndTheRunWithTheResultLines) {
+  const QString big = work_.file("huge.pdf");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(201LL << 20));
+  }
+  const QString sizeText = QString::fromUtf8(
+      "La dimensione del file che si vuole firmare è superiore al massimo consentito (200 Mega Byte)\nImpossibile "
+      "procedere con l'operazione di firma!");
+  struct Row {
+    const char* what;
+    bool tooLarge;
+    std::function<void(ScriptedHost&)> script;
+    PdfSigning::End interactive;
+    QString line;
+  };
+  const std::vector<Row> rows = {
+      {"file over the size limit", true, [](ScriptedHost&) {}, PdfSigning::End::Staying, sizeText},
+      {"notice declined", false, [](ScriptedHost& h) { h.awarenessAnswer = false; }, PdfSigning::End::Staying,
+       "Operazione annullata"},
+      {"placement cancelled", false, [](ScriptedHost& h) { h.placement.accepted = false; }, PdfSigning::End::Closing,
+       "Operazione annullata"},
+      {"PIN pad cancelled", false, [](ScriptedHost& h) { h.pinAnswer = 0; }, PdfSigning::End::Closing,
+       "Operazione annullata"},
+  };
+  const QString outDir = work_.file("refused-out/");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  for (const Row& r : rows) {
+    for (bool batch : {true, false}) {
+      SCOPED_TRACE(std::string(r.what) + (batch ? ", batch" : ", interactive"));
+      const QString in = r.tooLarge ? big : copyIn("letter.pdf", "cancelled.pdf");
+      ScriptedHost host;
+      host.placement.accepted = true;
+      r.script(host);
+      PdfSigning signing(host);
+      EXPECT_EQ(signing.run(input(in, batch ? outDir : QString())), batch ? PdfSigning::End::Closing : r.interactive);
+      EXPECT_EQ(host.batch, batch ? QStringList{"-1\n" + r.line} : QStringList());
+      EXPECT_FALSE(QFileInfo::exists(outDir + QFileInfo(in).fileName()));
+    }
+  }
+  expectNoLeftovers();
 }
 
 TEST_F(PdfWorkflowTest, PlantedSharedFolderIsNeverUsed) {

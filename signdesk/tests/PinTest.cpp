@@ -176,3 +176,38 @@ TEST(PinTest, ButtonSizeHint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every version of the field's text the pad drops is overwritten before it is
+// freed, the accepted PIN is shared by pinText and the field alone, and
+// wipeText clears every copy sharing it (a literal is never written).
+TEST(PinTest, DroppedDigitsAndTheAcceptedPinAreWiped) {
+  Pin pad;
+  pad.show();
+  clickDigits(pad, "1234");
+  QString earlier = pad.field()->text();  // shares the field's storage, as Qt's own copies do
+  ASSERT_EQ(earlier, "1234");
+  clickDigits(pad, "5");
+  EXPECT_EQ(earlier, QString(4, QChar(0))) << "a dropped version of the field kept its digits";
+  earlier = pad.field()->text();
+  pad.backspaceKey()->click();
+  EXPECT_EQ(earlier, QString(5, QChar(0)));
+  clickDigits(pad, "5678");
+  pad.okButton()->click();
+  ASSERT_EQ(pad.pinText, "12345678");
+  QString caller = pad.pinText;
+  const QString field = pad.field()->text();
+  wipeText(caller);
+  EXPECT_TRUE(caller.isEmpty());
+  EXPECT_EQ(pad.pinText, QString(8, QChar(0)));
+  EXPECT_EQ(field, QString(8, QChar(0)));
+
+  const QString literal = QStringLiteral("12345678");
+  QString copy = literal;
+  wipeText(copy);
+  EXPECT_TRUE(copy.isEmpty());
+  EXPECT_EQ(literal, "12345678");
+}
+
+}  // namespace

@@ -1,4 +1,5 @@
-// The program on a real X server: signdesk started under Xvfb with a file
+// The program on a real X server: signdesk started under Xvfb (with the openbox
+// window manager when it is installed) with a file
 // argument draws its main window (title, toolbars with their icons, the file
 // label); a screenshot of the root window taken with ImageMagick's import is kept
 // in the build tree and must show the window with the toolbar icons' colours.
@@ -31,6 +32,11 @@ TEST(ScreenshotTest, MainWindowUnderXvfb) {
     GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
   XServer x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start";
+  // On a desktop: the window manager places and frames the window.
+  orvotest::WindowManager wm;
+  if (!QStandardPaths::findExecutable("openbox").isEmpty()) {
+    ASSERT_TRUE(wm.start(x)) << "openbox did not start: " << wm.output();
+  }
 
   sdtest::TempFolder work, tmp;
   const QString ini = QStringLiteral(SIGNDESK_SHARE_DIR "/signdesk.ini");

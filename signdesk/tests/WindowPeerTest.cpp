@@ -58,7 +58,8 @@ class ScriptedPrompts : public signdesk::Prompts {
   QString saveFileName(QWidget*, const QString&, const QString&, const QString&) override { return saveAnswer; }
   int askPin(QString& p) override {
     ++pins;
-    p = pin;
+    // A PIN of its own each time, as the pad gives: the session wipes it.
+    p = QString(pin.constData(), pin.size());
     return 1;
   }
   int chooseCertificate(const QStringList& labels) override {
@@ -111,9 +112,16 @@ class RecordingViews : public signdesk::LibraryViews {
  public:
   int doverify(Signdesk& w, const QString& file, QString& output, const QString& second) override {
     verified << file;
+    if (!failText.isEmpty()) {
+      // A verification that fails shows its own box, as the library's does.
+      output = failText;
+      signdesk::prompts().message(&w, signdesk::Prompts::Critical, QStringLiteral("Errore"), failText);
+      return -1;
+    }
     return LibraryViews::doverify(w, file, output, second);
   }
   QStringList verified;
+  QString failText;  // set: every verification fails with this text
 };
 
 using sdtest::CountingLibrary;
@@ -423,6 +431,38 @@ TEST_F(WindowPeerTest, AnotherRunEndingLeavesThisWindowSigning) {
   ASSERT_FALSE(prompts.boxes.isEmpty());
   EXPECT_EQ(prompts.boxes.last(), "0|Firma|Firma eseguita correttamente") << prompts.boxes.join("\n").toStdString();
   EXPECT_EQ(verified(doc + ".p7m"), QByteArray("firmato dopo la chiusura dell'altra\n"));
+}
+
+// A signing whose own output then fails its verification is no success: the
+// verification's failure box is the last word, never the success box; for a new
+// envelope, a parallel signature and a countersignature.
+TEST_F(WindowPeerTest, OutputThatFailsItsVerificationIsNoSuccess) {
+  Signdesk& w = *window;
+  const QString doc = work.write("v.txt", "da firmare\n");
+  const QString failure = QStringLiteral("Errore nella verifica del file\nDigest in authenticatedAttrs non corretto");
+  const QString failureBox = "2|Errore|" + failure;
+
+  w.openFile(doc);
+  prompts.saveAnswer = doc + ".p7m";
+  views.failText = failure;
+  w.signAct->trigger();
+  EXPECT_EQ(prompts.boxes.last(), failureBox) << "new envelope: " << prompts.boxes.join("\n").toStdString();
+
+  views.failText.clear();
+  w.openFile(doc + ".p7m");
+  views.failText = failure;
+  w.signAct->trigger();
+  EXPECT_EQ(prompts.boxes.last(), failureBox) << "parallel signature: " << prompts.boxes.join("\n").toStdString();
+  EXPECT_EQ(signerInfos(doc + ".p7m"), 2);
+
+  views.failText.clear();
+  w.openFile(doc + ".p7m");
+  ASSERT_TRUE(w.counterSignAct->isEnabled());
+  views.failText = failure;
+  prompts.signerRow = 0;
+  w.counterSignAct->trigger();
+  EXPECT_EQ(prompts.boxes.last(), failureBox) << "countersignature: " << prompts.boxes.join("\n").toStdString();
+  for (const QString& box : prompts.boxes) EXPECT_FALSE(box.startsWith("0|")) << box.toStdString();
 }
 
 }  // namespace

@@ -7,6 +7,11 @@ orvo_add_test(NAME appcommon_test
   SOURCES ${SD_TESTS}/AppCommonTest.cpp
   LIBS orvo_appcommon)
 
+# Qt's Italian catalogue through the loader every program calls.
+orvo_add_test(NAME italian_translations_test
+  SOURCES ${SD_TESTS}/ItalianTranslationsTest.cpp
+  LIBS orvo_appcommon)
+
 # The program with scripted prompts (boxes logged to a file and answered OK), for
 # the tests that run it as a process.
 add_executable(signdesk_scripted ${SD_TESTS}/ScriptedMain.cpp)
@@ -129,6 +134,12 @@ add_dependencies(signdesk_timestamp_test orvo_test_pki)
 # The program under Xvfb: a screenshot of its main window, kept in the build tree.
 sd_test(signdesk_screenshot_test SOURCES ${SD_TESTS}/ScreenshotTest.cpp LOCK)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
+  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+# The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
+# screenshots kept in the build tree.
+sd_test(signdesk_desktop_test SOURCES ${SD_TESTS}/DesktopTest.cpp OWN_MAIN)
+target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
+target_compile_definitions(signdesk_desktop_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 
 # Reader mode: the card session over a virtual card whose ATR the staged ATR

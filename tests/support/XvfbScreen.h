@@ -1,5 +1,5 @@
 // A private X server for screenshot tests (Xvfb on a display it picks itself),
-// X clients run on it, and a count of the pixels of a screenshot near a colour.
+// X clients run on it, a window manager on it, and a count of the pixels of a screenshot near a colour.
 #pragma once
 
 #include <QElapsedTimer>
@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdlib>
+#include <string>
 
 namespace orvotest {
 
@@ -50,6 +51,47 @@ class XServer {
  private:
   QProcess xvfb_;
   QString display_;
+};
+
+// A window manager on the server (Debian's openbox), so that windows are placed,
+// framed and activated as on a desktop. start() is false when openbox is not
+// installed or does not come up.
+class WindowManager {
+ public:
+  bool start(const XServer& x) {
+    wm_.setProgram(QStringLiteral("openbox"));
+    wm_.setArguments({"--sm-disable"});
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.display());
+    env.remove("XAUTHORITY");
+    env.insert("XDG_CONFIG_HOME", QStringLiteral("/nonexistent"));  // openbox's own defaults
+    wm_.setProcessEnvironment(env);
+    wm_.setProcessChannelMode(QProcess::MergedChannels);
+    wm_.start();
+    if (!wm_.waitForStarted(10000)) return false;
+    // Running once it has claimed the screen: the supporting-window property on
+    // the root window is set then (xdotool reads it as the desktop count).
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000 && wm_.state() == QProcess::Running) {
+      if (x.run(QStringLiteral("xdotool"), {"get_num_desktops"})) return true;
+      QProcess::execute(QStringLiteral("sleep"), {"0.2"});
+    }
+    return false;
+  }
+  // What openbox wrote, for a failure's message.
+  std::string output() { return wm_.readAll().toStdString(); }
+  ~WindowManager() {
+    if (wm_.state() == QProcess::NotRunning) return;
+    wm_.terminate();
+    if (!wm_.waitForFinished(5000)) {
+      wm_.kill();
+      wm_.waitForFinished(5000);
+    }
+  }
+
+ private:
+  QProcess wm_;
 };
 
 // Pixels within a few steps of a colour, inside a rectangle of the image.

@@ -2,10 +2,12 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QPalette>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QVBoxLayout>
 
 #include "ToolFrame.h"
 #include "ToolSettings.h"
@@ -30,11 +32,12 @@ bool askConsent(const QString& settingsPath, const QString& termsFile) {
 Avvertenza::Avvertenza(QWidget* parent, const QString& termsFile) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Licenza d'uso TokenUSB"));
   view_ = new QTextEdit(this);
-  view_->setGeometry(10, 10, 691, 581);
   view_->setReadOnly(true);
   view_->setAcceptRichText(true);
+  // The view scrolls: at its 691 x 581 when the row below keeps the form's
+  // height, lower when a larger font needs the room for the row.
+  view_->setMinimumSize(691, 200);
   box_ = new QCheckBox(QStringLiteral("Accetto i termini e le condizioni d'uso della licenza"), this);
-  box_->setGeometry(10, 610, 435, 23);
   QFont font = box_->font();
   font.setPointSize(12);
   font.setBold(true);
@@ -45,16 +48,37 @@ Avvertenza::Avvertenza(QWidget* parent, const QString& termsFile) : QDialog(pare
   palette.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
   box_->setPalette(palette);
   ok_ = new QPushButton(QStringLiteral("OK"), this);
-  ok_->setGeometry(539, 610, 75, 23);
   ok_->setEnabled(false);
   cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel_->setGeometry(620, 610, 75, 23);
+  // The form's sizes, or what the texts need in the fonts at hand where that is more.
+  auto atLeast = [](QWidget* w, int width, int height) {
+    w->setMinimumSize(QSize(width, height).expandedTo(w->sizeHint()));
+  };
+  atLeast(box_, 435, 23);
+  atLeast(ok_, 75, 23);
+  atLeast(cancel_, 75, 23);
   connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
   connect(box_, &QCheckBox::stateChanged, this, &Avvertenza::stateChanged);
 
+  // The form's places as the least size: the view above, the declaration and
+  // the buttons below; a larger font widens the row instead of cutting it.
+  auto* row = new QHBoxLayout;
+  row->setSpacing(6);
+  row->addWidget(box_);
+  row->addStretch(1);
+  row->addWidget(ok_);
+  row->addWidget(cancel_);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 9, 17);
+  layout->setSpacing(19);
+  layout->addWidget(view_, 1);
+  layout->addLayout(row);
+
   setWindowFlags(Qt::Window | Qt::WindowCloseButtonHint);
-  setFixedSize(710, 650);
+  const QSize least = QSize(710, 650).expandedTo(layout->totalMinimumSize());
+  setMinimumSize(least);
+  resize(least);
   loadTerms(termsFile);
 }
 

@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "Exception.h"
+#include "ItalianTranslations.h"
 #include "ToolResources.h"
 #include "kvcrypto.h"
 
@@ -30,7 +31,10 @@ void endWithBox(const QString& text) {
 }
 }  // namespace
 
-ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { initResources(); }
+ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  initResources();
+  orvo::installItalianTranslations();
+}
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
   try {

@@ -19,6 +19,7 @@ namespace tools {
 // The application object of a program. An Exception (or anything else) thrown
 // from a slot or event handler is caught here, since it must not cross Qt's event
 // loop: the windows are closed, the "Errore" box shown and the loop ended with -1.
+// Qt's own texts are in Italian from construction on.
 class ToolApplication : public QApplication {
  public:
   ToolApplication(int& argc, char** argv);

@@ -67,6 +67,11 @@ QStringList boxFiles(const QStringList& arguments) {
   return files;
 }
 
+QStringList typedFiles(const QString& text) {
+  const QString path = QString(text).remove(QLatin1Char('"')).trimmed();
+  return path.isEmpty() ? QStringList() : QStringList{path};
+}
+
 QString fileFieldText(const QStringList& files) {
   if (files.isEmpty()) return QString();
   if (files.size() == 1) return files.first();

@@ -25,6 +25,9 @@ void wipePin();
 // The files of the command line (arguments after the program name), every
 // double-quote character removed.
 QStringList boxFiles(const QStringList& arguments);
+// The files of a path typed into the file field: none when it is blank, else the
+// one path, trimmed and without double-quote characters (as a shell's copy gives it).
+QStringList typedFiles(const QString& text);
 // The file field: the single path, "Selezionati %1 file" for two or more, empty
 // for none.
 QString fileFieldText(const QStringList& files);

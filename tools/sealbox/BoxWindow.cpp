@@ -60,6 +60,9 @@ BoxWindow::BoxWindow(const BoxWindowTexts& texts, const QString& settingsFile, c
 
   setFiles(files);
   if (!files.isEmpty()) folderField_->setText(firstFolder(files));
+  // A path typed into the file field is the file to work on, as one picked with
+  // "Sfoglia..." is (the field shows the picked files; typing replaces them).
+  connect(fileField_, &QLineEdit::textEdited, this, [this](const QString& text) { files_ = typedFiles(text); });
 
   askReplace = [title = texts.questionTitle](const QString& output) {
     QMessageBox box(QMessageBox::Warning, title,

@@ -4,13 +4,16 @@
 // decryption. Backups are checked against `openssl cms`.
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include "BoxCore.h"
 #include "Exception.h"
+#include "SealBox.h"
 #include "ToolsTestSupport.h"
 
 using namespace toolstest;
@@ -56,6 +59,42 @@ TEST(BoxNames, OutputsAndFields) {
     SCOPED_TRACE(std::string(c.folder) + " " + c.input);
     EXPECT_EQ(str(tools::sealOutputNames(c.folder, {c.input}).value(0)), c.sealed);
     EXPECT_EQ(str(tools::openOutputNames(c.folder, {c.input}).value(0)), c.opened);
+  }
+}
+
+// A path typed into the file field counts as a file picked with "Sfoglia...";
+// clearing the field leaves no file.
+TEST(BoxWindow, TypedPathIsTheFileToWorkOn) {
+  EXPECT_EQ(tools::typedFiles("  \"/a b/doc.pdf\" "), QStringList({"/a b/doc.pdf"}));
+  EXPECT_EQ(tools::typedFiles("   "), QStringList());
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("signdesk.ini");
+  struct Case {
+    const char* what;
+    QStringList start;  // the command line's files
+    QString typed;      // typed after the field was cleared
+    QStringList files;
+    const char* warning;  // at OK, with the destination folder empty
+  } const cases[] = {
+      {"typed into the empty field", {}, "/dati/contratto.pdf", {"/dati/contratto.pdf"},
+       "Valorizzare la cartella di destinazione dei files cifrati"},
+      {"typed over the command line's files", {"/a/x", "/a/y"}, "\"/dati/b.txt\"", {"/dati/b.txt"},
+       "Valorizzare la cartella di destinazione dei files cifrati"},
+      {"the field cleared", {"/a/x"}, "", {}, "Selezionare almeno un file da cifrare"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::SealBox box(ini, c.start, nullptr, false);
+    box.fileField()->selectAll();
+    QTest::keyClick(box.fileField(), Qt::Key_Delete);
+    QTest::keyClicks(box.fileField(), c.typed);
+    EXPECT_EQ(box.files(), c.files);
+    box.folderField()->clear();
+    BoxRecorder boxes;
+    box.okClicked();
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(str(boxes.seen[0].text), c.warning);
+    EXPECT_TRUE(box.runFiles.isEmpty()) << "no run started";
   }
 }
 

@@ -1,8 +1,9 @@
-// Each utility program on a real X server: started under Xvfb against a SoftHSM2
-// token named by the installed settings file, its first window is drawn with
-// its images; a screenshot of the root window taken with ImageMagick's import is
-// kept in the build tree (screenshots/NAME.png) and must show the images'
-// colours. Skipped when Xvfb or import is missing.
+// Each utility program on a real X server: started under Xvfb (with the openbox
+// window manager when it is installed) against a SoftHSM2 token named by the
+// installed settings file, its first window is drawn with its images; a
+// screenshot of the root window taken with ImageMagick's import is kept in the
+// build tree (screenshots/NAME.png) and must show the images' colours.
+// Skipped when Xvfb or import is missing.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,6 +76,11 @@ TEST(ToolScreenshots, EachProgramWindowUnderXvfb) {
     SCOPED_TRACE(s.program);
     XServer x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    // On a desktop: the window manager places and frames the window.
+    orvotest::WindowManager wm;
+    if (!QStandardPaths::findExecutable("openbox").isEmpty()) {
+      ASSERT_TRUE(wm.start(x)) << "openbox did not start: " << wm.output();
+    }
     QTemporaryDir tmp;
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

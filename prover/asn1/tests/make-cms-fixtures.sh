@@ -20,6 +20,7 @@
 #   encrypted.p7          cms -EncryptedData_encrypt -des3
 #   tsa-sha1.cnf, tsa-sha256.cnf   the TSA configurations (own serial file)
 #   stamped.txt           the data the time-stamp queries are made over
+#   ec.der                a P-256 certificate of the test CA, with a subject key identifier
 set -euo pipefail
 pki=$(cd "${1:?usage: make-cms-fixtures.sh PKIDIR OUTDIR}" && pwd)
 out=${2:?usage: make-cms-fixtures.sh PKIDIR OUTDIR}
@@ -63,4 +64,11 @@ openssl ts -reply -config tsa-sha256.cnf -queryfile tsq-md5.tsq -out tsr-rejecte
 openssl cms -digest_create -binary -in "$data" -md sha256 -outform DER -out digested.p7
 openssl cms -EncryptedData_encrypt -binary -in "$data" -des3 \
   -secretkey 0123456789ABCDEFFEDCBA98765432100123456789ABCDEF -outform DER -out encrypted.p7
+
+openssl ecparam -name prime256v1 -genkey -noout -out ec.key
+openssl req -new -key ec.key -subj "/C=IT/O=Orvo Test/CN=EC" -out ec.csr
+printf 'subjectKeyIdentifier=hash\nkeyUsage=critical,nonRepudiation\n' > ec.ext
+openssl x509 -req -in ec.csr -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -set_serial 0x4543 -days 3650 -extfile ec.ext \
+  -outform DER -out ec.der 2>/dev/null
+rm -f ec.csr ec.ext
 touch .stamp

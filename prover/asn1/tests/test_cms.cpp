@@ -12,6 +12,7 @@
 #include "AttributeCertificate.h"
 #include "AttributeCertificateV1.h"
 #include "Certificate.h"
+#include "CertificateList.h"
 #include "CertificateSet.h"
 #include "ContentInfo.h"
 #include "CryptoDevice.h"
@@ -461,6 +462,91 @@ TEST(CmsSets, RevocationAndOtherChoices) {
   ASSERT_NE(s->_getCrls(), nullptr);
   EXPECT_EQ(s->_getCrls()->getCount(), 1);
   ASSERT_NE(s->_getSignerInfos(), nullptr);
+}
+
+// The crls [1] set as BER writers put it, in the indefinite form, in both
+// generations of signed data: read as the definite one, the signer infos after it.
+TEST(CmsSets, CrlSetInTheIndefiniteForm) {
+  Bytes crl = orvotest::readFile(orvotest::pki("ca.crl.der"));
+  for (int version : {1, 3}) {
+    SCOPED_TRACE(version);
+    for (const Bytes& field : {tlv(0xA1, crl), cat({unhex("A180"), crl, unhex("0000")}), unhex("A1800000")}) {
+      InputBuffer in(contentInfo(SIGNED_OID, signedData(version, field)));
+      ContentInfo ci;
+      ASSERT_EQ(ci.unwrapASN1(in.get()), 1) << hex(field).substr(0, 8);
+      const int want = field.size() > 4 ? 1 : 0;
+      if (version == 1) {
+        PKCS7SignedData* sd = dynamic_cast<PKCS7SignedData*>(ci._getContent());
+        ASSERT_NE(sd, nullptr);
+        ASSERT_NE(sd->_getCrls(), nullptr);
+        EXPECT_EQ(sd->_getCrls()->getCount(), want);
+        EXPECT_NE(sd->_getSignerInfos(), nullptr);
+      } else {
+        CMSSignedData* sd = dynamic_cast<CMSSignedData*>(ci._getContent());
+        ASSERT_NE(sd, nullptr);
+        ASSERT_NE(sd->_getCrls(), nullptr);
+        EXPECT_EQ(sd->_getCrls()->getCount(), want);
+        EXPECT_NE(sd->_getSignerInfos(), nullptr);
+      }
+    }
+    // Without its end-of-contents marker the set fails the envelope.
+    InputBuffer cut(contentInfo(SIGNED_OID, signedData(version, cat({unhex("A180"), crl}))));
+    ContentInfo ci;
+    EXPECT_EQ(ci.unwrapASN1(cut.get()), 0);
+  }
+}
+
+// A certificate whose key the key table refuses (a P-256 key) is set aside
+// by both certificate sets, in both length forms; the others are read. Any
+// other certificate that fails still fails the set.
+TEST(CmsSets, ForeignKeyCertificatesAreSetAside) {
+  Bytes root = orvotest::readFile(orvotest::pki("root.der"));
+  Bytes caDer = orvotest::readFile(orvotest::pki("ca.der"));
+  Bytes ec = readFixture("ec.der");
+  ForeignKeyCertificate id;
+  ASSERT_TRUE(readForeignKeyCertificate(ec.data(), static_cast<unsigned int>(ec.size()), &id));
+  EXPECT_EQ(std::unique_ptr<char[]>(id.serial.toString(16)).get(), std::string("4543"));
+  InputBuffer caIn(caDer);
+  Certificate ca;
+  ASSERT_TRUE(ca.unwrapASN1(caIn.get()));
+  ASSERT_NE(id.issuer, nullptr);
+  EXPECT_TRUE(id.issuer->isEqual(ca._getCertInfo()->_getSubject()));
+  EXPECT_EQ(id.keyIdentifier.size(), 20u);
+  ForeignKeyCertificate other;
+  EXPECT_FALSE(readForeignKeyCertificate(root.data(), static_cast<unsigned int>(root.size()), &other))
+      << "an RSA key is in the table";
+  // The EC certificate with its signature cut short, re-wrapped.
+  Bytes body(ec.begin() + 4, ec.end() - 3);
+  Bytes broken = tlv(0x30, body);
+  EXPECT_FALSE(readForeignKeyCertificate(broken.data(), static_cast<unsigned int>(broken.size()), &other));
+
+  for (const Bytes& field : {tlv(0xA0, cat({root, ec, caDer})), cat({unhex("A080"), root, ec, caDer, unhex("0000")})}) {
+    SCOPED_TRACE(hex(field).substr(0, 4));
+    InputBuffer cmsIn(field), p7In(field);
+    CertificateSet cms;
+    ExtCertificatesAndCertificates p7;
+    ASSERT_EQ(cms.unwrapASN1(0xA0, cmsIn.get()), 1);
+    ASSERT_EQ(p7.unwrapASN1(0xA0, p7In.get()), 1);
+    EXPECT_EQ(cms.getCount(), 2);
+    EXPECT_EQ(p7.getCount(), 2);
+    ASSERT_EQ(cms.getForeignKeyCount(), 1);
+    ASSERT_EQ(p7.getForeignKeyCount(), 1);
+    EXPECT_EQ(hex(cms._getForeignKey(0)), hex(ec));
+    EXPECT_EQ(hex(p7._getForeignKey(0)), hex(ec));
+    std::unique_ptr<CertificateSet> copy(cms.clone());
+    EXPECT_EQ(copy->getForeignKeyCount(), 1);
+    EXPECT_EQ(hex(encode(cms)), hex(tlv(0x31, cat({root, caDer})))) << "written back without it";
+  }
+  InputBuffer bad(tlv(0xA0, cat({root, broken})));
+  CertificateSet refused;
+  EXPECT_EQ(refused.unwrapASN1(0xA0, bad.get()), 0);
+  // In signed data: the envelope decodes (1), not "certificates unreadable" (2).
+  InputBuffer env(contentInfo(SIGNED_OID, signedData(1, tlv(0xA0, cat({ec, caDer})))));
+  ContentInfo ci;
+  EXPECT_EQ(ci.unwrapASN1(env.get()), 1);
+  InputBuffer badEnv(contentInfo(SIGNED_OID, signedData(1, tlv(0xA0, cat({broken, caDer})))));
+  ContentInfo bci;
+  EXPECT_EQ(bci.unwrapASN1(badEnv.get()), 2);
 }
 
 TEST(CmsSignerInfo, KeyIdentifierSidAndOptionalFields) {

@@ -36,13 +36,15 @@ Bytes message(size_t n) {
   return m;
 }
 
-// 0: SHA extensions where the processor has them; 1: SSSE3/BMI2 without the
-// extensions; 2: plain C.
+// 0: SHA extensions and AVX-512 where the processor has them; 1: SSSE3/BMI2
+// (and AVX-512) without the extensions; 2: plain C; 3: SSSE3/BMI2 without
+// the extensions and without AVX-512.
 class CryptoShaPath : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    digestcore::allowSimd(GetParam() < 2);
+    digestcore::allowSimd(GetParam() != 2);
     digestcore::allowShaExtensions(GetParam() == 0);
+    digestcore::allowAvx512(GetParam() < 2);
   }
   void TearDown() override {
     digestcore::allowSimd(true);
@@ -85,9 +87,12 @@ TEST_P(CryptoShaPath, EqualsOpensslDgst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CryptoShaPath, ::testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Paths, CryptoShaPath, ::testing::Values(0, 1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == 0 ? "Extensions" : i.param == 1 ? "Simd" : "PlainC");
+                           return std::string(i.param == 0   ? "Extensions"
+                                              : i.param == 1 ? "Simd"
+                                              : i.param == 2 ? "PlainC"
+                                                             : "SimdWithoutAvx512");
                          });
 
 TEST(CryptoDigest, ResultCarriesAlgorithmAndLengths) {

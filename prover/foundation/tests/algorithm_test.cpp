@@ -17,7 +17,7 @@ using namespace valuestest;
 
 namespace {
 
-enum class Param { None, DES, PBE, RSA, PBM };
+enum class Param { None, DES, PBE, RSA, PBM, PSS };
 
 Param kindOf(const AlgorithmParameter* p) {
   if (!p) return Param::None;
@@ -25,6 +25,7 @@ Param kindOf(const AlgorithmParameter* p) {
   if (dynamic_cast<const PBEParameter*>(p)) return Param::PBE;
   if (dynamic_cast<const RSAParameter*>(p)) return Param::RSA;
   if (dynamic_cast<const PBMParameter*>(p)) return Param::PBM;
+  if (dynamic_cast<const RSASSAPSSParameter*>(p)) return Param::PSS;
   return Param::None;
 }
 
@@ -53,6 +54,7 @@ TEST(AlgorithmIdentifier, ChoosesTheParameterClassByOid) {
   struct Case { std::string der; bool ok; unsigned char use; Param kind; };
   const std::string iv = "04 08 01 02 03 04 05 06 07 08";
   const std::string pbe = seq("04 08 11 22 33 44 55 66 77 88 02 02 08 00");
+  const std::string PSS = "06 09 2A 86 48 86 F7 0D 01 01 0A ";
   const Case cases[] = {
       {seq(SHA256), true, 0, Param::None},
       {seq(std::string(SHA256) + " 05 00"), true, 0xFF, Param::None},
@@ -67,6 +69,16 @@ TEST(AlgorithmIdentifier, ChoosesTheParameterClassByOid) {
            seq("04 04 AA BB CC DD " + std::string(SHA1_ALG) + " 02 02 03 E8 " + HMAC_SHA1_ALG)),
        true, 0xFF, Param::PBM},
       {seq("06 03 2A 03 04 04 02 AA BB"), false, 0xFF, Param::None},              // outside the table
+      // RSASSA-PSS as openssl writes it (SHA-256, MGF1 with SHA-256, salt 32):
+      // kept as read; anything but one SEQUENCE there fails.
+      {seq(PSS + seq("A0 0F 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 "
+                     "A1 1C 30 1A 06 09 2A 86 48 86 F7 0D 01 01 08 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 "
+                     "A2 03 02 01 20")),
+       true, 0xFF, Param::PSS},
+      {seq(PSS + "30 00"), true, 0xFF, Param::PSS},  // every field at its default
+      {seq(PSS + "04 02 AA BB"), false, 0xFF, Param::PSS},
+      {seq(PSS + "30 05 02 01 20"), false, 0xFF, Param::PSS},  // a length past the identifier
+      {seq(PSS + "30 80 00 00"), false, 0xFF, Param::PSS},
       {seq("06 08 2A 86 48 86 F7 0D 03 07 " + iv), true, 0xFF, Param::DES},       // bare IV (RFC 3370)
   };
   for (const Case& c : cases) {

@@ -12,3 +12,7 @@ orvo_add_fuzzer(NAME fuzz_der
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_der.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/der
   LIBS proVer)
+
+# The output writer: replacing, failures, killed writers, a full file system.
+orvo_add_test(NAME foundation_atomic_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/atomic_file_test.cpp LIBS proVer
+  TIMEOUT 120)

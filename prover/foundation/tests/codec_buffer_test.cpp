@@ -395,7 +395,9 @@ TEST(CodecBuffer, ReadFailuresAndEdgeResults) {
       {"zero-copy truncated gives no pointer", &zeroCopy, "04 05 61 62", 0, 4},
       {"zero-copy of another tag", &zeroCopy, "0C 01 61", 0, 2},
       {"constructed without end", &zeroCopy, "24 80 04 01 61", 0, 5},
-      {"constructed with a nested constructed segment", &zeroCopy, "24 80 24 80 04 01 61 00 00 00 00", 0, 4},
+      {"nested constructed segment past the outer length", &zeroCopy, "24 05 24 80 04 01 61 00 00", 0, 9},
+      {"nested constructed segment without end", &zeroCopy, "24 80 24 80 04 01 61", 0, 7},
+      {"nested segment longer than its constructed parent", &octets, "24 07 24 03 04 02 61 62 00", 0, 6},
       {"constructed segment past the outer length", &zeroCopy, "24 04 04 03 61 62 63", 0, 4},
       {"constructed with a non-OCTET segment", &octets, "24 03 0C 01 61", 0, 4},
       {"constructed segment truncated", &octets, "24 80 04 05 61", 0, 4},
@@ -456,7 +458,10 @@ TEST(CodecBuffer, OctetStringsBytesAndText) {
     EXPECT_NE(p, nullptr) << "an empty OCTET STRING is present, not absent";
     EXPECT_EQ(n, 0u);
   }
-  for (const char* input : {"24 80 04 01 61 04 02 62 63 00 00", "24 07 04 01 61 04 02 62 63", "24 80 00 00 04 03 61 62 63"}) {
+  // BER lets segments be constructed in turn: joined in order at any depth.
+  for (const char* input : {"24 80 04 01 61 04 02 62 63 00 00", "24 07 04 01 61 04 02 62 63", "24 80 00 00 04 03 61 62 63",
+                            "24 80 24 80 04 01 61 00 00 24 04 04 02 62 63 00 00",
+                            "24 11 24 07 04 01 61 24 02 04 00 24 80 04 02 62 63 00 00"}) {
     Buffer b;
     load(b, input);
     unsigned char* p = nullptr;

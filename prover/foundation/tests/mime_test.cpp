@@ -235,8 +235,14 @@ TEST(MimeReader, BoundaryRules) {
        {"QUJD", "MIIBdata"},
        {0xFF, 0xFF}},
       {"blank before first boundary", "Content-Type: multipart/mixed; boundary=abc\n\n\n--abc\n\nbody\n--abc--\n",
-       {},
-       {}},
+       {"body"},
+       {0}},
+      {"preamble with blank lines",
+       "Content-Type: multipart/mixed; boundary=abc\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n"
+       "\r\nmore text\r\n--abc\r\n\r\nbody\r\n--abc\r\n\r\nsecond\r\n--abc--\r\n\r\nepilogue\r\n",
+       {"body", "second"},
+       {0, 0}},
+      {"preamble without a boundary line", "Content-Type: multipart/mixed; boundary=abc\n\ntext\n\n-abc\n\n", {}, {}},
       {"boundary too long", "Content-Type: multipart/mixed; boundary=" + std::string(70, 'b') + "\n\n--" +
                                 std::string(70, 'b') + "\n\nbody\n",
        {},

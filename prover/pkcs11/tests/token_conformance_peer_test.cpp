@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -46,7 +47,17 @@ std::string name(CK_RV rv) {
                                {CKR_SIGNATURE_INVALID, "SIGNATURE_INVALID"},
                                {CKR_SIGNATURE_LEN_RANGE, "SIGNATURE_LEN_RANGE"},
                                {CKR_USER_PIN_NOT_INITIALIZED, "USER_PIN_NOT_INITIALIZED"},
-                               {CKR_BUFFER_TOO_SMALL, "BUFFER_TOO_SMALL"}};
+                               {CKR_BUFFER_TOO_SMALL, "BUFFER_TOO_SMALL"},
+                               {CKR_FUNCTION_NOT_PARALLEL, "FUNCTION_NOT_PARALLEL"},
+                               {CKR_OBJECT_HANDLE_INVALID, "OBJECT_HANDLE_INVALID"},
+                               {CKR_KEY_HANDLE_INVALID, "KEY_HANDLE_INVALID"},
+                               {CKR_WRAPPING_KEY_HANDLE_INVALID, "WRAPPING_KEY_HANDLE_INVALID"},
+                               {CKR_UNWRAPPING_KEY_HANDLE_INVALID, "UNWRAPPING_KEY_HANDLE_INVALID"},
+                               {CKR_ATTRIBUTE_READ_ONLY, "ATTRIBUTE_READ_ONLY"},
+                               {CKR_ATTRIBUTE_TYPE_INVALID, "ATTRIBUTE_TYPE_INVALID"},
+                               {CKR_KEY_NOT_WRAPPABLE, "KEY_NOT_WRAPPABLE"},
+                               {CKR_TEMPLATE_INCONSISTENT, "TEMPLATE_INCONSISTENT"},
+                               {CKR_USER_NOT_LOGGED_IN, "USER_NOT_LOGGED_IN"}};
   for (const Name& n : names)
     if (n.rv == rv) return n.text;
   char b[32];
@@ -119,11 +130,23 @@ struct Module {
 // The token: slot 0 for the cases, and slot 1 a disk token in a scratch folder
 // (PKCS11SLOT is read when the list is first asked for) with the SO and user
 // PINs of the SoftHSM2 token.
-bool setUpToken(Module& m, const orvotest::TempDir& dir) {
+// The folder of the token's disk slots, one for the process: the token reads
+// PKCS11SLOT once.
+const orvotest::TempDir& tokenFolder() {
+  static orvotest::TempDir dir;
+  return dir;
+}
+
+bool loadToken(Module& m, const orvotest::TempDir& dir) {
   m.title = "token";
   setenv("PKCS11SLOT", dir.file("V").c_str(), 1);
-  if (!m.load(TOKEN_MODULE)) return false;
+  const bool loaded = m.load(TOKEN_MODULE);
   unsetenv("PKCS11SLOT");
+  return loaded;
+}
+
+bool setUpToken(Module& m, const orvotest::TempDir& dir) {
+  if (!loadToken(m, dir)) return false;
   m.slot = 0;
   m.tokenSlot = 1;
   Label label(LABEL);
@@ -167,7 +190,7 @@ struct Log {
     return *this;
   }
   Log& put(const std::string& s) {
-    text += " " + s;
+    text += (text.empty() ? "" : " ") + s;
     return *this;
   }
   Log& len(CK_ULONG n) { return put("len " + std::to_string(n)); }
@@ -233,6 +256,81 @@ void digestAfterSizeQuery(Module& m, Log& log, bool singlePart) {
   }
   n = sizeof buf;
   log.rv("DigestFinal", m.f->C_DigestFinal(m.h, buf, &n)).bytes(buf, n);
+}
+
+CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+
+// C_WrapKey of an unextractable key: refused. The token answers
+// CKR_KEY_NOT_WRAPPABLE, SoftHSM2 CKR_KEY_UNEXTRACTABLE.
+std::string wrapOutcome(CK_RV rv) {
+  return rv == CKR_KEY_NOT_WRAPPABLE || rv == CKR_KEY_UNEXTRACTABLE ? "WrapKey refused" : "WrapKey=" + name(rv);
+}
+
+// An RSA key pair of the session (1024 bits); the private key's template adds
+// the entries given.
+bool keyPair(Module& m, CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv, std::vector<CK_ATTRIBUTE> privExtra = {},
+             CK_RV* result = nullptr, CK_BBOOL* token = &no) {
+  CK_MECHANISM gen = {CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+  CK_ULONG bits = 1024;
+  CK_ATTRIBUTE pt[] = {{CKA_TOKEN, token, 1},
+                       {CKA_MODULUS_BITS, &bits, sizeof bits},
+                       {CKA_VERIFY, &yes, 1},
+                       {CKA_WRAP, &yes, 1}};
+  std::vector<CK_ATTRIBUTE> vt = {{CKA_TOKEN, token, 1}, {CKA_SIGN, &yes, 1}};
+  vt.insert(vt.end(), privExtra.begin(), privExtra.end());
+  CK_RV rv = m.f->C_GenerateKeyPair(m.h, &gen, pt, 4, vt.data(), vt.size(), pub, priv);
+  if (result) *result = rv;
+  return rv == CKR_OK;
+}
+
+// Runs a case's calls with a new session key pair, destroyed afterwards.
+void withKeyPair(Module& m, Log& log, const std::function<void(CK_OBJECT_HANDLE, CK_OBJECT_HANDLE)>& body,
+                 std::vector<CK_ATTRIBUTE> privExtra = {}) {
+  CK_OBJECT_HANDLE pub = 0, priv = 0;
+  if (!keyPair(m, &pub, &priv, privExtra)) {
+    log.put("no key pair");
+    return;
+  }
+  body(pub, priv);
+  m.f->C_DestroyObject(m.h, pub);
+  m.f->C_DestroyObject(m.h, priv);
+}
+
+// Boolean attributes of an object, as "NAME=0/1" or "NAME=-" when absent.
+std::string flags(Module& m, CK_OBJECT_HANDLE o, std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> which) {
+  std::string out;
+  for (auto& w : which) {
+    CK_BBOOL v = 0;
+    CK_ATTRIBUTE a = {w.first, &v, 1};
+    const CK_RV rv = m.f->C_GetAttributeValue(m.h, o, &a, 1);
+    out += std::string(out.empty() ? "" : " ") + w.second + "=" + (rv != CKR_OK ? "-" : v ? "1" : "0");
+  }
+  return out;
+}
+
+std::string number(CK_ULONG v) {
+  char b[32];
+  snprintf(b, sizeof b, "0x%lX", v);
+  return b;
+}
+
+// How a generated key shows that it stays in the token: its one-way flags
+// (and the further ones asked), its generating mechanism and a wrap under an
+// RSA public key refused.
+std::string keptInside(Module& m, CK_OBJECT_HANDLE key, CK_OBJECT_HANDLE wrapper,
+                       std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> more = {}) {
+  std::vector<std::pair<CK_ATTRIBUTE_TYPE, const char*>> which = {{CKA_EXTRACTABLE, "EXTRACTABLE"},
+                                                                  {CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"},
+                                                                  {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"}};
+  which.insert(which.end(), more.begin(), more.end());
+  std::string out = flags(m, key, which);
+  CK_MECHANISM_TYPE how = 0xFF;
+  CK_ATTRIBUTE a = {CKA_KEY_GEN_MECHANISM, &how, sizeof how};
+  m.f->C_GetAttributeValue(m.h, key, &a, 1);
+  CK_MECHANISM wrap = {CKM_RSA_PKCS, nullptr, 0};
+  unsigned char wrapped[128];
+  CK_ULONG n = sizeof wrapped;
+  return out + " mechanism " + number(how) + " " + wrapOutcome(m.f->C_WrapKey(m.h, &wrap, wrapper, key, wrapped, &n));
 }
 
 const std::vector<Case>& cases() {
@@ -394,6 +492,143 @@ const std::vector<Case>& cases() {
          CK_ULONG n = sizeof out;
          log.rv("WrapKey", m.f->C_WrapKey(m.h, &mech, m.des3, m.inner, out, &n));
        }},
+      {"FunctionStatus", "C_GetFunctionStatus and C_CancelFunction of a library that runs nothing in parallel",
+       true, "GetFunctionStatus=FUNCTION_NOT_PARALLEL CancelFunction=FUNCTION_NOT_PARALLEL",
+       [](Module& m, Log& log) {
+         log.rv("GetFunctionStatus", m.f->C_GetFunctionStatus(m.h));
+         log.rv("CancelFunction", m.f->C_CancelFunction(m.h));
+       }},
+      {"PinFlagsFollowTheCounter", "a wrong user PIN raises COUNT_LOW, a right one clears it", true,
+       "Login=PIN_INCORRECT count low Login=OK count not low",
+       [](Module& m, Log& log) {
+         CK_FUNCTION_LIST* f = m.f;
+         // The token's user logs in on its disk slot; SoftHSM2's is logged in
+         // on the cases' session and logs out first.
+         CK_SESSION_HANDLE s = m.h;
+         if (m.tokenSlot == m.slot)
+           f->C_Logout(s);
+         else
+           f->C_OpenSession(m.tokenSlot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+         CK_TOKEN_INFO ti;
+         log.rv("Login", f->C_Login(s, CKU_USER, u("99999999"), 8));
+         f->C_GetTokenInfo(m.tokenSlot, &ti);
+         log.put(ti.flags & CKF_USER_PIN_COUNT_LOW ? "count low" : "count not low");
+         log.rv("Login", f->C_Login(s, CKU_USER, u(USER_PIN), strlen(USER_PIN)));
+         f->C_GetTokenInfo(m.tokenSlot, &ti);
+         log.put(ti.flags & CKF_USER_PIN_COUNT_LOW ? "count low" : "count not low");
+         if (s != m.h) f->C_CloseSession(s);
+       }},
+      {"CopyKeepsWhatCannotChange", "C_CopyObject refuses attributes that cannot change", true,
+       "CopyObject=ATTRIBUTE_READ_ONLY CopyObject=ATTRIBUTE_READ_ONLY CopyObject=OK",
+       [](Module& m, Log& log) {
+         CK_OBJECT_CLASS data = CKO_DATA;
+         CK_KEY_TYPE des = CKK_DES;
+         CK_ATTRIBUTE cls = {CKA_CLASS, &data, sizeof data}, type = {CKA_KEY_TYPE, &des, sizeof des},
+                      label = {CKA_LABEL, u("copia"), 5};
+         for (CK_ATTRIBUTE* a : {&cls, &type, &label}) {
+           CK_OBJECT_HANDLE copy = 0;
+           log.rv("CopyObject", m.f->C_CopyObject(m.h, m.des3, a, 1, &copy));
+           if (copy) m.f->C_DestroyObject(m.h, copy);
+         }
+       }},
+      {"MissingAttributeType", "an attribute the object lacks reads as unavailable, the others are filled", true,
+       "GetAttributeValue=ATTRIBUTE_TYPE_INVALID modulus unavailable class 0x4",
+       [](Module& m, Log& log) {
+         unsigned char modulus[8];
+         CK_OBJECT_CLASS cls = 0;
+         CK_ATTRIBUTE t[] = {{CKA_MODULUS, modulus, sizeof modulus}, {CKA_CLASS, &cls, sizeof cls}};
+         log.rv("GetAttributeValue", m.f->C_GetAttributeValue(m.h, m.des3, t, 2));
+         log.put(t[0].ulValueLen == CK_UNAVAILABLE_INFORMATION ? "modulus unavailable" : "modulus length kept");
+         log.put("class " + number(cls));
+       }},
+      {"OneWayFlags", "CKA_SENSITIVE may be raised and CKA_EXTRACTABLE lowered, never the reverse", true,
+       "SetAttributeValue=OK SetAttributeValue=ATTRIBUTE_READ_ONLY SetAttributeValue=OK "
+       "SetAttributeValue=ATTRIBUTE_READ_ONLY SENSITIVE=1 EXTRACTABLE=0 ALWAYS_SENSITIVE=0 NEVER_EXTRACTABLE=0",
+       [](Module& m, Log& log) {
+         CK_OBJECT_HANDLE k = m.secret(CKK_DES3, orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"));
+         CK_ATTRIBUTE steps[] = {{CKA_SENSITIVE, &yes, 1},
+                                 {CKA_SENSITIVE, &no, 1},
+                                 {CKA_EXTRACTABLE, &no, 1},
+                                 {CKA_EXTRACTABLE, &yes, 1}};
+         for (CK_ATTRIBUTE& a : steps) log.rv("SetAttributeValue", m.f->C_SetAttributeValue(m.h, k, &a, 1));
+         log.put(flags(m, k,
+                       {{CKA_SENSITIVE, "SENSITIVE"},
+                        {CKA_EXTRACTABLE, "EXTRACTABLE"},
+                        {CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"},
+                        {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"}}));
+         m.f->C_DestroyObject(m.h, k);
+       }},
+      {"KeyOrigins", "imported keys were never always sensitive, generated ones say how they were made", true,
+       "created ALWAYS_SENSITIVE=0 NEVER_EXTRACTABLE=0 generated EXTRACTABLE=0 ALWAYS_SENSITIVE=1 "
+       "NEVER_EXTRACTABLE=1 mechanism 0x131 WrapKey refused",
+       [](Module& m, Log& log) {
+         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+         CK_KEY_TYPE type = CKK_DES3;
+         Bytes value = orvotest::unhex("89ABCDEF0123456701234567FEDCBA98FEDCBA9876543210");
+         CK_ATTRIBUTE made[] = {{CKA_CLASS, &cls, sizeof cls},
+                                {CKA_KEY_TYPE, &type, sizeof type},
+                                {CKA_VALUE, value.data(), value.size()},
+                                {CKA_SENSITIVE, &yes, 1},
+                                {CKA_EXTRACTABLE, &no, 1}};
+         CK_OBJECT_HANDLE created = 0, generated = 0;
+         m.f->C_CreateObject(m.h, made, 5, &created);
+         log.put("created " +
+                 flags(m, created, {{CKA_ALWAYS_SENSITIVE, "ALWAYS_SENSITIVE"}, {CKA_NEVER_EXTRACTABLE, "NEVER_EXTRACTABLE"}}));
+         // Generated sensitive without a word on extraction: not extractable,
+         // so not wrapped under a key whose value the caller holds.
+         CK_MECHANISM gen = {CKM_DES3_KEY_GEN, nullptr, 0};
+         CK_ATTRIBUTE asked[] = {{CKA_SENSITIVE, &yes, 1}, {CKA_ENCRYPT, &yes, 1}};
+         m.f->C_GenerateKey(m.h, &gen, asked, 2, &generated);
+         withKeyPair(m, log,
+                     [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE) { log.put("generated " + keptInside(m, generated, pub)); });
+         for (CK_OBJECT_HANDLE o : {created, generated})
+           if (o) m.f->C_DestroyObject(m.h, o);
+       }},
+      {"GeneratedPrivateKey", "a private key generated sensitive stays in the token", true,
+       "EXTRACTABLE=0 ALWAYS_SENSITIVE=1 NEVER_EXTRACTABLE=1 ALWAYS_AUTHENTICATE=0 mechanism 0x0 WrapKey refused",
+       [](Module& m, Log& log) {
+         withKeyPair(
+             m, log,
+             [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE priv) {
+               log.put(keptInside(m, priv, pub, {{CKA_ALWAYS_AUTHENTICATE, "ALWAYS_AUTHENTICATE"}}));
+             },
+             {{CKA_SENSITIVE, &yes, 1}});
+       }},
+      {"SignatureOfTheWrongLength", "a PKCS #1 signature not of the modulus length", true,
+       "Verify=SIGNATURE_LEN_RANGE VerifyFinal=SIGNATURE_LEN_RANGE",
+       [](Module& m, Log& log) {
+         withKeyPair(m, log, [&](CK_OBJECT_HANDLE pub, CK_OBJECT_HANDLE) {
+           CK_MECHANISM mech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+           unsigned char sig[4] = {1, 2, 3, 4};
+           m.f->C_VerifyInit(m.h, &mech, pub);
+           log.rv("Verify", m.f->C_Verify(m.h, u("abc"), 3, sig, sizeof sig));
+           m.f->C_VerifyInit(m.h, &mech, pub);
+           m.f->C_VerifyUpdate(m.h, u("abc"), 3);
+           log.rv("VerifyFinal", m.f->C_VerifyFinal(m.h, sig, sizeof sig));
+         });
+       }},
+      {"RawRsaInParts", "raw RSA signs in parts as in one call", false, "SignUpdate=OK SignUpdate=OK SignFinal=OK same",
+       [](Module& m, Log& log) {
+         withKeyPair(m, log, [&](CK_OBJECT_HANDLE, CK_OBJECT_HANDLE priv) {
+           CK_MECHANISM mech = {CKM_RSA_PKCS, nullptr, 0};
+           unsigned char whole[128], parts[128];
+           CK_ULONG n = sizeof whole, k = sizeof parts;
+           m.f->C_SignInit(m.h, &mech, priv);
+           m.f->C_Sign(m.h, u("data to sign"), 12, whole, &n);
+           m.f->C_SignInit(m.h, &mech, priv);
+           log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("data "), 5));
+           log.rv("SignUpdate", m.f->C_SignUpdate(m.h, u("to sign"), 7));
+           log.rv("SignFinal", m.f->C_SignFinal(m.h, parts, &k));
+           log.put(n == k && memcmp(whole, parts, n) == 0 ? "same" : "differs");
+         });
+       }},
+      {"TokenKeyPairInMemory", "a token key pair on the token in memory", false, "GenerateKeyPair=TEMPLATE_INCONSISTENT",
+       [](Module& m, Log& log) {
+         CK_OBJECT_HANDLE pub = 0, priv = 0;
+         CK_RV rv = CKR_OK;
+         keyPair(m, &pub, &priv, {}, &rv, &yes);
+         log.rv("GenerateKeyPair", rv);
+       }},
       {"InitTokenWrongSoPin", "C_InitToken of an initialised token with a wrong SO PIN", true,
        "InitToken=PIN_INCORRECT label kept Login=OK InitToken=OK Login=USER_PIN_NOT_INITIALIZED",
        [](Module& m, Log& log) {
@@ -429,24 +664,22 @@ const std::vector<Case>& cases() {
 class TokenConformance : public ::testing::TestWithParam<size_t> {
  protected:
   static void SetUpTestSuite() {
-    tokenDir = new orvotest::TempDir;
     softhsmDir = new orvotest::TempDir;
-    tokenReady = setUpToken(token, *tokenDir);
+    tokenReady = setUpToken(token, tokenFolder());
     softhsmReady = setUpSoftHsm(softhsm, *softhsmDir);
   }
   static void TearDownTestSuite() {
     for (Module* m : {&token, &softhsm})
       if (m->f) m->f->C_Finalize(nullptr);
-    delete tokenDir;
     delete softhsmDir;
   }
   static Module token, softhsm;
   static bool tokenReady, softhsmReady;
-  static orvotest::TempDir *tokenDir, *softhsmDir;
+  static orvotest::TempDir* softhsmDir;
 };
 Module TokenConformance::token, TokenConformance::softhsm;
 bool TokenConformance::tokenReady = false, TokenConformance::softhsmReady = false;
-orvotest::TempDir *TokenConformance::tokenDir = nullptr, *TokenConformance::softhsmDir = nullptr;
+orvotest::TempDir* TokenConformance::softhsmDir = nullptr;
 
 }  // namespace
 
@@ -464,3 +697,233 @@ TEST_P(TokenConformance, BesideSoftHsm) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TokenConformance, ::testing::Range<size_t>(0, cases().size()),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].id); });
+
+namespace {
+
+// Every call that takes a session and an object handle, made with one handle.
+struct Reach {
+  const char* call;
+  std::function<CK_RV(CK_FUNCTION_LIST*, CK_SESSION_HANDLE, CK_OBJECT_HANDLE)> run;
+};
+
+// An init call of an operation with a mechanism and the handle as its key.
+Reach initCall(const char* call, CK_C_SignInit CK_FUNCTION_LIST::*init, CK_MECHANISM_TYPE type) {
+  return {call, [init, type](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+            CK_MECHANISM m = {type, nullptr, 0};
+            return (f->*init)(s, &m, o);
+          }};
+}
+
+const std::vector<Reach>& reaches() {
+  static const std::vector<Reach> list = {
+      {"GetAttributeValue",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         unsigned char value[512];
+         CK_ATTRIBUTE a = {CKA_VALUE, value, sizeof value};
+         return f->C_GetAttributeValue(s, o, &a, 1);
+       }},
+      {"GetObjectSize",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_ULONG n = 0;
+         return f->C_GetObjectSize(s, o, &n);
+       }},
+      {"SetAttributeValue",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_ATTRIBUTE a = {CKA_LABEL, u("altro"), 5};
+         return f->C_SetAttributeValue(s, o, &a, 1);
+       }},
+      {"CopyObject",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_OBJECT_HANDLE copy = 0;
+         CK_RV rv = f->C_CopyObject(s, o, nullptr, 0, &copy);
+         if (copy) f->C_DestroyObject(s, copy);
+         return rv;
+       }},
+      initCall("SignInit", &CK_FUNCTION_LIST::C_SignInit, CKM_SHA256_RSA_PKCS),
+      {"Sign",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         unsigned char sig[512];
+         CK_ULONG n = sizeof sig;
+         return f->C_Sign(s, u("dati"), 4, sig, &n);
+       }},
+      initCall("VerifyInit", &CK_FUNCTION_LIST::C_VerifyInit, CKM_SHA256_RSA_PKCS),
+      initCall("EncryptInit", &CK_FUNCTION_LIST::C_EncryptInit, CKM_RSA_PKCS),
+      initCall("DecryptInit", &CK_FUNCTION_LIST::C_DecryptInit, CKM_RSA_PKCS),
+      initCall("SignRecoverInit", &CK_FUNCTION_LIST::C_SignRecoverInit, CKM_RSA_PKCS),
+      initCall("VerifyRecoverInit", &CK_FUNCTION_LIST::C_VerifyRecoverInit, CKM_RSA_PKCS),
+      {"DigestKey",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_MECHANISM sha = {CKM_SHA_1, nullptr, 0};
+         f->C_DigestInit(s, &sha);
+         return f->C_DigestKey(s, o);
+       }},
+      {"WrapKey",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_MECHANISM m = {CKM_RSA_PKCS, nullptr, 0};
+         unsigned char out[512];
+         CK_ULONG n = sizeof out;
+         return f->C_WrapKey(s, &m, o, o, out, &n);
+       }},
+      {"UnwrapKey",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_MECHANISM m = {CKM_RSA_PKCS, nullptr, 0};
+         unsigned char in[128] = {0};
+         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+         CK_ATTRIBUTE t = {CKA_CLASS, &cls, sizeof cls};
+         CK_OBJECT_HANDLE k = 0;
+         return f->C_UnwrapKey(s, &m, o, in, sizeof in, &t, 1, &k);
+       }},
+      {"DeriveKey",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+         CK_MECHANISM m = {CKM_SHA_1, nullptr, 0};
+         CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+         CK_ATTRIBUTE t = {CKA_CLASS, &cls, sizeof cls};
+         CK_OBJECT_HANDLE k = 0;
+         return f->C_DeriveKey(s, &m, o, &t, 1, &k);
+       }},
+      {"DestroyObject",
+       [](CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) { return f->C_DestroyObject(s, o); }},
+  };
+  return list;
+}
+
+std::string tryAll(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o) {
+  Log log;
+  for (const Reach& r : reaches()) log.rv(r.call, r.run(f, s, o));
+  return log.text;
+}
+
+// What a session meets with the handle of an object it does not reach: the
+// answers of a handle that never existed.
+const char* const UNKNOWN =
+    "GetAttributeValue=OBJECT_HANDLE_INVALID GetObjectSize=OBJECT_HANDLE_INVALID "
+    "SetAttributeValue=OBJECT_HANDLE_INVALID CopyObject=OBJECT_HANDLE_INVALID SignInit=KEY_HANDLE_INVALID "
+    "Sign=OPERATION_NOT_INITIALIZED VerifyInit=KEY_HANDLE_INVALID EncryptInit=KEY_HANDLE_INVALID "
+    "DecryptInit=KEY_HANDLE_INVALID SignRecoverInit=KEY_HANDLE_INVALID VerifyRecoverInit=KEY_HANDLE_INVALID "
+    "DigestKey=KEY_HANDLE_INVALID WrapKey=WRAPPING_KEY_HANDLE_INVALID UnwrapKey=UNWRAPPING_KEY_HANDLE_INVALID "
+    "DeriveKey=KEY_HANDLE_INVALID DestroyObject=OBJECT_HANDLE_INVALID";
+
+// A disk token made on an empty slot, with its user logged in on a read-write
+// session, and on it an RSA key pair and a private data object (token
+// objects) and a session key.
+struct DiskToken {
+  CK_SESSION_HANDLE s = 0;
+  CK_OBJECT_HANDLE pub = 0, priv = 0, data = 0, sessionKey = 0;
+  std::string label, error;
+  bool make(Module& m, CK_SLOT_ID slot, const char* text) {
+    CK_FUNCTION_LIST* f = m.f;
+    label = text;
+    Label l(text);
+    if (f->C_InitToken(slot, u(SO_PIN), strlen(SO_PIN), l.text) != CKR_OK) return fail("C_InitToken");
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s) != CKR_OK ||
+        f->C_Login(s, CKU_SO, u(SO_PIN), strlen(SO_PIN)) != CKR_OK ||
+        f->C_InitPIN(s, u(USER_PIN), strlen(USER_PIN)) != CKR_OK || f->C_Logout(s) != CKR_OK ||
+        f->C_Login(s, CKU_USER, u(USER_PIN), strlen(USER_PIN)) != CKR_OK)
+      return fail("user login");
+    Module on = m;
+    on.h = s;
+    if (!keyPair(on, &pub, &priv, {}, nullptr, &yes)) return fail("C_GenerateKeyPair");
+    CK_OBJECT_CLASS cls = CKO_DATA;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                        {CKA_TOKEN, &yes, 1},
+                        {CKA_PRIVATE, &yes, 1},
+                        {CKA_LABEL, u(text), strlen(text)},
+                        {CKA_VALUE, u("segreto"), 7}};
+    if (f->C_CreateObject(s, t, 5, &data) != CKR_OK) return fail("C_CreateObject");
+    sessionKey = on.secret(CKK_DES3, orvotest::unhex("0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123"));
+    return sessionKey != 0 || fail("session key");
+  }
+  std::vector<CK_OBJECT_HANDLE> handles() const { return {pub, priv, data, sessionKey}; }
+  bool fail(const std::string& what) {
+    error = what;
+    return false;
+  }
+};
+
+std::vector<CK_OBJECT_HANDLE> found(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) {
+  std::vector<CK_OBJECT_HANDLE> out(40);
+  CK_ULONG n = 0;
+  f->C_FindObjectsInit(s, nullptr, 0);
+  f->C_FindObjects(s, out.data(), out.size(), &n);
+  f->C_FindObjectsFinal(s);
+  out.resize(n);
+  return out;
+}
+
+bool holds(const std::vector<CK_OBJECT_HANDLE>& list, CK_OBJECT_HANDLE o) {
+  return std::find(list.begin(), list.end(), o) != list.end();
+}
+
+}  // namespace
+
+// Two disk tokens logged in in one process and the always logged-in token in
+// memory: each session reaches its own token's objects only, whatever other
+// token is logged in.
+TEST(TokenBinding, EachSessionReachesItsOwnTokenOnly) {
+  Module m;
+  ASSERT_TRUE(loadToken(m, tokenFolder())) << m.error;
+  DiskToken two, three;
+  ASSERT_TRUE(two.make(m, 2, "Secondo")) << two.error;
+  ASSERT_TRUE(three.make(m, 3, "Terzo")) << three.error;
+  CK_FUNCTION_LIST* f = m.f;
+  CK_SESSION_HANDLE s0 = 0;
+  ASSERT_EQ(name(f->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, &s0)), "OK");
+  Module zero = m;
+  zero.h = s0;
+  CK_OBJECT_HANDLE memoryKey = zero.secret(CKK_GENERIC_SECRET, Bytes(20, 0x0b));
+  ASSERT_NE(memoryKey, 0u);
+
+  // The token's own session signs with its key and reads its data object.
+  {
+    CK_MECHANISM mech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+    unsigned char sig[128];
+    CK_ULONG n = sizeof sig;
+    ASSERT_EQ(name(f->C_SignInit(two.s, &mech, two.priv)), "OK");
+    ASSERT_EQ(name(f->C_Sign(two.s, u("dati"), 4, sig, &n)), "OK");
+    ASSERT_EQ(name(f->C_VerifyInit(two.s, &mech, two.pub)), "OK");
+    EXPECT_EQ(name(f->C_Verify(two.s, u("dati"), 4, sig, n)), "OK");
+    unsigned char value[16];
+    CK_ATTRIBUTE a = {CKA_VALUE, value, sizeof value};
+    ASSERT_EQ(name(f->C_GetAttributeValue(two.s, two.data, &a, 1)), "OK");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), a.ulValueLen), "segreto");
+  }
+
+  struct Attempt {
+    const char* from;
+    CK_SESSION_HANDLE session;
+    const char* owner;
+    std::vector<CK_OBJECT_HANDLE> objects;
+  };
+  const Attempt attempts[] = {
+      {"slot 0", s0, "slot 2", two.handles()},   {"slot 3", three.s, "slot 2", two.handles()},
+      {"slot 0", s0, "slot 3", three.handles()}, {"slot 2", two.s, "slot 3", three.handles()},
+      {"slot 2", two.s, "slot 0", {memoryKey}},
+  };
+  for (const Attempt& a : attempts) {
+    const std::vector<CK_OBJECT_HANDLE> seen = found(f, a.session);
+    for (CK_OBJECT_HANDLE o : a.objects) {
+      EXPECT_EQ(tryAll(f, a.session, o), UNKNOWN) << "a session of " << a.from << ", object " << o << " of " << a.owner;
+      EXPECT_FALSE(holds(seen, o)) << "a search of " << a.from << " lists object " << o << " of " << a.owner;
+    }
+  }
+
+  // Nothing was changed or lost: each token's session still finds all of its own.
+  for (const DiskToken* t : {&two, &three}) {
+    const std::vector<CK_OBJECT_HANDLE> seen = found(f, t->s);
+    for (CK_OBJECT_HANDLE o : t->handles()) EXPECT_TRUE(holds(seen, o)) << "object " << o;
+    char text[32];
+    CK_ATTRIBUTE label = {CKA_LABEL, text, sizeof text};
+    ASSERT_EQ(name(f->C_GetAttributeValue(t->s, t->data, &label, 1)), "OK");
+    EXPECT_EQ(std::string(text, label.ulValueLen), t->label) << "the label was changed from another token";
+  }
+  EXPECT_TRUE(holds(found(f, s0), memoryKey));
+
+  // A logout of one token leaves the others' logins and session objects alone.
+  ASSERT_EQ(name(f->C_Logout(three.s)), "OK");
+  CK_SESSION_INFO info;
+  f->C_GetSessionInfo(two.s, &info);
+  EXPECT_EQ(info.state, CKS_RW_USER_FUNCTIONS);
+  EXPECT_TRUE(holds(found(f, two.s), two.sessionKey));
+  EXPECT_EQ(tryAll(f, three.s, two.priv), UNKNOWN);
+  for (CK_SESSION_HANDLE s : {s0, two.s, three.s}) f->C_CloseSession(s);
+}

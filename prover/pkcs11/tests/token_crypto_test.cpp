@@ -167,7 +167,8 @@ TEST_F(TokenCryptoTest, RsaSignaturesVerifyWithOpenSsl) {
   Bytes other = data;
   other[0] ^= 1;
   EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, other, sig)), rv(CKR_SIGNATURE_INVALID));
-  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(sig.begin(), sig.end() - 1))), rv(CKR_SIGNATURE_INVALID));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(sig.begin(), sig.end() - 1))), rv(CKR_SIGNATURE_LEN_RANGE));
+  EXPECT_EQ(rv(verify(CKM_SHA256_RSA_PKCS, data, Bytes(4, 0x01))), rv(CKR_SIGNATURE_LEN_RANGE));
 
   // RSA-PKCS over a DigestInfo gives the same signature.
   Bytes di = orvotest::unhex("3031300d060960864801650304020105000420");
@@ -571,4 +572,52 @@ TEST_F(TokenCryptoTest, HmacNineSevenNineSixAndRules) {
   CK_ULONG an = 8;
   EXPECT_EQ(rv(t.ki->C_DigestEncryptUpdate(h, any, 8, any, &an)), rv(CKR_FUNCTION_NOT_SUPPORTED));
   EXPECT_EQ(rv(t.ki->C_Sign(h, nullptr, 1, sig, &n)), rv(CKR_ARGUMENTS_BAD));
+}
+
+// Raw RSA gathers its parts into the one block it signs: the same signature as
+// one call, verified in parts too, and no more than a modulus of data.
+TEST_F(TokenCryptoTest, RawRsaInParts) {
+  const Bytes data = {'p', 'a', 'r', 't', 's', ' ', 'o', 'f', ' ', 'i', 't'};
+  for (CK_MECHANISM_TYPE m : {CKM_RSA_PKCS, CKM_RSA_X_509}) {
+    const Bytes whole = sign(m, data);
+    CK_MECHANISM mech = {m, nullptr, 0};
+    ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+    EXPECT_EQ(rv(t.ki->C_SignUpdate(h, const_cast<unsigned char*>(data.data()), 5)), rv(CKR_OK));
+    EXPECT_EQ(rv(t.ki->C_SignUpdate(h, const_cast<unsigned char*>(data.data()) + 5, data.size() - 5)), rv(CKR_OK));
+    Bytes parts(128);
+    CK_ULONG n = parts.size();
+    ASSERT_EQ(rv(t.ki->C_SignFinal(h, parts.data(), &n)), rv(CKR_OK));
+    parts.resize(n);
+    EXPECT_EQ(parts, whole) << "mechanism " << m;
+    EXPECT_EQ(rv(verify(m, data, whole)), rv(CKR_OK)) << "mechanism " << m;
+    ASSERT_EQ(rv(t.ki->C_VerifyInit(h, &mech, pub)), rv(CKR_OK));
+    EXPECT_EQ(rv(t.ki->C_VerifyUpdate(h, const_cast<unsigned char*>(data.data()), data.size())), rv(CKR_OK));
+    EXPECT_EQ(rv(t.ki->C_VerifyFinal(h, parts.data(), parts.size())), rv(CKR_OK)) << "mechanism " << m;
+  }
+  CK_MECHANISM mech = {CKM_RSA_X_509, nullptr, 0};
+  Bytes big(129, 0x01);
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SignUpdate(h, big.data(), 100)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SignUpdate(h, big.data(), 29)), rv(CKR_DATA_LEN_RANGE)) << "more than a modulus";
+  CK_ULONG n = 0;
+  EXPECT_EQ(rv(t.ki->C_SignFinal(h, nullptr, &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
+  // CKM_RSA_PKCS takes at most k - 11 bytes, checked at the final call.
+  mech.mechanism = CKM_RSA_PKCS;
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SignUpdate(h, big.data(), 118)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SignFinal(h, nullptr, &n)), rv(CKR_DATA_LEN_RANGE));
+}
+
+// An operation ends with its key: its record may next hold another object.
+TEST_F(TokenCryptoTest, DestroyedKeyEndsItsOperation) {
+  CK_MECHANISM mech = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &mech, priv)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_DestroyObject(h, priv)), rv(CKR_OK));
+  unsigned char sig[128];
+  CK_ULONG n = sizeof sig;
+  EXPECT_EQ(rv(t.ki->C_Sign(h, (CK_BYTE*)"x", 1, sig, &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
+  ASSERT_EQ(rv(t.ki->C_VerifyInit(h, &mech, pub)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_VerifyUpdate(h, (CK_BYTE*)"x", 1)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_DestroyObject(h, pub)), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_VerifyFinal(h, sig, sizeof sig)), rv(CKR_OPERATION_NOT_INITIALIZED));
 }

@@ -1,6 +1,6 @@
-// Makes a fresh disk-token file through the token's own function list, for the
-// peer tests: pkcs11-tool reads a token's information before C_InitToken, and a
-// missing file is reported as CKR_TOKEN_NOT_PRESENT.
+// Makes a disk-token file through the token's own function list, for the peer
+// tests that start from a token made by the library itself (pkcs11-tool then
+// initialises it again with the SO PIN; an empty slot it initialises alone).
 // Usage: PKCS11SLOT=... token_init_tool SLOT SO-PIN LABEL
 #include <cstdio>
 #include <cstdlib>

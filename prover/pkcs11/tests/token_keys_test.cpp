@@ -149,7 +149,7 @@ TEST_F(TokenKeysTest, GenerateKeyTemplateRules) {
       {"no such mechanism", CKM_AES_KEY_GEN, [](Template&) {}, CKR_MECHANISM_INVALID},
       {"attribute a secret key lacks", CKM_DES_KEY_GEN, [](Template& x) { x.ulong(CKA_MODULUS_BITS, 1024); },
        CKR_ATTRIBUTE_TYPE_INVALID},
-      {"token key on slot 0", CKM_DES_KEY_GEN, [](Template& x) { x.flag(CKA_TOKEN, true); }, CKR_TOKEN_NOT_PRESENT},
+      {"token key on slot 0", CKM_DES_KEY_GEN, [](Template& x) { x.flag(CKA_TOKEN, true); }, CKR_TEMPLATE_INCONSISTENT},
   };
   for (const Case& c : cases) {
     Template tm;
@@ -350,6 +350,15 @@ TEST_F(TokenKeysTest, TokenKeysComeBackInTheNextProcess) {
   EXPECT_EQ(hex(value(found[0])), hex(v));
   EXPECT_EQ(hex(value(found[0], CKA_LABEL)), hex(Bytes{'r', 'c', '2', ' ', 'o', 'n', ' ', 'd', 'i', 's', 'k'}));
   EXPECT_TRUE(flag(found[0], CKA_LOCAL));
+  // The generating mechanism is not part of the image: known again only where
+  // a local key has one way of being made.
+  auto mechanismOf = [&](CK_OBJECT_HANDLE k) {
+    CK_ULONG m = 0;
+    CK_ATTRIBUTE a = {CKA_KEY_GEN_MECHANISM, &m, sizeof m};
+    EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, k, &a, 1)), rv(CKR_OK));
+    return m;
+  };
+  EXPECT_EQ(mechanismOf(found[0]), CK_UNAVAILABLE_INFORMATION);
   // The key pair signs in the new process.
   Template pair;
   pair.ulong(CKA_CLASS, CKO_PRIVATE_KEY);
@@ -357,6 +366,7 @@ TEST_F(TokenKeysTest, TokenKeysComeBackInTheNextProcess) {
   t.ki->C_FindObjects(h, found, 4, &n);
   ASSERT_EQ(n, 1u);
   EXPECT_EQ(hex(value(found[0], CKA_MODULUS)), hex(modulus));
+  EXPECT_EQ(mechanismOf(found[0]), CKM_RSA_PKCS_KEY_PAIR_GEN);
   CK_MECHANISM sign = {CKM_SHA1_RSA_PKCS, nullptr, 0};
   ASSERT_EQ(rv(t.ki->C_SignInit(h, &sign, found[0])), rv(CKR_OK));
   unsigned char data[3] = {1, 2, 3}, sig[128];

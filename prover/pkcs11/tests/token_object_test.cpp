@@ -2,6 +2,8 @@
 // a disk token for the private-object rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cstring>
 
 #include "TokenTestSupport.h"
@@ -191,13 +193,30 @@ TEST_F(TokenObjectTest, SensitiveAndExtractableFlags) {
   CK_ATTRIBUTE a[3] = {{CKA_VALUE, v, 8}, {CKA_ALWAYS_SENSITIVE, &always, 1}, {CKA_NEVER_EXTRACTABLE, &never, 1}};
   EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, o, a, 3)), rv(CKR_ATTRIBUTE_SENSITIVE));
   EXPECT_EQ(a[0].ulValueLen, CK_UNAVAILABLE_INFORMATION);
-  EXPECT_TRUE(always);
-  EXPECT_TRUE(never);
+  // A key created from its value was known outside the token.
+  EXPECT_FALSE(always);
+  EXPECT_FALSE(never);
   CK_ATTRIBUTE withInvalid[2] = {{CKA_VALUE, v, 8}, {CKA_MODULUS, nullptr, 0}};
   EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, o, withInvalid, 2)), rv(CKR_ATTRIBUTE_TYPE_INVALID));
-  Template back;
+  EXPECT_EQ(withInvalid[1].ulValueLen, CK_UNAVAILABLE_INFORMATION);
+  Template back, again;
   back.flag(CKA_SENSITIVE, false);
+  again.flag(CKA_SENSITIVE, true);
   EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, o, back.data(), back.size())), rv(CKR_ATTRIBUTE_READ_ONLY));
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, o, again.data(), again.size())), rv(CKR_OK));
+
+  // A key made not sensitive may be made sensitive once, never back.
+  Template open;
+  open.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, Bytes(8, 0x15));
+  open.flag(CKA_SENSITIVE, false);
+  CK_OBJECT_HANDLE q = create(open);
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, q, again.data(), again.size())), rv(CKR_OK));
+  EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, q, back.data(), back.size())), rv(CKR_ATTRIBUTE_READ_ONLY));
+  CK_BBOOL sensitive = 0;
+  CK_ATTRIBUTE sa[2] = {{CKA_SENSITIVE, &sensitive, 1}, {CKA_ALWAYS_SENSITIVE, &always, 1}};
+  EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, q, sa, 2)), rv(CKR_OK));
+  EXPECT_TRUE(sensitive);
+  EXPECT_FALSE(always) << "it was not always sensitive";
 
   // A private key made extractable can be made unextractable once, not back.
   auto key = makeRsa(1024);
@@ -254,6 +273,42 @@ TEST_F(TokenObjectTest, SearchesMatchExactlyAndPage) {
     if (n) {
       EXPECT_EQ(o, hg);
     }
+  }
+}
+
+// A copy is made under the rules of a made object: what cannot change after
+// creation cannot change in the copy, so an unextractable key does not become
+// readable through its copy; the storage flags and the one-way moves may.
+TEST_F(TokenObjectTest, CopyTemplateRules) {
+  Template des;
+  des.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, Bytes(8, 0x13));
+  des.flag(CKA_EXTRACTABLE, false).flag(CKA_SENSITIVE, false);
+  const CK_OBJECT_HANDLE src = create(des);
+  struct Case {
+    const char* what;
+    std::function<void(Template&)> entry;
+    CK_RV expected;
+  };
+  const Case cases[] = {
+      {"class", [](Template& x) { x.ulong(CKA_CLASS, CKO_DATA); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"key type", [](Template& x) { x.ulong(CKA_KEY_TYPE, CKK_DES3); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"value", [](Template& x) { x.bytes(CKA_VALUE, Bytes(8, 0x31)); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"extractable raised", [](Template& x) { x.flag(CKA_EXTRACTABLE, true); }, CKR_ATTRIBUTE_READ_ONLY},
+      {"sensitive raised", [](Template& x) { x.flag(CKA_SENSITIVE, true); }, CKR_OK},
+      {"private and label", [](Template& x) { x.flag(CKA_PRIVATE, true).text(CKA_LABEL, "copia"); }, CKR_OK},
+      {"not modifiable", [](Template& x) { x.flag(CKA_MODIFIABLE, false); }, CKR_OK},
+  };
+  for (const Case& c : cases) {
+    Template tm;
+    c.entry(tm);
+    CK_OBJECT_HANDLE copy = 0;
+    EXPECT_EQ(rv(t.ki->C_CopyObject(h, src, tm.data(), tm.size(), &copy)), rv(c.expected)) << c.what;
+    EXPECT_EQ(copy != 0, c.expected == CKR_OK) << c.what;
+    if (!copy) continue;
+    unsigned char v[8];
+    CK_ATTRIBUTE a = {CKA_VALUE, v, sizeof v};
+    EXPECT_EQ(rv(t.ki->C_GetAttributeValue(h, copy, &a, 1)), rv(CKR_ATTRIBUTE_SENSITIVE)) << c.what;
+    t.ki->C_DestroyObject(h, copy);
   }
 }
 

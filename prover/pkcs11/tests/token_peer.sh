@@ -211,6 +211,42 @@ case "$case_name" in
     expect_in "label:      Ritorno" "-O"
     [ "$(grep -c 'Private Key Object; RSA' <<<"$out")" = 2 ] || fail "two generated private keys expected"
     ;;
+  emptyslot)
+    # A fresh folder: the disk slots hold uninitialised tokens that
+    # pkcs11-tool initialises by itself.
+    export PKCS11SLOT=$scratch/V
+    p11 -L || fail "-L"
+    [ "$(grep -c "token state:   uninitialized" <<<"$out")" = 4 ] || fail "-L: four uninitialised disk slots expected"
+    p11 --slot 2 --init-token --so-pin 87654321 --label "Vuoto" || fail "--init-token on an empty slot"
+    expect_in "Token successfully initialized" "--init-token"
+    p11 --slot 2 --login --login-type so --so-pin 87654321 --init-pin --pin 12345678 || fail "--init-pin"
+    expect_in "User PIN successfully initialized" "--init-pin"
+    p11 --slot 2 -T || fail "-T"
+    expect_in "token label        : Vuoto" "-T after --init-token"
+    p11 --slot 2 --login --pin 12345678 --keypairgen --key-type rsa:1024 --id 07 --label Prova --usage-sign ||
+      fail "--keypairgen"
+    # The token's mechanisms are software ones: --allow-sw lets the test use them.
+    p11 --slot 2 --login --pin 12345678 --test --allow-sw || fail "--test"
+    expect_in "all 4 signature functions seem to work" "--test"
+    expect_in "No errors" "--test"
+    grep -q "warning" <<<"$out" && fail "--test warns"
+    [ -f "$scratch/V01" ] && fail "slot 1 was written"
+    ;;
+  nss)
+    # NSS lists each certificate once, under the token that holds it.
+    disk_token
+    write_key
+    command -v certutil >/dev/null && command -v modutil >/dev/null || fail "certutil and modutil (libnss3-tools) are missing"
+    mkdir nss
+    certutil -N -d sql:nss --empty-password || fail "certutil -N"
+    out=$(LD_PRELOAD="$preload" modutil -dbdir sql:nss -add orvo-token -libfile "$module" -force </dev/null 2>&1)
+    echo "$out" >&2
+    echo 12345678 > pw.txt
+    out=$(LD_PRELOAD="$preload" certutil -L -d sql:nss -h all -f pw.txt </dev/null 2>&1)
+    echo "$out" >&2
+    [ "$(grep -c "Firma" <<<"$out")" = 1 ] || fail "certutil -L -h all: the certificate is not listed once"
+    expect_in "Disco:Firma" "certutil -L -h all"
+    ;;
   random)
     p11 --generate-random 64 -o r1.bin || fail "--generate-random"
     p11 --generate-random 64 -o r2.bin || fail "--generate-random"

@@ -1,5 +1,6 @@
 // Module entry, slots, sessions, login and the PIN scheme of the disk tokens.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -133,9 +134,16 @@ TEST(TokenSessions, CountsHandlesAndStates) {
 TEST(TokenDisk, MissingAndDamagedFiles) {
   Token t;
   CK_TOKEN_INFO ti;
-  EXPECT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_TOKEN_NOT_PRESENT));
+  // A missing file is an uninitialised token, which takes C_InitToken only.
+  CK_SLOT_INFO si;
+  ASSERT_EQ(rv(t.ki->C_GetSlotInfo(1, &si)), rv(CKR_OK));
+  EXPECT_EQ(si.flags & CKF_TOKEN_PRESENT, CKF_TOKEN_PRESENT);
+  ASSERT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_OK));
+  EXPECT_EQ(ti.flags, CKF_RNG | CKF_LOGIN_REQUIRED);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.label), 32), std::string(32, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ti.model), 16), "Disk Token      ");
   CK_SESSION_HANDLE h = 0;
-  EXPECT_EQ(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_TOKEN_NOT_PRESENT));
+  EXPECT_EQ(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_TOKEN_NOT_RECOGNIZED));
   t.ki->C_GetTokenInfo(0, &ti);
   EXPECT_EQ(ti.ulSessionCount, 0u);
 
@@ -164,6 +172,45 @@ TEST(TokenDisk, MissingAndDamagedFiles) {
   orvotest::writeFile(t.file(1), Bytes(file.begin(), file.begin() + 100));
   t.reopen();
   EXPECT_EQ(rv(t.ki->C_GetTokenInfo(1, &ti)), rv(CKR_DEVICE_ERROR)) << "short header";
+}
+
+// A slot whose file cannot be made (its folder is missing) holds no token, and
+// says so in every answer about it.
+TEST(TokenDisk, SlotsWithoutAFolderHoldNoToken) {
+  orvotest::TempDir dir;
+  std::string names[4];
+  char* list[4];
+  for (int i = 0; i < 4; ++i) {
+    names[i] = dir.file("missing/V0") + std::to_string(i + 1);
+    list[i] = &names[i][0];
+  }
+  PKCS11CryptoKi ki(list, 4);
+  CK_SLOT_INFO si;
+  ASSERT_EQ(rv(ki.C_GetSlotInfo(2, &si)), rv(CKR_OK));
+  EXPECT_EQ(si.flags & CKF_TOKEN_PRESENT, 0u);
+  CK_TOKEN_INFO ti;
+  EXPECT_EQ(rv(ki.C_GetTokenInfo(2, &ti)), rv(CKR_TOKEN_NOT_PRESENT));
+  CK_ULONG n = 0;
+  EXPECT_EQ(rv(ki.C_GetMechanismList(2, nullptr, &n)), rv(CKR_TOKEN_NOT_PRESENT));
+  CK_SLOT_ID slots[5];
+  n = 5;
+  ASSERT_EQ(rv(ki.C_GetSlotList(CK_TRUE, slots, &n)), rv(CKR_OK));
+  EXPECT_EQ(n, 1u) << "slot 0 alone holds a token";
+  n = 5;
+  ASSERT_EQ(rv(ki.C_GetSlotList(CK_FALSE, slots, &n)), rv(CKR_OK));
+  EXPECT_EQ(n, 5u);
+  std::string so = "so-pin-1";
+  EXPECT_EQ(rv(ki.C_InitToken(2, reinterpret_cast<CK_UTF8CHAR*>(&so[0]), so.size(), nullptr)),
+            rv(CKR_TOKEN_NOT_PRESENT));
+  // Once the folder exists the slot holds an uninitialised token.
+  ASSERT_EQ(mkdir(dir.file("missing").c_str(), 0700), 0);
+  ASSERT_EQ(rv(ki.C_GetSlotInfo(2, &si)), rv(CKR_OK));
+  EXPECT_EQ(si.flags & CKF_TOKEN_PRESENT, CKF_TOKEN_PRESENT);
+  ASSERT_EQ(rv(ki.C_GetTokenInfo(2, &ti)), rv(CKR_OK));
+  EXPECT_EQ(ti.flags & CKF_TOKEN_INITIALIZED, 0u);
+  ASSERT_EQ(rv(ki.C_InitToken(2, reinterpret_cast<CK_UTF8CHAR*>(&so[0]), so.size(), (CK_UTF8CHAR*)"Nuovo")), rv(CKR_OK));
+  ASSERT_EQ(rv(ki.C_GetTokenInfo(2, &ti)), rv(CKR_OK));
+  EXPECT_EQ(ti.flags & CKF_TOKEN_INITIALIZED, CKF_TOKEN_INITIALIZED);
 }
 
 TEST(TokenDisk, PinSchemeAndCounters) {
@@ -338,7 +385,8 @@ TEST(TokenDisk, ChangePinAndSessionRules) {
   EXPECT_EQ(rv(t.login(rw, newPin)), rv(CKR_OK)) << "a right PIN resets the counter";
   CK_TOKEN_INFO ti;
   t.ki->C_GetTokenInfo(1, &ti);
-  EXPECT_TRUE(ti.flags & CKF_USER_PIN_COUNT_LOW) << "raised flags stay until the token is initialised";
+  EXPECT_FALSE(ti.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED))
+      << "the PIN flags follow the counter";
   EXPECT_EQ(t.ki->slotState(1).userFailures, 0);
 }
 

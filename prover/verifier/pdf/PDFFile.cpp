@@ -1216,6 +1216,11 @@ bool PDFFile::readRanges(const std::function<bool(const unsigned char*, size_t)>
   return intact();
 }
 
+const uint32_t* PDFFile::byteRange() const {
+  const signatureEntry* s = signature(current);
+  return s ? s->byteRange : nullptr;
+}
+
 uint64_t PDFFile::rangeEnd() const {
   const signatureEntry* s = signature(current);
   return s ? static_cast<uint64_t>(s->byteRange[2]) + s->byteRange[3] : 0;

@@ -112,6 +112,8 @@ class PDFFile {
   // bytes other than line ends and blanks follow it (changes made after the
   // signature: later revisions).
   uint64_t rangeEnd() const;
+  // The current signature's /ByteRange (offset, length, offset, length), null when there is none.
+  const uint32_t* byteRange() const;
   bool changedAfter() const;
   // The first recorded signature's document before its revision, written to fd.
   bool saveOrigFile(int out) const;

@@ -233,7 +233,7 @@ bool PDFSignature::calculateDigests(const SignedData* sd, bool* compliant) {
   bool unreadable = false;
   // The digest of the first range followed by the second under one algorithm
   // (null when the device has no such digest), read in pieces.
-  auto digestRanges = [&](const char* oid) -> DigestInfo* {
+  auto digestOf = [&](const char* oid) -> DigestInfo* {
     device->setDigestAlgorithm(oid);
     if (device->getDigestLength() == 0 || device->initDigest() != CKR_OK) return nullptr;
     bool updated = true;
@@ -247,6 +247,21 @@ bool PDFSignature::calculateDigests(const SignedData* sd, bool* compliant) {
       return nullptr;
     }
     return device->finalDigest();
+  };
+  // The same, read once for all the signatures whose ranges are these.
+  auto digestRanges = [&](const char* oid) -> DigestInfo* {
+    const uint32_t* r = reader->byteRange();
+    std::string key = std::string(oid);
+    for (int i = 0; r && i < 4; ++i) key += " " + std::to_string(r[i]);
+    auto known = rangeDigests.find(key);
+    if (known != rangeDigests.end()) {
+      if (reader->intact()) return known->second->clone();
+      unreadable = true;
+      return nullptr;
+    }
+    DigestInfo* fresh = digestOf(oid);
+    if (fresh) rangeDigests[key].reset(fresh->clone());
+    return fresh;
   };
   if (reader->isSubFilter(PKCS7_SHA1)) {
     // The signed content is the SHA-1 of the ranges: its digests go in the table.

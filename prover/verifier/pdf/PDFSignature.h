@@ -20,10 +20,13 @@
 // examined further: each of its signatures gets 5193, as ranges without bytes.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
 
 class Buffer;
 class Certificate;
+class DigestInfo;
 class ContentInfo;
 class DocVerifier;
 class PDFFile;
@@ -57,4 +60,7 @@ class PDFSignature {
 
   DocVerifier& d;
   std::unique_ptr<PDFFile> reader;
+  // The digests of the byte ranges already read, by algorithm and ranges:
+  // signatures that cover the same ranges read them once.
+  std::map<std::string, std::unique_ptr<DigestInfo>> rangeDigests;
 };

@@ -175,16 +175,48 @@ void CertTable::set(int index, const Certificate* c, bool withEKU, Logger* log) 
   fillEntry(&entries[static_cast<size_t>(index)], c, withEKU, log);
 }
 
+template <class Set>
+void CertTable::loadForeign(const Set* set) {
+  for (int i = 0; set && i < set->getForeignKeyCount(); ++i) {
+    const std::vector<unsigned char>& der = set->_getForeignKey(i);
+    ForeignKeyCertificate c;
+    if (!readForeignKeyCertificate(der.data(), static_cast<unsigned int>(der.size()), &c)) continue;
+    Foreign f;
+    f.serial = takeText(c.serial.toString(16));
+    if (f.serial.empty()) f.serial = "0";
+    f.issuer = std::move(c.issuer);
+    f.issuer->toUTF8();
+    f.keyIdentifier = std::move(c.keyIdentifier);
+    foreign.push_back(std::move(f));
+  }
+}
+
 void CertTable::load(const CertificateSet* set, bool withEKU, Logger* log) {
   clear();
   for (int i = 0; set && i < set->getCount(); ++i) set->_getCertificate(i) ? this->set(i, set->_getCertificate(i), withEKU, log)
                                                                             : entries.resize(static_cast<size_t>(i) + 1);
+  loadForeign(set);
 }
 
 void CertTable::load(const ExtCertificatesAndCertificates* set, bool withEKU, Logger* log) {
   clear();
   for (int i = 0; set && i < set->getCount(); ++i) set->_getCertificate(i) ? this->set(i, set->_getCertificate(i), withEKU, log)
                                                                             : entries.resize(static_cast<size_t>(i) + 1);
+  loadForeign(set);
+}
+
+bool CertTable::foreignKey(const char* serialHex, const Name* issuer) const {
+  if (!serialHex || !issuer) return false;
+  for (const Foreign& f : foreign)
+    if (f.serial == serialHex && f.issuer->isEqual(issuer)) return true;
+  return false;
+}
+
+bool CertTable::foreignKey(const unsigned char* keyId, unsigned int length) const {
+  if (!keyId) return false;
+  for (const Foreign& f : foreign)
+    if (f.keyIdentifier.size() == length && memcmp(f.keyIdentifier.data(), keyId, length) == 0) return true;
+  return false;
 }
 
 int CertTable::searchInfo(const char* serialHex, const Name* issuer) const {

@@ -72,7 +72,10 @@ void cleanInfo(infoEntry* e);
 
 class CertTable {
  public:
-  void clear() { entries.clear(); }
+  void clear() {
+    entries.clear();
+    foreign.clear();
+  }
   void load(const CertificateSet* set, bool extendedKeyUsage, Logger* log);
   void load(const ExtCertificatesAndCertificates* set, bool extendedKeyUsage, Logger* log);
   // Replaces the record at the index (the table grows to it).
@@ -83,9 +86,21 @@ class CertTable {
   int searchInfo(const unsigned char* keyId, unsigned int length) const;
   const infoEntry& at(int i) const { return entries[static_cast<size_t>(i)]; }
   int size() const { return static_cast<int>(entries.size()); }
+  // True when the set held a certificate with that serial text and issuer (or
+  // that key identifier) whose public key the key table refuses.
+  bool foreignKey(const char* serialHex, const Name* issuer) const;
+  bool foreignKey(const unsigned char* keyId, unsigned int length) const;
 
  private:
+  struct Foreign {
+    std::string serial;
+    std::shared_ptr<Name> issuer;  // shared: the table's users need not see Name
+    std::vector<unsigned char> keyIdentifier;
+  };
+  template <class Set>
+  void loadForeign(const Set* set);
   std::vector<infoEntry> entries;
+  std::vector<Foreign> foreign;
 };
 
 // The contents of a DER OCTET STRING; false when the bytes are none.

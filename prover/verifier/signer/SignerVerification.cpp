@@ -40,6 +40,7 @@ namespace {
 const char* const SHA1_OID = "1.3.14.3.2.26";
 const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
 const char* const RSA_OID = "1.2.840.113549.1.1.1";
+const char* const RSASSA_PSS = "1.2.840.113549.1.1.10";
 const char* const MESSAGE_DIGEST = "1.2.840.113549.1.9.4";
 const char* const SIGNING_TIME = "1.2.840.113549.1.9.5";
 const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
@@ -150,7 +151,8 @@ void SignerVerification::writeVerificationTime() {
 
 template <class SignerSet, class CertSet>
 unsigned char SignerVerification::verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms) {
-  envelopeTable.load(certificates, cms, d.logger.get());
+  // The extended key usage is read for every signer: it may exclude signing.
+  envelopeTable.load(certificates, true, d.logger.get());
   unsigned char result = 0xFF;
   for (int i = 0; signers && i < signers->getCount(); ++i)
     if (!verifySigner(signers->_getSignerInfo(i), cms, nullptr, 0, 0)) result = 0;
@@ -165,7 +167,15 @@ unsigned char SignerVerification::verifyCMS(CMSSignedData* sd) {
   const unsigned char* data = e && e->getEContentLength() ? e->_getEContent() : nullptr;
   unsigned int n = data ? e->getEContentLength() : 0;
   if (!data) data = d.documentBuffer->bytes(), n = d.documentBuffer->length();
-  if (!d.calculateDigests(sd, data, n)) return 0;
+  // An empty content that is present (in the envelope, or as an empty
+  // document file) is a document: its digest is that of no bytes.
+  static const unsigned char none = 0;
+  bool digested;
+  if (!data && d.haveDocumentFile())
+    digested = d.calculateDocumentDigests(sd);
+  else
+    digested = d.calculateDigests(sd, data ? data : e && e->_getEContent() ? &none : nullptr, n);
+  if (!digested) return 0;
   return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), true);
 }
 
@@ -179,8 +189,15 @@ unsigned char SignerVerification::verifyPKCS7(PKCS7SignedData* sd) {
     const unsigned char* data = d.documentBuffer->bytes();
     unsigned int n = d.documentBuffer->length();
     const PlainData* pd = dynamic_cast<const PlainData*>(inner->_getContent());
-    if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
-    if (!d.calculateDigests(sd, data, n)) return 0;
+    if (d.haveDocumentFile()) {
+      if (!d.calculateDocumentDigests(sd)) return 0;
+    } else {
+      if (!data && pd && pd->getDataLength()) data = pd->_getData(), n = pd->getDataLength();
+      // Present but empty content is a document of no bytes.
+      static const unsigned char none = 0;
+      if (!data && pd && pd->_getData()) data = &none;
+      if (!d.calculateDigests(sd, data, n)) return 0;
+    }
   }
   return verifySigners(sd->_getSignerInfos(), sd->_getCertificates(), false);
 }
@@ -211,6 +228,7 @@ struct Identity {
   std::string serial;          // from the identifier (issuer and serial form)
   std::unique_ptr<Name> issuer;
   bool byKeyId = false;
+  bool foreignKey = false;  // not in the table: its key is outside the key table
 };
 
 }  // namespace
@@ -246,12 +264,15 @@ static int identify(const SignerInfoBase* s, bool cms, const CertTable& table, I
     if (id->serial.empty()) id->serial = "0";
     id->issuer.reset(ias->_getIssuer()->clone());
     id->issuer->toUTF8();
-    return table.searchInfo(id->serial.c_str(), id->issuer.get());
+    int index = table.searchInfo(id->serial.c_str(), id->issuer.get());
+    id->foreignKey = index < 0 && table.foreignKey(id->serial.c_str(), id->issuer.get());
+    return index;
   }
   id->byKeyId = true;
-  if (sid && sid->_getSubjectKeyIdentifier())
-    return table.searchInfo(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
-  return -1;
+  if (!sid || !sid->_getSubjectKeyIdentifier()) return -1;
+  int index = table.searchInfo(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
+  id->foreignKey = index < 0 && table.foreignKey(sid->_getSubjectKeyIdentifier(), sid->getSubjectKeyIdentifierLen());
+  return index;
 }
 
 
@@ -275,17 +296,20 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   int index = identify(s, cms, envelopeTable, &id);
   if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
   if (index < 0) {
-    d.errCode = 5125;
+    // Not in the set, or there with a key the key table refuses (an EC key):
+    // this signer is refused, the others are judged as usual.
+    const unsigned long code = id.foreignKey ? 5185 : 5125;
+    d.errCode = code;
     if (id.byKeyId) {
-      d.log(3, 5125, "Certificato del Firmatario non trovato");
-      report::refuseCode(d.report, 5125);
+      d.log(3, static_cast<unsigned int>(code), text(code));
+      report::refuseCode(d.report, code);
     } else {
       d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
-      d.log(3, 5125, text(5125));
+      d.log(3, static_cast<unsigned int>(code), text(code));
       if (d.report) {
         report::insertText(d.report, "serial", id.serial.c_str());
         signer::writeName(d.report, "issuer", id.issuer.get());
-        report::refuseCode(d.report, 5125);
+        report::refuseCode(d.report, code);
       }
     }
     checkCounterSignatures(s, cms, depth);
@@ -392,6 +416,10 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
                                                    haveDigest, &failure));
   if (!covered) return fail(failure ? failure : 5154);
+  // RSASSA-PSS reads as an envelope but is not a scheme the library verifies:
+  // the signer is refused for its algorithm, not for its signature value.
+  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
+  if (scheme && scheme->isEqual(RSASSA_PSS)) return fail(5154);
   bool signatureOK = checkSignature(covered.get(), s, cms, e);
   if (!signatureOK) d.refuse(5200);
 
@@ -613,7 +641,7 @@ unsigned char SignerVerification::verifyRawSigner(const Certificate* certificate
   d.timeStampTime = nullptr;
   cmsEnvelope = false;
   envelopeTable.clear();
-  envelopeTable.set(0, certificate, false, d.logger.get());
+  envelopeTable.set(0, certificate, true, d.logger.get());
   const infoEntry& e = envelopeTable.at(0);
   d.openTag("signer");
   d.errCode = NO_ERROR;
@@ -934,6 +962,21 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
   if (covered || coveredText) {
     checked = true;
     matches = imprintMatches(coveredBytes.data(), static_cast<unsigned int>(coveredBytes.size()), &imprintCode);
+  } else if (d.haveDocumentFile()) {
+    // A detached document file, digested in pieces (an empty one included).
+    checked = true;
+    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
+    auto fileMatches = [&](bool base64) {
+      std::unique_ptr<DigestInfo> h;
+      int r = d.digestDocument(imprintAlg, base64, &h);
+      if (r < 0) imprintCode = 5154;
+      return r > 0 && sameBytes(h->_getDigest(), h->getDigestLen(), f.imprint->_getHashedMessage(),
+                                f.imprint->getHashedMessageLen());
+    };
+    matches = fileMatches(false);
+    // A document kept as Base64 text of its DER.
+    if (!matches && !imprintCode && d.documentFirstByte() == 'M') matches = fileMatches(true);
+    d.log(7, 4691, "Fine calcolo dei digests sul documento");
   } else if (d.documentBuffer->length() > 0) {
     checked = true;
     d.log(7, 4690, "Inizio calcolo dei digests sul documento");

@@ -51,16 +51,17 @@ inline long reportSaysOK(const std::string& report) {
   return text.find("<status>OK</status>") != std::string::npos && text.find("<status>KO</status>") == std::string::npos;
 }
 
-// One verification of file against the test CAs (the July 2011 rule off unless
-// kept); the report's verdict as reportSaysOK gives it (-1 when a CA is not taken).
+// One verification of file (with its detached document when named) against the
+// test CAs (the July 2011 rule off unless kept); the report's verdict as
+// reportSaysOK gives it (-1 when a CA is not taken).
 inline long verifyWithTestCAs(const std::string& file, const std::string& reportName = "report.xml",
-                              bool keepJuly2011Rule = false) {
+                              bool keepJuly2011Rule = false, const std::string& document = "") {
   startOffline();
   if (!keepJuly2011Rule) setCheckJuly2011Constraint(0);
   if (!addCACert(vtest::c(pki("root.der"))) || !addCACert(vtest::c(pki("ca.der")))) return -1;
   const std::string report = orvobench::scratch().path() + "/" + reportName;
   setOutput(vtest::c(report));
-  verifyDocument(vtest::c(file), nullptr, false);
+  verifyDocument(vtest::c(file), document.empty() ? nullptr : vtest::c(document), false);
   return reportSaysOK(report);
 }
 

@@ -4,7 +4,10 @@
 //    -CAfile ca.pem -in FILE` (peak memory: ours for the process, openssl's
 //    for its child), then 10,000 lookups in the stored CRL and a cache load;
 //  - a 512-entry CA list loaded plus one verify without status checks, against
-//    `openssl verify -CAfile` with the same 512 certificates, and a further verify.
+//    `openssl verify -CAfile` with the same 512 certificates, and a further verify;
+//  - a CA list file whose one entry holds 100,000 certificates (made by
+//    make-crafted-inputs.sh): refused from the headers, before any certificate
+//    is decoded (peak memory of the process).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -231,6 +234,21 @@ void BM_OpensslVerify512(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpensslVerify512)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadCAListEntryOf100000(benchmark::State& state) {
+  std::string f = scratch().file("calist-100000");
+  std::string make = "bash '" + std::string(ORVO_BENCH_CRAFTED_SCRIPT) + "' '" + ORVO_BENCH_PKI_DIR + "' calist 100000 '" +
+                     f + "'";
+  if (std::system(make.c_str()) != 0) state.SkipWithError("could not make the list");
+  CACache cache(&env().device);
+  for (auto _ : state) {
+    CACache::init();
+    cache.loadCACertList(f.c_str());
+    if (CACache::getCACertListMax() != 0) state.SkipWithError("the entry was taken");
+  }
+  state.counters["peakRSS_MiB"] = static_cast<double>(maxRssKiB()) / 1024.0;
+}
+BENCHMARK(BM_LoadCAListEntryOf100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -9,7 +9,17 @@
 //   vs `openssl cms -verify -binary -inform DER -CAfile chain.pem -out /dev/null`;
 //   the child's signer status is checked (signerOK 1) so a refusal is never timed;
 //   1,000 small .p7m: one process calling verifyDocument per file vs a shell
-//   loop of `openssl cms -verify`; and the RSS growth from file 10 to 1,000.
+//   loop of `openssl cms -verify`; and the RSS growth from file 10 to 1,000;
+//   the same 200 MiB as a detached document: a detached -cades .p7s with the
+//   real signer check vs `openssl cms -verify -binary -content FILE -CAfile`,
+//   and a time-stamp response over it vs `openssl ts -verify -data FILE`
+//   (the document is digested from its file in pieces: growth_MiB is the
+//   memory above the child's start);
+//   the crafted shapes of make-crafted-inputs.sh at full size (10,000
+//   envelope levels, 100,000 signers, 100,001 certificates, a 1 GiB MIME line
+//   with no boundary, a PDF of the large size whose 10,001 signatures cover
+//   the same byte ranges), each refused or read within its limit, openssl's
+//   `cms -verify -noverify` beside the envelopes.
 // The inputs lie in a scratch folder under $TMPDIR: run with TMPDIR on a
 // tmpfs (TMPDIR=/dev/shm) to measure without the disk. ORVO_BENCH_MIB sets the
 // large file's size (default 200).
@@ -47,7 +57,7 @@ using vbench::pki;
 using vbench::sh;
 
 struct Inputs {
-  std::string large, largePEM, largeCades, small, outFolder, list;
+  std::string large, largePEM, largeCades, small, outFolder, list, document, detached, documentTSR;
   unsigned long largeBytes = 0;
   Inputs() {
     const std::string& d = scratch().path();
@@ -58,7 +68,15 @@ struct Inputs {
     sh(sign + " -in '" + d + "/large.bin' -out '" + large + "'");
     largeCades = d + "/large-cades.p7m";
     sh(sign + " -cades -in '" + d + "/large.bin' -out '" + largeCades + "'");
-    sh("rm -f '" + d + "/large.bin'");
+    document = d + "/large.bin";
+    detached = d + "/large.p7s";
+    sh("OPENSSL_CONF=/dev/null openssl cms -sign -binary -cades -md sha256 -signer '" + pki("signer.pem") +
+       "' -inkey '" + pki("signer.key") + "' -outform DER -in '" + document + "' -out '" + detached + "'");
+    documentTSR = d + "/large.tsr";
+    sh("cd '" + d + "' && sed -e \"s|^serial = .*|serial = " + d + "/tsaserial|\" '" + pki("tsa.cnf") +
+       "' > tsa.cnf && echo 01 > tsaserial && OPENSSL_CONF=/dev/null openssl ts -query -data large.bin -sha256 "
+       "-cert -out large.tsq 2>/dev/null && OPENSSL_CONF=/dev/null openssl ts -reply -config tsa.cnf -queryfile "
+       "large.tsq -out large.tsr 2>/dev/null");
     largePEM = d + "/large-pem.p7m";
     sh("(echo '-----BEGIN PKCS7-----'; openssl base64 -in '" + large + "'; echo '-----END PKCS7-----') > '" +
        largePEM + "'");
@@ -180,8 +198,102 @@ void BM_Small1000_OpensslLoop(benchmark::State& state) {
   }
 }
 
+// The detached document read from its file in pieces, the signer checked.
+void BM_Detached_Verifier_Signer(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild(
+        [&]() -> long { return vbench::verifyWithTestCAs(in.detached, "detached-report.xml", true, in.document); });
+    report(state, r);
+    state.counters["signerOK"] = static_cast<double>(r.reported);
+  }
+}
+
+void BM_Detached_Openssl_Signer(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-CAfile", pki("chain.pem"), "-in",
+                          in.detached, "-content", in.document, "-out", "/dev/null"});
+    report(state, r);
+  }
+}
+
+void BM_DetachedTSR_Verifier(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = inChild(
+        [&]() -> long { return vbench::verifyWithTestCAs(in.documentTSR, "tsr-report.xml", false, in.document); });
+    report(state, r);
+    state.counters["stampOK"] = static_cast<double>(r.reported);
+  }
+}
+
+void BM_DetachedTSR_Openssl(benchmark::State& state) {
+  Inputs& in = inputs();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "ts", "-verify", "-in", in.documentTSR, "-data", in.document, "-CAfile",
+                          pki("chain.pem"), "-untrusted", pki("tsa.pem")});
+    report(state, r);
+  }
+}
+
+// A crafted shape at full size (made once), verified in a child: the report's
+// size beside the time and memory.
+std::string craftedInput(const std::string& shape, long count) {
+  std::string out = scratch().path() + "/crafted-" + shape;
+  std::ifstream made(out);
+  // The PDF as large as the large inputs.
+  if (!made)
+    sh("CRAFTED_PDF_MIB=" + std::to_string(largeMiB()) + " bash '" + std::string(ORVO_BENCH_CRAFTED_SCRIPT) + "' '" +
+       pki("") + "' " + shape + " " + std::to_string(count) + " '" + out + "'");
+  return out;
+}
+
+void Crafted_Verifier(benchmark::State& state, const std::string& shape, long count) {
+  std::string input = craftedInput(shape, count);
+  std::string reportFile = scratch().path() + "/crafted-report.xml";
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(input, "crafted-report.xml"); });
+    std::ifstream f(input, std::ios::binary | std::ios::ate);
+    vbench::report(state, r, static_cast<unsigned long>(f.tellg()));
+    std::ifstream rep(reportFile, std::ios::binary | std::ios::ate);
+    state.counters["report_KiB"] = static_cast<double>(rep.tellg()) / 1024.0;
+  }
+}
+
+void Crafted_Openssl(benchmark::State& state, const std::string& shape, long count) {
+  std::string input = craftedInput(shape, count);
+  for (auto _ : state) {
+    ChildRun r = command(
+        {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-noverify", "-in", input, "-out", "/dev/null"});
+    std::ifstream f(input, std::ios::binary | std::ios::ate);
+    vbench::report(state, r, static_cast<unsigned long>(f.tellg()));
+  }
+}
+
+void BM_Crafted_Nested10000_Verifier(benchmark::State& s) { Crafted_Verifier(s, "nested", 10000); }
+void BM_Crafted_Nested10000_Openssl(benchmark::State& s) { Crafted_Openssl(s, "nested", 10000); }
+void BM_Crafted_Signers100000_Verifier(benchmark::State& s) { Crafted_Verifier(s, "signers", 100000); }
+void BM_Crafted_Signers100000_Openssl(benchmark::State& s) { Crafted_Openssl(s, "signers", 100000); }
+void BM_Crafted_Certs100001_Verifier(benchmark::State& s) { Crafted_Verifier(s, "certs", 100001); }
+void BM_Crafted_Certs100001_Openssl(benchmark::State& s) { Crafted_Openssl(s, "certs", 100001); }
+void BM_Crafted_MIMELine1GiB_Verifier(benchmark::State& s) { Crafted_Verifier(s, "m7m-line", 1L << 30); }
+void BM_Crafted_PDF10000Signatures_Verifier(benchmark::State& s) { Crafted_Verifier(s, "pdf", 10000); }
+
 }  // namespace
 
+BENCHMARK(BM_Detached_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Detached_Openssl_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetachedTSR_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DetachedTSR_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Crafted_Nested10000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Nested10000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Signers100000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Signers100000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Certs100001_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Certs100001_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_MIMELine1GiB_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_PDF10000Signatures_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeCades_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LargeCades_Openssl_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Large_Verifier_Folder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

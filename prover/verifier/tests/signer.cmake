@@ -17,14 +17,26 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
     COMMENT "Making the signer test fixtures"
     VERBATIM)
   add_custom_target(signer_fixtures ALL DEPENDS ${SIGNER_FIXTURES}/.stamp)
+  # Envelopes in the forms other programs write: BER lengths, EC and RSA-PSS
+  # signers, a time-stamping certificate as signer (make-interop-fixtures.sh).
+  set(INTEROP_FIXTURES ${CMAKE_BINARY_DIR}/interop-fixtures)
+  set(interop_fixture_script ${CMAKE_CURRENT_LIST_DIR}/make-interop-fixtures.sh)
+  add_custom_command(
+    OUTPUT ${INTEROP_FIXTURES}/.stamp
+    COMMAND bash ${interop_fixture_script} ${ORVO_TEST_PKI} ${INTEROP_FIXTURES}
+    DEPENDS ${interop_fixture_script} ${CMAKE_CURRENT_LIST_DIR}/fixture-common.sh ${ORVO_TEST_PKI}/.stamp
+    COMMENT "Making the interoperability test fixtures"
+    VERBATIM)
+  add_custom_target(interop_fixtures ALL DEPENDS ${INTEROP_FIXTURES}/.stamp)
 endif()
 orvo_add_test(NAME test_signer_peer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signer_peer.cpp
   LIBS proVer
   LABELS peer)
 if(TARGET test_signer_peer)
-  add_dependencies(test_signer_peer signer_fixtures)
-  target_compile_definitions(test_signer_peer PRIVATE SIGNER_FIXTURES_DIR="${SIGNER_FIXTURES}")
+  add_dependencies(test_signer_peer signer_fixtures interop_fixtures)
+  target_compile_definitions(test_signer_peer PRIVATE SIGNER_FIXTURES_DIR="${SIGNER_FIXTURES}"
+                                                      INTEROP_FIXTURES_DIR="${INTEROP_FIXTURES}")
 endif()
 
 orvo_add_fuzzer(NAME fuzz_signer

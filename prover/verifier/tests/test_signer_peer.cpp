@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -32,6 +33,7 @@ using vtest::c;
 using vtest::readText;
 
 std::string fixture(const std::string& name) { return std::string(SIGNER_FIXTURES_DIR) + "/" + name; }
+std::string interop(const std::string& name) { return std::string(INTEROP_FIXTURES_DIR) + "/" + name; }
 std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
 
 // Where the element opened at `at` closes (the position of its end tag),
@@ -152,7 +154,8 @@ class SignerPeer : public testing::Test {
     setOutput(c(report));
     setFlatOutput(0);
     std::string doc = document ? fixture(document) : "";
-    *result = verifyDocument(c(fixture(input)), document ? c(doc) : nullptr, false);
+    std::string in = input[0] == '/' ? input : fixture(input);
+    *result = verifyDocument(c(in), document ? c(doc) : nullptr, false);
     return readText(report);
   }
 };
@@ -211,6 +214,51 @@ TEST_F(SignerPeer, EnvelopesAgreeWithOpenssl) {
     for (const std::string& s : r.ours) allOK = allOK && s == "OK";
     // openssl judges the envelope: OK when every signer verifies.
     EXPECT_EQ(peer, allOK || r.stricter ? "OK" : "KO") << "openssl's verdict";
+  }
+}
+
+// Envelopes in the forms other programs write (make-interop-fixtures.sh):
+// BER lengths down to the CRL set and constructed content segments, EC
+// certificates beside the RSA signer, an EC or RSA-PSS signer, and a
+// certificate whose extended key usage is time stamping only. Each signer's
+// status beside openssl's verdict on the envelope; an EC key stays refused
+// (the key table knows RSA only) and RSA-PSS is outside the verified
+// algorithms: those rows are stricter than openssl.
+TEST_F(SignerPeer, OtherWritersFormsAgreeWithOpenssl) {
+  const std::string ec = "KO: Certificato del Firmatario non conforme allo standard X.509";  // 5185
+  struct Row {
+    const char* input;
+    std::vector<std::string> ours;  // each signer's status, in any order
+    bool stricter;
+  } rows[] = {
+      {"cades.p7m", {"OK"}, false},
+      {"crls.p7m", {"OK"}, false},
+      {"crls-indef.p7m", {"OK"}, false},
+      {"keyid-crls.p7m", {"OK"}, false},
+      {"keyid-crls-indef.p7m", {"OK"}, false},
+      {"nested-octets.p7m", {"OK"}, false},
+      {"ec-unused.p7m", {"OK"}, false},
+      {"ec-signer.p7m", {ec}, true},
+      {"rsa-ec.p7m", {"OK", ec}, true},
+      // The table's text for an algorithm the library does not implement.
+      {"pss.p7m", {"KO: Algoritmo di digest non implementato"}, true},  // 5154
+      {"tsa-signer.p7m", {"KO: Chiave non abilitata alla firma"}, false},  // 5129
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.input);
+    std::string peer = openssl("cms -verify -binary -inform DER -in '" + interop(r.input) + "' -CAfile '" +
+                               pki("chain.pem") + "' -out /dev/null");
+    unsigned char result = 0;
+    std::string text = verify(interop(r.input), nullptr, &result);
+    // openssl writes the signer infos in the order of their DER encodings.
+    std::vector<std::string> got = statuses(text, "signer"), want = r.ours;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << text;
+    bool allOK = true;
+    for (const std::string& s : r.ours) allOK = allOK && s == "OK";
+    EXPECT_EQ(peer, allOK || r.stricter ? "OK" : "KO") << "openssl's verdict";
+    EXPECT_EQ(text.find("Il file non contiene una busta PKCS#7"), std::string::npos) << text;
   }
 }
 

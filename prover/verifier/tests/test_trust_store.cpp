@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 
 #include "Name.h"
+#include "OID.h"
 #include "ProVer.h"
 #include "X500Time.h"
+#include "trust/CertVerifier.h"
 #include "trust_test_support.h"
 
 using namespace ttest;
@@ -137,6 +139,52 @@ TEST_F(TrustStore, BadListFilesLeaveTheListAndNeverCrash) {
     EXPECT_EQ(2, CACache::getCACertListMax()) << row.what;
   }
   EXPECT_FALSE(cache.loadCACertList(tmp.file("missing").c_str()));
+}
+
+// One entry holds at most MAX_CA_CERTS certificates, added one by one or
+// read from a list file (whose fuller entry is refused before any certificate
+// is decoded, the list left as it was).
+TEST_F(TrustStore, CertificatesOfOneEntryAtMost) {
+  std::unique_ptr<Certificate> root = loadCert(pki("root.der"));
+  ASSERT_TRUE(root);
+  for (int i = 0; i < CACache::MAX_CA_CERTS; ++i) ASSERT_TRUE(cache.addCACert(root.get())) << i;
+  EXPECT_FALSE(cache.addCACert(root.get()));
+  EXPECT_EQ(CACache::MAX_CA_CERTS, cache.getCACertCount(0));
+
+  auto tlv = [](unsigned char tag, const std::vector<unsigned char>& body) {
+    std::vector<unsigned char> out{tag};
+    size_t n = body.size();
+    if (n < 0x80) {
+      out.push_back(static_cast<unsigned char>(n));
+    } else {
+      out.push_back(0x84);
+      for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(n >> shift));
+    }
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+  };
+  std::vector<unsigned char> der = fileBytes(pki("root.der"));
+  const std::string subject = "C=IT,O=Orvo Test,CN=Orvo Test Root CA";
+  TempDir tmp;
+  for (int n : {CACache::MAX_CA_CERTS, CACache::MAX_CA_CERTS + 1}) {
+    std::vector<unsigned char> certs, entry{0x05, 0x00};
+    for (int i = 0; i < n; ++i) certs.insert(certs.end(), der.begin(), der.end());
+    std::vector<unsigned char> text = tlv(0x04, std::vector<unsigned char>(subject.begin(), subject.end())),
+                               list = tlv(0x30, certs);
+    entry.insert(entry.end(), text.begin(), text.end());
+    entry.insert(entry.end(), list.begin(), list.end());
+    std::string f = tmp.file("list" + std::to_string(n));
+    orvotest::writeFile(f, tlv(0x31, tlv(0x30, entry)));
+    CACache::init();
+    ASSERT_TRUE(cache.initCACertListPEM(pki("chain.pem").c_str()));
+    cache.loadCACertList(f.c_str());
+    if (n <= CACache::MAX_CA_CERTS) {
+      ASSERT_EQ(1, CACache::getCACertListMax()) << n;
+      EXPECT_EQ(n, cache.getCACertCount(0));
+    } else {
+      EXPECT_EQ(2, CACache::getCACertListMax()) << n << ": the list before the load stays";
+    }
+  }
 }
 
 // A hand-made trust-service status list of two providers (namespace prefixes as
@@ -335,6 +383,43 @@ TEST(SerialText, MagnitudeBytesOfTheHexForm) {
   EXPECT_FALSE(trust::serialBytes("0f", &b));
   EXPECT_FALSE(trust::serialBytes("-0F", &b));
   EXPECT_FALSE(trust::serialBytes("000F", &b));
+}
+
+// The key usages a signer's certificate needs: nonRepudiation, and an extended
+// key usage (when the certificate has one) that allows signing documents
+// (RFC 5280 4.2.1.12); a time-stamp authority needs its own purpose.
+TEST_F(TrustStore, ExtendedKeyUsageThatExcludesSigningRefusesTheSigner) {
+  const char* const TIME_STAMPING = "1.3.6.1.5.5.7.3.8";
+  struct Row {
+    std::vector<const char*> usages;  // the extension's list; none: no extension
+    bool extension;
+    unsigned char mask;
+    const char* purpose;
+    bool ok;
+    unsigned long code;
+  } rows[] = {
+      {{}, false, 0x40, nullptr, true, CertVerifier::NO_ERROR},
+      {{"1.3.6.1.5.5.7.3.4"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},       // e-mail protection
+      {{"1.3.6.1.5.5.7.3.2", "1.3.6.1.5.5.7.3.36"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},  // documentSigning
+      {{"2.5.29.37.0"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR},             // any purpose
+      {{"1.3.6.1.4.1.311.10.3.12"}, true, 0x40, nullptr, true, CertVerifier::NO_ERROR}, // Microsoft document signing
+      {{TIME_STAMPING}, true, 0x40, nullptr, false, 5129},
+      {{"1.3.6.1.5.5.7.3.9"}, true, 0x40, nullptr, false, 5129},  // OCSP signing
+      {{}, true, 0x40, nullptr, false, 5129},                     // an empty list allows nothing
+      {{TIME_STAMPING}, true, 0x80, TIME_STAMPING, true, CertVerifier::NO_ERROR},
+      {{"1.3.6.1.5.5.7.3.4"}, true, 0x80, TIME_STAMPING, false, 5187},
+  };
+  const unsigned char keyUsage[] = {0xC0};  // digitalSignature, nonRepudiation
+  for (const Row& r : rows) {
+    OIDList list;
+    for (const char* u : r.usages) list.addOID(u);
+    CertVerifier verifier(&d.device, &cache);
+    EXPECT_EQ(verifier.checkKeyUsages(keyUsage, r.mask, r.extension ? &list : nullptr, r.purpose), r.ok)
+        << (r.usages.empty() ? "-" : r.usages[0]);
+    if (!r.ok) {
+      EXPECT_EQ(verifier.getErrCode(), r.code) << (r.usages.empty() ? "-" : r.usages[0]);
+    }
+  }
 }
 
 }  // namespace

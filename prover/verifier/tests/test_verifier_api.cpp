@@ -132,7 +132,8 @@ TEST(Api, UntrustedOrUnsignedFilesAreRefused) {
       // a header and "%%EOF" but no cross-reference section: not a readable PDF
       {"doc.pdf", nullptr, true, 5207, "File non conforme allo standard PDF 1.4"},
       {"plain.xml", nullptr, false, 5205, "Il file non contiene nessuna XML Signature"},
-      {"zero.bin", nullptr, false, 5205, "Non e' possibile leggere il file"},
+      {"zero.bin", nullptr, false, 5122, "Non e' possibile leggere il file"},
+      {"bad-b64.p7m", nullptr, false, 5184, "File di input con formato non conosciuto"},
   };
   TempDir dir;
   ASSERT_TRUE(init(c(dir.path()), nullptr, 2));
@@ -142,7 +143,6 @@ TEST(Api, UntrustedOrUnsignedFilesAreRefused) {
     std::string doc = k.document ? fixture(k.document) : "";
     std::string text = verifyToFile(dir, fixture(k.input), k.document ? doc.c_str() : nullptr, &r);
     EXPECT_EQ(r != 0, k.result);
-    // An unreadable file leaves the code of the verification before it.
     EXPECT_EQ(getErrorCode(), k.code);
     EXPECT_NE(text.find(std::string("<errorMessage>") + k.text), std::string::npos) << text;
     EXPECT_EQ(text.find("<status>OK"), std::string::npos) << text;

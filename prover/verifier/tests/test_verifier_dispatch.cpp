@@ -226,9 +226,9 @@ TEST(Dispatch, BadInputsWithTheLibraryAnswers) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {"zero.bin", nullptr, resultcodes::NO_ERROR, "Non e' possibile leggere il file"},
-      {"short127.bin", nullptr, resultcodes::NO_ERROR, "Non e' possibile leggere il file"},
-      {"bad-b64.p7m", nullptr, resultcodes::NO_ERROR, "File di input con formato non conosciuto"},
+      {"zero.bin", nullptr, 5122, "Non e' possibile leggere il file"},
+      {"short127.bin", nullptr, 5122, "Non e' possibile leggere il file"},
+      {"bad-b64.p7m", nullptr, 5184, "File di input con formato non conosciuto"},
       {"truncated.p7m", nullptr, 5123, "Il file non contiene una busta PKCS#7"},
       {"ber-cut-certs.p7m", nullptr, 5185, "Certificato del Firmatario non conforme allo standard X.509"},
       {"one-part.m7m", nullptr, 5228, "La busta PKCS#7 non contiene una Marca Temporale"},

@@ -14,6 +14,7 @@
 #include "ProVer.h"
 #include "ResultCodes.h"
 #include "TestSupport.h"
+#include "offline_test_support.h"
 #include "verifier_test_support.h"
 
 using orvotest::TempDir;
@@ -24,7 +25,6 @@ using vtest::c;
 using vtest::readText;
 
 std::string fixture(const std::string& name) { return std::string(XMLSIG_FIXTURES_DIR) + "/" + name; }
-std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
 
 // Every occurrence replaced.
 std::string replaced(std::string s, const std::string& from, const std::string& to) {
@@ -82,28 +82,9 @@ std::vector<std::string> statuses(const std::string& report, const std::string& 
   return out;
 }
 
-class XMLSig : public testing::Test {
+class XMLSig : public vtest::OfflineVerifierTest {
  protected:
-  TempDir dir;
   int variants = 0;
-  void SetUp() override {
-    ASSERT_TRUE(init(c(dir.path()), nullptr, 0));
-    setCheckCRL(false);
-    setCheckCRLTS(false);
-    setCheckCACRL(false);
-    setUseOCSP(false);
-    setCheckJuly2011Constraint(0);
-    skipAugust2010ConstraintCheck(true);
-    ASSERT_TRUE(addCACert(c(pki("root.der"))));
-    ASSERT_TRUE(addCACert(c(pki("ca.der"))));
-  }
-  void TearDown() override {
-    setCheckJuly2011Constraint(2);
-    skipAugust2010ConstraintCheck(false);
-    setCheckCRL(true);
-    setCheckCRLTS(true);
-    setCheckCACRL(true);
-  }
   std::string verify(const std::string& path, unsigned char* result) {
     std::string report = dir.file("pvlog.xml");
     setOutput(c(report));

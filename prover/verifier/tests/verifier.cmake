@@ -17,7 +17,8 @@ endif()
 function(verifier_test name)
   orvo_add_test(NAME ${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
-    LIBS proVer OpenSSL::Crypto)
+    LIBS proVer OpenSSL::Crypto
+    ${ARGN})
   if(TARGET ${name})
     add_dependencies(${name} verifier_fixtures)
     target_compile_definitions(${name} PRIVATE
@@ -29,6 +30,14 @@ endfunction()
 verifier_test(test_verifier_report)
 verifier_test(test_verifier_dispatch)
 verifier_test(test_verifier_api)
+
+# Files as other programs write them and crafted shapes at the verifier's
+# limits, beside openssl's verdicts (make-crafted-inputs.sh makes the shapes).
+verifier_test(test_verifier_inputs LABELS peer TIMEOUT 300)
+if(TARGET test_verifier_inputs)
+  target_compile_definitions(test_verifier_inputs PRIVATE
+    CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
+endif()
 
 # The trust store: CA list, CRL cache and retrieval, certificate paths, OCSP.
 verifier_test(test_trust_store)
@@ -59,7 +68,8 @@ orvo_add_benchmark(NAME bench_verifier
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_verifier.cpp
   LIBS proVer)
 if(TARGET bench_verifier)
-  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
   if(TARGET orvo_test_pki)
     add_dependencies(bench_verifier orvo_test_pki)
   endif()
@@ -69,7 +79,9 @@ orvo_add_benchmark(NAME bench_trust
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_trust.cpp
   LIBS proVer)
 if(TARGET bench_trust)
-  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
 endif()
 
 # Containers written by the card library (its target is defined after this one).

@@ -228,6 +228,11 @@ bool CACache::addCACert(const Certificate* certificate) {
     lastAddedNewEntry = true;
     log(5, 4675, "%s", subject.c_str());
   }
+  if (t.ca[static_cast<size_t>(found)].certs->getCount() >= MAX_CA_CERTS) {
+    // The entry is full: the caller refuses the certificate (5195).
+    log(3, 4675, "%s", subject.c_str());
+    return false;
+  }
   t.ca[static_cast<size_t>(found)].certs->addCertificate(certificate);
   lastAddedEntry = found;
   lastAddedCert = t.ca[static_cast<size_t>(found)].certs->getCount() - 1;
@@ -383,6 +388,28 @@ void CACache::wrapCACertList() {
   }
 }
 
+namespace {
+// Whether the SEQUENCE OF certificates at the read position holds at most
+// MAX_CA_CERTS of them, told from their headers before any is decoded; the
+// read position is left where it was.
+bool fewCertificates(Buffer* b) {
+  unsigned int start = b->getReadPos(), outer = 0;
+  bool few = b->readASN1Sequence(&outer);
+  unsigned int end = b->getReadPos() + outer;
+  int count = 0;
+  while (few && b->getReadPos() < end) {
+    unsigned int n = 0;
+    if (++count > CACache::MAX_CA_CERTS || !b->readASN1Sequence(&n) || b->getReadPos() + n > end) {
+      few = false;
+      break;
+    }
+    b->setReadPos(b->getReadPos() + n);
+  }
+  b->setReadPos(start);
+  return few;
+}
+}  // namespace
+
 bool CACache::unwrapCACertList() {
   Buffer* b = work.get();
   unsigned int setLen = 0;
@@ -409,6 +436,12 @@ bool CACache::unwrapCACertList() {
     if (!b->readASN1(&subject) || !subject) return false;
     e.subject = takeText(subject);
     e.certs.reset(new CertList());
+    if (!fewCertificates(b)) {
+      // An entry fuller than any CA needs: the list file is not taken.
+      log(3, 4675, "%s", e.subject.c_str());
+      logCode(5192);
+      return false;
+    }
     if (!e.certs->unwrapASN1(b)) return false;
     read.push_back(std::move(e));
   }

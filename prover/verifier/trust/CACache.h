@@ -48,6 +48,11 @@ class CACache {
  public:
   static constexpr int MAX_CA = 512;
   static constexpr int MAX_CRL = 512;
+  // Most certificates one CA entry (one subject) holds: a CA renews its key a
+  // few times, and every certificate of an entry is tried against every
+  // signature it may have made. A list file with a fuller entry is refused, as
+  // is a certificate past the limit.
+  static constexpr int MAX_CA_CERTS = 32;
   static constexpr unsigned long NO_ERROR = 0xFFFFFFFFul;
 
   explicit CACache(CryptoDevice* device);

@@ -126,9 +126,34 @@ unsigned char CertVerifier::getCRLReason() const {
 X500Time* CertVerifier::getCARevocationDate() const { return copyOf(caRevocationDate); }
 X500Time* CertVerifier::getCAInvalidSince() const { return copyOf(caInvalidSince); }
 
+namespace {
+
+// Extended key usages under which a certificate may sign documents: any
+// purpose, e-mail protection (S/MIME), and the document-signing usages of
+// RFC 9336, Microsoft and Adobe.
+const char* const DOCUMENT_SIGNING_USAGES[] = {
+    "2.5.29.37.0", "1.3.6.1.5.5.7.3.4", "1.3.6.1.5.5.7.3.36", "1.3.6.1.4.1.311.10.3.12", "1.2.840.113583.1.1.5",
+};
+
+bool allowsDocumentSigning(const OIDList* list) {
+  for (int i = 0; i < list->getCount(); ++i)
+    for (const char* usage : DOCUMENT_SIGNING_USAGES)
+      if (list->isEqual(i, usage)) return true;
+  return false;
+}
+
+}  // namespace
+
 bool CertVerifier::checkKeyUsages(const unsigned char* keyUsage, unsigned char mask, const OIDList* list,
                                   const char* purpose) {
   if (mask && (!keyUsage || (keyUsage[0] & mask) != mask)) {
+    errCode = 5129;
+    return false;
+  }
+  // A signer's certificate whose extended key usage limits it to other
+  // purposes (time stamping, OCSP signing, ...) signs no document (RFC 5280
+  // 4.2.1.12); without the extension nothing more is asked.
+  if (!purpose && list && !allowsDocumentSigning(list)) {
     errCode = 5129;
     return false;
   }

@@ -2,6 +2,7 @@
 // the terms consent with a Windows-1252 document, and the token fields without
 // a module.
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <orvo/InstallPaths.h>
 
 #include "Avvertenza.h"
 #include "CardmenuTestSupport.h"
@@ -293,6 +295,17 @@ TEST_F(Consent, HeadingInWindows1252IsSelected) {
     EXPECT_TRUE(d.view()->document()->toPlainText().contains(QString::fromLatin1("perch\xE9 s\xEC")));
   }
   EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The terms the package installs: under the name the launcher opens, read
+// without an error and scrolled to their heading.
+TEST_F(Consent, ShippedTermsOpenAtTheirHeading) {
+  EXPECT_EQ(QFileInfo(cardmenu::termsPath(QStringLiteral(ORVO_DOCUMENTS_DIR))).fileName(),
+            QFileInfo(QStringLiteral(CARDMENU_SHIPPED_TERMS)).fileName());
+  Avvertenza d(nullptr, QStringLiteral(CARDMENU_SHIPPED_TERMS));
+  EXPECT_TRUE(boxes.seen.empty()) << (boxes.seen.empty() ? std::string() : str(boxes.seen[0].text));
+  EXPECT_EQ(d.view()->textCursor().selectedText(), QString::fromLatin1("LICENZA D\x92USO"));
+  EXPECT_TRUE(d.view()->document()->toPlainText().contains(QString::fromUtf8("Validit\u00e0 della firma")));
 }
 
 TEST_F(Consent, MissingDocumentShowsTheErrorAndCanStillBeAccepted) {

@@ -6,6 +6,16 @@ tools_test(cardmenu_test SOURCES ${CARDMENU_TESTS}/LauncherTest.cpp ${CARDMENU_T
   ${TOOLS_TESTS}/ToolsTestMain.cpp)
 target_link_libraries(cardmenu_test PRIVATE cardmenu_core)
 target_include_directories(cardmenu_test PRIVATE ${CARDMENU_TESTS})
+target_compile_definitions(cardmenu_test PRIVATE
+  CARDMENU_SHIPPED_TERMS="${CMAKE_SOURCE_DIR}/packaging/Contratto_Licenza_software.html")
+# The licence box, the launcher and Qt's dialogs on Xvfb with a window manager and
+# the desktop's fonts: texts whole, Qt's texts in Italian, screenshots kept.
+tools_test(cardmenu_desktop_test SOURCES ${CARDMENU_TESTS}/DesktopTest.cpp)
+target_link_libraries(cardmenu_desktop_test PRIVATE cardmenu_core)
+target_include_directories(cardmenu_desktop_test PRIVATE ${CARDMENU_TESTS})
+target_compile_definitions(cardmenu_desktop_test PRIVATE
+  CARDMENU_SHIPPED_TERMS="${CMAKE_SOURCE_DIR}/packaging/Contratto_Licenza_software.html"
+  CARDMENU_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 tools_test(cardmenu_peer_test SOURCES ${CARDMENU_TESTS}/UpdateCheckTest.cpp ${CARDMENU_TESTS}/TokenInfoTest.cpp
   ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
 target_link_libraries(cardmenu_peer_test PRIVATE cardmenu_core)
