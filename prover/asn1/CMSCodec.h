@@ -261,6 +261,13 @@ class SetLimit {
   static bool reached() { return flag(); }
   static void reset() { flag() = false; }
   static void mark() { flag() = true; }
+  // Counts one more element of a set being read: false (and reached() from then
+  // on) once the set has more than LIMIT.
+  static bool admit(int& count) {
+    if (++count <= LIMIT) return true;
+    mark();
+    return false;
+  }
 
  private:
   static bool& flag() {
@@ -285,10 +292,7 @@ struct Set : dervec::OwnedList<T> {
     if (!x.definite && !bothForms) return 0;
     int count = 0;
     while (!atEnd(b, x)) {
-      if (++count > SetLimit::LIMIT) {
-        SetLimit::mark();
-        return 0;
-      }
+      if (!SetLimit::admit(count)) return 0;
       unsigned int before = b->getReadPos();
       T* e = new T;
       if (!e->unwrapASN1(b) || b->getReadPos() == before || (x.definite && b->getReadPos() > x.end)) {

@@ -254,7 +254,9 @@ unsigned char readCertificates(Vector& v, ForeignKeys& keys, unsigned char tag, 
   cmscodec::Extent x;
   if (!cmscodec::readHeader(b, tag, &x)) return 0;
   if (!x.definite && !bothForms) return 0;
+  int count = 0;
   while (!cmscodec::atEnd(b, x)) {
+    if (!cmscodec::SetLimit::admit(count)) return 0;
     const unsigned int before = b->getReadPos();
     T* e = new T;
     if (e->unwrapASN1(b) && b->getReadPos() != before && (!x.definite || b->getReadPos() <= x.end)) {
