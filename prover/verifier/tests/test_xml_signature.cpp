@@ -351,7 +351,7 @@ TEST_F(XMLSig, TransformsReadAndWriteNoFiles) {
       {"an external entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e SYSTEM \"" + work.file("pipe") +
            "\">]>\n<doc><item Id=\"d1\">&e;</item>" + signature("#d1", "") + "</doc>\n",
-       5205},  // the entity stays a reference, which has no canonical form
+       5186},  // never loaded: the element is digested without the entity's text
       {"the reference's file", "<?xml version=\"1.0\"?>\n<doc>" + signature("pipe", "") + "</doc>\n", 5206},
   };
   for (const Row& r : rows) {
