@@ -182,9 +182,8 @@ class XMLSignature::ReferenceData {
       total += n;
       // a marker across two pieces: the end of the one before and the start of this one
       std::string seam = tail + std::string(reinterpret_cast<const char*>(p), n < LONGEST ? n : LONGEST - 1);
-      for (Marker& m : markers)
-        if (!m.found) m.found = find(reinterpret_cast<const unsigned char*>(seam.data()), seam.size(), m.text) ||
-                                find(p, n, m.text);
+      search(reinterpret_cast<const unsigned char*>(seam.data()), seam.size());
+      search(p, n);
       if (n >= LONGEST - 1)
         tail.assign(reinterpret_cast<const char*>(p) + n - (LONGEST - 1), LONGEST - 1);
       else
@@ -215,18 +214,19 @@ class XMLSignature::ReferenceData {
   }
 
  private:
-  static bool find(const unsigned char* p, size_t n, const char* what) {
-    size_t k = strlen(what);
-    if (n < k) return false;
-    const unsigned char* end = p + n - k + 1;
+  // The markers at each "<" of the bytes (one pass).
+  void search(const unsigned char* p, size_t n) {
+    const unsigned char* end = p + n;
     while (p < end) {
-      const void* hit = memchr(p, what[0], static_cast<size_t>(end - p));
-      if (!hit) return false;
+      const void* hit = memchr(p, '<', static_cast<size_t>(end - p));
+      if (!hit) return;
       p = static_cast<const unsigned char*>(hit);
-      if (memcmp(p, what, k) == 0) return true;
+      for (Marker& m : markers) {
+        size_t k = strlen(m.text);
+        if (!m.found && static_cast<size_t>(end - p) >= k && memcmp(p, m.text, k) == 0) m.found = true;
+      }
       ++p;
     }
-    return false;
   }
   struct Marker {
     const char* text;
