@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -72,7 +73,16 @@ class AttributeScan {
  public:
   // False once the limit is passed.
   bool feed(const char* p, size_t n) {
-    for (size_t i = 0; i < n && !over; ++i) step(p[i]);
+    const char* end = p + n;
+    while (p < end && !over) {
+      // text and quoted values run to their end at once
+      if (state == TEXT || state == QUOTE) {
+        const void* hit = memchr(p, state == TEXT ? '<' : quote, static_cast<size_t>(end - p));
+        if (!hit) break;
+        p = static_cast<const char*>(hit);
+      }
+      step(*p++);
+    }
     return !over;
   }
   bool over = false;
@@ -346,18 +356,18 @@ struct XMLFile::State {
   void collectNamespaces() {
     namespaces.clear();
     std::set<std::string> seen;
-    std::vector<xmlNodePtr> stack;
-    if (xmlNodePtr root = xmlDocGetRootElement(doc)) stack.push_back(root);
-    while (!stack.empty()) {
-      xmlNodePtr n = stack.back();
-      stack.pop_back();
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    // the elements in document order, walked through their links
+    for (xmlNodePtr n = root; n;) {
       for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
         if (ns->prefix && ns->href && seen.insert(C(ns->prefix)).second)
           namespaces.push_back({C(ns->prefix), C(ns->href)});
-      std::vector<xmlNodePtr> children;
-      for (xmlNodePtr c = n->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) children.push_back(c);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
+      xmlNodePtr next = xmlFirstElementChild(n);
+      while (!next && n && n != root) {
+        next = xmlNextElementSibling(n);
+        if (!next) n = n->parent;
+      }
+      n = next;
     }
   }
   void registerNameSpaces(xmlXPathContextPtr ctx) const {
@@ -852,21 +862,51 @@ bool XMLFile::parse(const char* text, int len, unsigned char last) {
 
 // ---- canonical forms ----------------------------------------------------------------
 
-const char* XMLFile::canonizeC14n(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_0, comments ? 1 : 0, s->canonical)) return nullptr;
-  return s->canonical.c_str();
+namespace {
+// The canonical form of the cursor's subtree. The canonicaliser walks the
+// whole document it is given; the subtree's form depends only on the subtree
+// and on what its ancestors put in scope (namespace declarations, xml:*
+// attributes), so it is made from a copy of the subtree below shallow copies
+// of its ancestors, not from a large document around it.
+const char* canonizeCursor(XMLFile::State* s, int mode, unsigned char comments) {
+  if (!s->cursor) return nullptr;
+  if (s->cursor->type != XML_ELEMENT_NODE) {
+    if (!runC14n(s->doc, checkNode, s, mode, comments ? 1 : 0, s->canonical)) return nullptr;
+    return s->canonical.c_str();
+  }
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> small(xmlNewDoc(X("1.0")), xmlFreeDoc);
+  if (!small) return nullptr;
+  std::vector<xmlNodePtr> ancestors;
+  for (xmlNodePtr p = s->cursor->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) ancestors.push_back(p);
+  xmlNodePtr parent = nullptr;
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    xmlNodePtr copy = xmlDocCopyNode(*it, small.get(), 2);  // attributes and namespaces, no children
+    if (!copy) return nullptr;
+    if (parent)
+      xmlAddChild(parent, copy);
+    else
+      xmlDocSetRootElement(small.get(), copy);
+    parent = copy;
+  }
+  xmlNodePtr apex = xmlDocCopyNode(s->cursor, small.get(), 1);
+  if (!apex) return nullptr;
+  if (parent)
+    xmlAddChild(parent, apex);
+  else
+    xmlDocSetRootElement(small.get(), apex);
+  XMLFile::State view;
+  view.cursor = apex;
+  bool ok = runC14n(small.get(), checkNode, &view, mode, comments ? 1 : 0, s->canonical);
+  view.doc = view.setDoc = nullptr;
+  return ok ? s->canonical.c_str() : nullptr;
 }
+}  // namespace
 
+const char* XMLFile::canonizeC14n(unsigned char comments) { return canonizeCursor(s, XML_C14N_1_0, comments); }
 const char* XMLFile::canonizeC14nx(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_EXCLUSIVE_1_0, comments ? 1 : 0, s->canonical))
-    return nullptr;
-  return s->canonical.c_str();
+  return canonizeCursor(s, XML_C14N_EXCLUSIVE_1_0, comments);
 }
-
-const char* XMLFile::canonizeC14n11(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_1, comments ? 1 : 0, s->canonical)) return nullptr;
-  return s->canonical.c_str();
-}
+const char* XMLFile::canonizeC14n11(unsigned char comments) { return canonizeCursor(s, XML_C14N_1_1, comments); }
 
 namespace {
 struct DocumentView {
