@@ -412,37 +412,38 @@ struct XMLFile::State {
     }
     lastParsed = static_cast<size_t>(st.st_size);
     EntityLoaderGuard guard;
-    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, path);
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
       close(fd);
       return nullptr;
     }
-    xmlCtxtUseOptions(ctxt, DOCUMENT_OPTIONS);
-    AttributeScan scan;
-    std::vector<char> piece(1u << 20);
-    bool failed = false;
-    for (;;) {
-      ssize_t r = read(fd, piece.data(), piece.size());
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) {
-        failed = true;
-        break;
-      }
-      if (r > 0 && !scan.feed(piece.data(), static_cast<size_t>(r))) break;
-      if (xmlParseChunk(ctxt, piece.data(), static_cast<int>(r), r == 0) != 0 || r == 0) break;
-    }
+    FileInput in{fd, AttributeScan(), false};
+    xmlDocPtr d = xmlCtxtReadIO(ctxt, readPiece, nullptr, &in, path, nullptr, DOCUMENT_OPTIONS);
     close(fd);
     recordError(xmlCtxtGetLastError(ctxt));
-    xmlDocPtr d = ctxt->myDoc;
-    ctxt->myDoc = nullptr;
-    bool ok = !failed && !scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+    bool ok = !in.failed && !in.scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
       if (d) xmlFreeDoc(d);
-      if (scan.over) refuseOverLimit();
+      if (in.scan.over) refuseOverLimit();
       return nullptr;
     }
     return d;
+  }
+  // The parser's input: the file's pieces, each scanned before the parser has it.
+  struct FileInput {
+    int fd;
+    AttributeScan scan;
+    bool failed;
+  };
+  static int readPiece(void* context, char* buffer, int length) {
+    FileInput* in = static_cast<FileInput*>(context);
+    ssize_t r;
+    do r = read(in->fd, buffer, static_cast<size_t>(length));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) in->failed = true;
+    if (r > 0 && !in->scan.feed(buffer, static_cast<size_t>(r))) return -1;
+    return r < 0 ? -1 : static_cast<int>(r);
   }
   // A context whose evaluations stop at the operation limit.
   xmlXPathContextPtr limited(xmlXPathContextPtr ctx) {
