@@ -842,6 +842,11 @@ bool XMLFile::fromNetwork(Transport* t, Logger* logger) {
 
 bool XMLFile::parse(const char* text, int len, unsigned char last) {
   if (!text || len < 0) return false;
+  AttributeScan scan;
+  if (!scan.feed(text, static_cast<size_t>(len))) {
+    s->refuseOverLimit();
+    return false;
+  }
   EntityLoaderGuard guard;
   int head = len < 4 ? len : 4;
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, "input");
