@@ -80,6 +80,10 @@ class AttributeScan {
         const void* hit = memchr(p, state == TEXT ? '<' : quote, static_cast<size_t>(end - p));
         if (!hit) break;
         p = static_cast<const char*>(hit);
+      } else if (state == TAG) {
+        // names and spaces of a tag up to a quote, an assignment or its end
+        while (p < end && *p != '"' && *p != '\'' && *p != '=' && *p != '>') ++p;
+        if (p == end) break;
       }
       step(*p++);
     }
