@@ -108,17 +108,29 @@ void BM_LargeXML_Xmlsec1(benchmark::State& state) {
            in);
 }
 
-// Each size verified by both, side by side.
-void sizes(benchmark::internal::Benchmark* b) {
-  if (std::getenv("ORVO_BENCH_MIB"))
-    b->Arg(static_cast<int64_t>(vbench::largeMiB()));
-  else
-    b->Arg(50)->Arg(200);
+// Each size verified by both, one after the other, before the next size.
+std::vector<int64_t> sizes() {
+  if (std::getenv("ORVO_BENCH_MIB")) return {static_cast<int64_t>(vbench::largeMiB())};
+  return {50, 200};
 }
+
+[[maybe_unused]] const bool registered = [] {
+  for (int64_t mib : sizes()) {
+    benchmark::RegisterBenchmark("BM_LargeXML_Verifier", BM_LargeXML_Verifier)
+        ->Arg(mib)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_LargeXML_Xmlsec1", BM_LargeXML_Xmlsec1)
+        ->Arg(mib)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  return true;
+}();
 
 }  // namespace
 
-BENCHMARK(BM_LargeXML_Verifier)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeXML_Xmlsec1)->Apply(sizes)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

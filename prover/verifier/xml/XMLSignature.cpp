@@ -221,19 +221,20 @@ class XMLSignature::ReferenceData {
       const void* hit = memchr(p, '<', static_cast<size_t>(end - p));
       if (!hit) return;
       p = static_cast<const unsigned char*>(hit);
-      for (Marker& m : markers) {
-        size_t k = strlen(m.text);
-        if (!m.found && static_cast<size_t>(end - p) >= k && memcmp(p, m.text, k) == 0) m.found = true;
-      }
+      if (end - p > 1 && (p[1] == 'd' || p[1] == 'x'))  // "<ds:" or "<xades:"
+        for (Marker& m : markers)
+          if (!m.found && static_cast<size_t>(end - p) >= m.length && memcmp(p, m.text, m.length) == 0) m.found = true;
       ++p;
     }
   }
   struct Marker {
     const char* text;
+    size_t length;
     bool found;
   };
   static const size_t LONGEST = 23;  // "<xades:SignedProperties"
-  Marker markers[3] = {{"<ds:KeyInfo", false}, {"<ds:X509Data", false}, {"<xades:SignedProperties", false}};
+  Marker markers[3] = {
+      {"<ds:KeyInfo", 11, false}, {"<ds:X509Data", 12, false}, {"<xades:SignedProperties", LONGEST, false}};
   CryptoDevice* device;
   bool started = false;
   bool failed = false;
