@@ -14,10 +14,16 @@
 #include <libxslt/xslt.h>
 #include <libxslt/xsltInternals.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -38,9 +44,142 @@ const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 const char* const ALL_NODES = "(//. | //@* | //namespace::*)";
 
 // Outside documents: no network, no error output on the terminal. External
-// entities and DTDs are not loaded (no XML_PARSE_NOENT, no XML_PARSE_DTDLOAD) and
-// the entity loader refuses everything while our parser runs.
+// entities and DTDs are not loaded (no XML_PARSE_DTDLOAD) and the entity loader
+// refuses everything while our parser runs. Documents read from a file or a
+// buffer have their internal entities substituted (as signature tools read
+// them); libxml2's own amplification and depth limits stay (no XML_PARSE_HUGE).
 const int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+const int DOCUMENT_OPTIONS = PARSE_OPTIONS | XML_PARSE_NOENT;
+
+// The XPath evaluations over one document read stop after this many of
+// libxml2's operations in all (a node visited or a step evaluated), plus four
+// per byte of the document: about a second of work on a small document, a
+// bound linear in the document on a large one, where expressions of ordinary
+// (linear) cost stay far below it and one of quadratic or cubic cost meets it.
+const unsigned long XPATH_OPERATIONS = 5000000ul;
+const unsigned long XPATH_OPERATIONS_PER_BYTE = 4;
+
+// XPath errors are not printed; one that says the limit was met is noted.
+void noteXPathError(void* user, xmlErrorPtr e) {
+  if (user && e && e->code == XPATH_OP_LIMIT_EXCEEDED - XPATH_EXPRESSION_OK + XML_XPATH_EXPRESSION_OK)
+    *static_cast<bool*>(user) = true;
+}
+
+// libxml2 checks an element's attributes for duplicates pairwise: an element
+// with a great many of them costs quadratic time in the parser itself. The
+// text is scanned before it is parsed and an element (or a document type
+// declaration) with more attribute assignments than this is refused.
+class AttributeScan {
+ public:
+  // False once the limit is passed.
+  bool feed(const char* p, size_t n) {
+    const char* end = p + n;
+    while (p < end && !over) {
+      // text and quoted values run to their end at once
+      if (state == TEXT || state == QUOTE) {
+        const void* hit = memchr(p, state == TEXT ? '<' : quote, static_cast<size_t>(end - p));
+        if (!hit) break;
+        p = static_cast<const char*>(hit);
+      } else if (state == TAG) {
+        // names and spaces of a tag up to a quote, an assignment or its end
+        while (p < end && *p != '"' && *p != '\'' && *p != '=' && *p != '>') ++p;
+        if (p == end) break;
+      }
+      step(*p++);
+    }
+    return !over;
+  }
+  bool over = false;
+
+ private:
+  enum State { TEXT, LT, BANG, TAG, QUOTE, PI, COMMENT, CDATA, DOCTYPE, DOCTYPE_QUOTE } state = TEXT;
+  char quote = 0;
+  char last1 = 0, last2 = 0;
+  std::string bang;  // the characters after "<!" until the kind is known
+  unsigned long count = 0;
+  int depth = 0;
+  void assignment() {
+    if (++count > XMLFile::MAX_ATTRIBUTES) over = true;
+  }
+  void step(char ch) {
+    switch (state) {
+      case TEXT:
+        if (ch == '<') state = LT;
+        break;
+      case LT:
+        count = 0;
+        if (ch == '!') {
+          state = BANG;
+          bang.clear();
+        } else if (ch == '?') {
+          state = PI;
+          last1 = 0;
+        } else {
+          state = ch == '>' ? TEXT : TAG;
+        }
+        break;
+      case TAG:
+        if (ch == '"' || ch == '\'') {
+          quote = ch;
+          state = QUOTE;
+        } else if (ch == '=') {
+          assignment();
+        } else if (ch == '>') {
+          state = TEXT;
+        }
+        break;
+      case QUOTE:
+        if (ch == quote) state = TAG;
+        break;
+      case PI:
+        if (last1 == '?' && ch == '>') state = TEXT;
+        last1 = ch;
+        break;
+      case BANG:
+        bang += ch;
+        if (bang == "--") {
+          state = COMMENT;
+          last1 = last2 = 0;
+        } else if (bang == "[CDATA[") {
+          state = CDATA;
+          last1 = last2 = 0;
+        } else if (bang.size() >= 7 || (std::string("--").compare(0, bang.size(), bang) != 0 &&
+                                        std::string("[CDATA[").compare(0, bang.size(), bang) != 0)) {
+          state = DOCTYPE;
+          depth = 0;
+          step(ch);
+        }
+        break;
+      case COMMENT:
+        if (last2 == '-' && last1 == '-' && ch == '>') state = TEXT;
+        last2 = last1;
+        last1 = ch;
+        break;
+      case CDATA:
+        if (last2 == ']' && last1 == ']' && ch == '>') state = TEXT;
+        last2 = last1;
+        last1 = ch;
+        break;
+      case DOCTYPE:
+      case DOCTYPE_QUOTE:
+        // Entity values may hold markup: every '=' of the declaration counts.
+        if (ch == '=') assignment();
+        if (state == DOCTYPE_QUOTE) {
+          if (ch == quote) state = DOCTYPE;
+        } else if (ch == '"' || ch == '\'') {
+          quote = ch;
+          state = DOCTYPE_QUOTE;
+        } else if (ch == '[') {
+          ++depth;
+        } else if (ch == ']') {
+          if (depth > 0) --depth;
+        } else if (ch == '>' && depth == 0) {
+          state = TEXT;
+        }
+        break;
+    }
+  }
+};
 
 xmlParserInputPtr refuseEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
@@ -166,6 +305,9 @@ struct XMLFile::State {
   std::string errorMessage;
   int errorCode = 0;
   int errorLine = 0;
+  bool overLimit = false;  // the last parse or XPath evaluation stopped at a limit
+  unsigned long xpathBudget = XPATH_OPERATIONS;  // operations left to the document read
+  size_t lastParsed = 0;
   // transform chain
   xmlDocPtr setDoc = nullptr;
   NodeSet nodes;
@@ -218,18 +360,18 @@ struct XMLFile::State {
   void collectNamespaces() {
     namespaces.clear();
     std::set<std::string> seen;
-    std::vector<xmlNodePtr> stack;
-    if (xmlNodePtr root = xmlDocGetRootElement(doc)) stack.push_back(root);
-    while (!stack.empty()) {
-      xmlNodePtr n = stack.back();
-      stack.pop_back();
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    // the elements in document order, walked through their links
+    for (xmlNodePtr n = root; n;) {
       for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next)
         if (ns->prefix && ns->href && seen.insert(C(ns->prefix)).second)
           namespaces.push_back({C(ns->prefix), C(ns->href)});
-      std::vector<xmlNodePtr> children;
-      for (xmlNodePtr c = n->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) children.push_back(c);
-      stack.insert(stack.end(), children.rbegin(), children.rend());
+      xmlNodePtr next = xmlFirstElementChild(n);
+      while (!next && n && n != root) {
+        next = xmlNextElementSibling(n);
+        if (!next) n = n->parent;
+      }
+      n = next;
     }
   }
   void registerNameSpaces(xmlXPathContextPtr ctx) const {
@@ -237,11 +379,15 @@ struct XMLFile::State {
       if (!xmlXPathNsLookup(ctx, X(p.first.c_str()))) xmlXPathRegisterNs(ctx, X(p.first.c_str()), X(p.second.c_str()));
   }
   xmlDocPtr parseMemory(const char* data, size_t n, const char* url) {
+    overLimit = false;
     if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
+    lastParsed = n;
+    AttributeScan scan;
+    if (!scan.feed(data, n)) return refuseOverLimit();
     EntityLoaderGuard guard;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) return nullptr;
-    xmlDocPtr d = xmlCtxtReadMemory(ctxt, data, static_cast<int>(n), url, nullptr, PARSE_OPTIONS);
+    xmlDocPtr d = xmlCtxtReadMemory(ctxt, data, static_cast<int>(n), url, nullptr, DOCUMENT_OPTIONS);
     recordError(xmlCtxtGetLastError(ctxt));
     if (d && !ctxt->wellFormed) {
       xmlFreeDoc(d);
@@ -249,6 +395,82 @@ struct XMLFile::State {
     }
     xmlFreeParserCtxt(ctxt);
     return d;
+  }
+  xmlDocPtr refuseOverLimit() {
+    overLimit = true;
+    errorMessage = "too many attributes in one element";
+    errorCode = XML_ERR_ATTRIBUTE_REDEFINED;
+    errorLine = 0;
+    return nullptr;
+  }
+  // The file read and parsed in pieces: the text is never held whole. Only a
+  // regular file is read (a FIFO opens without waiting for a writer).
+  xmlDocPtr parseFile(const char* path) {
+    overLimit = false;
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+      close(fd);
+      return nullptr;
+    }
+    lastParsed = static_cast<size_t>(st.st_size);
+    EntityLoaderGuard guard;
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+      close(fd);
+      return nullptr;
+    }
+    FileInput in{fd, AttributeScan(), false};
+    xmlDocPtr d = xmlCtxtReadIO(ctxt, readPiece, nullptr, &in, path, nullptr, DOCUMENT_OPTIONS);
+    close(fd);
+    recordError(xmlCtxtGetLastError(ctxt));
+    bool ok = !in.failed && !in.scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+    xmlFreeParserCtxt(ctxt);
+    if (!ok) {
+      if (d) xmlFreeDoc(d);
+      if (in.scan.over) refuseOverLimit();
+      return nullptr;
+    }
+    return d;
+  }
+  // The parser's input: the file's pieces, each scanned before the parser has it.
+  struct FileInput {
+    int fd;
+    AttributeScan scan;
+    bool failed;
+  };
+  static int readPiece(void* context, char* buffer, int length) {
+    FileInput* in = static_cast<FileInput*>(context);
+    ssize_t r;
+    do r = read(in->fd, buffer, static_cast<size_t>(length));
+    while (r < 0 && errno == EINTR);
+    if (r < 0) in->failed = true;
+    if (r > 0 && !in->scan.feed(buffer, static_cast<size_t>(r))) return -1;
+    return r < 0 ? -1 : static_cast<int>(r);
+  }
+  // A context whose evaluations stop at the operation limit.
+  xmlXPathContextPtr limited(xmlXPathContextPtr ctx) {
+    overLimit = false;
+    if (!ctx) return ctx;
+    if (xpathBudget == 0) {  // used up by an expression before: no evaluation at all
+      overLimit = true;
+      xmlXPathFreeContext(ctx);
+      return nullptr;
+    }
+    ctx->opLimit = xpathBudget;
+    ctx->error = noteXPathError;
+    ctx->userData = &overLimit;
+    return ctx;
+  }
+  // After an evaluation: whether it stopped at the limit.
+  void checkLimit(xmlXPathContextPtr ctx) {
+    if (!ctx) return;
+    xpathBudget = ctx->opCount < xpathBudget ? xpathBudget - ctx->opCount : 0;
+    if (ctx->opLimit &&
+        ctx->lastError.code == XPATH_OP_LIMIT_EXCEEDED - XPATH_EXPRESSION_OK + XML_XPATH_EXPRESSION_OK)
+      overLimit = true;
+    if (overLimit) xpathBudget = 0;
   }
 };
 
@@ -306,11 +528,12 @@ xsltSecurityPrefsPtr forbiddingPrefs() {
 
 // The nodes an XPath expression selects in doc, with the prefixes of the
 // document's namespaces known when s is given.
-bool selectNodes(const XMLFile::State* s, xmlDocPtr doc, const std::string& expr, NodeSet& out) {
-  xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
+bool selectNodes(XMLFile::State* s, xmlDocPtr doc, const std::string& expr, NodeSet& out) {
+  xmlXPathContextPtr ctx = s ? s->limited(xmlXPathNewContext(doc)) : xmlXPathNewContext(doc);
   if (!ctx) return false;
   if (s) s->registerNameSpaces(ctx);
   xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
+  if (s) s->checkLimit(ctx);
   bool ok = fromXPathObject(out, res);
   xmlXPathFreeObject(res);
   xmlXPathFreeContext(ctx);
@@ -433,11 +656,9 @@ bool XMLFile::insertXMLFile(XMLFile* other) {
 
 bool XMLFile::fromFile(const char* path) {
   if (!path) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  xmlDocPtr d = s->parseMemory(text.data(), text.size(), path);
+  xmlDocPtr d = s->parseFile(path);
   if (!d) return false;
+  s->xpathBudget = XPATH_OPERATIONS + XPATH_OPERATIONS_PER_BYTE * s->lastParsed;
   s->replaceDoc(d);
   s->collectNamespaces();
   return true;
@@ -452,10 +673,13 @@ bool XMLFile::fromBuffer(Buffer* b) {
   xmlDocPtr d = s->parseMemory(reinterpret_cast<const char*>(bytes), n, nullptr);
   delete[] bytes;
   if (!d) return false;
+  s->xpathBudget = XPATH_OPERATIONS + XPATH_OPERATIONS_PER_BYTE * s->lastParsed;
   s->replaceDoc(d);
   s->collectNamespaces();
   return true;
 }
+
+bool XMLFile::overLimit() const { return s->overLimit; }
 
 const char* XMLFile::getErrorMessage() const { return s->errorMessage.c_str(); }
 int XMLFile::getErrorCode() const { return s->errorCode; }
@@ -622,6 +846,11 @@ bool XMLFile::fromNetwork(Transport* t, Logger* logger) {
 
 bool XMLFile::parse(const char* text, int len, unsigned char last) {
   if (!text || len < 0) return false;
+  AttributeScan scan;
+  if (!scan.feed(text, static_cast<size_t>(len))) {
+    s->refuseOverLimit();
+    return false;
+  }
   EntityLoaderGuard guard;
   int head = len < 4 ? len : 4;
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, "input");
@@ -643,21 +872,51 @@ bool XMLFile::parse(const char* text, int len, unsigned char last) {
 
 // ---- canonical forms ----------------------------------------------------------------
 
-const char* XMLFile::canonizeC14n(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_0, comments ? 1 : 0, s->canonical)) return nullptr;
-  return s->canonical.c_str();
+namespace {
+// The canonical form of the cursor's subtree. The canonicaliser walks the
+// whole document it is given; the subtree's form depends only on the subtree
+// and on what its ancestors put in scope (namespace declarations, xml:*
+// attributes), so it is made from a copy of the subtree below shallow copies
+// of its ancestors, not from a large document around it.
+const char* canonizeCursor(XMLFile::State* s, int mode, unsigned char comments) {
+  if (!s->cursor) return nullptr;
+  if (s->cursor->type != XML_ELEMENT_NODE) {
+    if (!runC14n(s->doc, checkNode, s, mode, comments ? 1 : 0, s->canonical)) return nullptr;
+    return s->canonical.c_str();
+  }
+  std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> small(xmlNewDoc(X("1.0")), xmlFreeDoc);
+  if (!small) return nullptr;
+  std::vector<xmlNodePtr> ancestors;
+  for (xmlNodePtr p = s->cursor->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent) ancestors.push_back(p);
+  xmlNodePtr parent = nullptr;
+  for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) {
+    xmlNodePtr copy = xmlDocCopyNode(*it, small.get(), 2);  // attributes and namespaces, no children
+    if (!copy) return nullptr;
+    if (parent)
+      xmlAddChild(parent, copy);
+    else
+      xmlDocSetRootElement(small.get(), copy);
+    parent = copy;
+  }
+  xmlNodePtr apex = xmlDocCopyNode(s->cursor, small.get(), 1);
+  if (!apex) return nullptr;
+  if (parent)
+    xmlAddChild(parent, apex);
+  else
+    xmlDocSetRootElement(small.get(), apex);
+  XMLFile::State view;
+  view.cursor = apex;
+  bool ok = runC14n(small.get(), checkNode, &view, mode, comments ? 1 : 0, s->canonical);
+  view.doc = view.setDoc = nullptr;
+  return ok ? s->canonical.c_str() : nullptr;
 }
+}  // namespace
 
+const char* XMLFile::canonizeC14n(unsigned char comments) { return canonizeCursor(s, XML_C14N_1_0, comments); }
 const char* XMLFile::canonizeC14nx(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_EXCLUSIVE_1_0, comments ? 1 : 0, s->canonical))
-    return nullptr;
-  return s->canonical.c_str();
+  return canonizeCursor(s, XML_C14N_EXCLUSIVE_1_0, comments);
 }
-
-const char* XMLFile::canonizeC14n11(unsigned char comments) {
-  if (!s->cursor || !runC14n(s->doc, checkNode, s, XML_C14N_1_1, comments ? 1 : 0, s->canonical)) return nullptr;
-  return s->canonical.c_str();
-}
+const char* XMLFile::canonizeC14n11(unsigned char comments) { return canonizeCursor(s, XML_C14N_1_1, comments); }
 
 namespace {
 struct DocumentView {
@@ -674,17 +933,49 @@ int checkDocumentNode(void* user, xmlNodePtr node, xmlNodePtr parent) {
 }
 }  // namespace
 
-const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature) {
-  DocumentView v{nullptr, comments != 0};
+namespace {
+bool documentView(XMLFile::State* s, int mode, unsigned char comments, unsigned char envelopedSignature,
+                  DocumentView* v) {
+  *v = DocumentView{nullptr, comments != 0};
   if (envelopedSignature) {
     xmlNodePtr sig = s->cursor;
     while (sig && !(sig->type == XML_ELEMENT_NODE && xmlStrEqual(sig->name, X("Signature")))) sig = sig->parent;
-    if (!sig) return nullptr;
-    v.excluded = sig;
+    if (!sig) return false;
+    v->excluded = sig;
   }
-  if (mode != XML_C14N_1_0 && mode != XML_C14N_EXCLUSIVE_1_0 && mode != XML_C14N_1_1) return nullptr;
+  return mode == XML_C14N_1_0 || mode == XML_C14N_EXCLUSIVE_1_0 || mode == XML_C14N_1_1;
+}
+
+struct WriterTarget {
+  XMLFile::Writer write;
+  void* user;
+};
+
+int writePiece(void* context, const char* data, int length) {
+  WriterTarget* t = static_cast<WriterTarget*>(context);
+  if (length <= 0) return 0;
+  return t->write(t->user, reinterpret_cast<const unsigned char*>(data), static_cast<size_t>(length)) ? length : -1;
+}
+}  // namespace
+
+const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature) {
+  DocumentView v;
+  if (!documentView(s, mode, comments, envelopedSignature, &v)) return nullptr;
   if (!runC14n(s->doc, checkDocumentNode, &v, mode, comments ? 1 : 0, s->canonical)) return nullptr;
   return s->canonical.c_str();
+}
+
+bool XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature, Writer write,
+                               void* user) {
+  DocumentView v;
+  if (!write || !documentView(s, mode, comments, envelopedSignature, &v) || !s->doc) return false;
+  WriterTarget target{write, user};
+  xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(writePiece, nullptr, &target, nullptr);
+  if (!buf) return false;
+  int r = xmlC14NExecute(s->doc, checkDocumentNode, &v, mode, nullptr, comments ? 1 : 0, buf);
+  // a write that stopped leaves the buffer in error; closing flushes the rest
+  int closed = xmlOutputBufferClose(buf);
+  return r >= 0 && closed >= 0;
 }
 
 int XMLFile::getCanonicalLen() const { return static_cast<int>(s->canonical.size()); }
@@ -710,10 +1001,11 @@ bool XMLFile::startTransforms(const char* uri) {
   } else {
     return false;  // a reference to another document
   }
-  xmlXPathContextPtr ctx = xmlXPtrNewContext(s->doc, nullptr, nullptr);
+  xmlXPathContextPtr ctx = s->limited(xmlXPtrNewContext(s->doc, nullptr, nullptr));
   if (!ctx) return false;
   s->registerNameSpaces(ctx);
   xmlXPathObjectPtr res = xmlXPtrEval(X(expr.c_str()), ctx);
+  s->checkLimit(ctx);
   bool ok = fromXPathObject(s->nodes, res) && !s->nodes.empty();
   xmlXPathFreeObject(res);
   xmlXPathFreeContext(ctx);
@@ -834,11 +1126,12 @@ bool XMLFile::addXFilter2(const char* operation, const char* expression) {
     op = '+';
   else
     return false;
-  xmlXPathContextPtr ctx = xmlXPtrNewContext(s->doc, nullptr, nullptr);
+  xmlXPathContextPtr ctx = s->limited(xmlXPtrNewContext(s->doc, nullptr, nullptr));
   if (!ctx) return false;
   s->registerNameSpaces(ctx);
   ctx->node = reinterpret_cast<xmlNodePtr>(s->doc);
   xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expression), ctx);
+  s->checkLimit(ctx);
   State::Step step;
   step.op = op;
   bool ok = fromXPathObject(step.set, res);

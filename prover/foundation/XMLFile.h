@@ -10,6 +10,8 @@
 // and network access forbidden.
 #pragma once
 
+#include <cstddef>
+
 class Buffer;
 class Logger;
 class Transport;
@@ -19,6 +21,9 @@ class XMLFile {
   // The longest framed message accepted from a peer.
   static const unsigned int MAX_FRAME = 64u * 1024u * 1024u;
   static const int MAX_XFILTER2_STEPS = 31;
+  // Attribute assignments of one element (or of a document type declaration)
+  // beyond which a document read here is refused before it is parsed.
+  static const unsigned long MAX_ATTRIBUTES = 10000;
 
   explicit XMLFile(Buffer* b = nullptr);
   ~XMLFile();
@@ -43,6 +48,10 @@ class XMLFile {
   // reading and navigating
   bool fromFile(const char* path);
   bool fromBuffer(Buffer* b);  // the buffer's bytes, by their length
+  // Whether the last read or XPath evaluation (a reference URI, a transform)
+  // was stopped by a limit: too many attributes in one element, or too many
+  // XPath operations.
+  bool overLimit() const;
   const char* getErrorMessage() const;
   int getErrorCode() const;
   int getErrorLineNum() const;
@@ -79,6 +88,11 @@ class XMLFile {
   // envelopedSignature, the Signature element around the cursor left out (as
   // applyEnvSig does). mode: 0 C14N 1.0, 1 exclusive C14N, 2 C14N 1.1.
   const char* canonizeDocument(int mode, unsigned char withComments, unsigned char envelopedSignature);
+  // The same canonical form handed to write piece by piece as it is produced
+  // (nothing kept); write returns false to stop. False when it fails or stops.
+  typedef bool (*Writer)(void* user, const unsigned char* data, size_t length);
+  bool canonizeDocument(int mode, unsigned char withComments, unsigned char envelopedSignature, Writer write,
+                        void* user);
   int getCanonicalLen() const;
 
   // transforms over a node-set

@@ -183,6 +183,74 @@ TEST(XmlRead, NoExternalEntitiesNoNetwork) {
   close(first);
 }
 
+// Documents read from a file or a buffer: internal entities substituted (as
+// xmllint --noent reads them), entity bombs, deep nesting and an element with
+// too many attributes refused; both ways read alike.
+TEST(XmlRead, InternalEntitiesAndLimits) {
+  orvotest::TempDir dir;
+  auto attributes = [](unsigned long n) {
+    std::string e = "<r><e";
+    for (unsigned long i = 0; i < n; ++i) e += " a" + std::to_string(i) + "=\"v\"";
+    return e + "/></r>";
+  };
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a0 \"lol\">";
+  for (int i = 1; i < 12; ++i)
+    laughs += "<!ENTITY a" + std::to_string(i) + " \"" + [&] {
+      std::string t;
+      for (int k = 0; k < 10; ++k) t += "&a" + std::to_string(i - 1) + ";";
+      return t;
+    }() + "\">";
+  laughs += "]><r>&a11;</r>";
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "<d>";
+  for (int i = 0; i < 5000; ++i) deep += "</d>";
+  struct Case {
+    const char* what;
+    std::string doc;
+    bool read;
+    const char* canonical;  // of the root, when read
+    bool overLimit;
+  } cases[] = {
+      {"internal entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY who \"mondo\"><!ENTITY el \"<b x='1'>&who;</b>\">]>\n"
+       "<r a=\"&who;\">ciao &who; &el;</r>", true, "<r a=\"mondo\">ciao mondo <b x=\"1\">mondo</b></r>", false},
+      {"an entity bomb", laughs, false, nullptr, false},
+      {"deep nesting", deep, false, nullptr, false},
+      {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, false},
+      {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr, true},
+      {"quoted '=' and markup in comments do not count",
+       "<r><!-- " + std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + " --><e v=\"" +
+           std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "\"/><![CDATA[" +
+           std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "]]></r>",
+       true, nullptr, false},
+      {"a document type declaration full of assignments",
+       "<!DOCTYPE r [<!ENTITY e \"<x " + [] {
+         std::string t;
+         for (unsigned long i = 0; i <= XMLFile::MAX_ATTRIBUTES; ++i) t += "a" + std::to_string(i) + "='v' ";
+         return t;
+       }() + "/>\">]><r>&e;</r>",
+       false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    orvotest::writeFile(dir.file("doc.xml"), c.doc);
+    std::unique_ptr<Buffer> b(bufferOf(c.doc));
+    for (int way = 0; way < 2; ++way) {
+      XMLFile x;
+      bool ok = way == 0 ? x.fromFile(dir.file("doc.xml").c_str()) : x.fromBuffer(b.get());
+      EXPECT_EQ(ok, c.read) << way;
+      EXPECT_EQ(x.overLimit(), c.overLimit) << way;
+      if (ok && c.canonical) {
+        x.rewind();
+        const char* t = x.canonizeC14n(0);
+        EXPECT_STREQ(t, c.canonical) << way;
+      }
+    }
+  }
+  XMLFile x;
+  EXPECT_FALSE(x.fromFile(dir.file("missing.xml").c_str()));
+  EXPECT_FALSE(x.fromFile(dir.path().c_str())) << "a folder";
+}
+
 TEST(XmlC14n, AgreesWithXmllint) {
   orvotest::TempDir dir;
   struct {
@@ -280,6 +348,55 @@ bG8=</b64></r>)";
   ASSERT_TRUE(x.startTransforms("#xpointer(//b64)"));
   ASSERT_TRUE(x.applyBase64());
   EXPECT_EQ("Hello", result());
+}
+
+// The whole document's canonical form handed over in pieces is the same text;
+// an XPath expression of cubic cost stops at the operation limit, in a
+// transform as in a reference URI.
+TEST(XmlTransforms, PiecewiseCanonicalFormAndXPathLimit) {
+  std::string doc = "<r>";
+  for (int i = 0; i < 20000; ++i) doc += "<i n=\"" + std::to_string(i) + "\">voce &amp; altro</i>";
+  doc += "<Signature><v>sig</v></Signature></r>";
+  std::unique_ptr<Buffer> b(bufferOf(doc));
+  XMLFile x;
+  ASSERT_TRUE(x.fromBuffer(b.get()));
+  ASSERT_TRUE(x.findTag("v"));
+  const char* whole = x.canonizeDocument(0, 0, 1);
+  ASSERT_NE(whole, nullptr);
+  const std::string expected(whole, static_cast<size_t>(x.getCanonicalLen()));
+  struct Pieces {
+    std::string text;
+    int count = 0;
+    size_t stopAt = 0;
+  } pieces;
+  auto collect = [](void* user, const unsigned char* p, size_t n) {
+    Pieces* out = static_cast<Pieces*>(user);
+    out->text.append(reinterpret_cast<const char*>(p), n);
+    ++out->count;
+    return out->stopAt == 0 || out->text.size() < out->stopAt;
+  };
+  ASSERT_TRUE(x.canonizeDocument(0, 0, 1, collect, &pieces));
+  EXPECT_EQ(pieces.text, expected);
+  EXPECT_GT(pieces.count, 1) << "handed over as it was produced";
+  Pieces stopped;
+  stopped.stopAt = 1000;
+  EXPECT_FALSE(x.canonizeDocument(0, 0, 1, collect, &stopped)) << "a writer that stops ends the canonicalisation";
+
+  // A budget of operations for the document: the first cubic expression uses
+  // it up, later ones stop at once.
+  const char* cubic = "count(//node()[count(//node()[count(//node()) > 0]) > 0]) > 0";
+  ASSERT_TRUE(x.startTransforms("#xpointer(//v)"));
+  EXPECT_FALSE(x.overLimit()) << "an ordinary expression";
+  ASSERT_TRUE(x.startTransforms());
+  EXPECT_FALSE(x.applyXPath(cubic));
+  EXPECT_TRUE(x.overLimit());
+  ASSERT_TRUE(x.startXFilter2());
+  EXPECT_FALSE(x.addXFilter2("intersect", "//v"));
+  EXPECT_TRUE(x.overLimit());
+  XMLFile y;
+  ASSERT_TRUE(y.fromBuffer(b.get()));
+  EXPECT_FALSE(y.startTransforms((std::string("#xpointer(//i[") + cubic + "])").c_str()));
+  EXPECT_TRUE(y.overLimit()) << "in a reference URI";
 }
 
 TEST(XmlTransforms, XPathFilter2) {

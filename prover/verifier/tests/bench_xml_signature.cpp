@@ -1,8 +1,8 @@
 // Verification of a large enveloped XML signature through the API, side by
 // side with `xmlsec1 --verify` on the same file: a document of many small
-// elements (ORVO_BENCH_MIB, default 50) with an enveloped RSA-SHA256 signature
+// elements (50 MiB and 200 MiB, or ORVO_BENCH_MIB alone) with an enveloped RSA-SHA256 signature
 // made by `xmlsec1 --sign` with the test PKI; time and peak RSS of each run in
-// a child process (from wait4). Both parse the document, canonicalise it
+// a child process (from wait4), and the peak as a multiple of the file's size. Both parse the document, canonicalise it
 // without the signature, digest it and check the signature and the signer's
 // certificate against the test root and CA (revocation off).
 // The inputs lie in a scratch folder under $TMPDIR (TMPDIR=/dev/shm measures
@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +40,10 @@ using orvobench::scratch;
 using vbench::pki;
 using vbench::sh;
 
-unsigned long largeMiB() { return vbench::largeMiB(50); }
-
 struct Inputs {
   std::string signedXML;
   unsigned long bytes = 0;
-  Inputs() {
+  explicit Inputs(unsigned long mib) {
     const std::string& d = scratch().path();
     std::string base = d + "/large.xml";
     std::string py =
@@ -63,8 +63,8 @@ struct Inputs {
         "</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>"
         "</ds:Signature></doc>\\n')\n";
     std::ofstream(d + "/make.py") << py;
-    sh("python3 '" + d + "/make.py' '" + base + "' " + std::to_string(largeMiB()));
-    signedXML = d + "/large-signed.xml";
+    sh("python3 '" + d + "/make.py' '" + base + "' " + std::to_string(mib));
+    signedXML = d + "/large-signed-" + std::to_string(mib) + ".xml";
     sh("xmlsec1 --sign --privkey-pem '" + pki("signer.key") + "," + pki("signer.pem") + "' --output '" + signedXML +
        "' '" + base + "' 2>/dev/null");
     sh("rm -f '" + base + "'");
@@ -73,36 +73,64 @@ struct Inputs {
   }
 };
 
-Inputs& inputs() {
-  static Inputs in;
-  return in;
+// One signed file per size, made when first asked for.
+Inputs& inputs(unsigned long mib) {
+  static std::map<unsigned long, std::unique_ptr<Inputs>> made;
+  std::unique_ptr<Inputs>& in = made[mib];
+  if (!in) in.reset(new Inputs(mib));
+  return *in;
 }
 
 using orvobench::ChildRun;
 using orvobench::command;
 using orvobench::inChild;
 
-void report(benchmark::State& state, const ChildRun& r) { vbench::report(state, r, inputs().bytes); }
+void report(benchmark::State& state, const ChildRun& r, const Inputs& in) {
+  vbench::report(state, r, in.bytes);
+  state.counters["peak_per_file"] = r.peakMiB / (in.bytes / 1048576.0);
+}
 
 void BM_LargeXML_Verifier(benchmark::State& state) {
-  Inputs& in = inputs();
+  Inputs& in = inputs(static_cast<unsigned long>(state.range(0)));
   for (auto _ : state) {
     ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(in.signedXML); });
     if (r.reported != 1) state.SkipWithError("the signature did not verify");
-    report(state, r);
+    report(state, r, in);
   }
 }
 
 void BM_LargeXML_Xmlsec1(benchmark::State& state) {
-  Inputs& in = inputs();
+  Inputs& in = inputs(static_cast<unsigned long>(state.range(0)));
   for (auto _ : state)
-    report(state, command({"xmlsec1", "--verify", "--trusted-pem", pki("root.pem"), "--untrusted-pem", pki("ca.pem"),
-                           in.signedXML}));
+    report(state,
+           command({"xmlsec1", "--verify", "--trusted-pem", pki("root.pem"), "--untrusted-pem", pki("ca.pem"),
+                    in.signedXML}),
+           in);
 }
+
+// Each size verified by both, one after the other, before the next size.
+std::vector<int64_t> sizes() {
+  if (std::getenv("ORVO_BENCH_MIB")) return {static_cast<int64_t>(vbench::largeMiB())};
+  return {50, 200};
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (int64_t mib : sizes()) {
+    benchmark::RegisterBenchmark("BM_LargeXML_Verifier", BM_LargeXML_Verifier)
+        ->Arg(mib)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_LargeXML_Xmlsec1", BM_LargeXML_Xmlsec1)
+        ->Arg(mib)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  return true;
+}();
 
 }  // namespace
 
-BENCHMARK(BM_LargeXML_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_LargeXML_Xmlsec1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

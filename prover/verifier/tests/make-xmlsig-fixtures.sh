@@ -3,8 +3,8 @@
 # xmlsec1's own verdict beside each (NAME.xmlsec1.txt: OK or FAIL), the
 # reference table of the XML signature tests:
 #   enveloped (with a processing instruction and comments outside the root),
-#   enveloping, detached (a file beside, plain and with "file:"; a sibling
-#   element), XPath Filter 2.0, exclusive C14N, C14N 1.1 with comments,
+#   enveloping, detached (a file beside, plain, with "file:" and by a
+#   percent-encoded name; a sibling element), internal entities, XPath Filter 2.0, exclusive C14N, C14N 1.1 with comments,
 #   rsa-sha1, rsa-sha512, no "ds:" prefix;
 #   XAdES: QualifyingProperties with SigningTime and SigningCertificate (the
 #   openssl digest of the DER, serial in decimal and in hexadecimal), a
@@ -83,6 +83,29 @@ printf '<?xml version="1.0"?>\n%s\n' "$(signature ds: "$C14N" "$RSA256" "$(refer
 sign t.xml detached-file.xml
 printf '<?xml version="1.0"?>\n%s\n' "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "file://$out/doc.txt" "$SHA256")")" > t.xml
 sign t.xml detached-fileuri.xml
+# Detached: a file whose name holds a space, by its percent-encoded URI.
+printf 'Documento con uno spazio nel nome.\n' > 'my file.txt'
+printf '<?xml version="1.0"?>\n%s\n' "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "my%20file.txt" "$SHA256")")" > t.xml
+sign t.xml detached-percent.xml
+# Enveloped over a document with internal entities (one of them markup).
+# xmlsec1 keeps entity references in its tree (and fails or crashes on them,
+# --xxe or not): it signs and verifies the document as `xmllint --noent`
+# reads it, and the signed output gets its references back.
+{
+  printf '<?xml version="1.0"?>\n<!DOCTYPE doc [\n<!ENTITY chi "mondo">\n<!ENTITY riga "<item n=%s>voce di &chi;</item>">\n]>\n' "'e'"
+  printf '<doc><item>ciao &chi;</item>&riga;%s</doc>\n' "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "" "$SHA256" "$ENV")")"
+} > t.xml
+xmllint --noent t.xml > tn.xml
+sign tn.xml entities.xml
+$py - entities.xml <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+body = text.index('<doc>')
+for value, ref in (('<item n="e">voce di mondo</item>', '&riga;'), ('ciao mondo', 'ciao &chi;')):
+    assert value in text[body:], value
+    text = text[:body] + text[body:].replace(value, ref, 1)
+open(sys.argv[1], 'w').write(text)
+PY
 # Detached: a sibling element, C14N 1.1 with comments.
 printf '<?xml version="1.0"?>\n<doc><item Id="d1">uno<!-- nota --> due</item>%s</doc>\n' \
   "$(signature ds: "$C14N11C" "$RSA256" "$(reference ds: "#d1" "$SHA256" "$C14N11C")")" > t.xml
@@ -206,11 +229,14 @@ pad=$(printf '%0200d' 0)
 printf '<doc><a>%s</doc>\n' "$pad" > malformed.xml
 printf '<?xml version="1.0"?>\n<doc>%s</doc>\n' "$pad" > unsigned.xml
 
-for n in enveloped enveloping detached-file detached-fileuri detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
+for n in enveloped enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
     noprefix two xades xades-hexserial xades-untyped xades-badtime xades-othercert xades-full xades-token \
     tampered-content tampered-signedinfo wrong-key id-spelt; do
   verdict "$n"
 done
+xmllint --noent entities.xml > entities-noent.xml
+verdict entities-noent
+rm -f tn.xml
 verdict two sig2
 for id in cs cs2 cs3; do verdict xades-full "$id"; done
 rm -f t.xml

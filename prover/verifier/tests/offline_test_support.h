@@ -16,8 +16,9 @@ namespace vtest {
 class OfflineVerifierTest : public testing::Test {
  protected:
   orvotest::TempDir dir;
+  std::string logFile = dir.file("LOGproVer.log");
   void SetUp() override {
-    ASSERT_TRUE(init(c(dir.path()), nullptr, 0));
+    ASSERT_TRUE(init(c(dir.path()), c(logFile), 0));
     setCheckCRL(false);
     setCheckCRLTS(false);
     setCheckCACRL(false);

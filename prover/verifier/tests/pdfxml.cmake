@@ -85,7 +85,8 @@ endif()
 orvo_add_test(NAME test_xml_signature
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_xml_signature.cpp
   LIBS proVer
-  LABELS peer)
+  LABELS peer
+  TIMEOUT 300)
 if(TARGET test_xml_signature)
   add_dependencies(test_xml_signature xmlsig_fixtures)
   target_compile_definitions(test_xml_signature PRIVATE

@@ -76,6 +76,7 @@ TEST(XMLReference, FilesAreReadOnlyWhenRegularAndInsideTheFolder) {
   mkdir(folder.c_str(), 0700);
   mkdir((folder + "sub").c_str(), 0700);
   orvotest::writeFile(folder + "doc.txt", std::string("contenuto"));
+  orvotest::writeFile(folder + "my file.txt", std::string("con spazio"));
   orvotest::writeFile(folder + "sub/inner.txt", std::string("interno"));
   orvotest::writeFile(dir.file("outside.txt"), std::string("fuori"));
   ASSERT_EQ(mkfifo((folder + "pipe").c_str(), 0600), 0);
@@ -93,6 +94,14 @@ TEST(XMLReference, FilesAreReadOnlyWhenRegularAndInsideTheFolder) {
       {"sub/inner.txt", 0, "interno"},
       {folder + "doc.txt", 0, "contenuto"},
       {"file://" + folder + "doc.txt", 0, "contenuto"},
+      {"my%20file.txt", 0, "con spazio"},
+      {"file:my%20file.txt", 0, "con spazio"},
+      {"sub%2Finner.txt", 0, "interno"},
+      {"%2E%2E/outside.txt", 5206, ""},
+      {"sub/%2E%2E/%2E%2E/outside.txt", 5206, ""},
+      {"doc.txt%00.xml", 5206, ""},
+      {"my%2file.txt", 5206, ""},
+      {"my%20file.txt%", 5206, ""},
       {"../outside.txt", 5206, ""},
       {dir.file("outside.txt"), 5206, ""},
       {"link", 5206, ""},
@@ -106,9 +115,15 @@ TEST(XMLReference, FilesAreReadOnlyWhenRegularAndInsideTheFolder) {
       {"", 5206, ""},
   };
   for (auto& c : cases) {
-    std::vector<unsigned char> out;
-    EXPECT_EQ(xmlref::readReferencedFile(folder, c.uri.c_str(), &out), c.code) << c.uri;
-    EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << c.uri;
+    std::string out;
+    EXPECT_EQ(xmlref::readReferencedFile(folder, c.uri.c_str(),
+                                         [&out](const unsigned char* p, size_t n) {
+                                           out.append(reinterpret_cast<const char*>(p), n);
+                                           return true;
+                                         }),
+              c.code)
+        << c.uri;
+    EXPECT_EQ(out, c.bytes) << c.uri;
   }
   EXPECT_EQ(xmlref::folderOf("/a/b/c.xml"), "/a/b/");
   EXPECT_EQ(xmlref::folderOf("c.xml"), "");

@@ -6,7 +6,9 @@
 // accepts give the code and say why. Then the report's shape for signed
 // properties, time stamps and countersignatures, and the refusals of bad input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -114,6 +116,7 @@ TEST_F(XMLSig, VerdictsAgreeWithXmlsec1) {
       {"enveloping", {"OK"}, "false", false},
       {"detached-file", {"OK"}, "false", false},
       {"detached-fileuri", {"OK"}, "false", false},
+      {"detached-percent", {"OK"}, "false", false},  // "my%20file.txt" is the file "my file.txt"
       {"detached-sibling", {"OK"}, "false", false},
       {"xfilter2", {"OK"}, "false", false},
       {"rsa-sha1", {"OK"}, "false", false},
@@ -332,7 +335,7 @@ TEST_F(XMLSig, TransformsReadAndWriteNoFiles) {
       {"an external entity",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY e SYSTEM \"" + work.file("pipe") +
            "\">]>\n<doc><item Id=\"d1\">&e;</item>" + signature("#d1", "") + "</doc>\n",
-       5205},  // the entity stays a reference, which has no canonical form
+       5186},  // never loaded: the element is digested without the entity's text
       {"the reference's file", "<?xml version=\"1.0\"?>\n<doc>" + signature("pipe", "") + "</doc>\n", 5206},
   };
   for (const Row& r : rows) {
@@ -386,4 +389,105 @@ TEST_F(XMLSig, SignaturesVisitedAndTheFileVerdict) {
   orvotest::writeFile(path, branched);
   text = verify(path, &result);
   EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+}
+
+// A document with internal entities (one of them markup) is read with their
+// values, as xmllint --noent reads it: the signature xmlsec1 made over that
+// reading verifies.
+TEST_F(XMLSig, InternalEntitiesAreReadWithTheirValues) {
+  ASSERT_EQ(readText(fixture("entities-noent.xmlsec1.txt")), "OK\n");
+  ASSERT_NE(readText(fixture("entities.xml")).find("&riga;"), std::string::npos);
+  unsigned char result = 0;
+  std::string text = verify(fixture("entities.xml"), &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
+  // a changed entity value changes the signed content
+  text = verify(variant("entities.xml", "\"mondo\"", "\"tutti\""), &result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"KO: Digest in authenticatedAttrs non corretto"})
+      << text;
+}
+
+// With the default date rules a signature that does not verify is reported as
+// such, not as non-conforming; one that verifies meets the rules.
+TEST_F(XMLSig, UnverifiedSignatureIsReportedBeforeTheDateRules) {
+  setCheckJuly2011Constraint(2);
+  struct Row {
+    const char* name;
+    const char* status;
+  } rows[] = {
+      {"enveloped", "KO: Busta crittografica non conforme alla normativa vigente"},  // 5228, not compliant
+      {"rsa-sha1", "KO: Firma non valida in quanto apposta dopo il 30 giugno 2011"},  // 5223
+      {"tampered-signedinfo", "KO: Firma non verificata"},                           // 5200
+      {"wrong-key", "KO: Firma non verificata"},                                     // 5200
+      {"xades", "OK"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    unsigned char result = 0;
+    std::string text = verify(fixture(std::string(r.name) + ".xml"), &result);
+    EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{r.status}) << text;
+  }
+}
+
+// Inputs whose cost would lie in libxml2 itself are refused, each with a log
+// line: an element with a million attributes (before it is parsed) and an
+// XPath transform of cubic cost (at the operation budget).
+TEST_F(XMLSig, CostlyInputsAreRefused) {
+  std::string enveloped = readText(fixture("enveloped.xml"));
+  std::string attributes = "<item";
+  for (int i = 0; i < 1000000; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+  attributes += ">uno</item>";
+  const std::string cubic = "count(//node()[count(//node()[count(//node()) &gt; 0]) &gt; 0]) &gt; 0";
+  setLogLevel(3);
+  std::string many;  // nodes for the expression to go over
+  for (int i = 0; i < 300; ++i) many += "<v/>";
+  const std::string xpath = dir.file("xpath.xml");
+  orvotest::writeFile(
+      xpath, replaced(replaced(enveloped, "<item>uno</item>", "<item>uno</item>" + many),
+                      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>",
+                      "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>" + cubic +
+                          "</ds:XPath></ds:Transform>"));
+  struct Row {
+    const char* what;
+    std::string path;
+    unsigned long code;
+    const char* logged;
+  } rows[] = {
+      {"a million attributes", variant("enveloped.xml", "<item>uno</item>", attributes), 5204,
+       "File non conforme allo standard XML [10000+ attributi]"},
+      {"a cubic XPath transform", xpath, 5186, "Digest in authenticatedAttrs non corretto [XPath]"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    unsigned char result = 0;
+    std::string text = verify(r.path, &result);
+    EXPECT_EQ(getErrorCode(), r.code) << text;
+    EXPECT_NE(readText(logFile).find(r.logged), std::string::npos) << readText(logFile);
+  }
+  setLogLevel(255);
+}
+
+// A detached reference to a file far larger than memory (a sparse file) is
+// read in pieces: the verification ends with the reference's verdict and a
+// report, not with the process. (Its digest method is one the verifier does
+// not know, so that the test reads the file without digesting it; the digest
+// in pieces is that of every file reference.)
+TEST_F(XMLSig, HugeReferencedFileIsDigestedInPieces) {
+  const long long memory = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE);
+  const long long size = memory + memory / 4;
+  std::string path = dir.file("huge file.bin");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  close(fd);
+  std::string xml = dir.file("huge.xml");
+  orvotest::writeFile(xml, replaced(replaced(readText(fixture("detached-file.xml")), "URI=\"doc.txt\"",
+                                            "URI=\"huge%20file.bin\""),
+                                   "xmlenc#sha256", "xmlenc#sha384"));
+  unsigned char result = 0;
+  std::string text = verify(xml, &result);
+  unlink(path.c_str());
+  EXPECT_TRUE(result);
+  EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"KO: Digest in authenticatedAttrs non corretto"})
+      << text;
+  EXPECT_EQ(getErrorCode(), 5186u);
 }

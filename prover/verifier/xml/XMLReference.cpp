@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@ namespace {
 
 // As XMLFile parses: no network, no entity substitution, no DTD loading.
 const int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+const size_t PIECE = 1u << 20;
 
 std::string resolved(const std::string& path) {
   char buf[PATH_MAX];
@@ -64,14 +68,34 @@ std::string folderOf(const char* path) {
   return at == std::string::npos ? "" : p.substr(0, at + 1);
 }
 
-unsigned long readReferencedFile(const std::string& folder, const char* uri, std::vector<unsigned char>* out) {
-  out->clear();
-  if (!uri || !*uri) return REFERENCE_NOT_READ;
+std::string referencedPath(const char* uri) {
+  if (!uri || !*uri) return "";
   std::string name(uri);
   if (name.size() >= 5 && strncasecmp(name.c_str(), "file:", 5) == 0) name.erase(0, 5);
   // "file://" with an empty host, as URLs write a local path
   if (name.compare(0, 3, "///") == 0) name.erase(0, 2);
-  if (name.empty() || name.find("://") != std::string::npos) return REFERENCE_NOT_READ;
+  if (name.empty() || name.find("://") != std::string::npos) return "";
+  std::string path;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '%') {
+      path += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size() || !isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+        !isxdigit(static_cast<unsigned char>(name[i + 2])))
+      return "";
+    char c = static_cast<char>(std::stoi(name.substr(i + 1, 2), nullptr, 16));
+    if (c == 0) return "";
+    path += c;
+    i += 2;
+  }
+  return path;
+}
+
+unsigned long readReferencedFile(const std::string& folder, const char* uri,
+                                 const std::function<bool(const unsigned char*, size_t)>& piece) {
+  std::string name = referencedPath(uri);
+  if (name.empty()) return REFERENCE_NOT_READ;
   std::string path = (name[0] == '/' || name[0] == '\\') ? name : folder + name;
   std::string base = resolved(folder.empty() ? "." : folder);
   std::string target = resolved(path);
@@ -86,16 +110,21 @@ unsigned long readReferencedFile(const std::string& folder, const char* uri, std
     close(fd);
     return REFERENCE_NOT_READ;
   }
-  out->resize(static_cast<size_t>(st.st_size));
-  size_t got = 0;
-  while (got < out->size()) {
-    ssize_t r = read(fd, out->data() + got, out->size() - got);
+  // In pieces of a fixed size: a file larger than memory is digested as it is read.
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[PIECE]);
+  unsigned long code = 0;
+  for (;;) {
+    ssize_t r = read(fd, buffer.get(), PIECE);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) code = REFERENCE_NOT_READ;
     if (r <= 0) break;
-    got += static_cast<size_t>(r);
+    if (!piece(buffer.get(), static_cast<size_t>(r))) {
+      code = REFERENCE_NOT_READ;
+      break;
+    }
   }
   close(fd);
-  out->resize(got);
-  return 0;
+  return code;
 }
 
 bool canonicalDocument(const char* xml, int length, Mode mode, bool withComments, int signature, std::string* out) {

@@ -2,13 +2,16 @@
 // a file beside the XML file (read under strict rules) and the canonical form
 // of the whole document node for the same-document reference URI "".
 //
-// A file reference reads only a regular file inside the XML file's folder:
+// A file reference reads only a regular file inside the XML file's folder
+// (the folder confinement applies to the percent-decoded path):
 // absolute paths elsewhere, "..", symbolic links that lead out, devices
 // (/dev/zero would fill memory) and FIFOs (which would hang) are refused, as is
 // any network address. Parsing refuses the network, external entities and DTD
 // loading, as XMLFile does.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,9 +24,17 @@ const unsigned long REFERENCE_NOT_READ = 5206;
 // when it has none.
 std::string folderOf(const char* path);
 
-// The bytes of the file a reference URI names ("file:" in any case removed,
-// relative names taken in folder). 0 with the bytes, or REFERENCE_NOT_READ.
-unsigned long readReferencedFile(const std::string& folder, const char* uri, std::vector<unsigned char>* out);
+// A reference URI as a path (RFC 3986): "file:" in any case and the empty
+// host of "file://" removed, percent-escapes decoded. Empty when the URI names
+// a network resource, holds a bad escape or decodes to a NUL.
+std::string referencedPath(const char* uri);
+
+// The bytes of the file a reference URI names (relative names taken in
+// folder), handed to piece as they are read, whatever the file's size; piece
+// returns false to stop. 0 when the whole file was handed over, else
+// REFERENCE_NOT_READ.
+unsigned long readReferencedFile(const std::string& folder, const char* uri,
+                                 const std::function<bool(const unsigned char*, size_t)>& piece);
 
 // Canonicalisation modes (as libxml2 numbers them).
 enum Mode { C14N_1_0 = 0, C14N_EXCLUSIVE = 1, C14N_1_1 = 2 };

@@ -135,21 +135,6 @@ std::vector<unsigned char> base64Bytes(const std::string& text) {
   return p ? std::vector<unsigned char>(p.get(), p.get() + n) : std::vector<unsigned char>();
 }
 
-bool contains(const std::vector<unsigned char>& data, const char* what) {
-  size_t k = strlen(what);
-  if (data.size() < k) return false;
-  const unsigned char* p = data.data();
-  const unsigned char* end = p + data.size() - k + 1;
-  while (p < end) {
-    const void* hit = memchr(p, what[0], static_cast<size_t>(end - p));
-    if (!hit) return false;
-    p = static_cast<const unsigned char*>(hit);
-    if (memcmp(p, what, k) == 0) return true;
-    ++p;
-  }
-  return false;
-}
-
 bool digestEquals(CryptoDevice* device, const char* oid, const unsigned char* data, size_t n,
                   const std::vector<unsigned char>& expected) {
   device->setDigestAlgorithm(oid);
@@ -177,61 +162,165 @@ long timeOf(const X500Time* t) { return t ? t->getClockValue() : 0; }
 
 }  // namespace
 
+// The data of one reference, digested and searched for the compliance
+// evidence as it comes, piece by piece: the data is never held whole.
+class XMLSignature::ReferenceData {
+ public:
+  // No digest when oid is null.
+  ReferenceData(CryptoDevice* device, const char* oid) : device(oid ? device : nullptr) {
+    if (this->device) {
+      this->device->setDigestAlgorithm(oid);
+      started = this->device->initDigest() == 0;
+    }
+  }
+  ReferenceData(const ReferenceData&) = delete;
+  ReferenceData& operator=(const ReferenceData&) = delete;
+  // False (and the data taken as failed) when it could not be taken in.
+  bool add(const unsigned char* p, size_t n) {
+    if (failed || n == 0) return !failed;
+    try {
+      total += n;
+      // a marker across two pieces: the end of the one before and the start of this one
+      std::string seam = tail + std::string(reinterpret_cast<const char*>(p), n < LONGEST ? n : LONGEST - 1);
+      search(reinterpret_cast<const unsigned char*>(seam.data()), seam.size());
+      search(p, n);
+      if (n >= LONGEST - 1)
+        tail.assign(reinterpret_cast<const char*>(p) + n - (LONGEST - 1), LONGEST - 1);
+      else
+        tail = (tail + std::string(reinterpret_cast<const char*>(p), n)).substr(
+            tail.size() + n > LONGEST - 1 ? tail.size() + n - (LONGEST - 1) : 0);
+      if (device && started && device->updateDigest(p, n) != 0) started = false;
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    return !failed;
+  }
+  static bool write(void* self, const unsigned char* p, size_t n) { return static_cast<ReferenceData*>(self)->add(p, n); }
+  bool empty() const { return total == 0; }
+  // An allocation failed while the data came (from inside libxml2's output).
+  bool outOfMemory() const { return failed; }
+  bool holdsKeyInfo() const { return markers[0].found && markers[1].found; }
+  bool holdsSignedProperties() const { return markers[2].found; }
+  // Whether the digest equals expected (same length and bytes).
+  bool digestEquals(const std::vector<unsigned char>& expected) {
+    if (!device || !started || failed) return false;
+    std::unique_ptr<DigestInfo> h(device->finalDigest());
+    started = false;
+    return h && h->getDigestLen() == expected.size() && h->_getDigest() &&
+           memcmp(h->_getDigest(), expected.data(), expected.size()) == 0;
+  }
+  ~ReferenceData() {
+    if (device && started) delete device->finalDigest();
+  }
+
+ private:
+  // The markers at each "<" of the bytes (one pass).
+  void search(const unsigned char* p, size_t n) {
+    const unsigned char* end = p + n;
+    while (p < end) {
+      const void* hit = memchr(p, '<', static_cast<size_t>(end - p));
+      if (!hit) return;
+      p = static_cast<const unsigned char*>(hit);
+      if (end - p > 1 && (p[1] == 'd' || p[1] == 'x'))  // "<ds:" or "<xades:"
+        for (Marker& m : markers)
+          if (!m.found && static_cast<size_t>(end - p) >= m.length && memcmp(p, m.text, m.length) == 0) m.found = true;
+      ++p;
+    }
+  }
+  struct Marker {
+    const char* text;
+    size_t length;
+    bool found;
+  };
+  static const size_t LONGEST = 23;  // "<xades:SignedProperties"
+  Marker markers[3] = {
+      {"<ds:KeyInfo", 11, false}, {"<ds:X509Data", 12, false}, {"<xades:SignedProperties", LONGEST, false}};
+  CryptoDevice* device;
+  bool started = false;
+  bool failed = false;
+  size_t total = 0;
+  std::string tail;
+};
+
 XMLSignature::XMLSignature(DocVerifier& verifier) : d(verifier), signers(verifier) {}
 XMLSignature::~XMLSignature() = default;
 
 // ---- documents --------------------------------------------------------------------------
 
 bool XMLSignature::parse(const char* data, size_t length) {
+  // a document over the size limit is not read (5204)
   doc.reset(new XMLFile());
+  if (length > MAX_FILE_SIZE) return false;
   Buffer b(static_cast<unsigned int>(length ? length : 1));
   if (length) b.writeBytes(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(length));
-  if (length == 0 || !doc->fromBuffer(&b)) {
-    doc.reset();
-    return false;
-  }
-  return true;
+  return length != 0 && doc->fromBuffer(&b);
 }
 
 unsigned char XMLSignature::verifyFile(const char* path) {
   d.openTag("signedData");
   d.setAttribute("filename", path);
   d.setAttribute("filetype", "XML file");
-  // Only a regular file is read, whole (a FIFO named here opens without waiting).
-  std::string bytes;
-  bool read = false;
-  int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE) {
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-      ssize_t r = ::read(fd, &bytes[got], bytes.size() - got);
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
+  return guarded([&]() -> unsigned char {
+    // Only a regular file within the size limit is read, in pieces (a FIFO
+    // named here opens without waiting).
+    bool readable = false;
+    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE)
+      readable = true;
+    if (fd >= 0) close(fd);
+    doc.reset(new XMLFile());
+    if (!readable || !doc->fromFile(path)) {
+      refuseDocument();
+      return 0;
     }
-    bytes.resize(got);
-    read = true;
-  }
-  if (fd >= 0) close(fd);
-  if (!read || !parse(bytes.data(), bytes.size())) {
-    d.refuse(5204);
-    d.closeTag();
-    return 0;
-  }
-  folder = xmlref::folderOf(path);
-  unsigned char r = verifySignatures();
-  d.closeTag();
-  return r;
+    folder = xmlref::folderOf(path);
+    return verifySignatures();
+  }, true);
 }
 
 unsigned char XMLSignature::verifyBytes(const char* data, size_t length, const std::string& base) {
-  if (!parse(data, length)) {
-    d.refuse(5204);
+  return guarded([&]() -> unsigned char {
+    if (!parse(data, length)) {
+      refuseDocument();
+      return 0;
+    }
+    folder = base;
+    return verifySignatures();
+  }, false);
+}
+
+void XMLSignature::refuseDocument() {
+  if (doc && doc->overLimit()) {
+    const std::string line = std::string(text(5204)) + " [" + std::to_string(XMLFile::MAX_ATTRIBUTES) + "+ attributi]";
+    d.log(3, 5204, "%s", line.c_str());
+  }
+  doc.reset();
+  d.refuse(5204);
+}
+
+// The verification at the report's current element, which it leaves there;
+// closes: that element is closed afterwards. An allocation that fails anywhere
+// in the verification ends it with 5183 at that element, never with the
+// process.
+unsigned char XMLSignature::guarded(const std::function<unsigned char()>& verification, bool closes) {
+  XMLFile* out = d.getXMLOutput();
+  if (out) out->setBookmark();
+  try {
+    unsigned char r = verification();
+    if (out) out->goBookmark();
+    if (closes) d.closeTag();
+    return r;
+  } catch (const std::bad_alloc&) {
+    doc.reset();
+    table.clear();
+    d.cleanDigests();
+    d.allValid = 0;
+    if (out) out->goBookmark();
+    d.refuse(5183);
+    if (closes) d.closeTag();
     return 0;
   }
-  folder = base;
-  return verifySignatures();
 }
 
 unsigned char XMLSignature::verifySignatures() {
@@ -391,6 +480,14 @@ bool XMLSignature::verifySigner(bool counter, int depth) {
   unsigned long rule = strcmp(method->digest, SHA1_OID) == 0 ? daterules::checkJuly2011(notBefore, ev) : 0;
   if (!rule && !compliant) rule = daterules::checkConformance2011(notBefore, ev);
   if (rule) {
+    // A signature value that does not verify is reported as such, before the
+    // date rules would call the signature non-conforming (KO either way).
+    d.device->setSignAlgorithm(method->signature);
+    if (!signatureMatches(digest.get(), value.c_str(), e)) {
+      checkSignature(digest.get(), value.c_str(), e);
+      d.closeTag();
+      return false;
+    }
     if (d.july2011 == 1) signers.reportVerificationTime();
     return fail(rule);
   }
@@ -429,25 +526,25 @@ unsigned long XMLSignature::verifyDigests(bool* compliant) {
     if (!attribute(x, "URI", &uri) || !subAttribute(x, "DigestMethod", "Algorithm", &digestURI) ||
         !textBelow(x, "DigestValue", &digestText))
       return 5205;
-    std::vector<unsigned char> data;
-    unsigned long code = referenceData(uri.c_str(), &data);
-    if (code) return code;
-    if (data.empty()) return 5202;
-    if (contains(data, "<ds:KeyInfo") && contains(data, "<ds:X509Data")) keyInfoSigned = true;
-    if (contains(data, "<xades:SignedProperties") && (!typed || type != SIGNED_PROPERTIES_TYPE)) *compliant = false;
     // A digest method outside the table digests nothing: the reference fails.
     const DigestRow* method = lookup(DIGEST_ROWS, digestURI);
+    ReferenceData data(d.device, method ? method->digest : nullptr);
+    unsigned long code = referenceData(uri.c_str(), &data);
+    if (data.outOfMemory()) throw std::bad_alloc();
+    if (code) return code;
+    if (data.empty()) return 5202;
+    if (data.holdsKeyInfo()) keyInfoSigned = true;
+    if (data.holdsSignedProperties() && (!typed || type != SIGNED_PROPERTIES_TYPE)) *compliant = false;
     if (!method) return 5186;
     if (strcmp(method->digest, SHA1_OID) == 0) *compliant = false;
-    if (!digestEquals(d.device, method->digest, data.data(), data.size(), base64Bytes(digestText))) return 5186;
+    if (!data.digestEquals(base64Bytes(digestText))) return 5186;
   } while (x.findSiblingTag("Reference"));
   if (!keyInfoSigned) *compliant = false;
   return 0;
 }
 
-unsigned long XMLSignature::referenceData(const char* uri, std::vector<unsigned char>* data) {
+unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) {
   XMLFile& x = *doc;
-  data->clear();
   bool haveTransforms = false;
   bool simple = true;  // only the enveloped signature and canonicalisations
   {
@@ -463,28 +560,35 @@ unsigned long XMLSignature::referenceData(const char* uri, std::vector<unsigned 
   }
   if (!*uri && simple) {
     // The whole document node: processing instructions outside the root kept.
-    std::string out;
-    if (!wholeDocument(&out)) return 0;
-    data->assign(out.begin(), out.end());
+    wholeDocument(data);
     return 0;
   }
   bool sameDocument = *uri ? x.startTransforms(uri) : x.startTransforms();
-  if (!sameDocument) return xmlref::readReferencedFile(folder, uri, data);
+  if (x.overLimit()) return overLimit(5186, "XPath");
+  if (!sameDocument)
+    return xmlref::readReferencedFile(folder, uri, [data](const unsigned char* p, size_t n) { return data->add(p, n); });
   if (haveTransforms) {
     Mark reference(x);
     x.findSubTag("Transforms");
     // A bare name ("#" and an Id) selects its element without comments.
     applyTransforms(*uri == '#' && strncmp(uri, "#xpointer(", 10) != 0);
+    if (x.overLimit()) return overLimit(5186, "XPath");
   }
   const unsigned char* p = x.getTransformsResult();
   int n = x.getTransformsResultLen();
-  if (p && n > 0) data->assign(p, p + n);
+  if (p && n > 0) data->add(p, static_cast<size_t>(n));
   return 0;
 }
 
-bool XMLSignature::wholeDocument(std::string* out) {
+unsigned long XMLSignature::overLimit(unsigned long code, const char* what) {
+  const std::string line = std::string(text(code)) + " [" + what + "]";
+  d.log(3, static_cast<unsigned int>(code), "%s", line.c_str());
+  return code;
+}
+
+bool XMLSignature::wholeDocument(ReferenceData* data) {
   XMLFile& x = *doc;
-  xmlref::Mode mode = xmlref::C14N_1_0;
+  int mode = xmlref::C14N_1_0;
   bool enveloped = false;
   {
     Mark reference(x);
@@ -496,11 +600,9 @@ bool XMLSignature::wholeDocument(std::string* out) {
       } while (x.findSiblingTag("Transform"));
   }
   // The document without comments, whatever the canonicalisation asks; the
-  // cursor is on the reference, inside its Signature.
-  const char* t = x.canonizeDocument(mode, 0, enveloped ? 1 : 0);
-  if (!t) return false;
-  out->assign(t, static_cast<size_t>(x.getCanonicalLen()));
-  return true;
+  // cursor is on the reference, inside its Signature. The canonical form is
+  // digested as it is produced.
+  return x.canonizeDocument(mode, 0, enveloped ? 1 : 0, ReferenceData::write, data);
 }
 
 bool XMLSignature::applyTransforms(bool withoutComments) {
@@ -635,18 +737,23 @@ void XMLSignature::verifySignatureTimeStamps(const std::string& coveredText) {
   d.timeStampTime = verifiedTime.release();
 }
 
-bool XMLSignature::checkSignature(DigestInfo* digest, const char* value, const infoEntry& e) {
+bool XMLSignature::signatureMatches(DigestInfo* digest, const char* value, const infoEntry& e) {
   std::vector<unsigned char> bytes = base64Bytes(value ? value : "");
   const KeyInfo* key =
       e.certificate && e.certificate->_getCertInfo() ? e.certificate->_getCertInfo()->_getSubjectPubKey() : nullptr;
   Signature sig(bytes.empty() ? nullptr : bytes.data(), static_cast<unsigned int>(bytes.size()));
-  d.log(7, 4682, "Inizio verifica firma");
   bool ok = key && !bytes.empty() && d.device->verify(&sig, digest, key);
   if (!ok && key && !bytes.empty() && digest->getUseAlgorithmParameters()) {
     digest->setUseAlgorithmParameters(0);
     ok = d.device->verify(&sig, digest, key);
     digest->setUseAlgorithmParameters(1);
   }
+  return ok;
+}
+
+bool XMLSignature::checkSignature(DigestInfo* digest, const char* value, const infoEntry& e) {
+  d.log(7, 4682, "Inizio verifica firma");
+  bool ok = signatureMatches(digest, value, e);
   if (ok)
     d.log(6, 4621, "Firma verificata");
   else

@@ -12,6 +12,7 @@
 // One object serves one XML document.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,15 +44,20 @@ class XMLSignature {
   unsigned char verifyBytes(const char* data, size_t length, const std::string& folder);
 
  private:
+  class ReferenceData;
+  unsigned char guarded(const std::function<unsigned char()>& verification, bool closes);
+  void refuseDocument();
   bool parse(const char* data, size_t length);
   unsigned char verifySignatures();
   bool verifySigner(bool counter, int depth);
   unsigned long verifyDigests(bool* compliant);
-  unsigned long referenceData(const char* uri, std::vector<unsigned char>* data);
+  unsigned long referenceData(const char* uri, ReferenceData* data);
+  unsigned long overLimit(unsigned long code, const char* what);
   bool applyTransforms(bool withoutComments);
-  bool wholeDocument(std::string* out);
+  bool wholeDocument(ReferenceData* data);
   void verifySignatureTimeStamps(const std::string& coveredText);
   bool checkSigningCertificate(const infoEntry& e, bool* compliant);
+  bool signatureMatches(DigestInfo* digest, const char* value, const infoEntry& e);
   bool checkSignature(DigestInfo* digest, const char* value, const infoEntry& e);
   bool verifyCounterSignatures(int depth);
 
