@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ProVer.h"
+#include "offline_test_support.h"
 #include "TestSupport.h"
 #include "text_support.h"
 #include "trust_test_support.h"
@@ -125,29 +126,18 @@ std::string openssl(const std::string& args) {
                                                                                                       : "KO";
 }
 
-class SignerPeer : public testing::Test {
+// The offline set-up, with the back-dated test CAs trusted as well.
+class SignerPeer : public vtest::OfflineVerifierTest {
  protected:
-  TempDir dir;
   void SetUp() override {
-    ASSERT_TRUE(init(c(dir.path()), nullptr, 0));
-    setCheckCRL(false);
-    setCheckCRLTS(false);
-    setCheckCACRL(false);
-    setUseOCSP(false);
-    setCheckJuly2011Constraint(0);
-    skipAugust2010ConstraintCheck(true);
-    ASSERT_TRUE(addCACert(c(pki("root.der"))));
-    ASSERT_TRUE(addCACert(c(pki("ca.der"))));
+    vtest::OfflineVerifierTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(addCACert(c(fixture("bd/root.der"))));
     ASSERT_TRUE(addCACert(c(fixture("bd/ca.der"))));
   }
   void TearDown() override {
     setVerificationTime(nullptr);
-    setCheckJuly2011Constraint(2);
-    skipAugust2010ConstraintCheck(false);
-    setCheckCRL(true);
-    setCheckCRLTS(true);
-    setCheckCACRL(true);
+    vtest::OfflineVerifierTest::TearDown();
   }
   std::string verify(const std::string& input, const char* document, unsigned char* result) {
     std::string report = dir.file("pvlog.xml");
