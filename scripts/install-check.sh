@@ -6,6 +6,10 @@
 # not root, each with a fresh HOME and XDG folders:
 #   - the first imports a test CA with orvo-calist and signdesk verifies a file
 #     signed under it; files that do not verify and the system list are refused;
+#   - the verification library set up as the programs set it up for the user,
+#     with the CRL check on (CRL served by a local proxy), writes the CRL cache
+#     in the user's data folder on the first verification and reuses it,
+#     unwritten, on the second;
 #   - the logs appear in the user's state folder, the settings in the user's
 #     config folder (0600), nothing is written under /usr (the scratch root's or
 #     the machine's);
@@ -21,7 +25,7 @@ ORVO_SKIP_SETUP=1 ORVO_PACKAGE_BUILD="$build" bash scripts/package.sh > "$build.
 grep -E '^(Package|no lintian|W:|E:)' "$build.log" || true
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvo-install.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap '[ -n "${ORVO_KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
 root=$scratch/root
 mkdir -m 755 "$root"
@@ -42,7 +46,10 @@ pki=$scratch/pki
 bash "$src/tests/pki/make-pki.sh" "$pki" >/dev/null 2>&1
 chmod -R a+rX "$pki"
 
-snapshot() { find "$root/usr" -printf '%p %s %T@ %m\n' | sort; ls -la /usr/share/orvoKV 2>/dev/null || echo absent; }
+snapshot() {
+  find "$root/usr" -printf '%p %s %T@ %m\n' | sort
+  find /usr/share/orvoKV -printf '%p %s %T@ %m\n' 2>/dev/null | sort || true
+}
 before=$(snapshot)
 
 # Two users the machine does not know, each with an empty home.
@@ -102,6 +109,33 @@ run_for "$uid1" 0 "$bin/orvo-calist" list && grep -q "Orvo Test Qualified CA" "$
 verify "$uid1" "$signed"
 [ "$(status_of "$uid1")" = OK ] && ok "signdesk verifies the file against the imported CA" \
   || bad "signdesk did not verify the file (status '$(status_of "$uid1")')"
+# The CRL cache: two verifications with the CRL check on, one download.
+probe=$scratch/crl-probe
+g++ -std=c++17 -O1 -I "$build/generated" -I "$src/prover/verifier" "$src/scripts/install-check-crl.cpp" \
+  "$libdir/libproVer.so.1" -o "$probe"
+chmod 755 "$probe"
+python3 "$src/scripts/install-check-proxy.py" "$pki/ca.crl.der" "$scratch/proxy.log" "$scratch/proxy.port" &
+proxy=$!
+for _ in $(seq 1 50); do [ -s "$scratch/proxy.port" ] && break; sleep 0.1; done
+port=$(cat "$scratch/proxy.port")
+cache=$h1/.local/share/orvoKV/crlCache
+reports=$h1/tmp/orvo-$uid1
+run_for "$uid1" 0 "$probe" "$signed" "$port" "$reports/crl1.xml" || bad "the verification with the CRL check failed"
+first=$(stat -c '%Y %s' "$cache" 2>/dev/null; sha256sum "$cache" 2>/dev/null)
+sleep 1.1
+run_for "$uid1" 0 "$probe" "$signed" "$port" "$reports/crl2.xml" || bad "the second verification with the CRL check failed"
+second=$(stat -c '%Y %s' "$cache" 2>/dev/null; sha256sum "$cache" 2>/dev/null)
+kill "$proxy" 2>/dev/null || true
+wait "$proxy" 2>/dev/null || true
+[ -s "$cache" ] && grep -q '<crlThisUpdate>' "$reports/crl1.xml" \
+  && ok "the CRL was fetched and crlCache written in the user's data folder" \
+  || bad "no crlCache in $h1/.local/share/orvoKV (requests: $(wc -l < "$scratch/proxy.log"))"
+[ -n "$first" ] && [ "$first" = "$second" ] && grep -q '<crlThisUpdate>' "$reports/crl2.xml" \
+  && ok "the second verification used the cached CRL and left crlCache unwritten" \
+  || bad "the CRL cache was not reused: '$first' then '$second'"
+[ -s "$h1/.local/state/orvoKV/LOGproVer.log" ] && ok "LOGproVer.log in the user's state folder" \
+  || bad "no LOGproVer.log in $h1/.local/state/orvoKV"
+
 # The card programs find no reader: the card library logs it.
 for p in certView selfCheck; do as "$uid1" timeout 5 "$bin/$p" >/dev/null 2>&1 || true; done
 [ -s "$h1/.local/state/orvoKV/kvcrypto.log" ] && ok "kvcrypto.log in the user's state folder" \

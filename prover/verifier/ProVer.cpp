@@ -122,8 +122,11 @@ bool hasSystemList() {
   return systemCACertsListName[0] && strcmp(systemCACertsListName, caCertsListName) != 0;
 }
 
-// The system list, read-only, joins the list in memory after the user's own.
-bool mergeSystemList() { return hasSystemList() && store::mergeCACertList(systemCACertsListName); }
+// The system list, read-only, joins the list in memory after the user's own; a
+// system without one is no error.
+bool mergeSystemList() {
+  return hasSystemList() && access(systemCACertsListName, F_OK) == 0 && store::mergeCACertList(systemCACertsListName);
+}
 
 // The user's CA list (caCertsListName) with the system list added to it. A user
 // who has no list of their own yet takes the system one alone.
