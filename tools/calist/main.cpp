@@ -49,9 +49,14 @@ void openList(const std::string& folder) {
 }
 
 void show(const char* title, const std::string& folder) {
+  const std::string file = folder + "/caCertsList";
+  if (access(file.c_str(), F_OK) != 0) {
+    std::printf("%s: %s (nessuna lista)\n", title, file.c_str());
+    return;
+  }
   openList(folder);
   const int n = getCACertsCount();
-  std::printf("%s: %s/caCertsList (%d CA)\n", title, folder.c_str(), n);
+  std::printf("%s: %s (%d CA)\n", title, file.c_str(), n);
   for (int i = 0; i < n; ++i) {
     const char* subject = getCACertsSubject(i);
     std::printf("  %s (%d certificat%s)\n", subject ? subject : "", getCACertsCertCount(i),

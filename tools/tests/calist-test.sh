@@ -3,7 +3,8 @@
 # intermediate CA go in (PEM and DER), the list shows them and is read by the
 # library; files that do not verify (a leaf, a root whose signature was altered,
 # a CA whose issuer is unknown, a file with no certificate) are refused with
-# exit 2 and leave the list as it was; a folder that cannot be written gives 3.
+# exit 2 and leave the list as it was, and so is a trusted list whose signature
+# does not verify; a folder that cannot be written gives 3.
 # usage: calist-test.sh ORVO-CALIST
 set -euo pipefail
 tool=$1
@@ -69,6 +70,20 @@ grep -q "(2 CA)" out.txt || fail "count: $(cat out.txt)"
 mode=$(stat -c %a "$list/caCertsList")
 [ "$mode" = 644 ] || fail "list mode $mode"
 
+# A trusted list without a signature that verifies is refused and changes nothing.
+cat > tsl.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<TrustServiceStatusList><TrustServiceProviderList><TrustServiceProvider><TSPServices><TSPService>
+<ServiceInformation><ServiceDigitalIdentity><DigitalId><X509Certificate>MIIB</X509Certificate></DigitalId>
+</ServiceDigitalIdentity></ServiceInformation></TSPService></TSPServices></TrustServiceProvider>
+</TrustServiceProviderList></TrustServiceStatusList>
+XML
+expect 2 "$tool" --folder "$list" import-tsl tsl.xml root.pem
+[ "$(sha256sum "$list/caCertsList")" = "$sum" ] || fail "an unsigned trusted list changed the list"
+expect 2 "$tool" --folder "$list" import-tsl tsl.xml junk.pem
+
+expect 0 "$tool" --folder "$work/empty" list
+grep -q "nessuna lista" out.txt || fail "a missing list: $(cat out.txt)"
 expect 3 "$tool" --folder "$work/missing/folder" add root.pem
 expect 1 "$tool" --folder "$list" add
 expect 1 "$tool" remove root.pem
