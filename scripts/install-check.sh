@@ -75,12 +75,26 @@ as() {  # as UID command...: the user's fresh environment, offscreen
     XDG_CACHE_HOME="$h/.cache" XDG_RUNTIME_DIR="$h/tmp" TMPDIR="$h/tmp" QT_QPA_PLATFORM=offscreen \
     LD_LIBRARY_PATH="$libdir" "$@")
 }
+report_of() { find "$scratch/home-$1" -name pvlog.xml -type f -print -quit; }
 status_of() {  # status_of UID: the signer status in the user's last signdesk report
-  sed -n 's:.*<status>\(.*\)</status>.*:\1:p' "$scratch/home-$1/tmp/orvo-$1/tqtmpdir/pvlog.xml" 2>/dev/null | head -n 1
+  local r
+  r=$(report_of "$1")
+  [ -n "$r" ] && sed -n 's:.*<status>\(.*\)</status>.*:\1:p' "$r" | head -n 1
+  return 0
 }
-verify() {  # verify UID FILE: signdesk opens (and verifies) the file, then is stopped
-  rm -f "$scratch/home-$1/tmp/orvo-$1/tqtmpdir/pvlog.xml"
-  as "$1" timeout 15 "$bin/signdesk" "$2" >/dev/null 2>&1 || true
+verify() {  # verify UID FILE: signdesk opens (and verifies) the file, stopped once its report is whole
+  local pidfile=$scratch/signdesk.pid r=""
+  find "$scratch/home-$1" -name pvlog.xml -type f -delete
+  rm -f "$pidfile"
+  as "$1" sh -c 'echo $$ > "$0"; exec timeout 20 "$1" "$2"' "$pidfile" "$bin/signdesk" "$2" >/dev/null 2>&1 &
+  local job=$!
+  for _ in $(seq 1 200); do
+    r=$(report_of "$1")
+    [ -n "$r" ] && grep -q '</proVer>' "$r" && break
+    sleep 0.1
+  done
+  [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+  wait "$job" 2>/dev/null || true
 }
 run_for() {  # run_for UID WANTED-STATUS command...
   local u=$1 want=$2; shift 2
@@ -119,7 +133,9 @@ proxy=$!
 for _ in $(seq 1 50); do [ -s "$scratch/proxy.port" ] && break; sleep 0.1; done
 port=$(cat "$scratch/proxy.port")
 cache=$h1/.local/share/orvoKV/crlCache
-reports=$h1/tmp/orvo-$uid1
+reports=$h1/reports
+mkdir -m 700 "$reports"
+chown "$uid1:$uid1" "$reports"
 run_for "$uid1" 0 "$probe" "$signed" "$port" "$reports/crl1.xml" || bad "the verification with the CRL check failed"
 first=$(stat -c '%Y %s' "$cache" 2>/dev/null; sha256sum "$cache" 2>/dev/null)
 sleep 1.1
@@ -143,7 +159,7 @@ for p in certView selfCheck; do as "$uid1" timeout 5 "$bin/$p" >/dev/null 2>&1 |
 ini=$h1/.config/orvoKV/signdesk.ini
 [ -f "$ini" ] && [ "$(stat -c %a "$ini")" = 600 ] && ok "signdesk.ini in the user's config folder, 0600" \
   || bad "settings: $(ls -l "$ini" 2>&1)"
-for d in .config/orvoKV .local/share/orvoKV .local/state/orvoKV tmp/orvo-$uid1; do
+for d in .config/orvoKV .local/share/orvoKV .local/state/orvoKV; do
   m=$(stat -c %a "$h1/$d" 2>/dev/null || echo missing)
   [ "$m" = 700 ] || bad "$d is $m, not 700"
 done
@@ -162,7 +178,7 @@ s=$(status_of "$uid2")
 seen=""
 while IFS= read -r f; do
   as "$uid2" cat "$f" >/dev/null 2>&1 && seen+=" ${f#"$scratch"/}"
-done < <(find "$h1/.config" "$h1/.local" "$h1/tmp" -type f)
+done < <(find "$h1" -mindepth 2 -type f)
 [ -z "$seen" ] && ok "the second user reads none of the first's files" || bad "readable by the second user:$seen"
 
 echo "== nothing written under /usr"
@@ -173,4 +189,4 @@ if [ "$failed" -ne 0 ]; then
   echo "install check: FAILED" >&2
   exit 1
 fi
-echo "install check: passed"
+echo "install check: passed (${SECONDS}s)"

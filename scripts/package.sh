@@ -77,13 +77,17 @@ echo "== programs start offscreen"
 home=$root/home
 mkdir -p "$home/tmp"
 before=$(ls -la /usr/share/orvoKV 2>/dev/null || echo absent)
+# All at once, each given 5 s.
 for p in "$root"/usr/bin/*; do
-  set +e
-  (cd "$home" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" TMPDIR="$home/tmp" \
-    LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 5 "$p" </dev/null >/dev/null 2>&1)
-  rc=$?
-  set -e
+  (rc=0
+   cd "$home" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+     XDG_STATE_HOME="$home/.local/state" XDG_CACHE_HOME="$home/.cache" TMPDIR="$home/tmp" \
+     LD_LIBRARY_PATH="$libdir" QT_QPA_PLATFORM=offscreen timeout 5 "$p" </dev/null >/dev/null 2>&1 || rc=$?
+   echo "$rc" > "$home/${p##*/}.rc") &
+done
+wait
+for p in "$root"/usr/bin/*; do
+  rc=$(cat "$home/${p##*/}.rc")
   # 124: still running after 5 s, its window is up; any other end is its own answer.
   if [ "$rc" -eq 124 ] || [ "$rc" -lt 128 ]; then
     echo "  ok  ${p#"$root"} (exit $rc)"
