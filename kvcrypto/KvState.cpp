@@ -33,7 +33,7 @@ QString kvRcText(const char* call, uint64_t rc) {
   return QString::fromLatin1(call) + QStringLiteral(", retcode:0x") + kvHex(rc);
 }
 
-QString kvLogPath() { return QStringLiteral(ORVO_SHARE_DIR) + QStringLiteral("/kvcrypto.log"); }
+QString kvLogPath() { return QFile::decodeName(orvo::userLogFile("kvcrypto.log").c_str()); }
 
 void logit(const QString& operation, const QString& text) {
   QString path = kvLogPath();

@@ -3,7 +3,8 @@
 # PREFIX (default: ./stage), the demo's embedded default (demo CA, the suite's
 # own software token with a key and certificate, a settings file in token mode;
 # made on the first run, reused afterwards), then a signature of a sample file
-# with signdesk and its verification.
+# with signdesk and its verification. The exit status is 0 only when the sample
+# was signed and the signed file verified.
 #   ORVO_SKIP_SETUP=1  no package installation
 #   ORVO_BUILD_DIR     build folder (default build/release)
 #   ORVO_JOBS          parallel build jobs (default: all processors)
@@ -17,11 +18,12 @@ build=${ORVO_BUILD_DIR:-build/release}
 jobs=${ORVO_JOBS:-$(nproc)}
 share=$prefix/share/orvoKV
 
-# The installed programs look for their files in the tree they are installed in,
-# and find its libraries beside them.
+# The installed programs look for their files in the tree they are installed in
+# (the stage's share folder serves as every user's folder too), and find its
+# libraries beside them.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-  -DORVO_SHARE_DIR="$share" -DORVO_BIN_DIR="$prefix/bin" \
+  -DORVO_SHARE_DIR="$share" -DORVO_USER_DIR="$share" -DORVO_BIN_DIR="$prefix/bin" \
   '-DCMAKE_INSTALL_RPATH=$ORIGIN/../lib' >/dev/null
 cmake --build "$build" -j "$jobs"
 cmake --build "$build" -j "$jobs" --target orvo-demo
@@ -43,7 +45,7 @@ if [ ! -x "$signdesk" ] || ! grep -q kvSignFileLite <<<"$imports"; then
   echo
   echo "The signing step is not available yet: this signdesk build does not sign."
   echo "Ready for it: settings $share/signdesk.ini (token mode), demo PIN $pin, sample $sample."
-  exit 0
+  exit 1
 fi
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
@@ -111,12 +113,18 @@ else
   echo "signdesk wrote no result file" >&2
 fi
 signed=$(find "$out" -maxdepth 1 -name '*.p7m' -newer "$sample" | head -n 1)
+status=1
 if [ -n "$signed" ]; then
   mkdir -p "$out/extracted"
-  "$build/orvo-demo" verify "$share" "$signed" "$out/extracted" "$out/report.xml" "$out/proVer.log" || true
-  echo "Signed file: $signed; verification report: $out/report.xml"
+  if "$build/orvo-demo" verify "$share" "$signed" "$out/extracted" "$out/report.xml" "$out/proVer.log"; then
+    status=0
+    echo "Signed file: $signed, verified; report: $out/report.xml"
+  else
+    echo "Signed file: $signed did NOT verify; report: $out/report.xml" >&2
+  fi
 else
-  echo "No signed file in $out" >&2
+  echo "No signed file in $out: the demo did not sign" >&2
 fi
 [ -f "$shot" ] && echo "Screenshot: $shot"
 echo "Outputs: $out"
+exit $status

@@ -4,6 +4,7 @@
 #   scripts/test.sh               everything (what CI runs)
 #   ORVO_SKIP_SETUP=1             skip the package installation
 #   ORVO_SKIP_FUZZ=1              skip the fuzz build and runs
+#   ORVO_SKIP_INSTALL_CHECK=1     skip the packages' check as normal users
 #   ORVO_FUZZ_SECONDS=N           time per fuzz target (default 20)
 #   CTEST_ARGS="-L unit"          extra arguments for ctest
 set -euo pipefail
@@ -42,5 +43,10 @@ if [ -z "${ORVO_SKIP_FUZZ:-}" ]; then
     fi
     rm -rf "$work"
   done < "$fuzz/fuzzers.txt"
+fi
+
+if [ -z "${ORVO_SKIP_INSTALL_CHECK:-}" ]; then
+  echo "== the packages installed for normal users (scripts/install-check.sh)"
+  bash scripts/install-check.sh || status=1
 fi
 exit $status

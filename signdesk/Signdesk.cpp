@@ -15,6 +15,7 @@
 
 #include <orvo/InstallPaths.h>
 
+#include <QFile>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -61,7 +62,7 @@ static void initIcons() { Q_INIT_RESOURCE(signdesk); }
 Signdesk::Signdesk() : QMainWindow(nullptr) {
   initIcons();
   const QStringList args = QCoreApplication::arguments();
-  signdeskINI = QStringLiteral(ORVO_SHARE_DIR "/signdesk.ini");
+  signdeskINI = QFile::decodeName(orvo::userSettingsFile().c_str());
   ATRini = QStringLiteral(ORVO_SHARE_DIR "/atr.ini");
   // The private temporary folder first (code 17), then the start keys with the
   // stored passwords (code 5).

@@ -87,9 +87,9 @@ QString firstErrorMessage(const QString& report) {
 
 void LibraryViews::initProVer(Signdesk& w) {
   CryptoServices& lib = crypto();
-  const QString folder = QStringLiteral(ORVO_SHARE_DIR);
-  const QByteArray caFolder = folder.toLatin1();
-  const QByteArray log = QDir::toNativeSeparators(QStringLiteral("%1/LOGproVer.log").arg(folder)).toLatin1();
+  // The user's CA list (with the system's added by the library), CRL cache and log.
+  const QByteArray caFolder = QByteArray::fromStdString(orvo::userFolder(orvo::UserDir::Data));
+  const QByteArray log = QByteArray::fromStdString(orvo::userLogFile("LOGproVer.log"));
   // Mode 2: a CRL is downloaded when the cached copy has expired.
   if (lib.initVerifier(caFolder, caFolder, log, 2) == 0) throw Exception(Exception::VerifierInit);
   lib.setUseOCSP(true);

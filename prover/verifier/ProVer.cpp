@@ -1,5 +1,7 @@
 #include "ProVer.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,8 @@
 #include "trust/CACache.h"
 #include "trust/OCSPChecker.h"
 
+#include <orvo/InstallPaths.h>
+
 using namespace resultcodes;
 
 unsigned char flat = 0xFF;
@@ -43,6 +47,7 @@ unsigned char loadedCRLCache = 0;
 char reportFilename[4096] = "";
 char caCertsListName[4096] = "";
 char crlCacheName[4096] = "";
+char systemCACertsListName[4096] = "";
 
 namespace {
 
@@ -76,6 +81,7 @@ bool isCRLCacheModified() { return CACache::isCRLCacheModified(); }
 void clearCRLCacheModified() { CACache::clearCRLCacheModified(); }
 bool saveCRLCache(const char* p) { return cache && cache->saveCRLCache(p); }
 bool saveCACertList(const char* p) { return cache && cache->saveCACertList(p); }
+bool mergeCACertList(const char* p) { return cache && cache->mergeCACertList(p); }
 void clean() {
   if (cache) cache->clean();
 }
@@ -112,26 +118,53 @@ report::RootOptions rootOptions() {
   return o;
 }
 
+bool hasSystemList() {
+  return systemCACertsListName[0] && strcmp(systemCACertsListName, caCertsListName) != 0;
+}
+
+// The system list, read-only, joins the list in memory after the user's own; a
+// system without one is no error.
+bool mergeSystemList() {
+  return hasSystemList() && access(systemCACertsListName, F_OK) == 0 && store::mergeCACertList(systemCACertsListName);
+}
+
+// The user's CA list (caCertsListName) with the system list added to it. A user
+// who has no list of their own yet takes the system one alone.
+bool loadCAList() {
+  bool own = false;
+  if (!hasSystemList() || access(caCertsListName, F_OK) == 0) own = store::loadCACertList(caCertsListName);
+  bool system = mergeSystemList();
+  return own || system;
+}
+
 void loadLists() {
   if (!standAlone) return;
-  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
+  if (!loadedCACertList) loadedCACertList = loadCAList() ? 0xFF : 0;
   if (!loadedCRLCache && (checkCRLPKCS7 || checkCRLTS || checkCACRL) && downloadCRL != 3)
     loadedCRLCache = store::loadCRLCache(crlCacheName) ? 0xFF : 0;
 }
 
 unsigned char addGuard(bool (*add)(const char*), const char* file) {
   if (!standAlone) return 1;
-  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
+  if (!loadedCACertList) loadedCACertList = loadCAList() ? 0xFF : 0;
   if (add(file)) return 1;
   apiPrint(3, CA_LIST_ADD, text(CA_LIST_ADD));
   return 0;
+}
+
+// Saves a list that an import put in place, then adds the system list to it in
+// memory (the file holds the import alone).
+unsigned char saveImported() {
+  const bool saved = store::saveCACertList(caCertsListName);
+  mergeSystemList();
+  return saved ? 1 : 0;
 }
 
 unsigned char importPEM(char* pemFile) {
   store::clean();
   loadedCACertList = store::initCACertListPEM(pemFile) ? 0xFF : 0;
   if (!loadedCACertList) return 0;
-  return store::saveCACertList(caCertsListName) ? 1 : 0;
+  return saveImported();
 }
 
 }  // namespace
@@ -171,6 +204,7 @@ unsigned char init(char* caFolder, char* crlFolder, char* logFile, unsigned char
   std::string crl = crlFolder ? std::string(crlFolder) + "/" : ca;
   copyPath(caCertsListName, ca + "caCertsList");
   copyPath(crlCacheName, crl + "crlCache");
+  copyPath(systemCACertsListName, ORVO_SYSTEM_CA_LIST);
   loadedCACertList = 0;
   loadedCRLCache = 0;
   return 1;
@@ -391,7 +425,7 @@ char* getContentFile(char* folder, char* input) { return DocVerifier::getContent
 // ---- CA list and CRLs --------------------------------------------------------------
 
 unsigned char trustedCA(unsigned char* der, unsigned long length) {
-  if (!loadedCACertList) loadedCACertList = store::loadCACertList(caCertsListName) ? 0xFF : 0;
+  if (!loadedCACertList) loadedCACertList = loadCAList() ? 0xFF : 0;
   return store::trustedCA(der, length) ? 1 : 0;
 }
 
@@ -414,7 +448,32 @@ unsigned char importCACertsListTSL(char* statusList, char* caCertFile) {
   store::clean();
   loadedCACertList = store::initCACertListTSL(statusList) ? 0xFF : 0;
   if (!loadedCACertList) return 0;
+  return saveImported();
+}
+
+void setSystemCAList(char* path) {
+  copyPath(systemCACertsListName, path ? path : "");
+  loadedCACertList = 0;
+}
+
+unsigned char saveCACertsList() {
+  if (!loadedCACertList) loadedCACertList = loadCAList() ? 0xFF : 0;
   return store::saveCACertList(caCertsListName) ? 1 : 0;
+}
+
+int getCACertsCount() {
+  if (!loadedCACertList) loadedCACertList = loadCAList() ? 0xFF : 0;
+  return cache ? CACache::getCACertListMax() : 0;
+}
+
+const char* getCACertsSubject(int index) {
+  if (!cache || index < 0 || index >= getCACertsCount()) return nullptr;
+  return cache->_getCASubject(index);
+}
+
+int getCACertsCertCount(int index) {
+  if (!cache || index < 0 || index >= getCACertsCount()) return 0;
+  return cache->getCACertCount(index);
 }
 
 unsigned char addCACertsPEM(char* pemFile) { return addGuard(store::addCACertListPEM, pemFile); }

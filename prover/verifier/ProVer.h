@@ -32,6 +32,10 @@ extern unsigned char loadedCRLCache;
 extern char reportFilename[4096];
 extern char caCertsListName[4096];
 extern char crlCacheName[4096];
+// The system's read-only CA list, added in memory to the one at caCertsListName
+// each time that is read and never written; init sets the installed one (none
+// when the CA folder is the system's).
+extern char systemCACertsListName[4096];
 
 // ---- start-up ----
 unsigned char init(char* caFolder, char* crlFolder, char* logFile, unsigned char downloadMode);
@@ -92,6 +96,17 @@ unsigned char addCACertsPEM(char* pemFile);
 unsigned char addCACertsTSL(char* statusList);
 unsigned char addCACert(char* certFile);
 unsigned char updateCRLCache();
+// Names the system CA list (none: null or empty); the list is read again on next need.
+void setSystemCAList(char* path);
+// Writes the list in memory (after additions) to caCertsListName; boolean. With a
+// system list named, its entries are written too: name none first to keep a file
+// of the additions alone.
+unsigned char saveCACertsList();
+// What the list holds (read on first need): the number of CA entries, the
+// subject text of an entry (null past the end) and its number of certificates.
+int getCACertsCount();
+const char* getCACertsSubject(int index);
+int getCACertsCertCount(int index);
 
 // ---- version ----
 const char* getVersion();

@@ -1,5 +1,6 @@
 #include "KvMenu.h"
 
+#include <QFile>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
@@ -32,7 +33,7 @@ namespace cardmenu {
 
 LauncherConfig installedConfig() {
   LauncherConfig c;
-  c.settingsPath = QStringLiteral("%1/signdesk.ini").arg(QStringLiteral(ORVO_SHARE_DIR));
+  c.settingsPath = QFile::decodeName(orvo::userSettingsFile().c_str());
   c.binDir = QStringLiteral(ORVO_BIN_DIR);
   c.documentsDir = QStringLiteral(ORVO_DOCUMENTS_DIR);
   c.checkVersion = true;

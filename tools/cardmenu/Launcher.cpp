@@ -51,8 +51,7 @@ int ShellExecute(const QString& program, const QString& argument) {
 void openDocument(const QString& path) { starter().startProgram(QStringLiteral("xdg-open"), {path}); }
 
 QString logFilePath() {
-  return logOverride.isEmpty() ? QStringLiteral("%1/%2").arg(QStringLiteral(ORVO_SHARE_DIR), QStringLiteral("kvcrypto.log"))
-                               : logOverride;
+  return logOverride.isEmpty() ? QFile::decodeName(orvo::userLogFile("kvcrypto.log").c_str()) : logOverride;
 }
 
 void setLogFilePath(const QString& path) { logOverride = path; }

@@ -1,5 +1,6 @@
 #include "CertView.h"
 
+#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -58,7 +59,7 @@ void CertView::writeSettings() {
 void CertView::doit() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   applyLook(this, look_);
-  rows_ = readCertRows(settings_, atrTable_, QStringLiteral(ORVO_SHARE_DIR));
+  rows_ = readCertRows(settings_, atrTable_, QFile::decodeName(orvo::userFolder(orvo::UserDir::Data).c_str()));
   for (const CertRow& row : rows_) {
     auto* line = new QHBoxLayout;
     auto* icon = new QLabel;

@@ -1,5 +1,6 @@
 #include "ToolSettings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QPalette>
 #include <QSettings>
@@ -11,7 +12,7 @@
 
 namespace tools {
 
-QString settingsPath() { return QStringLiteral(ORVO_SHARE_DIR "/signdesk.ini"); }
+QString settingsPath() { return QFile::decodeName(orvo::userSettingsFile().c_str()); }
 QString atrTablePath() { return QStringLiteral(ORVO_SHARE_DIR "/atr.ini"); }
 
 ToolSettings::ToolSettings(const QString& path) : path_(path) {}

@@ -1,5 +1,6 @@
 #include "BoxWindow.h"
 
+#include <QFile>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
@@ -96,7 +97,7 @@ void BoxWindow::setFiles(const QStringList& files) {
 }
 
 void BoxWindow::doit() {
-  prepareStartup(settings_, QStringLiteral(ORVO_SHARE_DIR));
+  prepareStartup(settings_, QFile::decodeName(orvo::userFolder(orvo::UserDir::Data).c_str()));
   Pin pad(this, 5, 8);
   if (pad.exec() != QDialog::Accepted || pad.pinText.isEmpty()) {
     QApplication::exit(0);

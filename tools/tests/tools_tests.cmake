@@ -101,3 +101,7 @@ tools_test(tools_screenshot_test SOURCES ${TOOLS_TESTS}/ScreenshotTest.cpp ${TOO
 target_compile_definitions(tools_screenshot_test PRIVATE
   TOOLS_TEST_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots" TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(tools_screenshot_test pinSwap pukSwap pinFree certView selfCheck sealBox openBox cardmenu)
+
+# orvo-calist against CA certificates that openssl makes.
+add_test(NAME calist_test COMMAND bash ${TOOLS_TESTS}/calist-test.sh $<TARGET_FILE:orvo-calist>)
+set_tests_properties(calist_test PROPERTIES LABELS peer TIMEOUT 120)

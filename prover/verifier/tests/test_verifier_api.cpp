@@ -234,3 +234,43 @@ TEST(Api, RefusalsReachTheLogOnlyWhileLoggingIsOn) {
   EXPECT_NE(log.find("Non e' possibile leggere il file"), std::string::npos) << log;
   setLogLevel(255);
 }
+
+// The system's list joins the user's own in memory; the user's file holds what
+// the user imported alone, and the system's file is never written.
+TEST(Api, SystemCAListJoinsTheUsersOwnAndStaysUnwritten) {
+  TempDir sys, user, fresh;
+  ASSERT_TRUE(init(c(sys.path()), nullptr, 3));
+  ASSERT_TRUE(importCACertsListPEM(c(orvotest::pki("root.pem"))));
+  const std::string systemList = sys.file("caCertsList");
+  const orvotest::Bytes before = orvotest::readFile(systemList);
+  const orvotest::Bytes intermediate = orvotest::readFile(orvotest::pki("ca.der"));
+  orvotest::Bytes leaf = orvotest::readFile(orvotest::pki("signer.der"));
+
+  // A user with no list of their own trusts the system's CAs, and gets no file.
+  ASSERT_TRUE(init(c(fresh.path()), nullptr, 3));
+  setSystemCAList(c(systemList));
+  orvotest::Bytes der = intermediate;
+  EXPECT_TRUE(trustedCA(der.data(), der.size())) << "the root of the system list";
+  EXPECT_EQ(getCACertsCount(), 1);
+  struct stat st;
+  EXPECT_NE(stat(fresh.file("caCertsList").c_str(), &st), 0);
+
+  // The user imports the intermediate CA: both lists count, the file holds one.
+  ASSERT_TRUE(init(c(user.path()), nullptr, 3));
+  setSystemCAList(c(systemList));
+  ASSERT_TRUE(importCACertsListPEM(c(orvotest::pki("ca.pem"))));
+  EXPECT_EQ(getCACertsCount(), 2);
+  EXPECT_TRUE(trustedCA(der.data(), der.size()));
+  EXPECT_TRUE(trustedCA(leaf.data(), leaf.size())) << "issued by the user's CA";
+  ASSERT_TRUE(init(c(user.path()), nullptr, 3));
+  setSystemCAList(nullptr);
+  EXPECT_EQ(getCACertsCount(), 1) << "the user's file holds the import alone";
+  EXPECT_FALSE(trustedCA(der.data(), der.size())) << "the root is the system's only";
+  // A certificate both lists hold is counted once.
+  ASSERT_TRUE(init(c(fresh.path()), nullptr, 3));
+  setSystemCAList(c(systemList));
+  ASSERT_TRUE(importCACertsListPEM(c(orvotest::pki("root.pem"))));
+  EXPECT_EQ(getCACertsCount(), 1);
+  EXPECT_EQ(getCACertsCertCount(0), 1);
+  EXPECT_EQ(orvotest::readFile(systemList), before);
+}

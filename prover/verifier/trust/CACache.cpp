@@ -464,6 +464,47 @@ bool CACache::loadCACertList(const char* path) {
   return true;
 }
 
+namespace {
+std::string encoding(const Certificate* c) {
+  Buffer b;
+  c->wrapASN1(&b);
+  unsigned char* bytes = nullptr;
+  unsigned int n = 0;
+  b.toByteArray(&bytes, &n);
+  std::string out(reinterpret_cast<const char*>(bytes), n);
+  delete[] bytes;
+  return out;
+}
+}  // namespace
+
+bool CACache::mergeCACertList(const char* path) {
+  if (!path || access(path, F_OK) != 0 || !work->fromFile(path)) {
+    logCode(5150);
+    return false;
+  }
+  Tables& t = tables();
+  Hold h(t.certMutex.get());
+  std::vector<CAEntry> held = std::move(t.ca);
+  t.ca.clear();
+  unwrapCACertList();
+  std::vector<CAEntry> other = std::move(t.ca);
+  t.ca = std::move(held);
+  std::vector<std::string> present;
+  for (const CAEntry& e : t.ca)
+    for (int i = 0; i < e.certs->getCount(); ++i) present.push_back(encoding(e.certs->_getCertificate(i)));
+  for (const CAEntry& e : other)
+    for (int i = 0; i < e.certs->getCount(); ++i) {
+      const Certificate* c = e.certs->_getCertificate(i);
+      std::string der = encoding(c);
+      bool known = false;
+      for (const std::string& p : present) known = known || p == der;
+      if (known || !addCACert(c)) continue;
+      present.push_back(std::move(der));
+    }
+  logCACount(6);
+  return true;
+}
+
 bool CACache::saveTable(const char* path, void (CACache::*wrap)(), Mutex* tableMutex, Mutex* fileMutex,
                         unsigned long failCode, unsigned int beginLog, unsigned int endLog) {
   log(7, beginLog, "%s", logText(beginLog));

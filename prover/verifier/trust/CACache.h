@@ -71,6 +71,10 @@ class CACache {
   // ---- CA list ----
   bool loadCACertList(const char* path);
   bool saveCACertList(const char* path);
+  // Adds the entries of a second list file (the system's, read-only) to the list
+  // in memory: each certificate not already held joins the entry of its subject.
+  // False, with the list as it was, when the file cannot be read.
+  bool mergeCACertList(const char* path);
   // The file format in the work buffer.
   void wrapCACertList();
   bool unwrapCACertList();

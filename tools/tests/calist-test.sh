@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# orvo-calist against CA certificates made here with openssl: a root and an
+# intermediate CA go in (PEM and DER), the list shows them and is read by the
+# library; files that do not verify (a leaf, a root whose signature was altered,
+# a CA whose issuer is unknown, a file with no certificate) are refused with
+# exit 2 and leave the list as it was, and so is a trusted list whose signature
+# does not verify; a folder that cannot be written gives 3.
+# usage: calist-test.sh ORVO-CALIST
+set -euo pipefail
+tool=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+ext=ext.cnf
+printf '[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n[leaf]\nbasicConstraints=CA:FALSE\n' > $ext
+mk_root() {  # name
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.pem" -days 30 -subj "/O=Prova/CN=$1" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+}
+mk_issued() {  # name issuer section
+  openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/O=Prova/CN=$1" 2>/dev/null
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 30 -out "$1.pem" \
+    -extfile $ext -extensions "$3" 2>/dev/null
+}
+mk_root root
+mk_root other
+mk_issued inter root ca
+mk_issued leaf inter leaf
+mk_issued stray other ca
+openssl x509 -in inter.pem -outform DER -out inter.der
+# The root with one byte of its signature changed.
+openssl x509 -in root.pem -outform DER -out root.der
+python3 - <<'PY'
+b = bytearray(open("root.der", "rb").read())
+b[-10] ^= 0x01
+open("bad-root.der", "wb").write(bytes(b))
+PY
+echo "no certificate here" > junk.pem
+
+list=$work/list
+mkdir -p "$list"
+expect() {  # status command...
+  local want=$1; shift
+  set +e; "$@" > out.txt 2> err.txt; local got=$?; set -e
+  [ "$got" -eq "$want" ] || { cat out.txt err.txt >&2; fail "$* ended with $got, expected $want"; }
+}
+
+expect 2 "$tool" --folder "$list" add inter.der
+grep -q "firma del certificato non" err.txt || fail "the unknown issuer is not told: $(cat err.txt)"
+[ ! -e "$list/caCertsList" ] || fail "a refused file wrote the list"
+
+expect 0 "$tool" --folder "$list" add root.pem
+expect 0 "$tool" --folder "$list" add inter.der
+grep -q "2 CA" out.txt || fail "two CAs expected: $(cat out.txt)"
+sum=$(sha256sum "$list/caCertsList")
+
+for bad in leaf.pem bad-root.der stray.pem junk.pem; do
+  expect 2 "$tool" --folder "$list" add "$bad"
+  [ "$(sha256sum "$list/caCertsList")" = "$sum" ] || fail "$bad changed the list"
+done
+# One bad file among good ones: nothing is added.
+expect 2 "$tool" --folder "$list" add other.pem leaf.pem
+[ "$(sha256sum "$list/caCertsList")" = "$sum" ] || fail "a mixed set changed the list"
+
+expect 0 "$tool" --folder "$list" list
+grep -q "CN=root" out.txt && grep -q "CN=inter" out.txt || fail "the list does not show both CAs: $(cat out.txt)"
+grep -q "(2 CA)" out.txt || fail "count: $(cat out.txt)"
+mode=$(stat -c %a "$list/caCertsList")
+[ "$mode" = 644 ] || fail "list mode $mode"
+
+# A trusted list without a signature that verifies is refused and changes nothing.
+cat > tsl.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<TrustServiceStatusList><TrustServiceProviderList><TrustServiceProvider><TSPServices><TSPService>
+<ServiceInformation><ServiceDigitalIdentity><DigitalId><X509Certificate>MIIB</X509Certificate></DigitalId>
+</ServiceDigitalIdentity></ServiceInformation></TSPService></TSPServices></TrustServiceProvider>
+</TrustServiceProviderList></TrustServiceStatusList>
+XML
+expect 2 "$tool" --folder "$list" import-tsl tsl.xml root.pem
+[ "$(sha256sum "$list/caCertsList")" = "$sum" ] || fail "an unsigned trusted list changed the list"
+expect 2 "$tool" --folder "$list" import-tsl tsl.xml junk.pem
+
+expect 0 "$tool" --folder "$work/empty" list
+grep -q "nessuna lista" out.txt || fail "a missing list: $(cat out.txt)"
+expect 3 "$tool" --folder "$work/missing/folder" add root.pem
+expect 1 "$tool" --folder "$list" add
+expect 1 "$tool" remove root.pem
+echo "orvo-calist: all checks passed"
