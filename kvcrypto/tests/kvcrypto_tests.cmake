@@ -30,8 +30,8 @@ set(KV_TEST_DEFINITIONS
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 
 orvo_add_test(NAME kvcrypto_unit_test
-  SOURCES ${KV_TESTS}/StateTest.cpp ${KV_TESTS}/AtrTableTest.cpp ${KV_TESTS}/CertFieldsTest.cpp
-          ${KV_TESTS}/UtilityTest.cpp ${KV_TESTS}/SessionErrorsTest.cpp
+  SOURCES ${KV_TESTS}/state_test.cpp ${KV_TESTS}/atr_table_test.cpp ${KV_TESTS}/cert_fields_test.cpp
+          ${KV_TESTS}/utility_test.cpp ${KV_TESTS}/session_errors_test.cpp
   LIBS kvcrypto_objects)
 target_compile_definitions(kvcrypto_unit_test PRIVATE ${KV_TEST_DEFINITIONS})
 add_dependencies(kvcrypto_unit_test kvtest_fwd kvtest_noentry kvcrypto_test_certs)
@@ -54,13 +54,13 @@ function(kv_peer_test name)
     PROPERTIES LABELS peer TIMEOUT 120 ${K_PROPERTIES})
 endfunction()
 
-if(EXISTS ${KV_TESTS}/SoftHsmTest.cpp)
-  kv_peer_test(kvcrypto_softhsm_test SOURCES ${KV_TESTS}/SoftHsmTest.cpp)
+if(EXISTS ${KV_TESTS}/softhsm_test.cpp)
+  kv_peer_test(kvcrypto_softhsm_test SOURCES ${KV_TESTS}/softhsm_test.cpp)
 endif()
 # pcscd is one per machine: the reader tests run one at a time, each beside its own
 # daemon in a private mount namespace.
-if(EXISTS ${KV_TESTS}/PcscTest.cpp)
-  kv_peer_test(kvcrypto_pcsc_test SOURCES ${KV_TESTS}/PcscTest.cpp
+if(EXISTS ${KV_TESTS}/pcsc_test.cpp)
+  kv_peer_test(kvcrypto_pcsc_test SOURCES ${KV_TESTS}/pcsc_test.cpp
     EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh
     PROPERTIES RESOURCE_LOCK pcscd)
 endif()

@@ -1,3 +1,3 @@
 # RFC 3161 time-stamp client over TCP (the socket framing of RFC 3161, 3.3).
 list(APPEND PROVER_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/TSPSession.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/tsp/TSPSession.cpp)

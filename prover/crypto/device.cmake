@@ -10,4 +10,4 @@ list(APPEND PROVER_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/CryptoDeviceCipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CryptoDeviceObjects.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SecureBuffer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../asn1/PrivateKeyInfo.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../asn1/x509/PrivateKeyInfo.cpp)

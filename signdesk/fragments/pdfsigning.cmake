@@ -3,7 +3,7 @@
 if(TARGET signdesk_core)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(POPPLER_QT6 REQUIRED IMPORTED_TARGET GLOBAL poppler-qt6)
-  set(sdpdf_dir ${CMAKE_SOURCE_DIR}/signdesk)
+  set(sdpdf_dir ${CMAKE_SOURCE_DIR}/signdesk/pdf)
   target_sources(signdesk_core PRIVATE
     ${sdpdf_dir}/PdfCoords.cpp
     ${sdpdf_dir}/PageView.cpp
@@ -17,10 +17,10 @@ if(TARGET signdesk_core)
   if(ORVO_TESTS AND NOT ORVO_FUZZ)
     find_package(Qt6 REQUIRED COMPONENTS Test)
     find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
-    set(SD_TESTS ${sdpdf_dir}/tests)
-    sd_test(signdesk_pdf_test SOURCES ${sdpdf_dir}/tests/PdfSigningTest.cpp OWN_MAIN LOCK LABELS peer)
+    set(SD_TESTS ${CMAKE_SOURCE_DIR}/signdesk/tests)
+    sd_test(signdesk_pdf_test SOURCES ${sdpdf_dir}/tests/pdf_signing_test.cpp OWN_MAIN LOCK LABELS peer)
     target_link_libraries(signdesk_pdf_test PRIVATE Qt6::Test OpenSSL::Crypto)
-    target_include_directories(signdesk_pdf_test PRIVATE ${sdpdf_dir}/tests ${CMAKE_SOURCE_DIR}/kvcrypto/tests
+    target_include_directories(signdesk_pdf_test PRIVATE ${SD_TESTS} ${CMAKE_SOURCE_DIR}/kvcrypto/tests
       ${CMAKE_SOURCE_DIR}/qzpadeslib/tests)
     target_compile_definitions(signdesk_pdf_test PRIVATE
       KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
@@ -31,7 +31,7 @@ endif()
 
 # The workflow on the PDF library's 200 MB benchmark file against pdfsig.
 if(TARGET signdesk_core AND ORVO_BENCHMARKS)
-  orvo_add_benchmark(NAME signdesk_pdf_bench SOURCES ${CMAKE_SOURCE_DIR}/signdesk/bench/PdfSigningBenchmark.cpp
+  orvo_add_benchmark(NAME signdesk_pdf_bench SOURCES ${sdpdf_dir}/tests/pdf_signing_benchmark.cpp
     LIBS signdesk_core)
   target_compile_definitions(signdesk_pdf_bench PRIVATE SIGNDESK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

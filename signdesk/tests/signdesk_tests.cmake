@@ -4,12 +4,13 @@
 set(SD_TESTS ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 
 orvo_add_test(NAME appcommon_test
-  SOURCES ${SD_TESTS}/AppCommonTest.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/common/tests/app_common_test.cpp
   LIBS orvo_appcommon)
+target_include_directories(appcommon_test PRIVATE ${SD_TESTS})
 
 # Qt's Italian catalogue through the loader every program calls.
 orvo_add_test(NAME italian_translations_test
-  SOURCES ${SD_TESTS}/ItalianTranslationsTest.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/common/tests/italian_translations_test.cpp
   LIBS orvo_appcommon)
 
 # The program with scripted prompts (boxes logged to a file and answered OK), for
@@ -48,20 +49,20 @@ function(sd_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()
 
-sd_test(signdesk_commandline_test SOURCES ${SD_TESTS}/CommandLineTest.cpp LOCK)
-sd_test(signdesk_settings_test SOURCES ${SD_TESTS}/StartSettingsTest.cpp OWN_MAIN)
+sd_test(signdesk_commandline_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/command_line_test.cpp LOCK)
+sd_test(signdesk_settings_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/start_settings_test.cpp OWN_MAIN)
 
 find_package(Qt6 REQUIRED COMPONENTS Test)
-sd_test(signdesk_window_test SOURCES ${SD_TESTS}/WindowTest.cpp LOCK)
+sd_test(signdesk_window_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/window_test.cpp LOCK)
 target_link_libraries(signdesk_window_test PRIVATE Qt6::Test)
 
-sd_test(signdesk_verification_test SOURCES ${SD_TESTS}/VerificationRunTest.cpp LOCK)
+sd_test(signdesk_verification_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/verification_run_test.cpp LOCK)
 
-sd_test(signdesk_pin_test SOURCES ${SD_TESTS}/PinTest.cpp)
+sd_test(signdesk_pin_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/common/tests/pin_test.cpp)
 target_link_libraries(signdesk_pin_test PRIVATE Qt6::Test)
 
 # The card session on SoftHSM2 and on libkvcrypto's forwarding test module.
-sd_test(signdesk_card_test SOURCES ${SD_TESTS}/CardSessionTest.cpp LABELS peer)
+sd_test(signdesk_card_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/card_session_test.cpp LABELS peer)
 target_include_directories(signdesk_card_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_card_test PRIVATE
   KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
@@ -69,12 +70,12 @@ target_compile_definitions(signdesk_card_test PRIVATE
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_card_test kvtest_fwd orvo_test_pki)
 
-sd_test(signdesk_certchoice_test SOURCES ${SD_TESTS}/CertificateChoiceTest.cpp)
+sd_test(signdesk_certchoice_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/certificate_choice_test.cpp)
 add_dependencies(signdesk_certchoice_test orvo_test_pki)
 
 # Batch signing as a process on a SoftHSM2 token, with the test CAs in the
 # verification library's CA list of the install folder.
-sd_test(signdesk_batch_peer_test SOURCES ${SD_TESTS}/BatchSignPeerTest.cpp LOCK LABELS peer)
+sd_test(signdesk_batch_peer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/batch_sign_peer_test.cpp LOCK LABELS peer)
 target_include_directories(signdesk_batch_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_batch_peer_test PRIVATE
   KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
@@ -82,7 +83,7 @@ target_compile_definitions(signdesk_batch_peer_test PRIVATE
 add_dependencies(signdesk_batch_peer_test orvo_test_pki)
 
 # Co-signing, countersigning and the multiple-signing loop on a SoftHSM2 token.
-sd_test(signdesk_multisign_peer_test SOURCES ${SD_TESTS}/MultiSignPeerTest.cpp LABELS peer)
+sd_test(signdesk_multisign_peer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/multi_sign_peer_test.cpp LABELS peer)
 target_include_directories(signdesk_multisign_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_multisign_peer_test PRIVATE
   KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
@@ -91,12 +92,12 @@ add_dependencies(signdesk_multisign_peer_test orvo_test_pki)
 
 # The workflows' dialogs driven as a user drives them: awareness notice,
 # multiple-signing selection and result, the countersigning chooser.
-sd_test(signdesk_dialogs_test SOURCES ${SD_TESTS}/DialogsTest.cpp)
+sd_test(signdesk_dialogs_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/dialogs_test.cpp)
 target_link_libraries(signdesk_dialogs_test PRIVATE Qt6::Test)
 
 # The window's card workflows on a SoftHSM2 token: countersigning a chosen
 # signer, multiple signing in one session, the awareness step.
-sd_test(signdesk_window_peer_test SOURCES ${SD_TESTS}/WindowPeerTest.cpp LOCK LABELS peer)
+sd_test(signdesk_window_peer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/window_peer_test.cpp LOCK LABELS peer)
 target_link_libraries(signdesk_window_peer_test PRIVATE Qt6::Test)
 target_include_directories(signdesk_window_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_window_peer_test PRIVATE
@@ -106,15 +107,15 @@ add_dependencies(signdesk_window_peer_test orvo_test_pki)
 
 # The verification views without the library: the report reader over hand-written
 # reports, the result-table rules and tables, the outline text and tree model.
-sd_test(signdesk_views_test SOURCES ${SD_TESTS}/ReportReaderTest.cpp ${SD_TESTS}/ResultTablesTest.cpp
-  ${SD_TESTS}/TreeModelTest.cpp ${SD_TESTS}/OutlineViewTest.cpp)
+sd_test(signdesk_views_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/report_reader_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/result_tables_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/tree_model_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/outline_view_test.cpp)
 target_link_libraries(signdesk_views_test PRIVATE Qt6::Test)
 add_dependencies(signdesk_views_test orvo_test_pki)
 
 # The verification views over real reports of the verification library, on
 # envelopes and time stamps made with openssl from the test PKI and by the card
 # library on a SoftHSM2 token (faketime, tinyproxy, the time-stamping service).
-sd_test(signdesk_views_peer_test SOURCES ${SD_TESTS}/ViewsPeerTest.cpp LOCK LABELS peer)
+sd_test(signdesk_views_peer_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/views_peer_test.cpp LOCK LABELS peer)
 target_link_libraries(signdesk_views_peer_test PRIVATE Qt6::Test)
 target_compile_definitions(signdesk_views_peer_test PRIVATE SD_SIGNER_FIXTURES="${CMAKE_BINARY_DIR}/signer-fixtures"
   KVSIGN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
@@ -123,7 +124,7 @@ target_include_directories(signdesk_views_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/
 add_dependencies(signdesk_views_peer_test orvo_test_pki signer_fixtures)
 
 # Time stamps against the test time-stamping service, tinyproxy and a SoftHSM2 token.
-sd_test(signdesk_timestamp_test SOURCES ${SD_TESTS}/TimeStampTest.cpp LOCK LABELS peer)
+sd_test(signdesk_timestamp_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/timestamps/tests/time_stamp_test.cpp LOCK LABELS peer)
 target_link_libraries(signdesk_timestamp_test PRIVATE Qt6::Test Qt6::Network OpenSSL::Crypto)
 target_include_directories(signdesk_timestamp_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_timestamp_test PRIVATE KVSIGN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -132,19 +133,19 @@ target_compile_definitions(signdesk_timestamp_test PRIVATE KVSIGN_SOURCE_DIR="${
 add_dependencies(signdesk_timestamp_test orvo_test_pki)
 
 # The program under Xvfb: a screenshot of its main window, kept in the build tree.
-sd_test(signdesk_screenshot_test SOURCES ${SD_TESTS}/ScreenshotTest.cpp LOCK)
+sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/screenshot_test.cpp LOCK)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 # The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
 # screenshots kept in the build tree.
-sd_test(signdesk_desktop_test SOURCES ${SD_TESTS}/DesktopTest.cpp OWN_MAIN)
+sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN)
 target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
 target_compile_definitions(signdesk_desktop_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 
 # Reader mode: the card session over a virtual card whose ATR the staged ATR
 # table maps to the forwarding module over SoftHSM2, beside a private pcscd.
-sd_test(signdesk_reader_test SOURCES ${SD_TESTS}/ReaderSessionTest.cpp PCSC LABELS peer)
+sd_test(signdesk_reader_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/reader_session_test.cpp PCSC LABELS peer)
 target_include_directories(signdesk_reader_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_reader_test PRIVATE
   KV_TEST_FWD_MODULE="$<TARGET_FILE:kvtest_fwd>"
@@ -154,13 +155,13 @@ target_compile_definitions(signdesk_reader_test PRIVATE
 add_dependencies(signdesk_reader_test kvtest_fwd orvo_test_pki)
 
 # Folder signing of 1,000 files beside an openssl loop (Release build, not in ctest).
-orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${SD_TESTS}/multisign_benchmark.cpp LIBS signdesk_core)
+orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/multisign_benchmark.cpp LIBS signdesk_core)
 if(TARGET signdesk_multisign_benchmark)
   target_compile_definitions(signdesk_multisign_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
 
 # The batch signing program on 1 KiB and 200 MiB: time and peak memory (Release, not in ctest).
-orvo_add_benchmark(NAME signdesk_sign_memory_benchmark SOURCES ${SD_TESTS}/sign_memory_benchmark.cpp LIBS signdesk_core)
+orvo_add_benchmark(NAME signdesk_sign_memory_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/sign_memory_benchmark.cpp LIBS signdesk_core)
 if(TARGET signdesk_sign_memory_benchmark)
   target_compile_definitions(signdesk_sign_memory_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
@@ -168,11 +169,11 @@ endif()
 
 # The actions on the result tables (certificate details, PKCS#7 note, verification
 # at a date, revocation re-check) over the recording double of the pv calls.
-sd_test(signdesk_view_actions_test SOURCES ${SD_TESTS}/ViewActionsTest.cpp LOCK)
+sd_test(signdesk_view_actions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/view_actions_test.cpp LOCK)
 
 # The result tables of a 1,000-signature envelope beside a row-by-row fill under
 # a live-resizing header (Release build, offscreen, not in ctest).
-orvo_add_benchmark(NAME signdesk_views_benchmark SOURCES ${SD_TESTS}/views_benchmark.cpp LIBS signdesk_core)
+orvo_add_benchmark(NAME signdesk_views_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/views_benchmark.cpp LIBS signdesk_core)
 if(TARGET signdesk_views_benchmark)
   target_compile_definitions(signdesk_views_benchmark PRIVATE SD_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
     SD_BENCH_SHARE_DIR="${ORVO_SHARE_DIR}")

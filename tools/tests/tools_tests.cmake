@@ -32,15 +32,15 @@ function(tools_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props} ${T_PROPERTIES})
 endfunction()
 
-tools_test(tools_frame_test SOURCES ${TOOLS_TESTS}/FrameTest.cpp ${TOOLS_TESTS}/PinChecksTest.cpp
+tools_test(tools_frame_test SOURCES ${TOOLS_TESTS}/frame_test.cpp ${TOOLS_TESTS}/pin_checks_test.cpp
   ${TOOLS_TESTS}/ToolsTestMain.cpp)
-tools_test(tools_softhsm_test SOURCES ${TOOLS_TESTS}/PinSoftHsmTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+tools_test(tools_softhsm_test SOURCES ${TOOLS_TESTS}/pin_softhsm_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer)
-tools_test(tools_programs_test SOURCES ${TOOLS_TESTS}/ProgramsSoftHsmTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+tools_test(tools_programs_test SOURCES ${TOOLS_TESTS}/programs_softhsm_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_link_libraries(tools_programs_test PRIVATE certview_core selfcheck_core)
-tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/PadTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
-tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/BoxTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/pad_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
+tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/box_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
 target_link_libraries(tools_box_test PRIVATE openbox_core)
 
 # sealBox and openBox runs of 200 MiB beside openssl (Release build, not in ctest).
@@ -51,7 +51,7 @@ if(TARGET box_benchmark)
 endif()
 # The suite's own software token on a disk slot, made by the token's init tool.
 if(TARGET token_init_tool)
-  tools_test(tools_lock_test SOURCES ${TOOLS_TESTS}/LockTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+  tools_test(tools_lock_test SOURCES ${TOOLS_TESTS}/lock_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
   target_compile_definitions(tools_lock_test PRIVATE TOOLS_TEST_PROVER_MODULE="$<TARGET_FILE:proVer>"
     TOOLS_TEST_TOKEN_INIT="$<TARGET_FILE:token_init_tool>")
   add_dependencies(tools_lock_test proVer token_init_tool)
@@ -72,7 +72,7 @@ tools_scripted(pinFree ${CMAKE_CURRENT_SOURCE_DIR}/pinfree/main.cpp)
 tools_scripted(certView ${CMAKE_CURRENT_SOURCE_DIR}/certview/main.cpp certview_core)
 tools_scripted(cardmenu ${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/main.cpp cardmenu_core)
 tools_scripted(sealBox ${CMAKE_CURRENT_SOURCE_DIR}/sealbox/main.cpp box_core)
-tools_test(tools_process_test SOURCES ${TOOLS_TESTS}/ProcessTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+tools_test(tools_process_test SOURCES ${TOOLS_TESTS}/process_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}"
   TOOLS_TEST_RELEASE_SERVER="${CMAKE_CURRENT_SOURCE_DIR}/cardmenu/tests/release_server.py")
@@ -80,14 +80,14 @@ add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_sc
   cardmenu_scripted sealBox_scripted)
 
 # The compiled-in images: every path the sources name, the launcher's entries.
-tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/ResourcesTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
+tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/resources_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
 target_link_libraries(tools_resources_test PRIVATE cardmenu_core)
 target_compile_definitions(tools_resources_test PRIVATE TOOLS_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tools")
 
 # The PIN programs as processes in card mode and token mode beside a private
 # pcscd with a virtual card, against the installed settings file and ATR table:
 # run alone, as it needs both the one pcscd and the share folder's files.
-tools_test(tools_card_test SOURCES ${TOOLS_TESTS}/CardModeTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+tools_test(tools_card_test SOURCES ${TOOLS_TESTS}/card_mode_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RUN_SERIAL TRUE
   EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh)
 target_include_directories(tools_card_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
@@ -96,7 +96,7 @@ target_compile_definitions(tools_card_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CM
 add_dependencies(tools_card_test pinSwap_scripted pukSwap_scripted pinFree_scripted)
 
 # Each program's window on Xvfb (skipped without Xvfb or ImageMagick's import).
-tools_test(tools_screenshot_test SOURCES ${TOOLS_TESTS}/ScreenshotTest.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+tools_test(tools_screenshot_test SOURCES ${TOOLS_TESTS}/screenshot_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_compile_definitions(tools_screenshot_test PRIVATE
   TOOLS_TEST_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots" TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -24,10 +24,10 @@ function(cms_test name)
   endif()
 endfunction()
 
-cms_test(test_cms)
-cms_test(test_tsp)
-cms_test(test_ess)
-cms_test(test_tsd)
+cms_test(cms_test)
+cms_test(tsp_test)
+cms_test(ess_test)
+cms_test(tsd_test)
 
 orvo_add_fuzzer(NAME fuzz_cms
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cms.cpp

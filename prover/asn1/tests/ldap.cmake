@@ -1,21 +1,21 @@
 # LDAP messages, operations, filters and attributes; the peer tests run a
 # private slapd (tests/peers/slapd-peer.sh).
-orvo_add_test(NAME test_ldap_messages
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ldap_messages.cpp
+orvo_add_test(NAME ldap_messages_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_messages_test.cpp
   LIBS proVer)
-orvo_add_test(NAME test_ldap_filter
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ldap_filter.cpp
+orvo_add_test(NAME ldap_filter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_filter_test.cpp
   LIBS proVer)
-orvo_add_test(NAME test_ldap_peer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ldap_peer.cpp
+orvo_add_test(NAME ldap_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_peer_test.cpp
   LIBS proVer
   LABELS peer)
 # The peer script's folder, also when the test environment lacks ORVO_SOURCE_DIR.
-if(TARGET test_ldap_peer)
-  target_compile_definitions(test_ldap_peer PRIVATE LDAP_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+if(TARGET ldap_peer_test)
+  target_compile_definitions(ldap_peer_test PRIVATE LDAP_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()
-orvo_add_test(NAME test_ldap_session
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ldap_session.cpp
+orvo_add_test(NAME ldap_session_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_session_test.cpp
   LIBS proVer)
 orvo_add_fuzzer(NAME fuzz_ldap
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ldap.cpp

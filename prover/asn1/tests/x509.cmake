@@ -25,12 +25,12 @@ function(x509_test name)
   endif()
 endfunction()
 
-x509_test(test_x509_cert)
-x509_test(test_x509_crafted)
-x509_test(test_x509_crl)
-x509_test(test_x509_extensions)
-x509_test(test_x509_ocsp)
-x509_test(test_x509_ocsp_peer LABELS peer)
+x509_test(x509_cert_test)
+x509_test(x509_crafted_test)
+x509_test(x509_crl_test)
+x509_test(x509_extensions_test)
+x509_test(x509_ocsp_test)
+x509_test(x509_ocsp_peer_test LABELS peer)
 
 foreach(target cert crl ocsp)
   orvo_add_fuzzer(NAME fuzz_x509_${target}

@@ -24,7 +24,7 @@ function(pdfxml_test name)
   endif()
 endfunction()
 
-pdfxml_test(test_pdf_reader)
+pdfxml_test(pdf_reader_test)
 
 # PDF signature verification against pdfsig and openssl (make-pdfsig-fixtures.sh).
 if(ORVO_TESTS AND NOT ORVO_FUZZ)
@@ -38,18 +38,18 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
     VERBATIM)
   add_custom_target(pdfsig_fixtures ALL DEPENDS ${PDFSIG_FIXTURES}/.stamp)
 endif()
-orvo_add_test(NAME test_pdf_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_pdf_signature.cpp
+orvo_add_test(NAME pdf_signature_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_signature_test.cpp
   LIBS proVer
   LABELS peer)
-if(TARGET test_pdf_signature)
-  add_dependencies(test_pdf_signature pdfsig_fixtures pdfxml_fixtures)
-  target_compile_definitions(test_pdf_signature PRIVATE
+if(TARGET pdf_signature_test)
+  add_dependencies(pdf_signature_test pdfsig_fixtures pdfxml_fixtures)
+  target_compile_definitions(pdf_signature_test PRIVATE
     PDFSIG_FIXTURES_DIR="${PDFSIG_FIXTURES}"
     PDFXML_FIXTURES_DIR="${PDFXML_FIXTURES}"
     VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")
 endif()
-pdfxml_test(test_xml_reference)
+pdfxml_test(xml_reference_test)
 
 orvo_add_fuzzer(NAME fuzz_pdf_reader
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdf_reader.cpp
@@ -82,14 +82,14 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
     VERBATIM)
   add_custom_target(xmlsig_fixtures ALL DEPENDS ${XMLSIG_FIXTURES}/.stamp)
 endif()
-orvo_add_test(NAME test_xml_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_xml_signature.cpp
+orvo_add_test(NAME xml_signature_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_signature_test.cpp
   LIBS proVer
   LABELS peer
   TIMEOUT 300)
-if(TARGET test_xml_signature)
-  add_dependencies(test_xml_signature xmlsig_fixtures)
-  target_compile_definitions(test_xml_signature PRIVATE
+if(TARGET xml_signature_test)
+  add_dependencies(xml_signature_test xmlsig_fixtures)
+  target_compile_definitions(xml_signature_test PRIVATE
     XMLSIG_FIXTURES_DIR="${XMLSIG_FIXTURES}"
     VERIFIER_FIXTURES_DIR="${CMAKE_BINARY_DIR}/verifier-fixtures"
     VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")

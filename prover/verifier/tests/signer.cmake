@@ -1,6 +1,6 @@
 # Signer and time-stamp verification: the date rules at their boundaries.
-orvo_add_test(NAME test_signer_rules
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signer_rules.cpp
+orvo_add_test(NAME signer_rules_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_rules_test.cpp
   LIBS proVer)
 
 # The signer and time-stamp verdicts beside openssl's on envelopes and stamps
@@ -29,13 +29,13 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
     VERBATIM)
   add_custom_target(interop_fixtures ALL DEPENDS ${INTEROP_FIXTURES}/.stamp)
 endif()
-orvo_add_test(NAME test_signer_peer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_signer_peer.cpp
+orvo_add_test(NAME signer_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_peer_test.cpp
   LIBS proVer
   LABELS peer)
-if(TARGET test_signer_peer)
-  add_dependencies(test_signer_peer signer_fixtures interop_fixtures)
-  target_compile_definitions(test_signer_peer PRIVATE SIGNER_FIXTURES_DIR="${SIGNER_FIXTURES}"
+if(TARGET signer_peer_test)
+  add_dependencies(signer_peer_test signer_fixtures interop_fixtures)
+  target_compile_definitions(signer_peer_test PRIVATE SIGNER_FIXTURES_DIR="${SIGNER_FIXTURES}"
                                                       INTEROP_FIXTURES_DIR="${INTEROP_FIXTURES}")
 endif()
 

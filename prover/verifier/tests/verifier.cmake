@@ -27,22 +27,22 @@ function(verifier_test name)
   endif()
 endfunction()
 
-verifier_test(test_verifier_report)
-verifier_test(test_verifier_dispatch)
-verifier_test(test_verifier_api)
+verifier_test(verifier_report_test)
+verifier_test(verifier_dispatch_test)
+verifier_test(verifier_api_test)
 
 # Files as other programs write them and crafted shapes at the verifier's
 # limits, beside openssl's verdicts (make-crafted-inputs.sh makes the shapes).
-verifier_test(test_verifier_inputs LABELS peer TIMEOUT 300)
-if(TARGET test_verifier_inputs)
-  target_compile_definitions(test_verifier_inputs PRIVATE
+verifier_test(verifier_inputs_test LABELS peer TIMEOUT 300)
+if(TARGET verifier_inputs_test)
+  target_compile_definitions(verifier_inputs_test PRIVATE
     CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
 endif()
 
 # The trust store: CA list, CRL cache and retrieval, certificate paths, OCSP.
-verifier_test(test_trust_store)
-orvo_add_test(NAME test_trust_peer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_trust_peer.cpp
+verifier_test(trust_store_test)
+orvo_add_test(NAME trust_peer_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_peer_test.cpp
   LIBS proVer OpenSSL::Crypto
   LABELS peer
   TIMEOUT 300)
@@ -86,8 +86,8 @@ endif()
 
 # Containers written by the card library (its target is defined after this one).
 if(ORVO_TESTS AND NOT ORVO_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/kvcrypto/CMakeLists.txt)
-  verifier_test(test_verifier_containers)
-  if(TARGET test_verifier_containers)
-    target_link_libraries(test_verifier_containers PRIVATE kvcrypto)
+  verifier_test(verifier_containers_test)
+  if(TARGET verifier_containers_test)
+    target_link_libraries(verifier_containers_test PRIVATE kvcrypto)
   endif()
 endif()
