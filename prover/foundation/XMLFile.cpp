@@ -1,5 +1,7 @@
 #include "XMLFile.h"
 
+#include "FileRead.h"
+
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -407,10 +409,10 @@ struct XMLFile::State {
   // regular file is read (a FIFO opens without waiting for a writer).
   xmlDocPtr parseFile(const char* path) {
     overLimit = false;
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) {
+    int fd = fileread::openRegular(path, &st);
+    if (fd < 0) return nullptr;
+    if (st.st_size > INT32_MAX) {
       close(fd);
       return nullptr;
     }

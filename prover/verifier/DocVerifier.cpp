@@ -18,6 +18,7 @@
 #include "ContentInfo.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
+#include "FileRead.h"
 #include "Logger.h"
 #include "MD5.h"
 #include "MessageDigest.h"
@@ -246,15 +247,10 @@ void DocVerifier::log(int level, unsigned int number, const char* format, const 
 
 int DocVerifier::guessInputType(const char* path) {
   if (empty(path) || strlen(path) > outputfile::MAX_PATH) return KIND_UNREADABLE;
-  // Never opened blocking, and only a regular file is read: a FIFO named as
-  // the input or the document would otherwise hold the verifier forever.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file is read: a FIFO named as the input or the document
+  // would otherwise hold the verifier forever.
+  int fd = fileread::openRegular(path);
   if (fd < 0) return KIND_UNREADABLE;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return KIND_UNREADABLE;
-  }
   // Enough of a base64 file for its decoded head to hold the content type.
   const size_t textHead = 8192;
   std::vector<unsigned char> head(textHead);
@@ -1059,18 +1055,16 @@ unsigned char DocVerifier::calculateDocumentDigests(const SignedData* sd) {
 void DocVerifier::useDocumentFile(const char* path) {
   documentFile.clear();
   if (empty(path)) return;
-  // Never opened blocking: a FIFO is no document either.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // A FIFO, folder or device is no document.
+  int fd = fileread::openRegular(path);
   if (fd < 0) return;
-  struct stat st;
-  // A folder or device is no document.
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) documentFile = path;
+  documentFile = path;
   close(fd);
 }
 
 int DocVerifier::documentFirstByte() const {
   int first = -1;
-  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
   if (fd < 0) return -1;
   unsigned char c = 0;
   if (read(fd, &c, 1) == 1) first = c;
@@ -1082,26 +1076,22 @@ int DocVerifier::documentFirstByte() const {
 // digest engine takes them.
 bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed,
                                bool base64) const {
-  int fd = documentFile.empty() ? -1 : open(documentFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
   if (fd < 0) return false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   const unsigned int piece = 1u << 18;
-  std::vector<unsigned char> block(piece), decoded(base64 ? Base64::Decoder::room(piece) : 0);
+  std::vector<unsigned char> decoded(base64 ? Base64::Decoder::room(piece) : 0);
   Base64::Decoder decoder;
-  bool ok = true;
-  for (;;) {
-    ssize_t r = read(fd, block.data(), piece);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    unsigned int n = static_cast<unsigned int>(r);
+  bool ok = fileread::readPieces(fd, piece, [&](const unsigned char* p, size_t got) {
+    unsigned int n = static_cast<unsigned int>(got);
     if (base64) {
-      unsigned int m = decoder.feed(block.data(), n, decoded.data());
+      unsigned int m = decoder.feed(p, n, decoded.data());
       if (m) feed(decoded.data(), m);
     } else {
-      feed(block.data(), n);
+      feed(p, n);
     }
-  }
+    return true;
+  });
   close(fd);
   return ok && (!base64 || decoder.ok());
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "FileRead.h"
 #include "LZW.h"
 
 namespace {
@@ -315,13 +316,10 @@ void PDFFile::unload() {
 bool PDFFile::fromFile(const char* path) {
   unload();
   if (!path) return false;
-  // Non-blocking open: a FIFO would otherwise wait for a writer before the
-  // type test below could refuse it.
-  int f = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (f < 0) return false;
   struct stat st;
-  if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<uint64_t>(st.st_size) >= MAX_FILE) {
+  int f = fileread::openRegular(path, &st, O_NOCTTY);
+  if (f < 0) return false;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) >= MAX_FILE) {
     close(f);
     return false;
   }

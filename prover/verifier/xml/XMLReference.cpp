@@ -1,5 +1,7 @@
 #include "XMLReference.h"
 
+#include "FileRead.h"
+
 #include <fcntl.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
@@ -102,29 +104,12 @@ unsigned long readReferencedFile(const std::string& folder, const char* uri,
   if (base.empty() || target.empty()) return REFERENCE_NOT_READ;
   if (base != "/") base += "/";
   if (target.compare(0, base.size(), base) != 0) return REFERENCE_NOT_READ;
-  // O_NONBLOCK: a FIFO that slipped through opens without waiting for a writer
-  int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  int fd = fileread::openRegular(target.c_str(), nullptr, O_NOFOLLOW);
   if (fd < 0) return REFERENCE_NOT_READ;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return REFERENCE_NOT_READ;
-  }
   // In pieces of a fixed size: a file larger than memory is digested as it is read.
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[PIECE]);
-  unsigned long code = 0;
-  for (;;) {
-    ssize_t r = read(fd, buffer.get(), PIECE);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) code = REFERENCE_NOT_READ;
-    if (r <= 0) break;
-    if (!piece(buffer.get(), static_cast<size_t>(r))) {
-      code = REFERENCE_NOT_READ;
-      break;
-    }
-  }
+  bool read = fileread::readPieces(fd, PIECE, piece);
   close(fd);
-  return code;
+  return read ? 0 : REFERENCE_NOT_READ;
 }
 
 bool canonicalDocument(const char* xml, int length, Mode mode, bool withComments, int signature, std::string* out) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "Base64.h"
+#include "FileRead.h"
 #include "BigInteger.h"
 #include "Buffer.h"
 #include "Certificate.h"
@@ -263,11 +264,9 @@ unsigned char XMLSignature::verifyFile(const char* path) {
   return guarded([&]() -> unsigned char {
     // Only a regular file within the size limit is read, in pieces (a FIFO
     // named here opens without waiting).
-    bool readable = false;
-    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE)
-      readable = true;
+    int fd = fileread::openRegular(path, &st);
+    bool readable = fd >= 0 && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE;
     if (fd >= 0) close(fd);
     doc.reset(new XMLFile());
     if (!readable || !doc->fromFile(path)) {
