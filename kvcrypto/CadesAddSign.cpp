@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CadesSign.h"
@@ -187,6 +188,8 @@ std::string countersignature(X509* countersigner, const std::string& signatureVa
 
 namespace {
 
+using X509Holder = std::unique_ptr<X509, void (*)(X509*)>;
+
 // Which signer of the envelope is countersigned.
 struct CounterSignTarget {
   bool byCertificate = false;   // the first signer identified by certificate
@@ -225,11 +228,8 @@ int addCounterSign(const char* certificate, int length, const char* keyId, const
     kvSetErr(0x9000003B);
     return -1;
   }
-  X509* countersigner = kvenv::certificateFrom(pem.data(), pem.size());
-  struct Cert {
-    X509* a;
-    ~Cert() { X509_free(a); }
-  } hold{countersigner};
+  X509Holder hold(kvenv::certificateFrom(pem.data(), pem.size()), X509_free);
+  X509* countersigner = hold.get();
   if (!countersigner || (target.byCertificate && !target.certificate)) {
     logCounter("ERR_GETTING_CERTIFICATE");
     kvSetErr(KVE_CERT_READ);
@@ -286,22 +286,18 @@ int addCounterSign(const char* certificate, int length, const char* keyId, const
       kvSetErr(KVE_WRITE_SIGNED);
       return -1;
   }
-  return 0;
 }
 
 }  // namespace
 
 int kvAddCounterSignLite(const char* certificate, int length, const char* keyId, const char* envelopePath,
                          const char* countersignedCert) {
-  X509* countersigned =
-      countersignedCert ? kvenv::certificateFrom(countersignedCert, std::strlen(countersignedCert)) : nullptr;
-  struct Cert {
-    X509* a;
-    ~Cert() { X509_free(a); }
-  } hold{countersigned};
+  X509Holder countersigned(
+      countersignedCert ? kvenv::certificateFrom(countersignedCert, std::strlen(countersignedCert)) : nullptr,
+      X509_free);
   CounterSignTarget target;
   target.byCertificate = true;
-  target.certificate = countersigned;
+  target.certificate = countersigned.get();
   return addCounterSign(certificate, length, keyId, envelopePath, target, KVE_CERT_READ);
 }
 
