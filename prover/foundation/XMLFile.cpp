@@ -2,6 +2,7 @@
 
 #include "FileRead.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +39,7 @@
 #include "ISO10646.h"
 #include "Logger.h"
 #include "Transport.h"
+#include "XMLStream.h"
 
 namespace {
 
@@ -292,6 +295,135 @@ xmlNodePtr search(xmlNodePtr n, const char* name) {
 
 char* copyOut(xmlChar* s) { return reinterpret_cast<char*>(s); }
 
+// The reading for signature verification: the elements named Signature are
+// kept whole, with the elements around them (their attributes and namespace
+// declarations, no other content) and the root element; every other element
+// is freed as soon as it ends, and text, comments and processing instructions
+// outside the Signature elements are never built. It notes what the document
+// is needed for later: the Id values of the elements left out, the first
+// binding of each namespace prefix, and whether the canonicaliser that reads
+// the document again can take it. A document that declares entities (their
+// content is copied into the tree) or names an external subset is kept
+// whole.
+struct Pruning {
+  bool pruning = true;
+  bool streamable = true;
+  int kept = 0;  // open elements of a Signature being kept
+  std::vector<size_t> ids;
+  std::set<std::string> prefixes;
+  std::vector<std::pair<std::string, std::string>> namespaces;
+
+  static char KEEP;  // the mark (node->_private) of a kept element
+  static Pruning* of(void* ctx) { return static_cast<Pruning*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+  static bool inSubset(void* ctx) { return static_cast<xmlParserCtxtPtr>(ctx)->inSubset != 0; }
+  // Whether content reaches the tree now.
+  static bool building(void* ctx) {
+    const Pruning* p = of(ctx);
+    return !p->pruning || p->kept > 0 || inSubset(ctx);
+  }
+
+  void install(xmlSAXHandler* sax) {
+    sax->startElementNs = startElement;
+    sax->endElementNs = endElement;
+    sax->characters = characters;
+    sax->ignorableWhitespace = characters;
+    sax->cdataBlock = cdata;
+    sax->comment = comment;
+    sax->processingInstruction = instruction;
+    sax->internalSubset = internalSubset;
+    sax->entityDecl = entityDecl;
+    sax->unparsedEntityDecl = unparsedEntityDecl;
+    sax->reference = reference;
+  }
+
+  static void startElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                           int nbNamespaces, const xmlChar** namespaces, int nbAttributes, int nbDefaulted,
+                           const xmlChar** attributes) {
+    Pruning* p = of(ctx);
+    for (int i = 0; i < nbNamespaces; ++i) {
+      const xmlChar* ns = namespaces[2 * i];
+      const xmlChar* href = namespaces[2 * i + 1];
+      if (!xmlstream::takesNamespace(href)) p->streamable = false;
+      if (ns && href && p->prefixes.insert(C(ns)).second) p->namespaces.push_back({C(ns), C(href)});
+    }
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nbNamespaces, namespaces, nbAttributes, nbDefaulted,
+                          attributes);
+    if (!p->pruning) return;
+    if (p->kept) {
+      ++p->kept;
+      return;
+    }
+    if (xmlStrEqual(localname, X("Signature"))) {
+      p->kept = 1;
+      return;
+    }
+    xmlNodePtr n = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    for (xmlAttrPtr a = n ? n->properties : nullptr; a; a = a->next)
+      if (!a->ns && xmlStrEqual(a->name, X("Id"))) {
+        xmlChar* v = xmlNodeListGetString(n->doc, a->children, 1);
+        p->ids.push_back(std::hash<std::string>()(v ? C(v) : ""));
+        if (v) xmlFree(v);
+      }
+  }
+  static void endElement(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+    Pruning* p = of(ctx);
+    xmlNodePtr n = static_cast<xmlParserCtxtPtr>(ctx)->node;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (!p->pruning || !n) return;
+    if (p->kept) {
+      if (--p->kept == 0)  // a whole Signature: it and the elements around it stay
+        for (xmlNodePtr e = n; e && e->type == XML_ELEMENT_NODE && e->_private != &KEEP; e = e->parent)
+          e->_private = &KEEP;
+      return;
+    }
+    if (n->_private != &KEEP && n->parent && n->parent->type == XML_ELEMENT_NODE) {
+      xmlUnlinkNode(n);
+      xmlFreeNode(n);
+    }
+  }
+  static void characters(void* ctx, const xmlChar* ch, int len) {
+    if (building(ctx)) xmlSAX2Characters(ctx, ch, len);
+  }
+  static void cdata(void* ctx, const xmlChar* value, int len) {
+    if (building(ctx)) xmlSAX2CDataBlock(ctx, value, len);
+  }
+  static void comment(void* ctx, const xmlChar* value) {
+    if (building(ctx)) xmlSAX2Comment(ctx, value);
+  }
+  static void instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    if (building(ctx)) xmlSAX2ProcessingInstruction(ctx, target, data);
+  }
+  // Before the root element: nothing was left out yet.
+  static void internalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId, const xmlChar* systemId) {
+    if (externalId || systemId) of(ctx)->pruning = false;
+    xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+  }
+  static void entityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId, const xmlChar* systemId,
+                         xmlChar* content) {
+    of(ctx)->pruning = false;
+    xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+  }
+  static void unparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* publicId, const xmlChar* systemId,
+                                 const xmlChar* notation) {
+    of(ctx)->pruning = false;
+    xmlSAX2UnparsedEntityDecl(ctx, name, publicId, systemId, notation);
+  }
+  static void reference(void* ctx, const xmlChar* name) {
+    of(ctx)->streamable = false;  // read again whole
+    xmlSAX2Reference(ctx, name);
+  }
+};
+char Pruning::KEEP = 0;
+
+// Clears the marks the pruning reading left on the kept elements.
+void clearMarks(xmlNodePtr n) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    n->_private = nullptr;
+    clearMarks(n->children);
+  }
+}
+
 }  // namespace
 
 struct XMLFile::State {
@@ -340,6 +472,7 @@ struct XMLFile::State {
     setDoc = doc;
   }
   void replaceDoc(xmlDocPtr d) {
+    dropSource();
     clearTransforms();
     bookmarks.clear();
     if (doc) xmlFreeDoc(doc);
@@ -412,44 +545,68 @@ struct XMLFile::State {
     struct stat st;
     int fd = fileread::openRegular(path, &st);
     if (fd < 0) return nullptr;
-    if (st.st_size > INT32_MAX) {
-      close(fd);
-      return nullptr;
+    xmlDocPtr d = nullptr;
+    if (st.st_size <= INT32_MAX) {
+      xmlstream::Source source;
+      source.fd = fd;
+      d = parseSource(source, path, nullptr);
     }
-    lastParsed = static_cast<size_t>(st.st_size);
-    EntityLoaderGuard guard;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) {
-      close(fd);
-      return nullptr;
-    }
-    FileInput in{fd, AttributeScan(), false};
-    xmlDocPtr d = xmlCtxtReadIO(ctxt, readPiece, nullptr, &in, path, nullptr, DOCUMENT_OPTIONS);
     close(fd);
+    return d;
+  }
+  // The document read from source in pieces, each scanned for the attribute
+  // limit before the parser has it; with pruning, as that reading keeps it.
+  xmlDocPtr parseSource(const xmlstream::Source& source, const char* url, Pruning* pruning) {
+    overLimit = false;
+    lastParsed = source.fd >= 0 ? 0 : source.length;
+    EntityLoaderGuard guard;
+    AttributeScan scan;
+    xmlstream::Input in(source);
+    in.inspect = [&scan](const char* p, size_t n) { return scan.feed(p, n); };
+    xmlSAXHandler sax;
+    memset(&sax, 0, sizeof sax);
+    xmlSAXVersion(&sax, 2);
+    if (pruning) pruning->install(&sax);
+    xmlParserCtxtPtr ctxt = xmlstream::parserFor(&in, sax, pruning, DOCUMENT_OPTIONS, url);
+    if (!ctxt) return nullptr;
+    xmlParseDocument(ctxt);
     recordError(xmlCtxtGetLastError(ctxt));
-    bool ok = !in.failed && !in.scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+    xmlDocPtr d = ctxt->myDoc;
+    ctxt->myDoc = nullptr;
+    bool ok = !in.failed && !scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+    if (pruning && !ctxt->nsWellFormed) pruning->streamable = false;
+    lastParsed = in.offset;
     xmlFreeParserCtxt(ctxt);
     if (!ok) {
       if (d) xmlFreeDoc(d);
-      if (in.scan.over) refuseOverLimit();
+      if (scan.over) refuseOverLimit();
       return nullptr;
     }
     return d;
   }
-  // The parser's input: the file's pieces, each scanned before the parser has it.
-  struct FileInput {
-    int fd;
-    AttributeScan scan;
-    bool failed;
-  };
-  static int readPiece(void* context, char* buffer, int length) {
-    FileInput* in = static_cast<FileInput*>(context);
-    ssize_t r;
-    do r = read(in->fd, buffer, static_cast<size_t>(length));
-    while (r < 0 && errno == EINTR);
-    if (r < 0) in->failed = true;
-    if (r > 0 && !in->scan.feed(buffer, static_cast<size_t>(r))) return -1;
-    return r < 0 ? -1 : static_cast<int>(r);
+  // For signature verification: the document as the pruning reading keeps it
+  // when the whole document's canonical form can then be made from source as
+  // it is read again, else the whole tree.
+  xmlDocPtr parseSignatures(const xmlstream::Source& source, const char* url, Pruning* pruning) {
+    xmlDocPtr d = parseSource(source, url, pruning);
+    if (!d || !pruning->pruning || pruning->streamable) return d;
+    xmlFreeDoc(d);
+    pruning->pruning = false;
+    return parseSource(source, url, nullptr);
+  }
+  // The source of a document held without its content outside the Signature
+  // elements, read again for the canonical form of the whole document.
+  bool signaturesOnly = false;
+  xmlstream::Source source;
+  int sourceFd = -1;  // owned
+  struct stat sourceStat {};
+  std::vector<size_t> outsideIds;  // hashes, sorted
+  void dropSource() {
+    if (sourceFd >= 0) close(sourceFd);
+    sourceFd = -1;
+    source = xmlstream::Source();
+    signaturesOnly = false;
+    outsideIds.clear();
   }
   // A context whose evaluations stop at the operation limit.
   xmlXPathContextPtr limited(xmlXPathContextPtr ctx) {
@@ -552,6 +709,7 @@ XMLFile::XMLFile(Buffer* b) : s(new State) {
 }
 
 XMLFile::~XMLFile() {
+  s->dropSource();
   s->clearTransforms();
   if (s->xsltResult) xmlFreeDoc(s->xsltResult);
   if (s->doc) xmlFreeDoc(s->doc);
@@ -679,6 +837,105 @@ bool XMLFile::fromBuffer(Buffer* b) {
   s->replaceDoc(d);
   s->collectNamespaces();
   return true;
+}
+
+bool XMLFile::fromBytes(const char* data, size_t length) {
+  if (!data || length > static_cast<size_t>(INT32_MAX)) return false;
+  xmlstream::Source source;
+  source.data = data;
+  source.length = length;
+  xmlDocPtr d = s->parseSource(source, nullptr, nullptr);
+  if (!d) return false;
+  s->xpathBudget = XPATH_OPERATIONS + XPATH_OPERATIONS_PER_BYTE * s->lastParsed;
+  s->replaceDoc(d);
+  s->collectNamespaces();
+  return true;
+}
+
+namespace {
+// The document as the pruning reading keeps it, with what it learnt; the
+// source stays with the object while only the Signature elements are held.
+bool takeSignatures(XMLFile::State* s, const xmlstream::Source& source, const char* url) {
+  Pruning pruning;
+  xmlDocPtr d = s->parseSignatures(source, url, &pruning);
+  if (!d) return false;
+  s->xpathBudget = XPATH_OPERATIONS + XPATH_OPERATIONS_PER_BYTE * s->lastParsed;
+  s->replaceDoc(d);
+  if (!pruning.pruning) {
+    s->collectNamespaces();
+    return true;
+  }
+  clearMarks(xmlDocGetRootElement(d));
+  s->namespaces = std::move(pruning.namespaces);
+  s->signaturesOnly = true;
+  s->source = source;
+  s->outsideIds = std::move(pruning.ids);
+  std::sort(s->outsideIds.begin(), s->outsideIds.end());
+  return true;
+}
+
+bool sameFile(const struct stat& a, int fd) {
+  struct stat b;
+  return fstat(fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+}  // namespace
+
+bool XMLFile::readSignatures(const char* path) {
+  if (!path) return false;
+  struct stat st;
+  int fd = fileread::openRegular(path, &st);
+  if (fd < 0) return false;
+  xmlstream::Source source;
+  source.fd = fd;
+  if (st.st_size > INT32_MAX || !takeSignatures(s, source, path)) {
+    close(fd);
+    return false;
+  }
+  if (!s->signaturesOnly) {
+    close(fd);
+    return true;
+  }
+  s->sourceFd = fd;
+  s->sourceStat = st;
+  return true;
+}
+
+bool XMLFile::readSignatures(const char* data, size_t length) {
+  if (!data || length > static_cast<size_t>(INT32_MAX)) return false;
+  xmlstream::Source source;
+  source.data = data;
+  source.length = length;
+  return takeSignatures(s, source, nullptr);
+}
+
+bool XMLFile::signaturesOnly() const { return s->signaturesOnly; }
+
+bool XMLFile::idOutsideSignatures(const char* value) const {
+  if (!value) return false;
+  return std::binary_search(s->outsideIds.begin(), s->outsideIds.end(), std::hash<std::string>()(value));
+}
+
+namespace {
+void elementsNamed(xmlNodePtr n, const char* name, std::vector<xmlNodePtr>* out) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (xmlStrEqual(n->name, X(name))) out->push_back(n);
+    elementsNamed(n->children, name, out);
+  }
+}
+}  // namespace
+
+void XMLFile::forEachTag(const char* name, const std::function<void()>& visit) {
+  if (!name || !s->doc) return;
+  std::vector<xmlNodePtr> found;
+  elementsNamed(xmlDocGetRootElement(s->doc), name, &found);
+  xmlNodePtr cursor = s->cursor;
+  for (xmlNodePtr n : found) {
+    s->cursor = n;
+    visit();
+  }
+  s->cursor = cursor;
 }
 
 bool XMLFile::overLimit() const { return s->overLimit; }
@@ -960,8 +1217,50 @@ int writePiece(void* context, const char* data, int length) {
 }
 }  // namespace
 
+namespace {
+// The position of element among the elements named Signature in document order.
+bool signatureOrdinal(xmlNodePtr n, xmlNodePtr element, long* count) {
+  for (; n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    if (n == element) return true;
+    if (xmlStrEqual(n->name, X("Signature"))) ++*count;
+    if (signatureOrdinal(n->children, element, count)) return true;
+  }
+  return false;
+}
+
+// The whole document's canonical form made from its source as it is read
+// again (only the Signature elements are held).
+bool canonizeSource(XMLFile::State* s, int mode, unsigned char comments, const DocumentView& v,
+                    XMLFile::Writer write, void* user) {
+  long excluded = -1;
+  if (v.excluded) {
+    excluded = 0;
+    if (!signatureOrdinal(xmlDocGetRootElement(s->doc), v.excluded, &excluded)) return false;
+  }
+  // the file must be the one read: a change in between fails
+  if (s->sourceFd >= 0 && !sameFile(s->sourceStat, s->sourceFd)) return false;
+  EntityLoaderGuard guard;
+  bool ok = xmlstream::canonicalize(s->source, DOCUMENT_OPTIONS, static_cast<xmlstream::Mode>(mode),
+                                    comments != 0, excluded, write, user);
+  return ok && (s->sourceFd < 0 || sameFile(s->sourceStat, s->sourceFd));
+}
+
+bool appendTo(void* user, const unsigned char* p, size_t n) {
+  static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(p), n);
+  return true;
+}
+}  // namespace
+
 const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature) {
   DocumentView v;
+  if (s->signaturesOnly) {
+    s->canonical.clear();
+    if (!documentView(s, mode, comments, envelopedSignature, &v) ||
+        !canonizeSource(s, mode, comments, v, appendTo, &s->canonical))
+      return nullptr;
+    return s->canonical.c_str();
+  }
   if (!documentView(s, mode, comments, envelopedSignature, &v)) return nullptr;
   if (!runC14n(s->doc, checkDocumentNode, &v, mode, comments ? 1 : 0, s->canonical)) return nullptr;
   return s->canonical.c_str();
@@ -971,6 +1270,7 @@ bool XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char e
                                void* user) {
   DocumentView v;
   if (!write || !documentView(s, mode, comments, envelopedSignature, &v) || !s->doc) return false;
+  if (s->signaturesOnly) return canonizeSource(s, mode, comments, v, write, user);
   WriterTarget target{write, user};
   xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(writePiece, nullptr, &target, nullptr);
   if (!buf) return false;

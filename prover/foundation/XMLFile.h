@@ -5,12 +5,17 @@
 // transforms of XML Signature over a node-set (C14N, XPath, XPath Filter 2.0,
 // enveloped signature, Base64, XSLT).
 //
+// For signature verification a document can be read for its Signature
+// elements alone, its whole canonical form then made from the text as it is
+// read again (readSignatures).
+//
 // Documents read here come from outside: they are parsed without network access
 // and without loading external entities or DTDs, and stylesheets run with file
 // and network access forbidden.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 class Buffer;
 class Logger;
@@ -48,6 +53,30 @@ class XMLFile {
   // reading and navigating
   bool fromFile(const char* path);
   bool fromBuffer(Buffer* b);  // the buffer's bytes, by their length
+  // The bytes as a whole document, read in place (not copied).
+  bool fromBytes(const char* data, size_t length);
+  // Reading for signature verification: when the document allows it, only the
+  // elements named Signature are held (whole), with the elements around them
+  // (their attributes and namespace declarations, no other content); the
+  // canonical form of the whole document (canonizeDocument) is then made from
+  // the file or the bytes as they are read again, and neither the document's
+  // tree nor its text is held. Node-set transforms and XPath over the whole
+  // document see only what is held: a reader that needs them reads the
+  // document whole (fromFile). A document that declares entities, names an
+  // external subset, or has namespaces the canonicaliser does not take
+  // plainly is held whole. The bytes must stay as they are while this object
+  // holds the document; the file is kept open and must not change.
+  bool readSignatures(const char* path);
+  bool readSignatures(const char* data, size_t length);
+  // Whether only the Signature elements are held (the last read).
+  bool signaturesOnly() const;
+  // Whether an element not held (outside every Signature element) has an Id
+  // attribute of this value (may answer true for another value of the same
+  // hash).
+  bool idOutsideSignatures(const char* value) const;
+  // The cursor on each element of this name in document order, given back
+  // afterwards.
+  void forEachTag(const char* name, const std::function<void()>& visit);
   // Whether the last read or XPath evaluation (a reference URI, a transform)
   // was stopped by a limit: too many attributes in one element, or too many
   // XPath operations.

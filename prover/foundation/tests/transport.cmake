@@ -6,8 +6,9 @@ orvo_add_test(NAME http_url_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_url_test
 orvo_add_test(NAME http_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_test.cpp LIBS proVer LABELS peer TIMEOUT 120)
 orvo_add_test(NAME socks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/socks_test.cpp LIBS proVer LABELS peer TIMEOUT 60)
 orvo_add_test(NAME xml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_test.cpp LIBS proVer TIMEOUT 120)
+orvo_add_test(NAME xml_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_stream_test.cpp LIBS proVer TIMEOUT 120)
 orvo_add_test(NAME mime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mime_test.cpp LIBS proVer TIMEOUT 60)
-foreach(f http_response xml_frame mime lzw)
+foreach(f http_response xml_frame xml_stream mime lzw)
   orvo_add_fuzzer(NAME fuzz_${f}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_${f}.cpp
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/${f}

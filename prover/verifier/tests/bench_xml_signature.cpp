@@ -4,7 +4,9 @@
 // made by `xmlsec1 --sign` with the test PKI; time and peak RSS of each run in
 // a child process (from wait4), and the peak as a multiple of the file's size. Both parse the document, canonicalise it
 // without the signature, digest it and check the signature and the signer's
-// certificate against the test root and CA (revocation off).
+// certificate against the test root and CA (revocation off); ours reads the
+// file twice (its Signature elements, then the canonical form as it is
+// produced, into the digest), xmlsec1 builds the whole tree.
 // The inputs lie in a scratch folder under $TMPDIR (TMPDIR=/dev/shm measures
 // without the disk).
 #include <benchmark/benchmark.h>

@@ -161,6 +161,19 @@ std::string canonical(XMLFile& x, xmlref::Mode mode, bool comments) {
 
 long timeOf(const X500Time* t) { return t ? t->getClockValue() : 0; }
 
+// Whether the transforms of the reference at the cursor are only the
+// enveloped signature and canonicalisations (or none).
+bool simpleTransforms(XMLFile& x) {
+  Mark reference(x);
+  if (!x.findSubTag("Transforms") || !x.findTag("Transform")) return true;
+  do {
+    std::string a;
+    attribute(x, "Algorithm", &a);
+    if (a == XFILTER2 || a == XPATH || a == XPATH20 || a == XSLT || a == BASE64) return false;
+  } while (x.findSiblingTag("Transform"));
+  return true;
+}
+
 }  // namespace
 
 // The data of one reference, digested and searched for the compliance
@@ -251,10 +264,28 @@ XMLSignature::~XMLSignature() = default;
 bool XMLSignature::parse(const char* data, size_t length) {
   // a document over the size limit is not read (5204)
   doc.reset(new XMLFile());
-  if (length > MAX_FILE_SIZE) return false;
-  Buffer b(static_cast<unsigned int>(length ? length : 1));
-  if (length) b.writeBytes(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned int>(length));
-  return length != 0 && doc->fromBuffer(&b);
+  if (length == 0 || length > MAX_FILE_SIZE || !doc->readSignatures(data, length)) return false;
+  if (!needsWholeDocument()) return true;
+  doc.reset(new XMLFile());
+  return doc->fromBytes(data, length);
+}
+
+// Whether a reference needs more of the document than its Signature
+// elements: a node-set transform other than the enveloped signature and the
+// canonicalisations, an XPointer, or an Id that an element outside the
+// Signature elements carries.
+bool XMLSignature::needsWholeDocument() {
+  XMLFile& x = *doc;
+  bool whole = false;
+  x.forEachTag("Reference", [&]() {
+    std::string uri;
+    if (whole || !attribute(x, "URI", &uri)) return;
+    const bool sameDocument = uri.empty() || uri[0] == '#';
+    if (sameDocument && !simpleTransforms(x)) whole = true;
+    if (uri.compare(0, 10, "#xpointer(") == 0) whole = true;
+    if (uri.size() > 1 && uri[0] == '#' && x.idOutsideSignatures(uri.c_str() + 1)) whole = true;
+  });
+  return whole;
 }
 
 unsigned char XMLSignature::verifyFile(const char* path) {
@@ -269,7 +300,12 @@ unsigned char XMLSignature::verifyFile(const char* path) {
     bool readable = fd >= 0 && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE;
     if (fd >= 0) close(fd);
     doc.reset(new XMLFile());
-    if (!readable || !doc->fromFile(path)) {
+    bool read = readable && doc->readSignatures(path);
+    if (read && doc->signaturesOnly() && needsWholeDocument()) {
+      doc.reset(new XMLFile());
+      read = doc->fromFile(path);
+    }
+    if (!read) {
       refuseDocument();
       return 0;
     }
@@ -545,19 +581,11 @@ unsigned long XMLSignature::verifyDigests(bool* compliant) {
 unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) {
   XMLFile& x = *doc;
   bool haveTransforms = false;
-  bool simple = true;  // only the enveloped signature and canonicalisations
   {
     Mark reference(x);
-    if (x.findSubTag("Transforms")) {
-      haveTransforms = true;
-      if (x.findTag("Transform")) do {
-          std::string a;
-          attribute(x, "Algorithm", &a);
-          if (a == XFILTER2 || a == XPATH || a == XPATH20 || a == XSLT || a == BASE64) simple = false;
-        } while (x.findSiblingTag("Transform"));
-    }
+    haveTransforms = x.findSubTag("Transforms");
   }
-  if (!*uri && simple) {
+  if (!*uri && simpleTransforms(x)) {
     // The whole document node: processing instructions outside the root kept.
     wholeDocument(data);
     return 0;
