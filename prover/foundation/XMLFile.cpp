@@ -841,10 +841,7 @@ bool XMLFile::fromBuffer(Buffer* b) {
 
 bool XMLFile::fromBytes(const char* data, size_t length) {
   if (!data || length > static_cast<size_t>(INT32_MAX)) return false;
-  xmlstream::Source source;
-  source.data = data;
-  source.length = length;
-  xmlDocPtr d = s->parseSource(source, nullptr, nullptr);
+  xmlDocPtr d = s->parseSource(xmlstream::Source::bytes(data, length), nullptr, nullptr);
   if (!d) return false;
   s->xpathBudget = XPATH_OPERATIONS + XPATH_OPERATIONS_PER_BYTE * s->lastParsed;
   s->replaceDoc(d);
@@ -903,10 +900,7 @@ bool XMLFile::readSignatures(const char* path) {
 
 bool XMLFile::readSignatures(const char* data, size_t length) {
   if (!data || length > static_cast<size_t>(INT32_MAX)) return false;
-  xmlstream::Source source;
-  source.data = data;
-  source.length = length;
-  return takeSignatures(s, source, nullptr);
+  return takeSignatures(s, xmlstream::Source::bytes(data, length), nullptr);
 }
 
 bool XMLFile::signaturesOnly() const { return s->signaturesOnly; }
@@ -1231,19 +1225,22 @@ bool signatureOrdinal(xmlNodePtr n, xmlNodePtr element, long* count) {
 
 // The whole document's canonical form made from its source as it is read
 // again (only the Signature elements are held).
-bool canonizeSource(XMLFile::State* s, int mode, unsigned char comments, const DocumentView& v,
+bool canonizeSource(XMLFile::State* s, int mode, unsigned char comments, const xmlstream::Selection& selection,
                     XMLFile::Writer write, void* user) {
-  long excluded = -1;
-  if (v.excluded) {
-    excluded = 0;
-    if (!signatureOrdinal(xmlDocGetRootElement(s->doc), v.excluded, &excluded)) return false;
-  }
+  if (!write || mode < 0 || mode > 2) return false;
   // the file must be the one read: a change in between fails
   if (s->sourceFd >= 0 && !sameFile(s->sourceStat, s->sourceFd)) return false;
   EntityLoaderGuard guard;
   bool ok = xmlstream::canonicalize(s->source, DOCUMENT_OPTIONS, static_cast<xmlstream::Mode>(mode),
-                                    comments != 0, excluded, write, user);
+                                    comments != 0, selection, write, user);
   return ok && (s->sourceFd < 0 || sameFile(s->sourceStat, s->sourceFd));
+}
+
+// The selection that leaves out the Signature of a document view.
+bool leavingOut(XMLFile::State* s, const DocumentView& v, xmlstream::Selection* selection) {
+  if (!v.excluded) return true;
+  selection->excluded = 0;
+  return signatureOrdinal(xmlDocGetRootElement(s->doc), v.excluded, &selection->excluded);
 }
 
 bool appendTo(void* user, const unsigned char* p, size_t n) {
@@ -1256,8 +1253,9 @@ const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned
   DocumentView v;
   if (s->signaturesOnly) {
     s->canonical.clear();
-    if (!documentView(s, mode, comments, envelopedSignature, &v) ||
-        !canonizeSource(s, mode, comments, v, appendTo, &s->canonical))
+    xmlstream::Selection selection;
+    if (!documentView(s, mode, comments, envelopedSignature, &v) || !leavingOut(s, v, &selection) ||
+        !canonizeSource(s, mode, comments, selection, appendTo, &s->canonical))
       return nullptr;
     return s->canonical.c_str();
   }
@@ -1270,7 +1268,10 @@ bool XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char e
                                void* user) {
   DocumentView v;
   if (!write || !documentView(s, mode, comments, envelopedSignature, &v) || !s->doc) return false;
-  if (s->signaturesOnly) return canonizeSource(s, mode, comments, v, write, user);
+  if (s->signaturesOnly) {
+    xmlstream::Selection selection;
+    return leavingOut(s, v, &selection) && canonizeSource(s, mode, comments, selection, write, user);
+  }
   WriterTarget target{write, user};
   xmlOutputBufferPtr buf = xmlOutputBufferCreateIO(writePiece, nullptr, &target, nullptr);
   if (!buf) return false;
@@ -1278,6 +1279,41 @@ bool XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char e
   // a write that stopped leaves the buffer in error; closing flushes the rest
   int closed = xmlOutputBufferClose(buf);
   return r >= 0 && closed >= 0;
+}
+
+bool XMLFile::canonizeRootElement(int mode, unsigned char envelopedSignature, Writer write, void* user) {
+  DocumentView v;
+  xmlstream::Selection selection;
+  selection.rootOnly = true;
+  return s->signaturesOnly && documentView(s, mode, 0, envelopedSignature, &v) && leavingOut(s, v, &selection) &&
+         canonizeSource(s, mode, 0, selection, write, user);
+}
+
+bool XMLFile::canonizeDocumentWithout(int mode, const char* ns, Writer write, void* user) {
+  if (!s->signaturesOnly || !ns) return false;
+  xmlstream::Selection selection;
+  selection.signatureNamespace = ns;
+  return canonizeSource(s, mode, 0, selection, write, user);
+}
+
+bool XMLFile::rootHasId(const char* value) const {
+  xmlNodePtr root = s->doc ? xmlDocGetRootElement(s->doc) : nullptr;
+  if (!root || !value) return false;
+  for (xmlAttrPtr a = root->properties; a; a = a->next)
+    if (!a->ns && xmlStrEqual(a->name, X("Id"))) {
+      xmlChar* v = xmlNodeListGetString(root->doc, a->children, 1);
+      const bool same = xmlStrEqual(v ? v : X(""), X(value));
+      if (v) xmlFree(v);
+      if (same) return true;
+    }
+  return false;
+}
+
+const char* XMLFile::namespaceOf(const char* prefix) const {
+  if (!prefix) return nullptr;
+  for (const auto& p : s->namespaces)
+    if (p.first == prefix) return p.second.c_str();
+  return nullptr;
 }
 
 int XMLFile::getCanonicalLen() const { return static_cast<int>(s->canonical.size()); }

@@ -122,6 +122,20 @@ class XMLFile {
   typedef bool (*Writer)(void* user, const unsigned char* data, size_t length);
   bool canonizeDocument(int mode, unsigned char withComments, unsigned char envelopedSignature, Writer write,
                         void* user);
+  // With only the Signature elements held (signaturesOnly; false otherwise),
+  // canonical forms made again from the source, without comments: of the root
+  // element's subtree, the Signature around the cursor left out when asked
+  // (what a reference to the root element by its Id selects, with the
+  // enveloped signature); and of the whole document without every Signature
+  // element of namespace ns (what the XPath transform
+  // not(ancestor-or-self::ds:Signature) keeps).
+  bool canonizeRootElement(int mode, unsigned char envelopedSignature, Writer write, void* user);
+  bool canonizeDocumentWithout(int mode, const char* ns, Writer write, void* user);
+  // Whether the root element has an Id attribute (in no namespace) of this value.
+  bool rootHasId(const char* value) const;
+  // The namespace the first declaration of prefix in document order binds
+  // (as XPath expressions over the document know it), null when none.
+  const char* namespaceOf(const char* prefix) const;
   int getCanonicalLen() const;
 
   // transforms over a node-set

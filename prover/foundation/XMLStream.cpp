@@ -74,8 +74,8 @@ const size_t PIECE = 64 * 1024;
 // The canonicaliser's state while the document is read.
 class Canonical {
  public:
-  Canonical(Mode mode, bool comments, long excluded, Writer write, void* user)
-      : mode(mode), comments(comments), excluded(excluded), write(write), user(user) {
+  Canonical(Mode mode, bool comments, const Selection& selection, Writer write, void* user)
+      : mode(mode), comments(comments), selection(selection), write(write), user(user) {
     out.reserve(PIECE + 4096);
   }
   bool finish() {
@@ -103,7 +103,10 @@ class Canonical {
       if (signature) ++c->signatures;
       return;
     }
-    if (signature && c->signatures++ == c->excluded) {
+    const bool excluded = signature && (c->signatures++ == c->selection.excluded ||
+                                        (c->selection.signatureNamespace && uri &&
+                                         strcmp(C(uri), c->selection.signatureNamespace) == 0));
+    if (excluded) {
       c->skip = 1;
       return;
     }
@@ -144,7 +147,7 @@ class Canonical {
 
   static void instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     Canonical* c = of(ctx);
-    if (c->failed || c->skip || inSubset(ctx)) return;
+    if (c->failed || c->skip || inSubset(ctx) || (c->selection.rootOnly && c->depth == 0)) return;
     c->put(c->position == AFTER ? "\n<?" : "<?", c->position == AFTER ? 3 : 2);
     c->put(C(target), strlen(C(target)));
     if (data && *data) {
@@ -157,7 +160,7 @@ class Canonical {
 
   static void comment(void* ctx, const xmlChar* value) {
     Canonical* c = of(ctx);
-    if (c->failed || !c->comments || c->skip || inSubset(ctx)) return;
+    if (c->failed || !c->comments || c->skip || inSubset(ctx) || (c->selection.rootOnly && c->depth == 0)) return;
     c->put(c->position == AFTER ? "\n<!--" : "<!--", c->position == AFTER ? 5 : 4);
     if (value) c->escaped(C(value), strlen(C(value)), OTHER);
     c->put(c->position == BEFORE ? "-->\n" : "-->", c->position == BEFORE ? 4 : 3);
@@ -327,7 +330,7 @@ class Canonical {
 
   Mode mode;
   bool comments;
-  long excluded;
+  Selection selection;
   Writer write;
   void* user;
   std::string out;
@@ -344,8 +347,8 @@ class Canonical {
 
 }  // namespace
 
-bool canonicalize(const Source& source, int options, Mode mode, bool comments, long excluded, Writer write,
-                  void* user) {
+bool canonicalize(const Source& source, int options, Mode mode, bool comments, const Selection& selection,
+                  Writer write, void* user) {
   if (!write) return false;
   xmlSAXHandler sax;
   memset(&sax, 0, sizeof sax);
@@ -364,7 +367,7 @@ bool canonicalize(const Source& source, int options, Mode mode, bool comments, l
   sax.reference = Canonical::reference;
   sax.startElement = nullptr;
   sax.endElement = nullptr;
-  Canonical c(mode, comments, excluded, write, user);
+  Canonical c(mode, comments, selection, write, user);
   Input in(source);
   xmlParserCtxtPtr ctxt = parserFor(&in, sax, &c, options);
   if (!ctxt) return false;

@@ -24,6 +24,12 @@ struct Source {
   int fd = -1;
   const char* data = nullptr;
   size_t length = 0;
+  static Source bytes(const char* data, size_t length) {
+    Source s;
+    s.data = data;
+    s.length = length;
+    return s;
+  }
 };
 
 // A parser's input: the source's pieces in order; inspect (when set) sees
@@ -52,12 +58,22 @@ enum Mode { C14N_1_0 = 0, C14N_EXCLUSIVE = 1, C14N_1_1 = 2 };
 
 typedef bool (*Writer)(void* user, const unsigned char* data, size_t length);
 
+// What the canonical form leaves out.
+struct Selection {
+  // the subtree of the excluded-th element named Signature in document order
+  // (counting from 0, nested ones included); -1: none
+  long excluded = -1;
+  // the subtree of every element named Signature in this namespace; null: none
+  const char* signatureNamespace = nullptr;
+  // everything outside the root element (its subtree alone)
+  bool rootOnly = false;
+};
+
 // The canonical form of the document read from source (parsed with options),
-// handed to write in pieces as it is produced; excluded >= 0 leaves out the
-// subtree of the excluded-th element named Signature in document order
-// (counting from 0, nested ones included). False when the document is not
-// well-formed or outside what this serves, or when write returns false.
-bool canonicalize(const Source& source, int options, Mode mode, bool comments, long excluded, Writer write,
-                  void* user);
+// handed to write in pieces as it is produced, without what selection leaves
+// out. False when the document is not well-formed or outside what this
+// serves, or when write returns false.
+bool canonicalize(const Source& source, int options, Mode mode, bool comments, const Selection& selection,
+                  Writer write, void* user);
 
 }  // namespace xmlstream

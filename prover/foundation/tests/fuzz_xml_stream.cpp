@@ -1,10 +1,12 @@
 // Fuzz target: the whole document's canonical form made as the text is read
 // again (signature reading) against libxml2's canonicaliser over the whole
-// tree. The first byte chooses the mode (C14N 1.0, exclusive, 1.1), comments
-// and the enveloped signature (the first Signature element); the rest is the
-// document. Both readings must agree on whether it is a document, and where
-// the signature reading holds only the Signature elements the two canonical
-// forms must be the same text, or both fail.
+// tree. The first byte chooses the mode (C14N 1.0, exclusive, 1.1), comments,
+// the enveloped signature (the first Signature element) and the form: the
+// whole document, the root element by its Id "root" (against the tree's
+// transforms), or the XPath form of the enveloped signature with the prefix
+// "ds"; the rest is the document. Both readings must agree on whether it is a
+// document, and where the signature reading holds only the Signature elements
+// the two canonical forms must be the same text, or both fail.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -37,8 +39,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   whole.rewind();
   if (enveloped && !whole.findTag("Signature")) enveloped = false;
   std::string a, b;
-  const bool ca = canonical(whole, mode, comments, enveloped, &a);
-  const bool cb = canonical(read, mode, comments, enveloped, &b);
-  if (ca != cb || a != b) abort();
+  const int form = (data[0] >> 4) % 3;
+  if (form == 0) {
+    const bool ca = canonical(whole, mode, comments, enveloped, &a);
+    const bool cb = canonical(read, mode, comments, enveloped, &b);
+    if (ca != cb || a != b) abort();
+    return 0;
+  }
+  const char* ns = read.namespaceOf("ds");
+  if (form == 1 ? !read.rootHasId("root") : !ns) return 0;
+  // the tree's transforms
+  const bool started = form == 1 ? whole.startTransforms("#root") : whole.startTransforms();
+  if (!started) abort();
+  if (form == 1 && enveloped && !whole.applyEnvSig()) abort();
+  if (form == 2 && !whole.applyXPath("not(ancestor-or-self::ds:Signature)")) return 0;  // over the XPath budget
+  const bool treeDone = mode == 1 ? whole.applyC14nx(0) : mode == 2 ? whole.applyC14n11(0) : whole.applyC14n(0);
+  const unsigned char* p = treeDone ? whole.getTransformsResult() : nullptr;
+  if (p) a.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(whole.getTransformsResultLen()));
+  auto collect = [](void* user, const unsigned char* q, size_t n) {
+    static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(q), n);
+    return true;
+  };
+  read.rewind();
+  if (enveloped) read.findTag("Signature");
+  const bool streamed = form == 1 ? read.canonizeRootElement(mode, enveloped ? 1 : 0, collect, &b)
+                                  : read.canonizeDocumentWithout(mode, ns, collect, &b);
+  if (streamed != (p != nullptr) || (streamed && a != b)) abort();
   return 0;
 }

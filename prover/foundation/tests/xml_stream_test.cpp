@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "XMLFile.h"
+#include "xml_pieces.h"
 #include "TestSupport.h"
 
 namespace {
@@ -188,17 +189,8 @@ TEST(XmlStream, ChangedFileAndStoppingWriter) {
   XMLFile x;
   ASSERT_TRUE(x.readSignatures(file.c_str()));
   ASSERT_TRUE(x.findTag("v"));
-  struct Pieces {
-    std::string text;
-    int count = 0;
-    size_t stopAt = 0;
-  } pieces, stopped;
-  auto collect = [](void* user, const unsigned char* p, size_t n) {
-    Pieces* out = static_cast<Pieces*>(user);
-    out->text.append(reinterpret_cast<const char*>(p), n);
-    ++out->count;
-    return out->stopAt == 0 || out->text.size() < out->stopAt;
-  };
+  xmltest::Pieces pieces, stopped;
+  auto collect = xmltest::Pieces::collect;
   ASSERT_TRUE(x.canonizeDocument(0, 0, 1, collect, &pieces));
   EXPECT_GT(pieces.count, 1) << "handed over as it was produced";
   EXPECT_EQ(pieces.text.find("<r><i n=\"0\">voce &amp; altro</i>"), 0u);
@@ -208,7 +200,7 @@ TEST(XmlStream, ChangedFileAndStoppingWriter) {
   // replaced by another file: the one read is still open and unchanged
   orvotest::writeFile(file + ".new", std::string("<other/>"));
   ASSERT_EQ(0, rename((file + ".new").c_str(), file.c_str()));
-  Pieces again;
+  xmltest::Pieces again;
   ASSERT_TRUE(x.canonizeDocument(0, 0, 1, collect, &again));
   EXPECT_EQ(again.text, pieces.text);
   // changed in place: refused
@@ -220,4 +212,68 @@ TEST(XmlStream, ChangedFileAndStoppingWriter) {
   fputs("<!-- more -->", f);
   fclose(f);
   EXPECT_EQ(y.canonizeDocument(0, 0, 0), nullptr) << "changed in place";
+}
+
+// The two other forms made from the text read again, against the tree's
+// transforms: the root element by its Id (with and without the enveloped
+// signature) and the XPath form of the enveloped signature, which leaves out
+// every Signature of its namespace.
+TEST(XmlStream, RootAndXPathFormsAsTheTreeGivesThem) {
+  const char* docs[] = {
+      "<?xml version=\"1.0\"?>\n<?pi before?><!--c--><s:Envelope Id=\"root\" xmlns:s=\"urn:soap\" "
+      "xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xml:lang=\"it\"><s:Body b=\"1\"><!--in--><data>42 &amp; "
+      "43</data></s:Body><ds:Signature><ds:SignedInfo><k/></ds:SignedInfo></ds:Signature>"
+      "<x><ds:Signature><ds:Other/></ds:Signature><Signature xmlns=\"urn:not-dsig\"><kept/></Signature></x>"
+      "</s:Envelope><?pi after?>",
+      "<a:r Id=\"root\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns=\"urn:d\"><b:x a:at=\"1\"><y><z xmlns=\"\"/></y></b:x>"
+      "<ds:Signature xmlns:ds=\"urn:ds\"><k a:at=\"2\"/></ds:Signature><w xmlns:a=\"urn:a2\"><a:v/></w></a:r>",
+  };
+  auto collect = [](void* user, const unsigned char* p, size_t n) {
+    static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(p), n);
+    return true;
+  };
+  auto treeResult = [](XMLFile& x, int mode) {
+    if (mode == 1)
+      x.applyC14nx(0);
+    else if (mode == 2)
+      x.applyC14n11(0);
+    else
+      x.applyC14n(0);
+    const unsigned char* p = x.getTransformsResult();
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(x.getTransformsResultLen()))
+             : std::string("(none)");
+  };
+  for (const char* d : docs) {
+    const std::string xml = d;
+    XMLFile whole, read;
+    ASSERT_TRUE(whole.fromBytes(xml.data(), xml.size()));
+    ASSERT_TRUE(read.readSignatures(xml.data(), xml.size()));
+    ASSERT_TRUE(read.signaturesOnly());
+    EXPECT_TRUE(read.rootHasId("root"));
+    EXPECT_FALSE(read.rootHasId("other"));
+    for (int mode = 0; mode < 3; ++mode) {
+      for (int enveloped = 0; enveloped < 2; ++enveloped) {
+        whole.rewind();
+        ASSERT_TRUE(whole.findTag("k"));
+        ASSERT_TRUE(whole.startTransforms("#root"));
+        if (enveloped) {
+          ASSERT_TRUE(whole.applyEnvSig());
+        }
+        const std::string expected = treeResult(whole, mode);
+        read.rewind();
+        ASSERT_TRUE(read.findTag("k"));
+        std::string ours;
+        ASSERT_TRUE(read.canonizeRootElement(mode, static_cast<unsigned char>(enveloped), collect, &ours));
+        EXPECT_EQ(expected, ours) << d << " mode " << mode << (enveloped ? " enveloped" : "");
+      }
+      const char* ns = read.namespaceOf("ds");
+      ASSERT_NE(ns, nullptr);
+      ASSERT_TRUE(whole.startTransforms());
+      ASSERT_TRUE(whole.applyXPath("not(ancestor-or-self::ds:Signature)"));
+      const std::string expected = treeResult(whole, mode);
+      std::string ours;
+      ASSERT_TRUE(read.canonizeDocumentWithout(mode, ns, collect, &ours));
+      EXPECT_EQ(expected, ours) << d << " mode " << mode << " XPath";
+    }
+  }
 }

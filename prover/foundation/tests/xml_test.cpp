@@ -11,6 +11,7 @@
 #include "Name.h"
 #include "NameXML.h"
 #include "XMLFile.h"
+#include "xml_pieces.h"
 #include "transport_peers.h"
 
 using orvotest::Bytes;
@@ -364,21 +365,12 @@ TEST(XmlTransforms, PiecewiseCanonicalFormAndXPathLimit) {
   const char* whole = x.canonizeDocument(0, 0, 1);
   ASSERT_NE(whole, nullptr);
   const std::string expected(whole, static_cast<size_t>(x.getCanonicalLen()));
-  struct Pieces {
-    std::string text;
-    int count = 0;
-    size_t stopAt = 0;
-  } pieces;
-  auto collect = [](void* user, const unsigned char* p, size_t n) {
-    Pieces* out = static_cast<Pieces*>(user);
-    out->text.append(reinterpret_cast<const char*>(p), n);
-    ++out->count;
-    return out->stopAt == 0 || out->text.size() < out->stopAt;
-  };
+  xmltest::Pieces pieces;
+  auto collect = xmltest::Pieces::collect;
   ASSERT_TRUE(x.canonizeDocument(0, 0, 1, collect, &pieces));
   EXPECT_EQ(pieces.text, expected);
   EXPECT_GT(pieces.count, 1) << "handed over as it was produced";
-  Pieces stopped;
+  xmltest::Pieces stopped;
   stopped.stopAt = 1000;
   EXPECT_FALSE(x.canonizeDocument(0, 0, 1, collect, &stopped)) << "a writer that stops ends the canonicalisation";
 

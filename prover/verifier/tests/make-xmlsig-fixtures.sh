@@ -2,7 +2,8 @@
 # XML signature fixtures signed by xmlsec1 from the shared test PKI, with
 # xmlsec1's own verdict beside each (NAME.xmlsec1.txt: OK or FAIL), the
 # reference table of the XML signature tests:
-#   enveloped (with a processing instruction and comments outside the root),
+#   enveloped (with a processing instruction and comments outside the root;
+#   also by the root element's Id and by the XPath form),
 #   enveloping, detached (a file beside, plain, with "file:" and by a
 #   percent-encoded name; a sibling element), internal entities, XPath Filter 2.0, exclusive C14N, C14N 1.1 with comments,
 #   rsa-sha1, rsa-sha512, no "ds:" prefix;
@@ -33,7 +34,7 @@ SHA1=http://www.w3.org/2000/09/xmldsig#sha1
 SHA512=http://www.w3.org/2001/04/xmlenc#sha512
 ENV=http://www.w3.org/2000/09/xmldsig#enveloped-signature
 FILTER2=http://www.w3.org/2002/06/xmldsig-filter2
-IDS=(--id-attr:Id item --id-attr:Id "$DS:Object" --id-attr:Id "$DS:KeyInfo" --id-attr:Id "$DS:SignatureValue"
+IDS=(--id-attr:Id item --id-attr:Id doc --id-attr:Id "$DS:Object" --id-attr:Id "$DS:KeyInfo" --id-attr:Id "$DS:SignatureValue"
      --id-attr:Id "$XADES:SignedProperties" --id-attr:Id "$DS:Signature")
 
 cert=$(openssl x509 -in "$pki/signer.pem" -outform DER | base64 -w0)
@@ -115,6 +116,15 @@ filter="<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"$FILTER2
 printf '<?xml version="1.0"?>\n<doc xmlns:ds="%s"><item>filtrato</item>%s</doc>\n' "$DS" \
   "$(signature ds: "$C14N" "$RSA256" "$filter")" > t.xml
 sign t.xml xfilter2.xml
+# Enveloped by the root element's Id (then exclusive C14N), and by the XPath
+# form of the enveloped signature, each with nodes outside the root.
+printf '<?xml version="1.0"?>\n<?pi prima?>\n<doc Id="doc" xmlns:x="urn:x"><item>radice</item><!-- nota -->%s</doc>\n' \
+  "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "#doc" "$SHA256" "$ENV" "$EXC")")" > t.xml
+sign t.xml enveloped-rootid.xml
+xpath="<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>not(ancestor-or-self::ds:Signature)</ds:XPath></ds:Transform><ds:Transform Algorithm=\"$EXC\"/></ds:Transforms><ds:DigestMethod Algorithm=\"$SHA256\"/><ds:DigestValue/></ds:Reference>"
+printf '<?xml version="1.0"?>\n<?pi prima?>\n<doc xmlns:x="urn:x"><item>xpath</item><!-- nota -->%s</doc>\n' \
+  "$(signature ds: "$C14N" "$RSA256" "$xpath")" > t.xml
+sign t.xml enveloped-xpath.xml
 # SHA-1 and SHA-512; no prefix.
 printf '<?xml version="1.0"?>\n<doc><item>sha1</item>%s</doc>\n' \
   "$(signature ds: "$C14N" "$RSA1" "$(reference ds: "" "$SHA1" "$ENV")")" > t.xml
@@ -229,7 +239,7 @@ pad=$(printf '%0200d' 0)
 printf '<doc><a>%s</doc>\n' "$pad" > malformed.xml
 printf '<?xml version="1.0"?>\n<doc>%s</doc>\n' "$pad" > unsigned.xml
 
-for n in enveloped enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
+for n in enveloped enveloped-rootid enveloped-xpath enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
     noprefix two xades xades-hexserial xades-untyped xades-badtime xades-othercert xades-full xades-token \
     tampered-content tampered-signedinfo wrong-key id-spelt; do
   verdict "$n"

@@ -113,6 +113,8 @@ TEST_F(XMLSig, VerdictsAgreeWithXmlsec1) {
     bool stricter;                  // xmlsec1 accepts what the XAdES checks refuse
   } rows[] = {
       {"enveloped", {"OK"}, "false", false},  // a processing instruction before the root is covered
+      {"enveloped-rootid", {"OK"}, "false", false},  // "#doc": the root element by its Id
+      {"enveloped-xpath", {"OK"}, "false", false},   // not(ancestor-or-self::ds:Signature)
       {"enveloping", {"OK"}, "false", false},
       {"detached-file", {"OK"}, "false", false},
       {"detached-fileuri", {"OK"}, "false", false},

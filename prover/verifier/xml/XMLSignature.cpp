@@ -174,6 +174,65 @@ bool simpleTransforms(XMLFile& x) {
   return true;
 }
 
+// The same-document references whose data is made from the text as it is
+// read again, when only the Signature elements are held: the root element by
+// its Id (the enveloped signature and a canonicalisation, or less), and the
+// whole document through the XPath transform not(ancestor-or-self::P:Signature)
+// (then a canonicalisation, or none). Other transform lists take the tree.
+struct StreamedForm {
+  enum Kind { NONE, ROOT, XPATH_ENVELOPED } kind = NONE;
+  xmlref::Mode mode = xmlref::C14N_1_0;
+  bool enveloped = false;
+  std::string ns;  // XPATH_ENVELOPED: the namespace of the Signature elements left out
+};
+
+bool prefixName(const std::string& p) {
+  if (p.empty() || !(isalpha(static_cast<unsigned char>(p[0])) || p[0] == '_')) return false;
+  for (char ch : p)
+    if (!(isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.')) return false;
+  return true;
+}
+
+// The form of the reference at the cursor.
+StreamedForm streamedForm(XMLFile& x, const std::string& uri) {
+  StreamedForm f;
+  std::vector<std::pair<std::string, std::string>> transforms;  // algorithm, XPath
+  {
+    Mark reference(x);
+    if (x.findSubTag("Transforms") && x.findTag("Transform")) do {
+        std::string a, expression;
+        attribute(x, "Algorithm", &a);
+        textBelow(x, "XPath", &expression);
+        transforms.push_back({a, expression});
+      } while (x.findSiblingTag("Transform"));
+  }
+  if (!transforms.empty())
+    if (const C14nRow* c = lookup(C14N_ROWS, transforms.back().first)) {
+      f.mode = c->mode;
+      transforms.pop_back();
+    }
+  if (uri.size() > 1 && uri[0] == '#' && uri.compare(0, 10, "#xpointer(") != 0 && x.rootHasId(uri.c_str() + 1)) {
+    if (transforms.size() == 1 && transforms[0].first == ENVELOPED) {
+      f.enveloped = true;
+      transforms.clear();
+    }
+    if (transforms.empty()) f.kind = StreamedForm::ROOT;
+  } else if (uri.empty() && transforms.size() == 1 && transforms[0].first == XPATH) {
+    const std::string e = trimmed(transforms[0].second);
+    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
+    if (e.size() > head.size() + tail.size() && e.compare(0, head.size(), head) == 0 &&
+        e.compare(e.size() - tail.size(), tail.size(), tail) == 0) {
+      const std::string prefix = e.substr(head.size(), e.size() - head.size() - tail.size());
+      const char* ns = prefixName(prefix) ? x.namespaceOf(prefix.c_str()) : nullptr;
+      if (ns) {
+        f.kind = StreamedForm::XPATH_ENVELOPED;
+        f.ns = ns;
+      }
+    }
+  }
+  return f;
+}
+
 }  // namespace
 
 // The data of one reference, digested and searched for the compliance
@@ -272,18 +331,23 @@ bool XMLSignature::parse(const char* data, size_t length) {
 
 // Whether a reference needs more of the document than its Signature
 // elements: a node-set transform other than the enveloped signature and the
-// canonicalisations, an XPointer, or an Id that an element outside the
-// Signature elements carries.
+// canonicalisations (but for the streamed forms), an XPointer, or an Id that
+// an element outside the Signature elements carries (but the root's, in a
+// streamed form).
 bool XMLSignature::needsWholeDocument() {
   XMLFile& x = *doc;
   bool whole = false;
   x.forEachTag("Reference", [&]() {
     std::string uri;
     if (whole || !attribute(x, "URI", &uri)) return;
-    const bool sameDocument = uri.empty() || uri[0] == '#';
-    if (sameDocument && !simpleTransforms(x)) whole = true;
-    if (uri.compare(0, 10, "#xpointer(") == 0) whole = true;
-    if (uri.size() > 1 && uri[0] == '#' && x.idOutsideSignatures(uri.c_str() + 1)) whole = true;
+    if (!uri.empty() && uri[0] != '#') return;  // a file
+    const StreamedForm::Kind form = streamedForm(x, uri).kind;
+    if (uri.empty())
+      whole = !simpleTransforms(x) && form != StreamedForm::XPATH_ENVELOPED;
+    else if (uri.compare(0, 10, "#xpointer(") == 0)
+      whole = true;
+    else if (form != StreamedForm::ROOT)
+      whole = !simpleTransforms(x) || x.idOutsideSignatures(uri.c_str() + 1);
   });
   return whole;
 }
@@ -589,6 +653,18 @@ unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) 
     // The whole document node: processing instructions outside the root kept.
     wholeDocument(data);
     return 0;
+  }
+  if (x.signaturesOnly()) {
+    // made from the text read again, digested as it is produced
+    const StreamedForm f = streamedForm(x, uri);
+    if (f.kind == StreamedForm::ROOT) {
+      x.canonizeRootElement(f.mode, f.enveloped ? 1 : 0, ReferenceData::write, data);
+      return 0;
+    }
+    if (f.kind == StreamedForm::XPATH_ENVELOPED) {
+      x.canonizeDocumentWithout(f.mode, f.ns.c_str(), ReferenceData::write, data);
+      return 0;
+    }
   }
   bool sameDocument = *uri ? x.startTransforms(uri) : x.startTransforms();
   if (x.overLimit()) return overLimit(5186, "XPath");
