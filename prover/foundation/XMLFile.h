@@ -65,7 +65,8 @@ class XMLFile {
   // document whole (fromFile). A document that declares entities, names an
   // external subset, or has namespaces the canonicaliser does not take
   // plainly is held whole. The bytes must stay as they are while this object
-  // holds the document; the file is kept open and must not change.
+  // holds the document; the file is kept open, and once its size or time of
+  // change differ from the first reading the canonical form fails.
   bool readSignatures(const char* path);
   bool readSignatures(const char* data, size_t length);
   // Whether only the Signature elements are held (the last read).

@@ -131,28 +131,35 @@ void BM_LargeXML_Xmlsec1(benchmark::State& state) {
 
 // Each size verified by both, one after the other, before the next size (the
 // second argument is the form: 0 enveloped-signature transform, 1 the root by
-// its Id, 2 the XPath form; the other forms at the first size only).
+// its Id, 2 the XPath form). The root by its Id at the first size; the XPath
+// form at 2 MiB only: xmlsec1 evaluates that transform in time that grows
+// with the square of the document (1 s to sign 400 KiB, more than ten
+// minutes for 50 MiB).
+const int64_t XPATH_MIB = 2;
 std::vector<int64_t> sizes() {
   if (std::getenv("ORVO_BENCH_MIB")) return {static_cast<int64_t>(vbench::largeMiB())};
   return {50, 200};
 }
 
 [[maybe_unused]] const bool registered = [] {
-  std::vector<int64_t> all = sizes();
-  for (int64_t mib : all)
-    for (int64_t form : {ENVELOPED, ROOT_ID, XPATH}) {
-      if (form != ENVELOPED && mib != all.front()) continue;
-      benchmark::RegisterBenchmark("BM_LargeXML_Verifier", BM_LargeXML_Verifier)
-          ->Args({mib, form})
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(3);
-      benchmark::RegisterBenchmark("BM_LargeXML_Xmlsec1", BM_LargeXML_Xmlsec1)
-          ->Args({mib, form})
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(3);
-    }
+  std::vector<std::pair<int64_t, int64_t>> runs;  // size, form
+  for (int64_t mib : sizes()) {
+    runs.push_back({mib, ENVELOPED});
+    if (mib == sizes().front()) runs.push_back({mib, ROOT_ID});
+  }
+  if (!std::getenv("ORVO_BENCH_MIB")) runs.push_back({XPATH_MIB, XPATH});
+  for (const auto& [mib, form] : runs) {
+    benchmark::RegisterBenchmark("BM_LargeXML_Verifier", BM_LargeXML_Verifier)
+        ->Args({mib, form})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("BM_LargeXML_Xmlsec1", BM_LargeXML_Xmlsec1)
+        ->Args({mib, form})
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
   return true;
 }();
 
