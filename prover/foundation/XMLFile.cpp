@@ -1250,15 +1250,12 @@ bool appendTo(void* user, const unsigned char* p, size_t n) {
 }  // namespace
 
 const char* XMLFile::canonizeDocument(int mode, unsigned char comments, unsigned char envelopedSignature) {
-  DocumentView v;
   if (s->signaturesOnly) {
     s->canonical.clear();
-    xmlstream::Selection selection;
-    if (!documentView(s, mode, comments, envelopedSignature, &v) || !leavingOut(s, v, &selection) ||
-        !canonizeSource(s, mode, comments, selection, appendTo, &s->canonical))
-      return nullptr;
-    return s->canonical.c_str();
+    return canonizeDocument(mode, comments, envelopedSignature, appendTo, &s->canonical) ? s->canonical.c_str()
+                                                                                        : nullptr;
   }
+  DocumentView v;
   if (!documentView(s, mode, comments, envelopedSignature, &v)) return nullptr;
   if (!runC14n(s->doc, checkDocumentNode, &v, mode, comments ? 1 : 0, s->canonical)) return nullptr;
   return s->canonical.c_str();

@@ -249,7 +249,9 @@ class Canonical {
                const xmlChar** namespaces, int nbAttributes, const xmlChar** attributes) {
     toRender.clear();
     if (mode == C14N_EXCLUSIVE) marks.push_back(rendered.size());
-    // inclusive: a declaration is rendered unless the parent has the same in scope
+    // inclusive: a declaration is rendered unless the parent has the same in
+    // scope (an element declares a prefix once, so the lookup before each push
+    // sees the parent's)
     for (int i = 0; i < nbNamespaces; ++i) {
       const char* p = namespaces[2 * i] ? C(namespaces[2 * i]) : "";
       const char* h = namespaces[2 * i + 1] ? C(namespaces[2 * i + 1]) : "";
@@ -257,10 +259,8 @@ class Canonical {
         const Binding* b = inScope(p);
         if (b ? b->href != h : (*p || *h)) toRender.push_back({p, h});
       }
+      scope.push_back({p, h, depth});
     }
-    for (int i = 0; i < nbNamespaces; ++i)
-      scope.push_back({namespaces[2 * i] ? C(namespaces[2 * i]) : "",
-                       namespaces[2 * i + 1] ? C(namespaces[2 * i + 1]) : "", depth});
     if (mode == C14N_EXCLUSIVE) {
       // the namespaces the element and its attributes use
       bool utilizesEmpty = false, hasEmpty = false;

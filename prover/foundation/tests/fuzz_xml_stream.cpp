@@ -12,6 +12,7 @@
 #include <string>
 
 #include "XMLFile.h"
+#include "xml_pieces.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!parsed || !read.signaturesOnly()) return 0;
   whole.rewind();
   if (enveloped && !whole.findTag("Signature")) enveloped = false;
-  std::string a, b;
+  std::string a, b;  // the tree's and the streamed form
   const int form = (data[0] >> 4) % 3;
   if (form == 0) {
     const bool ca = canonical(whole, mode, comments, enveloped, &a);
@@ -56,14 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool treeDone = mode == 1 ? whole.applyC14nx(0) : mode == 2 ? whole.applyC14n11(0) : whole.applyC14n(0);
   const unsigned char* p = treeDone ? whole.getTransformsResult() : nullptr;
   if (p) a.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(whole.getTransformsResultLen()));
-  auto collect = [](void* user, const unsigned char* q, size_t n) {
-    static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(q), n);
-    return true;
-  };
   read.rewind();
   if (enveloped) read.findTag("Signature");
-  const bool streamed = form == 1 ? read.canonizeRootElement(mode, enveloped ? 1 : 0, collect, &b)
-                                  : read.canonizeDocumentWithout(mode, ns, collect, &b);
-  if (streamed != (p != nullptr) || (streamed && a != b)) abort();
+  xmltest::Pieces ours;
+  const bool streamed = form == 1 ? read.canonizeRootElement(mode, enveloped ? 1 : 0, xmltest::Pieces::collect, &ours)
+                                  : read.canonizeDocumentWithout(mode, ns, xmltest::Pieces::collect, &ours);
+  if (streamed != (p != nullptr) || (streamed && a != ours.text)) abort();
   return 0;
 }

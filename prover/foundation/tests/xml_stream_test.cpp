@@ -228,10 +228,6 @@ TEST(XmlStream, RootAndXPathFormsAsTheTreeGivesThem) {
       "<a:r Id=\"root\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" xmlns=\"urn:d\"><b:x a:at=\"1\"><y><z xmlns=\"\"/></y></b:x>"
       "<ds:Signature xmlns:ds=\"urn:ds\"><k a:at=\"2\"/></ds:Signature><w xmlns:a=\"urn:a2\"><a:v/></w></a:r>",
   };
-  auto collect = [](void* user, const unsigned char* p, size_t n) {
-    static_cast<std::string*>(user)->append(reinterpret_cast<const char*>(p), n);
-    return true;
-  };
   auto treeResult = [](XMLFile& x, int mode) {
     if (mode == 1)
       x.applyC14nx(0);
@@ -262,18 +258,19 @@ TEST(XmlStream, RootAndXPathFormsAsTheTreeGivesThem) {
         const std::string expected = treeResult(whole, mode);
         read.rewind();
         ASSERT_TRUE(read.findTag("k"));
-        std::string ours;
-        ASSERT_TRUE(read.canonizeRootElement(mode, static_cast<unsigned char>(enveloped), collect, &ours));
-        EXPECT_EQ(expected, ours) << d << " mode " << mode << (enveloped ? " enveloped" : "");
+        xmltest::Pieces ours;
+        ASSERT_TRUE(read.canonizeRootElement(mode, static_cast<unsigned char>(enveloped), xmltest::Pieces::collect,
+                                             &ours));
+        EXPECT_EQ(expected, ours.text) << d << " mode " << mode << (enveloped ? " enveloped" : "");
       }
       const char* ns = read.namespaceOf("ds");
       ASSERT_NE(ns, nullptr);
       ASSERT_TRUE(whole.startTransforms());
       ASSERT_TRUE(whole.applyXPath("not(ancestor-or-self::ds:Signature)"));
       const std::string expected = treeResult(whole, mode);
-      std::string ours;
-      ASSERT_TRUE(read.canonizeDocumentWithout(mode, ns, collect, &ours));
-      EXPECT_EQ(expected, ours) << d << " mode " << mode << " XPath";
+      xmltest::Pieces ours;
+      ASSERT_TRUE(read.canonizeDocumentWithout(mode, ns, xmltest::Pieces::collect, &ours));
+      EXPECT_EQ(expected, ours.text) << d << " mode " << mode << " XPath";
     }
   }
 }

@@ -322,11 +322,23 @@ XMLSignature::~XMLSignature() = default;
 
 bool XMLSignature::parse(const char* data, size_t length) {
   // a document over the size limit is not read (5204)
+  if (length == 0 || length > MAX_FILE_SIZE) {
+    doc.reset(new XMLFile());
+    return false;
+  }
+  return read([&](XMLFile& x) { return x.readSignatures(data, length); },
+              [&](XMLFile& x) { return x.fromBytes(data, length); });
+}
+
+// The document read for its Signature elements, then whole when a reference
+// needs more of it.
+bool XMLSignature::read(const std::function<bool(XMLFile&)>& signatures,
+                        const std::function<bool(XMLFile&)>& whole) {
   doc.reset(new XMLFile());
-  if (length == 0 || length > MAX_FILE_SIZE || !doc->readSignatures(data, length)) return false;
-  if (!needsWholeDocument()) return true;
+  if (!signatures(*doc)) return false;
+  if (!doc->signaturesOnly() || !needsWholeDocument()) return true;
   doc.reset(new XMLFile());
-  return doc->fromBytes(data, length);
+  return whole(*doc);
 }
 
 // Whether a reference needs more of the document than its Signature
@@ -364,12 +376,8 @@ unsigned char XMLSignature::verifyFile(const char* path) {
     bool readable = fd >= 0 && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE;
     if (fd >= 0) close(fd);
     doc.reset(new XMLFile());
-    bool read = readable && doc->readSignatures(path);
-    if (read && doc->signaturesOnly() && needsWholeDocument()) {
-      doc.reset(new XMLFile());
-      read = doc->fromFile(path);
-    }
-    if (!read) {
+    if (!readable || !read([&](XMLFile& x) { return x.readSignatures(path); },
+                           [&](XMLFile& x) { return x.fromFile(path); })) {
       refuseDocument();
       return 0;
     }
@@ -654,7 +662,7 @@ unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) 
     wholeDocument(data);
     return 0;
   }
-  if (x.signaturesOnly()) {
+  if (x.signaturesOnly() && (!*uri || *uri == '#')) {
     // made from the text read again, digested as it is produced
     const StreamedForm f = streamedForm(x, uri);
     if (f.kind == StreamedForm::ROOT) {

@@ -48,6 +48,7 @@ class XMLSignature {
   unsigned char guarded(const std::function<unsigned char()>& verification, bool closes);
   void refuseDocument();
   bool parse(const char* data, size_t length);
+  bool read(const std::function<bool(XMLFile&)>& signatures, const std::function<bool(XMLFile&)>& whole);
   bool needsWholeDocument();
   unsigned char verifySignatures();
   bool verifySigner(bool counter, int depth);
