@@ -152,6 +152,24 @@ wait "$proxy" 2>/dev/null || true
 [ -s "$h1/.local/state/orvoKV/LOGproVer.log" ] && ok "LOGproVer.log in the user's state folder" \
   || bad "no LOGproVer.log in $h1/.local/state/orvoKV"
 
+# The development package alone: headers and pkg-config files of the scratch
+# root (the system's own pkg-config folders only for Qt, which kvcrypto.h names).
+devprobe=$scratch/dev-probe
+multiarch=$(gcc -print-multiarch)
+if flags=$(PKG_CONFIG_SYSROOT_DIR="$root" \
+      PKG_CONFIG_LIBDIR="$libdir/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig" \
+      pkg-config --cflags --libs proVer kvcrypto qzpdfsign) &&
+    g++ -std=c++17 "$src/scripts/install-check-dev.cpp" $flags -o "$devprobe" 2>"$scratch/dev.log"; then
+  chmod 755 "$devprobe"
+  run_for "$uid1" 0 "$devprobe" "$h1/.local/share/orvoKV" "$signed" "$reports/dev.xml" \
+    && grep -q '<status>OK</status>' "$reports/dev.xml" \
+    && ok "a program built with pkg-config against liborvokv-dev verifies the file" \
+    || bad "the program built against liborvokv-dev did not verify the file"
+else
+  cat "$scratch/dev.log" >&2
+  bad "no program could be built against liborvokv-dev with pkg-config (flags: ${flags:-none})"
+fi
+
 # The card programs find no reader: the card library logs it.
 for p in certView selfCheck; do as "$uid1" timeout 5 "$bin/$p" >/dev/null 2>&1 || true; done
 [ -s "$h1/.local/state/orvoKV/kvcrypto.log" ] && ok "kvcrypto.log in the user's state folder" \
