@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
   std::string ca = argv[1];
   std::string log = ca + "/install-check-dev.log";
   if (!init(&ca[0], &ca[0], &log[0], 0)) return 1;
-  setCheckCRL(false);
   setUseOCSP(false);
+  setCheckCACRL(false);
+  setCheckCRLTS(false);
+  setCheckCRL(false);
   setOutput(argv[3]);
   return verifyDocument(argv[2], nullptr, false) ? 0 : 1;
 }

@@ -152,13 +152,14 @@ wait "$proxy" 2>/dev/null || true
 [ -s "$h1/.local/state/orvoKV/LOGproVer.log" ] && ok "LOGproVer.log in the user's state folder" \
   || bad "no LOGproVer.log in $h1/.local/state/orvoKV"
 
-# The development package alone: headers and pkg-config files of the scratch
-# root (the system's own pkg-config folders only for Qt, which kvcrypto.h names).
+# The development package alone: its headers and pkg-config files in the scratch
+# root, the files' prefix moved there (the system's pkg-config files only for Qt,
+# which kvcrypto.h names).
 devprobe=$scratch/dev-probe
-multiarch=$(gcc -print-multiarch)
-if flags=$(PKG_CONFIG_SYSROOT_DIR="$root" \
-      PKG_CONFIG_LIBDIR="$libdir/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/share/pkgconfig" \
-      pkg-config --cflags --libs proVer kvcrypto qzpdfsign) &&
+pc=$scratch/pkgconfig
+mkdir -p "$pc"
+for f in "$libdir"/pkgconfig/*.pc; do sed "s|^prefix=/usr\$|prefix=$root/usr|" "$f" > "$pc/${f##*/}"; done
+if flags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs proVer kvcrypto qzpdfsign) &&
     g++ -std=c++17 "$src/scripts/install-check-dev.cpp" $flags -o "$devprobe" 2>"$scratch/dev.log"; then
   chmod 755 "$devprobe"
   run_for "$uid1" 0 "$devprobe" "$h1/.local/share/orvoKV" "$signed" "$reports/dev.xml" \

@@ -181,3 +181,15 @@ if(TARGET signdesk_views_benchmark)
     SD_BENCH_SHARE_DIR="${ORVO_SHARE_DIR}")
   add_dependencies(signdesk_views_benchmark orvo_test_pki)
 endif()
+
+# The coordinate table, the page view against Poppler's drawing, the placement
+# dialog (QTest), and the PDF workflow on a SoftHSM2 token checked with pdfsig,
+# qpdf and the time-stamping service of the test peers.
+sd_test(signdesk_pdf_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pdf/tests/pdf_signing_test.cpp OWN_MAIN LOCK LABELS peer)
+target_link_libraries(signdesk_pdf_test PRIVATE Qt6::Test OpenSSL::Crypto)
+target_include_directories(signdesk_pdf_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/kvcrypto/tests
+  ${CMAKE_SOURCE_DIR}/qzpadeslib/tests)
+target_compile_definitions(signdesk_pdf_test PRIVATE
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_pdf_test orvo_test_pki)

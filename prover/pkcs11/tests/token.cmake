@@ -31,8 +31,8 @@ if(TARGET pkcs11_token_conformance_peer_test)
   add_dependencies(pkcs11_token_conformance_peer_test proVer)
 endif()
 
-orvo_add_fuzzer(NAME fuzz_disktoken
-  SOURCES ${TOKEN_TESTS}/fuzz_disktoken.cpp
+orvo_add_fuzzer(NAME disktoken_fuzzer
+  SOURCES ${TOKEN_TESTS}/disktoken_fuzzer.cpp
   LIBS proVer
   CORPUS ${TOKEN_TESTS}/fuzz/disktoken)
 
