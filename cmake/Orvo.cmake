@@ -60,7 +60,9 @@ function(orvo_add_test)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # A test named Child* is the child process another test of the file starts
+  # (under faketime, for instance): it is left out of the test list.
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*.Child*" PROPERTIES ${props})
 endfunction()
 
 # orvo_add_fuzzer(NAME n SOURCES s... LIBS l... CORPUS dir)

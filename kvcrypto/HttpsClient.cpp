@@ -176,8 +176,8 @@ void HttpsWindow::socketEncrypted() {
 
 void HttpsWindow::sslErrors(const QList<QSslError>& errors) {
   // Certificate errors always refuse the connection: the form carries the
-  // account password. (STAGE "SV"/"TS" used to accept any certificate; test set-ups
-  // give the client a trust anchor instead.)
+  // account password. STAGE "SV"/"TS" accepts no certificate error either; test
+  // set-ups give the client a trust anchor instead.
   QString upper = stage_.toUpper();
   if (upper == "SV" || upper == "TS") {
     QStringList texts;

@@ -269,8 +269,7 @@ int kvMarkAttached(const char* inFile, const char* outFile, const char* kind, co
   QByteArray k = QByteArray(kind ? kind : "").toUpper();
   const char* digestName = hashAlgorithm && *hashAlgorithm ? hashAlgorithm : "SHA1";
   if (k == "M7M") {
-    // The imprint uses the digest the caller asked for (it used to be SHA-1
-    // whatever was asked).
+    // The imprint uses the digest the caller asked for.
     return markMime(url, inFile, outFile, digestName, user, password, proxyHost, proxyUser, proxyPassword,
                     proxyPort, boundary, base64Flag);
   }

@@ -9,6 +9,24 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/signdesk.desktop ${CMAKE_CURRENT_LIST_DI
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvokv-mime.xml RENAME orvokv.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 
+# The system's default settings, copied into each user's own settings file on
+# first use. The system CA list is not shipped: it is empty until an
+# administrator fills it with `orvo-calist --system`.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/signdesk.ini.in ${CMAKE_BINARY_DIR}/packaging/signdesk.ini @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/signdesk.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/orvoKV)
+
+# The public headers of the three libraries under one folder of their own, and
+# a pkg-config file each (proVer, kvcrypto, qzpdfsign).
+install(FILES ${CMAKE_SOURCE_DIR}/prover/verifier/ProVer.h ${CMAKE_SOURCE_DIR}/kvcrypto/kvcrypto.h
+  ${CMAKE_SOURCE_DIR}/prover/pkcs11/Pkcs11Types.h ${CMAKE_SOURCE_DIR}/qzpadeslib/include/qzpdfsign.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvoKV COMPONENT dev)
+foreach(pc proVer kvcrypto qzpdfsign)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/pkgconfig/${pc}.pc.in ${CMAKE_BINARY_DIR}/packaging/${pc}.pc @ONLY)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
+endforeach()
+
+set(ORVO_PACKAGE_NAME orvokv)
+
 # The terms of use the launcher shows on its first start, in the documents folder
 # it reads them from (written in the Windows-1252 code page, as it expects).
 string(FIND "${ORVO_DOCUMENTS_DIR}" "${CMAKE_INSTALL_PREFIX}/" documents_at)
@@ -18,8 +36,15 @@ else()
   set(documents_destination "${ORVO_DOCUMENTS_DIR}")
 endif()
 install(FILES ${CMAKE_CURRENT_LIST_DIR}/Contratto_Licenza_software.html DESTINATION ${documents_destination})
+# lintian flags that code page (national-encoding); the launcher's reader needs it.
+string(REGEX REPLACE "^/+" "" documents_in_package "${ORVO_DOCUMENTS_DIR}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/lintian-overrides
+  "# The launcher reads the terms one byte a character and looks for the heading\n"
+  "# with the Windows-1252 apostrophe (0x92): the file stays in that code page.\n"
+  "${ORVO_PACKAGE_NAME}: national-encoding [${documents_in_package}/Contratto_Licenza_software.html]\n")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/lintian-overrides RENAME ${ORVO_PACKAGE_NAME}
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
-set(ORVO_PACKAGE_NAME orvokv)
 # Debian wants the package's change log compressed, reproducibly.
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
 string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
@@ -91,8 +116,8 @@ certificates and keys of Italian smart cards and USB tokens.")
 set(CPACK_DEBIAN_QZPDFSIGN_DESCRIPTION "orvoKV PAdES writer library
 libqzpdfsign: adds PAdES signature fields and signatures to PDF files.")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "orvoKV libraries - development files
-Headers and unversioned shared-library links of libproVer, libkvcrypto and
-libqzpdfsign.")
+Headers (in /usr/include/orvoKV), pkg-config files and unversioned
+shared-library links of libproVer, libkvcrypto and libqzpdfsign.")
 # Dependencies come from the libraries the programs and libraries link; the
 # suite's own libraries are found in the build tree and named by component.
 # The programs also need Qt's Italian catalogue, which every program loads at start.

@@ -132,7 +132,18 @@ fi
 
 # ---- settings file ---------------------------------------------------------------------
 ini=$share/signdesk.ini
-if [ -f "$ini" ]; then
+# The installed tree holds the system's default settings, which name no card:
+# the demo's settings take their place, with the defaults kept.
+default_ini=$(dirname "$demo_tool")/packaging/signdesk.ini
+if [ -f "$ini" ] && [ -f "$default_ini" ] && cmp -s "$ini" "$default_ini"; then
+  { printf '[Settings]\nTokenUSB=true\nreader=\np11lib=%s\np11slot=%s\n' "$module" "$slot"
+    sed '1{/^\[Settings\]$/d}' "$default_ini"
+    printf '\n[settings]\np11lib=%s\np11slot=%s\n' "$module" "$slot"
+  } > "$ini.new"
+  chmod 600 "$ini.new"
+  mv "$ini.new" "$ini"
+  say "settings made from the installed default ($ini, mode 0600, token mode: module $module, slot $slot)"
+elif [ -f "$ini" ]; then
   if grep -qx "TokenUSB=true" "$ini" && grep -qx "p11lib=$module" "$ini"; then
     say "settings kept ($ini, token mode, module $module, slot $slot)"
   else

@@ -152,6 +152,25 @@ wait "$proxy" 2>/dev/null || true
 [ -s "$h1/.local/state/orvoKV/LOGproVer.log" ] && ok "LOGproVer.log in the user's state folder" \
   || bad "no LOGproVer.log in $h1/.local/state/orvoKV"
 
+# The development package alone: its headers and pkg-config files in the scratch
+# root, the files' prefix moved there (the system's pkg-config files only for Qt,
+# which kvcrypto.h names).
+devprobe=$scratch/dev-probe
+pc=$scratch/pkgconfig
+mkdir -p "$pc"
+for f in "$libdir"/pkgconfig/*.pc; do sed "s|^prefix=/usr\$|prefix=$root/usr|" "$f" > "$pc/${f##*/}"; done
+if flags=$(PKG_CONFIG_PATH="$pc" pkg-config --cflags --libs proVer kvcrypto qzpdfsign) &&
+    g++ -std=c++17 "$src/scripts/install-check-dev.cpp" $flags -o "$devprobe" 2>"$scratch/dev.log"; then
+  chmod 755 "$devprobe"
+  run_for "$uid1" 0 "$devprobe" "$h1/.local/share/orvoKV" "$signed" "$reports/dev.xml" \
+    && grep -q '<status>OK</status>' "$reports/dev.xml" \
+    && ok "a program built with pkg-config against liborvokv-dev verifies the file" \
+    || bad "the program built against liborvokv-dev did not verify the file"
+else
+  cat "$scratch/dev.log" >&2
+  bad "no program could be built against liborvokv-dev with pkg-config (flags: ${flags:-none})"
+fi
+
 # The card programs find no reader: the card library logs it.
 for p in certView selfCheck; do as "$uid1" timeout 5 "$bin/$p" >/dev/null 2>&1 || true; done
 [ -s "$h1/.local/state/orvoKV/kvcrypto.log" ] && ok "kvcrypto.log in the user's state folder" \

@@ -34,8 +34,16 @@ printf 'Package: %s\n' "${debs[@]}"
 [ -z "${ORVO_SKIP_CHECK:-}" ] || exit 0
 
 echo "== lintian"
-lintian_out=$(lintian --tag-display-limit 0 "${debs[@]}" 2>&1 | grep -v "running with root privileges" || true)
+command -v lintian >/dev/null || { echo "lintian is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
+# Its exit status tells only whether it ran (--fail-on none): the tags are judged below.
+lintian_rc=0
+lintian_out=$(lintian --fail-on none --tag-display-limit 0 "${debs[@]}" 2>&1) || lintian_rc=$?
+lintian_out=$(grep -v "running with root privileges" <<<"$lintian_out" || true)
 [ -z "$lintian_out" ] || echo "$lintian_out"
+if [ "$lintian_rc" -ne 0 ]; then
+  echo "lintian did not run to its end (exit $lintian_rc)" >&2
+  exit 1
+fi
 if echo "$lintian_out" | grep -q '^E:'; then
   echo "lintian reports errors" >&2
   exit 1

@@ -24,6 +24,7 @@ share=$prefix/share/orvoKV
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF \
   -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DORVO_SHARE_DIR="$share" -DORVO_USER_DIR="$share" -DORVO_BIN_DIR="$prefix/bin" \
+  -DORVO_DOCUMENTS_DIR="$prefix/share/doc/orvoKV/Documentazione" \
   '-DCMAKE_INSTALL_RPATH=$ORIGIN/../lib' >/dev/null
 cmake --build "$build" -j "$jobs"
 cmake --build "$build" -j "$jobs" --target orvo-demo
@@ -39,82 +40,85 @@ sample=$demo/sample/Demo-documento.txt
 export PKCS11SLOT=$demo/token/slot
 
 signdesk=$prefix/bin/signdesk
-# The batch form signs once signdesk's signing path calls the card library.
-imports=$(nm -D --undefined-only "$signdesk" 2>/dev/null || true)
-if [ ! -x "$signdesk" ] || ! grep -q kvSignFileLite <<<"$imports"; then
-  echo
-  echo "The signing step is not available yet: this signdesk build does not sign."
-  echo "Ready for it: settings $share/signdesk.ini (token mode), demo PIN $pin, sample $sample."
-  exit 1
-fi
-
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "Opening signdesk on $sample: sign it from the window with the demo PIN $pin."
-  exec "$signdesk" "$sample"
-fi
-
-missing=()
-for tool in xvfb-run xdotool import; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "No display, and the batch run needs ${missing[*]} (packages xvfb, xdotool, imagemagick):" \
-    "run scripts/setup.sh or set DISPLAY." >&2
-  exit 1
-fi
-
 out=$prefix/demo-output
+# Every run signs into a folder it makes anew, so that only this run's signed
+# file can be verified and counted.
+rm -rf "$out"
 mkdir -p "$out"
 result=$out/result.txt
 shot=$out/signdesk.png
-rm -f "$result" "$shot"
-echo "Signing $sample with signdesk's batch form under Xvfb (PIN typed into the PIN pad)..."
-export ORVO_RUN_SIGNDESK=$signdesk ORVO_RUN_SAMPLE=$sample ORVO_RUN_OUT=$out ORVO_RUN_RESULT=$result \
-  ORVO_RUN_PIN=$pin ORVO_RUN_SHOT=$shot
-set +e
-timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  "$ORVO_RUN_SIGNDESK" "$ORVO_RUN_SAMPLE" "$ORVO_RUN_OUT" "$ORVO_RUN_RESULT" > "$ORVO_RUN_OUT/signdesk.log" 2>&1 &
-  app=$!
-  # A certificate choice may come first (Return takes the proposed one), then the PIN pad.
-  for i in $(seq 1 60); do
-    kill -0 $app 2>/dev/null || break
-    if w=$(xdotool search --name "^PIN" 2>/dev/null | head -n 1) && [ -n "$w" ]; then
-      xdotool windowfocus --sync "$w"
-      xdotool type --delay 50 "$ORVO_RUN_PIN"
-      xdotool key Return
-      sleep 3
-      import -window root "$ORVO_RUN_SHOT" 2>/dev/null
-      # The closing notice ("Firma", or an error box) waits for its OK.
-      for j in $(seq 1 30); do
-        kill -0 $app 2>/dev/null || break
-        if w=$(xdotool search --onlyvisible --name "Firma" 2>/dev/null | tail -n 1) && [ -n "$w" ]; then
-          xdotool windowfocus --sync "$w"; xdotool key Return
-        fi
-        sleep 1
-      done
-      break
-    fi
-    if w=$(xdotool search --name "Certificati di Firma" 2>/dev/null | head -n 1) && [ -n "$w" ]; then
-      xdotool windowfocus --sync "$w"; xdotool key Return
-    fi
-    sleep 1
-  done
-  [ -f "$ORVO_RUN_SHOT" ] || import -window root "$ORVO_RUN_SHOT" 2>/dev/null
-  if kill -0 $app 2>/dev/null; then
-    echo "signdesk is still open: stopping it" >&2
-    kill $app
-  fi
-  wait $app'
-rc=$?
-set -e
-echo "signdesk ended with $rc (its output: $out/signdesk.log)"
-if [ -f "$result" ]; then
-  echo "Batch result ($result):"
-  sed 's/^/  /' "$result"
+signed=$out/$(basename "$sample").p7m
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  # The window signs a copy of the sample in the output folder: signdesk
+  # proposes to save the signed file beside it.
+  cp "$sample" "$out/"
+  echo "Opening signdesk on $out/$(basename "$sample")."
+  echo "Sign it from the window (Firma), keep the proposed name $signed,"
+  echo "type the demo PIN $pin into the PIN pad, then close the window."
+  set +e
+  "$signdesk" "$out/$(basename "$sample")" > "$out/signdesk.log" 2>&1
+  rc=$?
+  set -e
+  echo "signdesk ended with $rc (its output: $out/signdesk.log)"
 else
-  echo "signdesk wrote no result file" >&2
+  missing=()
+  for tool in xvfb-run xdotool import; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "No display, and the batch run needs ${missing[*]} (packages xvfb, xdotool, imagemagick):" \
+      "run scripts/setup.sh or set DISPLAY." >&2
+    exit 1
+  fi
+  echo "Signing $sample with signdesk's batch form under Xvfb (PIN typed into the PIN pad)..."
+  export ORVO_RUN_SIGNDESK=$signdesk ORVO_RUN_SAMPLE=$sample ORVO_RUN_OUT=$out ORVO_RUN_RESULT=$result \
+    ORVO_RUN_PIN=$pin ORVO_RUN_SHOT=$shot
+  set +e
+  timeout 180 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    "$ORVO_RUN_SIGNDESK" "$ORVO_RUN_SAMPLE" "$ORVO_RUN_OUT" "$ORVO_RUN_RESULT" > "$ORVO_RUN_OUT/signdesk.log" 2>&1 &
+    app=$!
+    # A certificate choice may come first (Return takes the proposed one), then the PIN pad.
+    for i in $(seq 1 60); do
+      kill -0 $app 2>/dev/null || break
+      if w=$(xdotool search --name "^PIN" 2>/dev/null | head -n 1) && [ -n "$w" ]; then
+        xdotool windowfocus --sync "$w"
+        xdotool type --delay 50 "$ORVO_RUN_PIN"
+        xdotool key Return
+        sleep 3
+        import -window root "$ORVO_RUN_SHOT" 2>/dev/null
+        # The closing notice ("Firma", or an error box) waits for its OK.
+        for j in $(seq 1 30); do
+          kill -0 $app 2>/dev/null || break
+          if w=$(xdotool search --onlyvisible --name "Firma" 2>/dev/null | tail -n 1) && [ -n "$w" ]; then
+            xdotool windowfocus --sync "$w"; xdotool key Return
+          fi
+          sleep 1
+        done
+        break
+      fi
+      if w=$(xdotool search --name "Certificati di Firma" 2>/dev/null | head -n 1) && [ -n "$w" ]; then
+        xdotool windowfocus --sync "$w"; xdotool key Return
+      fi
+      sleep 1
+    done
+    [ -f "$ORVO_RUN_SHOT" ] || import -window root "$ORVO_RUN_SHOT" 2>/dev/null
+    if kill -0 $app 2>/dev/null; then
+      echo "signdesk is still open: stopping it" >&2
+      kill $app
+    fi
+    wait $app'
+  rc=$?
+  set -e
+  echo "signdesk ended with $rc (its output: $out/signdesk.log)"
+  if [ -f "$result" ]; then
+    echo "Batch result ($result):"
+    sed 's/^/  /' "$result"
+  else
+    echo "signdesk wrote no result file" >&2
+  fi
 fi
-signed=$(find "$out" -maxdepth 1 -name '*.p7m' -newer "$sample" | head -n 1)
+
 status=1
-if [ -n "$signed" ]; then
+if [ -s "$signed" ]; then
   mkdir -p "$out/extracted"
   if "$build/orvo-demo" verify "$share" "$signed" "$out/extracted" "$out/report.xml" "$out/proVer.log"; then
     status=0
@@ -123,7 +127,7 @@ if [ -n "$signed" ]; then
     echo "Signed file: $signed did NOT verify; report: $out/report.xml" >&2
   fi
 else
-  echo "No signed file in $out: the demo did not sign" >&2
+  echo "No signed file $signed: this run did not sign" >&2
 fi
 [ -f "$shot" ] && echo "Screenshot: $shot"
 echo "Outputs: $out"

@@ -6,11 +6,13 @@
 #   ORVO_SKIP_FUZZ=1              skip the fuzz build and runs
 #   ORVO_SKIP_INSTALL_CHECK=1     skip the packages' check as normal users
 #   ORVO_FUZZ_SECONDS=N           time per fuzz target (default 20)
+#   ORVO_JOBS=N                   parallel build and test jobs (default: all processors)
+#   ORVO_TEST_BUILD=DIR           the build folder (default build/test)
 #   CTEST_ARGS="-L unit"          extra arguments for ctest
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=${ORVO_JOBS:-$(nproc)}
 
 [ -n "${ORVO_SKIP_SETUP:-}" ] || bash scripts/setup.sh
 
@@ -33,7 +35,9 @@ if [ -z "${ORVO_SKIP_FUZZ:-}" ]; then
   while IFS='|' read -r name corpus; do
     [ -n "$name" ] || continue
     work=$(mktemp -d)
-    cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+    if [ ! -d "$corpus" ] || ! cp -r "$corpus"/. "$work"/; then
+      echo "fuzz target $name: its seed corpus $corpus cannot be copied"; status=1; rm -rf "$work"; continue
+    fi
     echo "fuzzing $name for ${seconds}s"
     if ! "$fuzz/bin/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
         -artifact_prefix="$fuzz/$name-" "$work" >"$fuzz/$name.log" 2>&1; then

@@ -54,13 +54,9 @@ function(kv_peer_test name)
     PROPERTIES LABELS peer TIMEOUT 120 ${K_PROPERTIES})
 endfunction()
 
-if(EXISTS ${KV_TESTS}/softhsm_test.cpp)
-  kv_peer_test(kvcrypto_softhsm_test SOURCES ${KV_TESTS}/softhsm_test.cpp)
-endif()
+kv_peer_test(kvcrypto_softhsm_test SOURCES ${KV_TESTS}/softhsm_test.cpp)
 # pcscd is one per machine: the reader tests run one at a time, each beside its own
 # daemon in a private mount namespace.
-if(EXISTS ${KV_TESTS}/pcsc_test.cpp)
-  kv_peer_test(kvcrypto_pcsc_test SOURCES ${KV_TESTS}/pcsc_test.cpp
-    EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh
-    PROPERTIES RESOURCE_LOCK pcscd)
-endif()
+kv_peer_test(kvcrypto_pcsc_test SOURCES ${KV_TESTS}/pcsc_test.cpp
+  EMULATOR bash ${CMAKE_SOURCE_DIR}/tests/peers/pcsc-session.sh
+  PROPERTIES RESOURCE_LOCK pcscd)

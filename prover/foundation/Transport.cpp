@@ -622,8 +622,7 @@ int Transport::receiveGrowing(std::string* text, unsigned int n) {
 
 void Transport::shutdownConnect() {
   if (sock == -1) return;
-  // (Linux has no STREAMS: the flush of both directions the old code asked for
-  // has nothing to act on.)
+  // Linux has no STREAMS: there is no flush of both directions to ask for.
   closeQuietly(sock);
   unregisterSocket(sock, false);
   sock = -1;

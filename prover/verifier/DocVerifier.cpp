@@ -843,6 +843,32 @@ unsigned char DocVerifier::verifyMIMEFile(const char* input, const char* base, c
   return detachedTimeStampSteps(contentPath, isText);
 }
 
+// The report documents of a TSD: the file's own report, the timeStamp element
+// (one per token, nested) and the signedData element of a signed content, each
+// made apart and put into the file's report once complete.
+struct DocVerifier::TSDReport {
+  XMLFile* file = nullptr;
+  std::unique_ptr<XMLFile> stamps, signedData;
+  int count = 0;  // the timeStamp elements still open in stamps
+  std::string tstPath;
+  bool tstWritten = false;
+  // The timeStamp elements are still open: the cursor of stamps is on the innermost.
+  void closeStamps() {
+    if (stamps)
+      for (int i = 0; i < count; ++i) stamps->closeTag();
+  }
+};
+
+namespace {
+
+// The evidence list of a decoded TimeStampedData (null when there is none).
+const TimeStampAndCRLList* tsdEvidence(const TimeStampedData* tsd) {
+  const Evidence* ev = tsd ? tsd->_getTemporalEvidence() : nullptr;
+  return ev ? ev->_getTSTEvidence() : nullptr;
+}
+
+}  // namespace
+
 unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document, const char* base,
                                          const char* contentPath) {
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
@@ -857,8 +883,7 @@ unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document
   TimeStampedData* tsd = decoded == 1 && ci.isEqual(ContentInfo::TIME_STAMPED_DATA)
                              ? dynamic_cast<TimeStampedData*>(ci._getContent())
                              : nullptr;
-  const Evidence* ev = tsd ? tsd->_getTemporalEvidence() : nullptr;
-  const TimeStampAndCRLList* list = ev ? ev->_getTSTEvidence() : nullptr;
+  const TimeStampAndCRLList* list = tsdEvidence(tsd);
   // An empty or other evidence list holds no token: the same refusal.
   const TimeStampAndCRL* firstEntry = list && list->getCount() > 0 ? list->_getTimeStampAndCRL(0) : nullptr;
   if (!firstEntry || !firstEntry->_getTimeStamp()) {
@@ -869,55 +894,74 @@ unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document
     closeTag();
     return 0;
   }
-  const MetaData* meta = tsd->_getMetaData();
-  bool external = !empty(document);
+  const bool external = !empty(document);
+  loadStampedData(*tsd, document);
+
+  TSDReport r;
+  if (!empty(base)) r.tstWritten = saveFirstToken(*firstEntry, base, &r.tstPath);
+  r.file = report;
+  if (r.file) {
+    r.stamps.reset(new XMLFile(workBuffer.get()));
+    r.stamps->openTag("timeStamp");
+    report = r.stamps.get();
+  }
+  r.count = list->getCount();
+  const unsigned char tsOK = verifyTSDTokens(*list, external);
+  if (r.file) {
+    r.signedData.reset(new XMLFile(workBuffer.get()));
+    r.signedData->openTag("signedData");
+    // filename first: the desktop's scan looks for `<signedData filename=`.
+    report::setAttribute(r.signedData.get(), "filename", input);
+    r.signedData->setTagAttribute("filetype", "TSD file");
+  }
+  const unsigned char result =
+      external ? reportDetachedTSD(r, input, document) && tsOK : verifyTSDData(r, input, base, contentPath) && tsOK;
+  report = r.file;
+  return result;
+}
+
+void DocVerifier::loadStampedData(const TimeStampedData& tsd, const char* document) {
+  const MetaData* meta = tsd._getMetaData();
   envelopeBuffer->rewind();
   documentBuffer->rewind();
-  if (external) {
+  if (!empty(document)) {
     log(6, LOG_INPUT_FILE, "Input File: %s", document);
     envelopeBuffer->fromFile(document);
-  } else if (tsd->_getContent()) {
-    envelopeBuffer->writeBytes(tsd->_getContent(), tsd->getContentLen());
+  } else if (tsd._getContent()) {
+    envelopeBuffer->writeBytes(tsd._getContent(), tsd.getContentLen());
   }
   if (envelopeBuffer->length() > 0) {
     // RFC 5544: with hashProtected the stamp covers the metadata's DER and the data.
     if (meta && meta->getHashProtected()) meta->wrapASN1(documentBuffer.get());
     documentBuffer->writeBytes(envelopeBuffer->bytes(), envelopeBuffer->length());
   }
+}
 
-  std::string tstPath;
-  bool tstWritten = false;
-  if (!empty(base)) {
-    tstPath = std::string(base) + ".tst";
-    Buffer der(4096);
-    firstEntry->_getTimeStamp()->wrapASN1(&der);
-    unsigned char* bytes = nullptr;
-    unsigned int n = 0;
-    der.toByteArray(&bytes, &n);
-    tstWritten = saveContainerPart(tstPath.c_str(), bytes, n, true, nullptr);
-    delete[] bytes;
-  }
+bool DocVerifier::saveFirstToken(const TimeStampAndCRL& entry, const char* base, std::string* path) {
+  *path = std::string(base) + ".tst";
+  Buffer der(4096);
+  entry._getTimeStamp()->wrapASN1(&der);
+  unsigned char* bytes = nullptr;
+  unsigned int n = 0;
+  der.toByteArray(&bytes, &n);
+  const bool written = saveContainerPart(path->c_str(), bytes, n, true, nullptr);
+  delete[] bytes;
+  return written;
+}
 
-  XMLFile* fileReport = report;
-  std::unique_ptr<XMLFile> tsDoc, sdDoc;
-  if (fileReport) {
-    tsDoc.reset(new XMLFile(workBuffer.get()));
-    tsDoc->openTag("timeStamp");
-    report = tsDoc.get();
-  }
+unsigned char DocVerifier::verifyTSDTokens(const TimeStampAndCRLList& list, bool external) {
   delete timeStampTime;
   timeStampTime = nullptr;
   documentBuffer->setReadPos(0);
-  unsigned char tsOK =
-      verifyCMS(firstEntry->_getTimeStamp()->_getContent(), static_cast<unsigned char>(external ? 0xFF : 0));
+  unsigned char tsOK = verifyCMS(list._getTimeStampAndCRL(0)->_getTimeStamp()->_getContent(),
+                                 static_cast<unsigned char>(external ? 0xFF : 0));
   std::unique_ptr<X500Time> firstTime(timeStampTime ? timeStampTime->clone() : nullptr);
-  int count = list->getCount();
-  for (int i = 1; i < count; ++i) {
+  for (int i = 1; i < list.getCount(); ++i) {
     // Each later time stamp covers the DER of the entry before it.
     openTag("timeStamp");
     documentBuffer->rewind();
-    list->_getTimeStampAndCRL(i - 1)->wrapASN1(documentBuffer.get());
-    const TimeStampAndCRL* entry = list->_getTimeStampAndCRL(i);
+    list._getTimeStampAndCRL(i - 1)->wrapASN1(documentBuffer.get());
+    const TimeStampAndCRL* entry = list._getTimeStampAndCRL(i);
     unsigned char ok = 0;
     if (entry && entry->_getTimeStamp()) {
       ok = verifyCMS(entry->_getTimeStamp()->_getContent(), static_cast<unsigned char>(0));
@@ -926,62 +970,51 @@ unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document
     }
     tsOK = tsOK && ok;
   }
+  // The file's time is the first token's.
   delete timeStampTime;
   timeStampTime = firstTime.release();
-  if (fileReport) {
-    sdDoc.reset(new XMLFile(workBuffer.get()));
-    sdDoc->openTag("signedData");
-    // filename first: the desktop's scan looks for `<signedData filename=`.
-    report::setAttribute(sdDoc.get(), "filename", input);
-    sdDoc->setTagAttribute("filetype", "TSD file");
-  }
+  return tsOK;
+}
 
-  unsigned char result;
-  // The timeStamp elements are still open: the cursor of tsDoc is on the innermost.
-  auto closeStamps = [&]() {
-    if (tsDoc)
-      for (int i = 0; i < count; ++i) tsDoc->closeTag();
-  };
-  if (!external) {
-    documentBuffer->rewind();
-    X500Time* keptTime = nullptr;
-    referToTimeStamp(&keptTime);
-    report = sdDoc.get();
-    unsigned char isSigned = 0, extracted = 0;
-    envelopeBuffer->setReadPos(0);
-    unsigned char contentOK = verifyTSDContent(base, contentPath, &isSigned, &extracted);
-    report = fileReport;
-    if (tsDoc) {
-      if (!isSigned) {
-        report::setAttribute(tsDoc.get(), "filename", input);
-        tsDoc->setTagAttribute("filetype", "TSD file");
-        if (extracted && !empty(contentPath)) report::setAttribute(tsDoc.get(), "content", contentPath);
-        if (tstWritten) report::setAttribute(tsDoc.get(), "tsr", tstPath.c_str());
-      } else {
-        sdDoc->rewind();
-        if (tstWritten) report::setAttribute(sdDoc.get(), "tsr", tstPath.c_str());
-      }
-      closeStamps();
-      if (isSigned) report->insertXMLFile(sdDoc.get());
-      report->insertXMLFile(tsDoc.get());
+unsigned char DocVerifier::verifyTSDData(TSDReport& r, const char* input, const char* base,
+                                         const char* contentPath) {
+  documentBuffer->rewind();
+  X500Time* keptTime = nullptr;
+  referToTimeStamp(&keptTime);
+  report = r.signedData.get();
+  unsigned char isSigned = 0, extracted = 0;
+  envelopeBuffer->setReadPos(0);
+  unsigned char contentOK = verifyTSDContent(base, contentPath, &isSigned, &extracted);
+  report = r.file;
+  if (r.stamps) {
+    if (!isSigned) {
+      report::setAttribute(r.stamps.get(), "filename", input);
+      r.stamps->setTagAttribute("filetype", "TSD file");
+      if (extracted && !empty(contentPath)) report::setAttribute(r.stamps.get(), "content", contentPath);
+      if (r.tstWritten) report::setAttribute(r.stamps.get(), "tsr", r.tstPath.c_str());
+    } else {
+      r.signedData->rewind();
+      if (r.tstWritten) report::setAttribute(r.signedData.get(), "tsr", r.tstPath.c_str());
     }
-    restoreVerificationTime(keptTime);
-    result = tsOK && contentOK;
-  } else {
-    if (tsDoc) {
-      report::setAttribute(tsDoc.get(), "filename", input);
-      tsDoc->setTagAttribute("filetype", "TSD file");
-      report::setAttribute(tsDoc.get(), "detachedDocument", document);
-      if (tstWritten) report::setAttribute(tsDoc.get(), "tsr", tstPath.c_str());
-      closeStamps();
-      report = fileReport;
-      report->insertXMLFile(tsDoc.get());
-    }
-    result = tsOK;
+    r.closeStamps();
+    if (isSigned) report->insertXMLFile(r.signedData.get());
+    report->insertXMLFile(r.stamps.get());
   }
-  report = fileReport;
-  // The envelope buffer no longer holds the loaded TSD.
-  return result;
+  restoreVerificationTime(keptTime);
+  return contentOK;
+}
+
+unsigned char DocVerifier::reportDetachedTSD(TSDReport& r, const char* input, const char* document) {
+  if (r.stamps) {
+    report::setAttribute(r.stamps.get(), "filename", input);
+    r.stamps->setTagAttribute("filetype", "TSD file");
+    report::setAttribute(r.stamps.get(), "detachedDocument", document);
+    if (r.tstWritten) report::setAttribute(r.stamps.get(), "tsr", r.tstPath.c_str());
+    r.closeStamps();
+    report = r.file;
+    report->insertXMLFile(r.stamps.get());
+  }
+  return 1;
 }
 
 unsigned char DocVerifier::verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,

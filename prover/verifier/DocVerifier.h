@@ -29,6 +29,9 @@ class Logger;
 class PKCS7SignedData;
 class ServerInterface;
 class SignedData;
+class TimeStampAndCRL;
+class TimeStampAndCRLList;
+class TimeStampedData;
 class X500Time;
 class XMLFile;
 
@@ -213,6 +216,15 @@ class DocVerifier {
   unsigned char detachedTimeStampSteps(const char* contentPath, unsigned char text);
   unsigned char verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,
                                  unsigned char* extracted);
+  // The steps of verifyTSDFile: the stamped data into the buffers, the first
+  // token saved beside the extraction base, the tokens in turn, then the
+  // content (or the detached document's report).
+  struct TSDReport;
+  void loadStampedData(const TimeStampedData& tsd, const char* document);
+  bool saveFirstToken(const TimeStampAndCRL& entry, const char* base, std::string* path);
+  unsigned char verifyTSDTokens(const TimeStampAndCRLList& list, bool external);
+  unsigned char verifyTSDData(TSDReport& r, const char* input, const char* base, const char* contentPath);
+  unsigned char reportDetachedTSD(TSDReport& r, const char* input, const char* document);
 
   // ---- extraction writers ----
   unsigned char savePlainData(const char* path, const unsigned char* data, unsigned int length);

@@ -23,6 +23,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace signdesk {
@@ -109,10 +110,6 @@ struct PadesContext {
   ~PadesContext() {
     if (ctx) qz_pades_destroy_ctx(ctx);
   }
-  void release() {
-    if (ctx) qz_pades_destroy_ctx(ctx);
-    ctx = nullptr;
-  }
 };
 
 // A path the library handed out; empty when it did not fit the buffer.
@@ -137,67 +134,22 @@ double wholePoints(double v) {
 PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
   batch_ = !in.outDir.isEmpty();
   destination_.clear();
-
-  // Signer certificate, then the account of the stamped variant.
-  QByteArray certPem, certKeyId;
-  if (!host_.chooseCertificate(certPem, certKeyId)) return End::Closing;
-  StampAccount account;
-  if (in.withTimeStamp) {
-    host_.setWaitCursor(true);
-    const int known = host_.stampAccount(account);
-    host_.setWaitCursor(false);
-    if (known == -1) return refused(QString::fromLatin1(kCancelledText), End::Staying);
-  }
-
-  if (QFileInfo(in.file).size() > kMaxSignSize) {
-    const QString text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito "
-                                     "(200 Mega Byte)\nImpossibile procedere con l'operazione di firma!");
-    host_.message(Prompts::Critical, text);
-    return refused(text, End::Staying);
-  }
-
-  // Destination.
-  if (batch_) {
-    destination_ = in.outDir + QFileInfo(in.file).fileName();
-  } else {
-    destination_ = host_.saveFileName(QFileInfo(in.file).absoluteFilePath());
-    if (destination_.isEmpty()) return End::Closing;
-    if (!destination_.toLower().endsWith(QLatin1String(".pdf"))) destination_ += QStringLiteral(".pdf");
-  }
-
-  if (!host_.awareness()) return refused(QString::fromLatin1(kCancelledText), End::Staying);
-
-  if (!isWritable(destination_)) {
-    if (batch_)
-      host_.writeLog(QStringLiteral("-1\nIl file ") + destination_ +
-                     QStringLiteral(" è bloccato o in uso da un'altra applicazione"));
-    host_.message(Prompts::Critical, notWritableText(destination_, QFileInfo(in.file).absoluteFilePath()));
-    return End::Closing;
-  }
+  Signer signer;
+  std::optional<End> end = chooseSigner(in, signer);
+  if (!end) end = chooseDestination(in);
+  if (end) return *end;
 
   // The working copy, in a folder of this run only: the card signs the library's
   // files by path, so nobody else may be able to reach them.
   QTemporaryDir work(QDir::tempPath() + QStringLiteral("/signdesk-pdf-XXXXXX"));
   const QString working =
       work.path() + QStringLiteral("/tmpfin") + QTime::currentTime().toString(QStringLiteral("hhmmsszzz"));
-  const auto readingError = [&] {
-    const QString text = QObject::tr("Errore nella lettura del file PDF");
-    if (batch_) host_.writeLog(QStringLiteral("-1\n") + text + QStringLiteral(" ") + destination_);
-    host_.message(Prompts::Critical, text);
-    return End::Closing;
-  };
-  if (!work.isValid() || calls_.copy(in.file, working) != 0) return readingError();
-
-  // A file the preview cannot load (a ".pdf" that is no PDF) is refused here,
-  // before the PIN and the card.
-  const PdfPlacement placed = host_.place(working);
-  if (placed.unreadable) return readingError();
-  if (!placed.accepted) return refused(QString::fromLatin1(kCancelledText), End::Closing);
+  PdfPlacement placed;
+  if ((end = placeOnWorkingCopy(in, work.isValid(), working, placed))) return *end;
 
   QString pin;
   if (host_.askPin(pin) == 0) return refused(QString::fromLatin1(kCancelledText), End::Closing);
   host_.setWaitCursor(true);
-
   CardSettings card = in.card;
   QString failure;
   CardSession session(card, [this, card] {
@@ -205,65 +157,114 @@ PdfSigning::End PdfSigning::run(const PdfSigningInput& in) {
     prompts().expiryNotice(card.settingsPath);
     host_.setWaitCursor(true);
   }, lib_);
-  if (session.open(pin, certPem, failure) != 0) return fail(failure, true);
+  if (session.open(pin, signer.certPem, failure) != 0) return fail(failure, true);
+  if ((end = signWorkingCopy(in, signer, working, placed, session))) return *end;
+  session.close();
+  return deliver(in, working);
+}
 
+std::optional<PdfSigning::End> PdfSigning::chooseSigner(const PdfSigningInput& in, Signer& signer) {
+  // Signer certificate, then the account of the stamped variant.
+  if (!host_.chooseCertificate(signer.certPem, signer.certKeyId)) return End::Closing;
+  if (in.withTimeStamp) {
+    host_.setWaitCursor(true);
+    const int known = host_.stampAccount(signer.account);
+    host_.setWaitCursor(false);
+    if (known == -1) return refused(QString::fromLatin1(kCancelledText), End::Staying);
+  }
+  if (QFileInfo(in.file).size() > kMaxSignSize) {
+    const QString text = QObject::tr("La dimensione del file che si vuole firmare è superiore al massimo consentito "
+                                     "(200 Mega Byte)\nImpossibile procedere con l'operazione di firma!");
+    host_.message(Prompts::Critical, text);
+    return refused(text, End::Staying);
+  }
+  return std::nullopt;
+}
+
+std::optional<PdfSigning::End> PdfSigning::chooseDestination(const PdfSigningInput& in) {
+  if (batch_) {
+    destination_ = in.outDir + QFileInfo(in.file).fileName();
+  } else {
+    destination_ = host_.saveFileName(QFileInfo(in.file).absoluteFilePath());
+    if (destination_.isEmpty()) return End::Closing;
+    if (!destination_.toLower().endsWith(QLatin1String(".pdf"))) destination_ += QStringLiteral(".pdf");
+  }
+  if (!host_.awareness()) return refused(QString::fromLatin1(kCancelledText), End::Staying);
+  if (!isWritable(destination_)) {
+    if (batch_)
+      host_.writeLog(QStringLiteral("-1\nIl file ") + destination_ +
+                     QStringLiteral(" è bloccato o in uso da un'altra applicazione"));
+    host_.message(Prompts::Critical, notWritableText(destination_, QFileInfo(in.file).absoluteFilePath()));
+    return End::Closing;
+  }
+  return std::nullopt;
+}
+
+std::optional<PdfSigning::End> PdfSigning::placeOnWorkingCopy(const PdfSigningInput& in, bool folderMade,
+                                                               const QString& working, PdfPlacement& placed) {
+  const auto readingError = [&] {
+    const QString text = QObject::tr("Errore nella lettura del file PDF");
+    if (batch_) host_.writeLog(QStringLiteral("-1\n") + text + QStringLiteral(" ") + destination_);
+    host_.message(Prompts::Critical, text);
+    return End::Closing;
+  };
+  if (!folderMade || calls_.copy(in.file, working) != 0) return readingError();
+  // A file the preview cannot load (a ".pdf" that is no PDF) is refused here,
+  // before the PIN and the card.
+  placed = host_.place(working);
+  if (placed.unreadable) return readingError();
+  if (!placed.accepted) return refused(QString::fromLatin1(kCancelledText), End::Closing);
+  return std::nullopt;
+}
+
+std::optional<PdfSigning::End> PdfSigning::signWorkingCopy(const PdfSigningInput& in, const Signer& signer,
+                                                            const QString& working, const PdfPlacement& placed,
+                                                            CardSession& session) {
+  // Each failure closes the card session before it is told.
+  const auto failed = [&](const QString& text) {
+    session.close();
+    return fail(text, true);
+  };
   const QByteArray workingPath = QFile::encodeName(working);
   // Protection tests on the working copy, after the login as ever.
-  if (qz_is_pdf_protected(workingPath.constData()) == 0) {
-    session.close();
-    return fail(QStringLiteral("Il file ") + destination_ + QStringLiteral(" è protetto: impossibile eseguire la firma"),
-                true);
-  }
-  if (qz_is_pdf_sign_locked(workingPath.constData()) == 0) {
-    session.close();
-    return fail(QStringLiteral("Il file ") + destination_ +
-                    QStringLiteral(" è protetto (signLock): impossibile eseguire la firma"),
-                true);
-  }
+  if (qz_is_pdf_protected(workingPath.constData()) == 0)
+    return failed(QStringLiteral("Il file ") + destination_ + QStringLiteral(" è protetto: impossibile eseguire la firma"));
+  if (qz_is_pdf_sign_locked(workingPath.constData()) == 0)
+    return failed(QStringLiteral("Il file ") + destination_ +
+                  QStringLiteral(" è protetto (signLock): impossibile eseguire la firma"));
 
   // The revision. Texts go to the library as UTF-8 (it stores them as ISO
   // 8859-1); the placement already holds Latin-1 characters only.
   PadesContext pades;
-  if (!pades.ctx) {
-    session.close();
-    return fail(QObject::tr("Errore inizializzazione libreria di firma PDF"), true);
-  }
-  const QString signer = certificateLabel(certPem);
+  if (!pades.ctx) return failed(QObject::tr("Errore inizializzazione libreria di firma PDF"));
+  const QString label = certificateLabel(signer.certPem);
   qz_pades_set_pdf_in(pades.ctx, workingPath.constData());
   if (!placed.image.trimmed().isEmpty())
     qz_pades_set_image_file(pades.ctx, QFile::encodeName(placed.image).constData());
-  qz_pades_set_signer(pades.ctx, signer.toUtf8().constData());
+  qz_pades_set_signer(pades.ctx, label.toUtf8().constData());
   if (!placed.reason.trimmed().isEmpty()) qz_pades_set_reason(pades.ctx, placed.reason.toUtf8().constData());
   if (!placed.location.trimmed().isEmpty()) qz_pades_set_location(pades.ctx, placed.location.toUtf8().constData());
   qz_pades_set_ann_pos(pades.ctx, wholePoints(placed.x), wholePoints(placed.y));
   qz_pades_set_page_to_sign(pades.ctx, placed.page - 1);
   const int rev = qz_pades_create_rev(pades.ctx);
-  if (rev < 0) {
-    session.close();
-    return fail(QObject::tr("Errore nella creazione della revisione\n%1").arg(decoded(rev)), true);
-  }
+  if (rev < 0) return failed(QObject::tr("Errore nella creazione della revisione\n%1").arg(decoded(rev)));
 
   const QString tosign = libraryPath(qz_pades_get_pdf_tosig, pades.ctx);
   const QString cms = libraryPath(qz_pades_get_cms, pades.ctx);
   int signedRc = tosign.isEmpty() || cms.isEmpty() ? -1 : 0;
   if (signedRc == 0)
-    signedRc = in.withTimeStamp ? calls_.signDetachedStamped(certKeyId, tosign, cms, account)
-                                : calls_.signDetached(certKeyId, tosign, cms);
+    signedRc = in.withTimeStamp ? calls_.signDetachedStamped(signer.certKeyId, tosign, cms, signer.account)
+                                : calls_.signDetached(signer.certKeyId, tosign, cms);
   // The stamped variant is reported as stamped only with the token in the CMS.
   if (signedRc == 0 && in.withTimeStamp && !cmsHasTimeStampToken(cms)) signedRc = -1;
-  if (signedRc != 0) {
-    session.close();
-    return fail(QObject::tr("Errore nella firma PDF"), true);
-  }
+  if (signedRc != 0) return failed(QObject::tr("Errore nella firma PDF"));
 
   const int inserted = qz_pades_create_signed(pades.ctx);
-  if (inserted < 0) {
-    session.close();
-    return fail(QObject::tr("Errore nella firma della revisione %1").arg(decoded(inserted)), true);
-  }
-  pades.release();
-  session.close();
+  if (inserted < 0) return failed(QObject::tr("Errore nella firma della revisione %1").arg(decoded(inserted)));
+  return std::nullopt;
+}
 
+PdfSigning::End PdfSigning::deliver(const PdfSigningInput& in, const QString& working) {
   const QString signedFile = working + QStringLiteral(".signed.pdf");
   if (!QFileInfo::exists(signedFile)) return fail(QObject::tr("Errore nella firma del file PDF"), true);
 

@@ -16,6 +16,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 class Signdesk;
 
 namespace signdesk {
@@ -89,6 +91,20 @@ class PdfSigning {
   QString destination() const { return destination_; }
 
  private:
+  // The signer certificate (PEM text and key identifier) and, for the stamped
+  // variant, the time-stamping account.
+  struct Signer {
+    QByteArray certPem, certKeyId;
+    StampAccount account;
+  };
+  // The steps of run, in order; each gives the run's end when it stops it.
+  std::optional<End> chooseSigner(const PdfSigningInput& in, Signer& signer);
+  std::optional<End> chooseDestination(const PdfSigningInput& in);
+  std::optional<End> placeOnWorkingCopy(const PdfSigningInput& in, bool folderMade, const QString& working,
+                                        PdfPlacement& placed);
+  std::optional<End> signWorkingCopy(const PdfSigningInput& in, const Signer& signer, const QString& working,
+                                     const PdfPlacement& placed, CardSession& session);
+  End deliver(const PdfSigningInput& in, const QString& working);
   End fail(const QString& text, bool batchLine);
   // A refusal or a cancelled step: interactively the given end, in batch mode the
   // result lines and Closing.

@@ -132,13 +132,15 @@ target_compile_definitions(signdesk_timestamp_test PRIVATE KVSIGN_SOURCE_DIR="${
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_timestamp_test orvo_test_pki)
 
+# The desktop tests start outside programs (Xvfb, openbox, xdotool, import):
+# labelled peer like the servers' tests.
 # The program under Xvfb: a screenshot of its main window, kept in the build tree.
-sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/screenshot_test.cpp LOCK)
+sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/screenshot_test.cpp LOCK LABELS peer)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 # The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
 # screenshots kept in the build tree.
-sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN)
+sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN LABELS peer)
 target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
 target_compile_definitions(signdesk_desktop_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
@@ -179,3 +181,15 @@ if(TARGET signdesk_views_benchmark)
     SD_BENCH_SHARE_DIR="${ORVO_SHARE_DIR}")
   add_dependencies(signdesk_views_benchmark orvo_test_pki)
 endif()
+
+# The coordinate table, the page view against Poppler's drawing, the placement
+# dialog (QTest), and the PDF workflow on a SoftHSM2 token checked with pdfsig,
+# qpdf and the time-stamping service of the test peers.
+sd_test(signdesk_pdf_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pdf/tests/pdf_signing_test.cpp OWN_MAIN LOCK LABELS peer)
+target_link_libraries(signdesk_pdf_test PRIVATE Qt6::Test OpenSSL::Crypto)
+target_include_directories(signdesk_pdf_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/kvcrypto/tests
+  ${CMAKE_SOURCE_DIR}/qzpadeslib/tests)
+target_compile_definitions(signdesk_pdf_test PRIVATE
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_pdf_test orvo_test_pki)

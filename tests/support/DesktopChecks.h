@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <set>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,18 @@ namespace orvotest {
 // The desktop of a test program: Xvfb with openbox, made in main before the
 // application object, which then runs on it (the xcb platform). Without Xvfb,
 // openbox, xdotool or ImageMagick's import it stays down and the program runs
-// offscreen; its tests then skip.
+// offscreen; its tests then fail with the reason.
 class Desktop {
  public:
   Desktop() {
     instance() = this;
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "import"})
-      if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return;
-    if (!x_.start() || !wm_.start(x_)) return;
+    why_ = missingTools({"Xvfb", "openbox", "xdotool", "import"});
+    if (!why_.empty()) return;
+    why_ = "Xvfb did not start";
+    if (!x_.start()) return;
+    why_ = "openbox did not start";
+    if (!wm_.start(x_)) return;
+    why_.clear();
     qputenv("DISPLAY", x_.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
     qunsetenv("XAUTHORITY");
@@ -44,6 +49,8 @@ class Desktop {
     return current;
   }
   static bool up() { return instance() && instance()->up_; }
+  // Why the desktop is down.
+  static std::string whyDown() { return instance() ? instance()->why_ : "no desktop was made in main"; }
   // A screenshot of the whole screen (ImageMagick's import) into path.
   static bool screenshot(const QString& path) { return up() && instance()->x_.run("import", {"-window", "root", path}); }
 
@@ -51,6 +58,7 @@ class Desktop {
   XServer x_;
   WindowManager wm_;
   bool up_ = false;
+  std::string why_;
 };
 
 // The texts of a window that are cut: each visible label, button or check box

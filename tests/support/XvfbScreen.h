@@ -7,13 +7,25 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace orvotest {
+
+// The programs of the list not found on PATH, named for a test's failure
+// ("" when all are there). The set-up script installs every one of them.
+inline std::string missingTools(std::initializer_list<const char*> tools) {
+  std::string missing;
+  for (const char* tool : tools)
+    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+      missing += std::string(missing.empty() ? "" : ", ") + tool;
+  return missing.empty() ? missing : missing + " missing (scripts/setup.sh installs them)";
+}
 
 class XServer {
  public:

@@ -42,8 +42,7 @@ const QRgb kTick = qRgb(40, 150, 60), kCross = qRgb(200, 45, 40);
 const QRgb kGold = qRgb(215, 165, 30), kPlate = qRgb(226, 232, 242), kTokenBody = qRgb(35, 70, 140);
 
 TEST(ToolScreenshots, EachProgramWindowUnderXvfb) {
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
-    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  ASSERT_EQ(orvotest::missingTools({"Xvfb", "import"}), "");
   QTemporaryDir work;
   ASSERT_TRUE(work.isValid());
   QProcess token;

@@ -95,7 +95,7 @@ target_compile_definitions(tools_card_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CM
   KV_TEST_VCARD="${CMAKE_SOURCE_DIR}/kvcrypto/tests/vcard.py")
 add_dependencies(tools_card_test pinSwap_scripted pukSwap_scripted pinFree_scripted)
 
-# Each program's window on Xvfb (skipped without Xvfb or ImageMagick's import).
+# Each program's window on Xvfb (fails without Xvfb or ImageMagick's import).
 tools_test(tools_screenshot_test SOURCES ${TOOLS_TESTS}/screenshot_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
   LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
 target_compile_definitions(tools_screenshot_test PRIVATE

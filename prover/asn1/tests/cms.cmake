@@ -29,22 +29,22 @@ cms_test(tsp_test)
 cms_test(ess_test)
 cms_test(tsd_test)
 
-orvo_add_fuzzer(NAME fuzz_cms
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_cms.cpp
+orvo_add_fuzzer(NAME cms_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cms_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/cms)
-orvo_add_fuzzer(NAME fuzz_tsp
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tsp.cpp
+orvo_add_fuzzer(NAME tsp_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tsp_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/tsp)
-orvo_add_fuzzer(NAME fuzz_tsd
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_tsd.cpp
+orvo_add_fuzzer(NAME tsd_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tsd_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/tsd)
 
-orvo_add_benchmark(NAME bench_cms
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_cms.cpp
+orvo_add_benchmark(NAME cms_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/cms_benchmark.cpp
   LIBS proVer)
-if(TARGET bench_cms)
-  target_compile_definitions(bench_cms PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+if(TARGET cms_benchmark)
+  target_compile_definitions(cms_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
 endif()

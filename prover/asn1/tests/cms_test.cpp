@@ -615,12 +615,10 @@ TEST(CmsOtherContents, DigestedDataFromOpenssl) {
 TEST(CmsOtherContents, EncryptedDataFromOpenssl) {
   Bytes input = readFixture("encrypted.p7");
   {
-    // openssl writes the DES-EDE3-CBC IV as a bare OCTET STRING (RFC 3370);
-    // the encrypted data can be read only where the algorithm-parameter
-    // table reads that form.
+    // openssl writes the DES-EDE3-CBC IV as a bare OCTET STRING (RFC 3370).
     InputBuffer alg(Bytes(input.begin() + 33, input.begin() + 55));
     AlgorithmIdentifier a;
-    if (!a.unwrapASN1(alg.get())) GTEST_SKIP() << "the DES-EDE3-CBC parameter reader refuses a bare OCTET STRING IV";
+    ASSERT_TRUE(a.unwrapASN1(alg.get())) << "the DES-EDE3-CBC parameter reader refuses a bare OCTET STRING IV";
   }
   for (bool zeroCopy : {false, true}) {
     InputBuffer in(input);

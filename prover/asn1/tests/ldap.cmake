@@ -17,15 +17,15 @@ endif()
 orvo_add_test(NAME ldap_session_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_session_test.cpp
   LIBS proVer)
-orvo_add_fuzzer(NAME fuzz_ldap
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ldap.cpp
+orvo_add_fuzzer(NAME ldap_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/ldap)
-orvo_add_fuzzer(NAME fuzz_ldap_session
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_ldap_session.cpp
+orvo_add_fuzzer(NAME ldap_session_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ldap_session_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/ldap_session)
-if(TARGET fuzz_ldap_session)
+if(TARGET ldap_session_fuzzer)
   # The socketpair feed shared with the transport fuzz targets.
-  target_include_directories(fuzz_ldap_session PRIVATE ${CMAKE_SOURCE_DIR}/prover/foundation/tests)
+  target_include_directories(ldap_session_fuzzer PRIVATE ${CMAKE_SOURCE_DIR}/prover/foundation/tests)
 endif()

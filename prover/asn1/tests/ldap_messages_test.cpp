@@ -574,7 +574,16 @@ TEST(LdapMessages, MemberConventions) {
   EXPECT_EQ("", take(br.getName()));
 
   ModifyRequest m;
-  EXPECT_EQ(m.getModification(), m.getModification());
+  OperationList* own = m.getModification();
+  ASSERT_NE(nullptr, own) << "a new request holds an empty list";
+  EXPECT_EQ(0, own->getCount());
+  EXPECT_EQ(own, m.getModification()) << "the request's own list, not a copy";
+  OperationList given;
+  m.setModification(&given);
+  EXPECT_NE(&given, m.getModification()) << "a list set is stored as a copy";
+  m.setModification(nullptr);
+  ASSERT_NE(nullptr, m.getModification()) << "null stores a new empty list";
+  EXPECT_EQ(0, m.getModification()->getCount());
 
   Control c;
   c.setControlValue("abc");

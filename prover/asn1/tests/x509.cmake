@@ -33,12 +33,12 @@ x509_test(x509_ocsp_test)
 x509_test(x509_ocsp_peer_test LABELS peer)
 
 foreach(target cert crl ocsp)
-  orvo_add_fuzzer(NAME fuzz_x509_${target}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_x509_${target}.cpp
+  orvo_add_fuzzer(NAME x509_${target}_fuzzer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_${target}_fuzzer.cpp
     LIBS proVer
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/x509_${target})
 endforeach()
 
-orvo_add_benchmark(NAME bench_x509_crl
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_x509_crl.cpp
+orvo_add_benchmark(NAME x509_crl_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/x509_crl_benchmark.cpp
   LIBS proVer OpenSSL::Crypto)

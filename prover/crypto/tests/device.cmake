@@ -18,5 +18,5 @@ orvo_add_test(NAME crypto_device_peer_test SOURCES ${DEVICE_TEST_DIR}/device_pee
 orvo_add_test(NAME crypto_device_objects_test SOURCES ${DEVICE_TEST_DIR}/device_objects_test.cpp
   LIBS proVer OpenSSL::Crypto TIMEOUT 300 LABELS peer)
 orvo_add_test(NAME crypto_pkcs8_test SOURCES ${DEVICE_TEST_DIR}/pkcs8_test.cpp LIBS proVer TIMEOUT 120 LABELS peer)
-# Seeds: see fuzz_pkcs8.cpp.
-orvo_add_fuzzer(NAME fuzz_pkcs8 SOURCES ${DEVICE_TEST_DIR}/fuzz_pkcs8.cpp LIBS proVer CORPUS ${DEVICE_TEST_DIR}/fuzz/pkcs8)
+# Seeds: see pkcs8_fuzzer.cpp.
+orvo_add_fuzzer(NAME pkcs8_fuzzer SOURCES ${DEVICE_TEST_DIR}/pkcs8_fuzzer.cpp LIBS proVer CORPUS ${DEVICE_TEST_DIR}/fuzz/pkcs8)

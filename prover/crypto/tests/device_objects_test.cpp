@@ -421,7 +421,7 @@ TEST_F(DeviceObjectsSoftHSM, ConsoleRemovalAndClean) {
   EXPECT_TRUE(kept) << "data objects stay";
 }
 
-// Key generation on the own token, once the token offers it.
+// Key generation on the own token.
 TEST(DeviceObjects, OwnTokenGeneratesKeyPairs) {
   CryptoKi ki;
   CryptoDevice d(&ki);
@@ -429,8 +429,6 @@ TEST(DeviceObjects, OwnTokenGeneratesKeyPairs) {
   const unsigned char id[] = {0x61};
   const unsigned char usage[] = {0x40};
   std::unique_ptr<KeyInfo> key(d.generateRSAKey(id, 1, 1024, 0, 0, usage, 1));
-  if (!key && d.getErrorCodeNumeric() == CKR_FUNCTION_NOT_SUPPORTED)
-    GTEST_SKIP() << "the own token does not generate key pairs yet";
   ASSERT_TRUE(key) << take(d.getErrorCodeString());
   std::unique_ptr<KeyInfo> again(d.getPublicKey(id, 1));
   EXPECT_EQ(modulusHex(again.get()), modulusHex(key.get()));

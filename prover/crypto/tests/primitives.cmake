@@ -7,9 +7,9 @@ orvo_add_test(NAME crypto_mac_test SOURCES ${CRYPTO_TEST_DIR}/mac_test.cpp LIBS 
 orvo_add_test(NAME crypto_pbe_test SOURCES ${CRYPTO_TEST_DIR}/pbe_test.cpp LIBS proVer TIMEOUT 120)
 orvo_add_test(NAME crypto_rsa_test SOURCES ${CRYPTO_TEST_DIR}/rsa_test.cpp LIBS proVer TIMEOUT 180)
 # Release build with -DORVO_BENCHMARKS=ON; not part of ctest.
-orvo_add_benchmark(NAME bench_digest SOURCES ${CRYPTO_TEST_DIR}/bench_digest.cpp LIBS proVer OpenSSL::Crypto)
+orvo_add_benchmark(NAME digest_benchmark SOURCES ${CRYPTO_TEST_DIR}/digest_benchmark.cpp LIBS proVer OpenSSL::Crypto)
 # Seeds: an RSA key (PKCS#1 private and public, SubjectPublicKeyInfo), a
 # DigestInfo, a DES key in the library's form and a PKCS#12 3DES identifier
 # followed by 16 bytes of ciphertext.
-orvo_add_fuzzer(NAME crypto_key_fuzz SOURCES ${CRYPTO_TEST_DIR}/fuzz_key_decode.cpp LIBS proVer
+orvo_add_fuzzer(NAME key_decode_fuzzer SOURCES ${CRYPTO_TEST_DIR}/key_decode_fuzzer.cpp LIBS proVer
   CORPUS ${CRYPTO_TEST_DIR}/corpus/key_decode)

@@ -8,8 +8,8 @@ orvo_add_test(NAME foundation_codec_test
     ${CMAKE_CURRENT_LIST_DIR}/codec_openssl_test.cpp
   LIBS proVer)
 
-orvo_add_fuzzer(NAME fuzz_der
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_der.cpp
+orvo_add_fuzzer(NAME der_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/der_fuzzer.cpp
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/der
   LIBS proVer)
 

@@ -807,7 +807,7 @@ TEST(CodecBuffer, FromFileOnEveryKindOfDescriptor) {
 
 TEST(CodecBuffer, LockedWriteTruncatesOnlyUnderTheLock) {
   // A reader holds the shared lock; the writer must wait for it before the
-  // file changes at all (it used to truncate at open, before locking).
+  // file changes at all (no truncation at open, before the lock).
   orvotest::TempDir tmp;
   std::string path = tmp.file("locked.bin");
   orvotest::writeFile(path, std::string("old content"));

@@ -9,7 +9,7 @@
 #include "BufferBytes.h"
 #include "HTTP.h"
 #include "Transport.h"
-#include "fuzz_transport_common.h"
+#include "transport_fuzzer_common.h"
 
 namespace {
 struct Parsed {

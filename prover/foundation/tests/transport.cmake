@@ -9,9 +9,9 @@ orvo_add_test(NAME xml_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_test.cpp LIBS 
 orvo_add_test(NAME xml_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_stream_test.cpp LIBS proVer TIMEOUT 120)
 orvo_add_test(NAME mime_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mime_test.cpp LIBS proVer TIMEOUT 60)
 foreach(f http_response xml_frame xml_stream mime lzw)
-  orvo_add_fuzzer(NAME fuzz_${f}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_${f}.cpp
+  orvo_add_fuzzer(NAME ${f}_fuzzer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/${f}_fuzzer.cpp
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/${f}
     LIBS proVer)
 endforeach()
-orvo_add_benchmark(NAME transport_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_bench.cpp LIBS proVer)
+orvo_add_benchmark(NAME transport_benchmark SOURCES ${CMAKE_CURRENT_LIST_DIR}/transport_benchmark.cpp LIBS proVer)

@@ -10,7 +10,7 @@
 #include "Mutex.h"
 #include "Session.h"
 #include "Transport.h"
-#include "fuzz_transport_common.h"
+#include "transport_fuzzer_common.h"
 #include "transport_peers.h"
 
 using orvotest::Bytes;

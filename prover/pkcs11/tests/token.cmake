@@ -31,8 +31,8 @@ if(TARGET pkcs11_token_conformance_peer_test)
   add_dependencies(pkcs11_token_conformance_peer_test proVer)
 endif()
 
-orvo_add_fuzzer(NAME fuzz_disktoken
-  SOURCES ${TOKEN_TESTS}/fuzz_disktoken.cpp
+orvo_add_fuzzer(NAME disktoken_fuzzer
+  SOURCES ${TOKEN_TESTS}/disktoken_fuzzer.cpp
   LIBS proVer
   CORPUS ${TOKEN_TESTS}/fuzz/disktoken)
 
@@ -43,29 +43,20 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   add_executable(token_init_tool ${TOKEN_TESTS}/token_init_tool.cpp)
   target_link_libraries(token_init_tool PRIVATE proVer)
   orvo_target_warnings(token_init_tool)
-  find_program(TOKEN_PKCS11_TOOL pkcs11-tool)
-  find_program(TOKEN_P11_KIT p11-kit)
   if(ORVO_SANITIZE)
     set(token_sanitized 1)
   else()
     set(token_sanitized 0)
   endif()
-  find_program(TOKEN_CERTUTIL certutil)
-  set(token_peer_cases info pins objects crypto initsopin lock keys random emptyslot)
-  if(TOKEN_P11_KIT)
-    list(APPEND token_peer_cases p11kit)
-  endif()
-  if(TOKEN_CERTUTIL)
-    list(APPEND token_peer_cases nss)
-  endif()
-  if(TOKEN_PKCS11_TOOL)
-    foreach(c ${token_peer_cases})
-      add_test(NAME pkcs11_token_peer_${c}
-        COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>)
-      set_tests_properties(pkcs11_token_peer_${c} PROPERTIES
-        LABELS peer TIMEOUT 120 ENVIRONMENT "TOKEN_SANITIZED=${token_sanitized}")
-    endforeach()
-  endif()
+  # Every case is registered: one whose outside program (pkcs11-tool, p11-kit,
+  # NSS's certutil) is missing fails and names it.
+  set(token_peer_cases info pins objects crypto initsopin lock keys random emptyslot p11kit nss)
+  foreach(c ${token_peer_cases})
+    add_test(NAME pkcs11_token_peer_${c}
+      COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>)
+    set_tests_properties(pkcs11_token_peer_${c} PROPERTIES
+      LABELS peer TIMEOUT 120 ENVIRONMENT "TOKEN_SANITIZED=${token_sanitized}")
+  endforeach()
 endif()
 
 # Beside SoftHSM2, through both function lists (Release build, not part of ctest).

@@ -236,9 +236,9 @@ TEST_F(TokenCryptoTest, RsaSignaturesVerifyWithOpenSsl) {
   EXPECT_EQ(rv(t.ki->C_VerifyFinal(h, sig.data(), sig.size())), rv(CKR_OK));
 }
 
-// C_Verify used to compare only the digest bytes of the DigestInfo found in a
-// signature: a signature over the same digest under another algorithm's OID
-// verified. Now the OID must match too; the NULL parameters may be absent.
+// C_Verify compares the whole DigestInfo, not only its digest bytes: a
+// signature over the same digest under another algorithm's OID does not
+// verify. The NULL parameters may be absent.
 TEST_F(TokenCryptoTest, VerifyComparesTheDigestAlgorithm) {
   Bytes data = {'d', 'a', 't', 'a'};
   Bytes d = sha256(data);

@@ -133,8 +133,8 @@ TEST(TokenDiskObjects, FortiethTokenObjectAndReadOnlySession) {
   EXPECT_EQ(t.ki->objectRecord(o).directoryIndex, 7u);
 }
 
-// Counts and sizes read from a file used to be trusted. A damaged or hostile
-// file now gives an error or leaves the bad entry out.
+// Counts and sizes read from a file are not trusted: a damaged or hostile
+// file gives an error or leaves the bad entry out.
 TEST(TokenDiskObjects, HostileDirectory) {
   Token t;
   t.initDisk();

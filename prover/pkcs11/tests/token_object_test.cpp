@@ -144,9 +144,9 @@ TEST_F(TokenObjectTest, AttributeReadRules) {
   EXPECT_EQ(rv(t.ki->C_SetAttributeValue(h, o, change.data(), change.size())), rv(CKR_ATTRIBUTE_READ_ONLY));
 }
 
-// A sensitive private key used to give out its private components (only
-// CKA_EXTRACTABLE was consulted): now the six private numbers are refused
-// while the modulus and public exponent stay readable.
+// A sensitive private key keeps its private components whatever
+// CKA_EXTRACTABLE says: the six private numbers are refused while the modulus
+// and public exponent stay readable.
 TEST_F(TokenObjectTest, SensitivePrivateKeyKeepsItsComponents) {
   auto key = makeRsa(1024);
   struct Case {

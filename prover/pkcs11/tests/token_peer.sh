@@ -36,6 +36,8 @@ expect_in() {
   grep -qF -- "$1" <<<"$out" || fail "expected \"$1\" in the output of: $2"
 }
 ossl() { LD_PRELOAD= openssl "$@"; }
+command -v pkcs11-tool >/dev/null || fail "pkcs11-tool (opensc) is missing"
+[ "$case_name" != p11kit ] || command -v p11-kit >/dev/null || fail "p11-kit is missing"
 
 # A disk token in slot 1 with SO PIN 87654321 and user PIN 12345678, initialised
 # again by pkcs11-tool itself (with the same SO PIN) over a first file made

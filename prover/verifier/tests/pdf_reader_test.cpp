@@ -240,7 +240,8 @@ TEST(PDFReader, RecordsTheDictionaryFields) {
   // the ranges are the file's bytes around /Contents
   size_t lt = pdf.find("/Contents <") + 10;
   EXPECT_EQ(f.toDigestLen1(), lt);
-  EXPECT_EQ(f.toDigest1(), f.toDigest1());
+  ASSERT_NE(f.toDigest1(), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.toDigest1()), f.toDigestLen1()), pdf.substr(0, lt));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.toDigest2()), 1), " ");
   EXPECT_FALSE(f.changedAfter());
   EXPECT_EQ(f.fieldsCount(), 1);

@@ -51,22 +51,22 @@ if(TARGET pdf_signature_test)
 endif()
 pdfxml_test(xml_reference_test)
 
-orvo_add_fuzzer(NAME fuzz_pdf_reader
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdf_reader.cpp
+orvo_add_fuzzer(NAME pdf_reader_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_reader_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/pdf)
 
-orvo_add_fuzzer(NAME fuzz_pdf_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_pdf_signature.cpp
+orvo_add_fuzzer(NAME pdf_signature_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_signature_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/pdfsig)
 
 # A large signed PDF verified beside `pdfsig -nocert` (Release, unsanitised).
-orvo_add_benchmark(NAME bench_pdf_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_pdf_signature.cpp
+orvo_add_benchmark(NAME pdf_signature_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/pdf_signature_benchmark.cpp
   LIBS proVer)
-if(TARGET bench_pdf_signature)
-  target_compile_definitions(bench_pdf_signature PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+if(TARGET pdf_signature_benchmark)
+  target_compile_definitions(pdf_signature_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
 endif()
 
 # XML signature verification against xmlsec1's verdicts on fixtures it signs
@@ -95,15 +95,15 @@ if(TARGET xml_signature_test)
     VERIFIER_SCHEMA="${CMAKE_CURRENT_LIST_DIR}/proVer.rng")
 endif()
 
-orvo_add_fuzzer(NAME fuzz_xml_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_xml_signature.cpp
+orvo_add_fuzzer(NAME xml_signature_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_signature_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/xmlsig)
 
 # A large enveloped XML signature verified beside `xmlsec1 --verify` (Release, unsanitised).
-orvo_add_benchmark(NAME bench_xml_signature
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_xml_signature.cpp
+orvo_add_benchmark(NAME xml_signature_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/xml_signature_benchmark.cpp
   LIBS proVer)
-if(TARGET bench_xml_signature)
-  target_compile_definitions(bench_xml_signature PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+if(TARGET xml_signature_benchmark)
+  target_compile_definitions(xml_signature_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
 endif()

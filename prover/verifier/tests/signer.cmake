@@ -39,7 +39,7 @@ if(TARGET signer_peer_test)
                                                       INTEROP_FIXTURES_DIR="${INTEROP_FIXTURES}")
 endif()
 
-orvo_add_fuzzer(NAME fuzz_signer
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_signer.cpp
+orvo_add_fuzzer(NAME signer_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/signer)

@@ -552,7 +552,7 @@ TEST_F(SignerPeer, DateRulesAtTheirInstants) {
 // retention rule reads the current time): this test runs the next one in a
 // child of this program under faketime with its clock stopped at each instant.
 TEST_F(SignerPeer, RetentionReadsTheClockUnderFaketime) {
-  if (orvotest::run("command -v faketime").status != 0) GTEST_SKIP() << "faketime is not installed";
+  ASSERT_EQ(orvotest::run("command -v faketime").status, 0) << "faketime is missing (scripts/setup.sh installs it)";
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
@@ -576,9 +576,11 @@ TEST_F(SignerPeer, RetentionReadsTheClockUnderFaketime) {
   }
 }
 
+// The child RetentionReadsTheClockUnderFaketime starts under faketime; not in
+// the test list of its own.
 TEST_F(SignerPeer, ChildOnTheFakeClock) {
   const char* expected = getenv("ORVO_FAKE_CLOCK_EXPECT");
-  if (!expected) GTEST_SKIP() << "run by RetentionReadsTheClockUnderFaketime";
+  ASSERT_NE(expected, nullptr) << "run by RetentionReadsTheClockUnderFaketime with ORVO_FAKE_CLOCK_EXPECT";
   unsigned char result = 0;
   std::string text = verify("bd/ret-0427-2200.tsr", "doc.txt", &result);
   EXPECT_EQ(statuses(text, "timeStamp"), std::vector<std::string>{expected}) << text;

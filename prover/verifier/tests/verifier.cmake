@@ -47,39 +47,39 @@ orvo_add_test(NAME trust_peer_test
   LABELS peer
   TIMEOUT 300)
 
-orvo_add_fuzzer(NAME fuzz_verifier_dispatch
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_dispatch.cpp
+orvo_add_fuzzer(NAME verifier_dispatch_fuzzer
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dispatch_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/dispatch)
 
 foreach(target calist crlcache httpdate)
-  orvo_add_fuzzer(NAME fuzz_trust_${target}
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz_trust.cpp
+  orvo_add_fuzzer(NAME trust_${target}_fuzzer
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_fuzzer.cpp
     LIBS proVer
     CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/${target})
 endforeach()
-if(TARGET fuzz_trust_calist)
-  target_compile_definitions(fuzz_trust_calist PRIVATE TRUST_FUZZ=1)
-  target_compile_definitions(fuzz_trust_crlcache PRIVATE TRUST_FUZZ=2)
-  target_compile_definitions(fuzz_trust_httpdate PRIVATE TRUST_FUZZ=3)
+if(TARGET trust_calist_fuzzer)
+  target_compile_definitions(trust_calist_fuzzer PRIVATE TRUST_FUZZ=1)
+  target_compile_definitions(trust_crlcache_fuzzer PRIVATE TRUST_FUZZ=2)
+  target_compile_definitions(trust_httpdate_fuzzer PRIVATE TRUST_FUZZ=3)
 endif()
 
-orvo_add_benchmark(NAME bench_verifier
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_verifier.cpp
+orvo_add_benchmark(NAME verifier_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/verifier_benchmark.cpp
   LIBS proVer)
-if(TARGET bench_verifier)
-  target_compile_definitions(bench_verifier PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
+if(TARGET verifier_benchmark)
+  target_compile_definitions(verifier_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
     ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
   if(TARGET orvo_test_pki)
-    add_dependencies(bench_verifier orvo_test_pki)
+    add_dependencies(verifier_benchmark orvo_test_pki)
   endif()
 endif()
 
-orvo_add_benchmark(NAME bench_trust
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench_trust.cpp
+orvo_add_benchmark(NAME trust_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/trust_benchmark.cpp
   LIBS proVer)
-if(TARGET bench_trust)
-  target_compile_definitions(bench_trust PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+if(TARGET trust_benchmark)
+  target_compile_definitions(trust_benchmark PRIVATE ORVO_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
     ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
 endif()

@@ -459,6 +459,33 @@ unsigned char XMLSignature::verifySignatures() {
 
 // ---- one signature ---------------------------------------------------------------------
 
+// What the SignedInfo of the signature at the cursor gives the later steps.
+struct XMLSignature::SignedInfoCheck {
+  std::string value;  // the SignatureValue text
+  const char* digestOid = nullptr;
+  const char* signatureOid = nullptr;
+  std::unique_ptr<DigestInfo> digest;  // of the canonical SignedInfo
+  std::string coveredText;             // the canonical SignatureValue a time stamp covers
+  unsigned long referenceCode = 0;     // the first reference that failed, or 0
+};
+
+namespace {
+
+// From the innermost mark (KeyInfo) to the QualifyingProperties of the Object
+// after it.
+bool toQualifyingProperties(XMLFile& x) {
+  back(x);
+  return x.findSiblingTag("Object") && x.findSubTag("QualifyingProperties");
+}
+
+}  // namespace
+
+bool XMLSignature::refuseSigner(unsigned long code) {
+  d.refuse(code);
+  d.closeTag();
+  return false;
+}
+
 bool XMLSignature::verifySigner(bool counter, int depth) {
   XMLFile& x = *doc;
   delete d.timeStampTime;
@@ -466,47 +493,90 @@ bool XMLSignature::verifySigner(bool counter, int depth) {
   d.openTag(counter ? "countersigner" : "signer");
   d.errCode = NO_ERROR;
   bool compliant = true;
-  auto fail = [&](unsigned long code) {
-    d.refuse(code);
-    d.closeTag();
-    return false;
-  };
 
   // The cursor is on the Signature.
-  std::string value, c14nURI, methodURI;
-  if (!textBelow(x, "SignatureValue", &value)) return fail(5205);
+  SignedInfoCheck info;
+  if (!textBelow(x, "SignatureValue", &info.value)) return refuseSigner(5205);
   Mark signature(x);
-  // The signature's own SignedInfo (never one of a countersignature inside it).
-  if (!x.findLevelSubTag("SignedInfo") || !subAttribute(x, "CanonicalizationMethod", "Algorithm", &c14nURI))
-    return fail(5205);
-  const C14nRow* c14n = lookup(C14N_ROWS, c14nURI);
-  if (!c14n) return fail(5205);
+  if (unsigned long code = readSignedInfo(info, &compliant)) return refuseSigner(code);
 
-  unsigned long referenceCode = 0;
+  if (!x.findTag("KeyInfo")) return refuseSigner(5205);
+  Mark keyInfo(x);
+  Certificate certificate;
+  const infoEntry* e = nullptr;
+  if (!readSignerCertificate(certificate, &e) || !checkSignedProperties(*e, &compliant)) return false;
+
+  if (info.referenceCode) {
+    d.errCode = info.referenceCode;
+    report::refuseCode(d.report, info.referenceCode);
+    d.closeTag();
+    return false;
+  }
+
+  // Signature time stamps over the canonical SignatureValue.
+  if (toQualifyingProperties(x) && x.findSubTag("UnsignedProperties") &&
+      x.findSubTag("UnsignedSignatureProperties") && x.findLevelSubTag("SignatureTimeStamp"))
+    verifySignatureTimeStamps(info.coveredText);
+
+  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
+  if (d.report) report::insertText(d.report, "digestAlgorithm", info.digestOid);
+  if (unsigned long rule = dateRule(info, *e, compliant)) return refuseByDateRule(info, *e, rule);
+
+  if (!signers.checkSignerCertificate(*e)) {
+    d.closeTag();
+    return false;
+  }
+  // The checks above selected other algorithms on the device.
+  d.device->setSignAlgorithm(info.signatureOid);
+  if (!checkSignature(info.digest.get(), info.value.c_str(), *e)) {
+    d.closeTag();
+    return false;
+  }
+  signers.judgeSignerStatus(*e);
+
+  bool result = true;
+  if (toQualifyingProperties(x) && x.findSubTag("UnsignedProperties") &&
+      x.findSubTag("UnsignedSignatureProperties") && x.findSubTag("CounterSignature"))
+    result = verifyCounterSignatures(depth);
+  d.closeTag();
+  return result;
+}
+
+unsigned long XMLSignature::readSignedInfo(SignedInfoCheck& info, bool* compliant) {
+  XMLFile& x = *doc;
+  // The signature's own SignedInfo (never one of a countersignature inside it).
+  std::string c14nURI, methodURI;
+  if (!x.findLevelSubTag("SignedInfo") || !subAttribute(x, "CanonicalizationMethod", "Algorithm", &c14nURI))
+    return 5205;
+  const C14nRow* c14n = lookup(C14N_ROWS, c14nURI);
+  if (!c14n) return 5205;
   {
     Mark signedInfo(x);
-    referenceCode = verifyDigests(&compliant);
+    info.referenceCode = verifyDigests(compliant);
   }
-  if (referenceCode) d.log(3, static_cast<unsigned int>(referenceCode), text(referenceCode));
+  if (info.referenceCode) d.log(3, static_cast<unsigned int>(info.referenceCode), text(info.referenceCode));
 
   const std::string signedInfo = canonical(x, c14n->mode, c14n->comments);
-  if (!subAttribute(x, "SignatureMethod", "Algorithm", &methodURI)) return fail(5205);
+  if (!subAttribute(x, "SignatureMethod", "Algorithm", &methodURI)) return 5205;
   const SignatureRow* method = lookup(SIGNATURE_ROWS, methodURI);
-  if (!method || signedInfo.empty()) return fail(5205);
-  if (strcmp(method->digest, SHA1_OID) == 0) compliant = false;
+  if (!method || signedInfo.empty()) return 5205;
+  if (strcmp(method->digest, SHA1_OID) == 0) *compliant = false;
+  info.digestOid = method->digest;
+  info.signatureOid = method->signature;
   d.device->setSignAlgorithm(method->signature);
-  std::unique_ptr<DigestInfo> digest(
-      d.device->digest(reinterpret_cast<const unsigned char*>(signedInfo.data()), signedInfo.size()));
-  if (!digest) return fail(5154);
+  info.digest.reset(d.device->digest(reinterpret_cast<const unsigned char*>(signedInfo.data()), signedInfo.size()));
+  if (!info.digest) return 5154;
 
   // The canonical SignatureValue: what a signature time stamp covers.
-  if (!x.findTag("SignatureValue")) return fail(5205);
-  const std::string coveredText = canonical(x, c14n->mode, c14n->comments);
+  if (!x.findTag("SignatureValue")) return 5205;
+  info.coveredText = canonical(x, c14n->mode, c14n->comments);
+  return 0;
+}
 
-  if (!x.findTag("KeyInfo")) return fail(5205);
-  Mark keyInfo(x);
+bool XMLSignature::readSignerCertificate(Certificate& certificate, const infoEntry** entry) {
+  XMLFile& x = *doc;
   std::string certText;
-  if (!x.findSubTag("X509Data")) return fail(5205);  // this KeyInfo's own
+  if (!x.findSubTag("X509Data")) return refuseSigner(5205);  // this KeyInfo's own
   if (!textBelow(x, "X509Certificate", &certText)) {
     d.errCode = 5125;
     d.log(3, 5125, "Certificato del Firmatario non trovato");
@@ -515,68 +585,56 @@ bool XMLSignature::verifySigner(bool counter, int depth) {
     return false;
   }
   std::vector<unsigned char> der = base64Bytes(certText);
-  Certificate certificate;
   bool decoded = false;
   if (!der.empty()) {
     Buffer b;
     b.fromByteArray(der.data(), static_cast<unsigned int>(der.size()));
     decoded = certificate.unwrapASN1(&b) && certificate._getCertInfo();
   }
-  if (!decoded) return fail(5185);
+  if (!decoded) return refuseSigner(5185);
   table.set(0, &certificate, false, d.logger.get());
   const infoEntry& e = table.at(0);
-  if (e.empty() || !e.certificate) return fail(5185);
+  if (e.empty() || !e.certificate) return refuseSigner(5185);
   signers.writeSignerCertificate(e);
+  *entry = &e;
+  return true;
+}
 
+bool XMLSignature::checkSignedProperties(const infoEntry& e, bool* compliant) {
   // Signed properties: Object after KeyInfo, QualifyingProperties below it.
-  auto toQualifyingProperties = [&]() {
-    back(x);
-    return x.findSiblingTag("Object") && x.findSubTag("QualifyingProperties");
-  };
-  if (toQualifyingProperties() && x.findSubTag("SignedProperties") && x.findSubTag("SignedSignatureProperties")) {
-    d.openTag("signedAttributes");
-    std::string signingTime;
-    if (textBelow(x, "SigningTime", &signingTime)) {
-      signingTime = trimmed(signingTime);
-      d.log(6, 4625, "Data firma: %s", signingTime.c_str());
-      if (!XMLFile::checkDateTime(signingTime.c_str())) {
-        d.errCode = 5194;
-        d.closeTag();
-        report::refuseCode(d.report, 5194);
-        d.closeTag();
-        return false;
-      }
-      if (d.report) report::insertText(d.report, "signingTime", signingTime.c_str());
+  XMLFile& x = *doc;
+  if (!toQualifyingProperties(x) || !x.findSubTag("SignedProperties") || !x.findSubTag("SignedSignatureProperties"))
+    return true;
+  d.openTag("signedAttributes");
+  std::string signingTime;
+  if (textBelow(x, "SigningTime", &signingTime)) {
+    signingTime = trimmed(signingTime);
+    d.log(6, 4625, "Data firma: %s", signingTime.c_str());
+    if (!XMLFile::checkDateTime(signingTime.c_str())) {
+      d.errCode = 5194;
+      d.closeTag();
+      report::refuseCode(d.report, 5194);
+      d.closeTag();
+      return false;
     }
-    {
-      Mark properties(x);
-      if (x.findSubTag("SigningCertificate") && !checkSigningCertificate(e, &compliant)) {
-        d.errCode = 5213;
-        d.log(3, 5213, text(5213));
-        d.closeTag();
-        report::refuseCode(d.report, 5213);
-        d.closeTag();
-        return false;
-      }
+    if (d.report) report::insertText(d.report, "signingTime", signingTime.c_str());
+  }
+  {
+    Mark properties(x);
+    if (x.findSubTag("SigningCertificate") && !checkSigningCertificate(e, compliant)) {
+      d.errCode = 5213;
+      d.log(3, 5213, text(5213));
+      d.closeTag();
+      report::refuseCode(d.report, 5213);
+      d.closeTag();
+      return false;
     }
-    d.closeTag();
   }
+  d.closeTag();
+  return true;
+}
 
-  if (referenceCode) {
-    d.errCode = referenceCode;
-    report::refuseCode(d.report, referenceCode);
-    d.closeTag();
-    return false;
-  }
-
-  // Signature time stamps over the canonical SignatureValue.
-  if (toQualifyingProperties() && x.findSubTag("UnsignedProperties") && x.findSubTag("UnsignedSignatureProperties") &&
-      x.findLevelSubTag("SignatureTimeStamp"))
-    verifySignatureTimeStamps(coveredText);
-
-  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
-  if (d.report) report::insertText(d.report, "digestAlgorithm", method->digest);
-
+unsigned long XMLSignature::dateRule(const SignedInfoCheck& info, const infoEntry& e, bool compliant) {
   long vt = timeOf(d.verificationTime), ts = timeOf(d.timeStampTime), tsRef = timeOf(d.timeStampRefTime);
   daterules::Evidence ev;
   ev.mode = d.july2011;
@@ -584,39 +642,22 @@ bool XMLSignature::verifySigner(bool counter, int depth) {
   ev.timeStampRefTime = d.timeStampRefTime ? &tsRef : nullptr;
   ev.verificationTime = d.verificationTime ? &vt : nullptr;
   long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
-  unsigned long rule = strcmp(method->digest, SHA1_OID) == 0 ? daterules::checkJuly2011(notBefore, ev) : 0;
+  unsigned long rule = strcmp(info.digestOid, SHA1_OID) == 0 ? daterules::checkJuly2011(notBefore, ev) : 0;
   if (!rule && !compliant) rule = daterules::checkConformance2011(notBefore, ev);
-  if (rule) {
-    // A signature value that does not verify is reported as such, before the
-    // date rules would call the signature non-conforming (KO either way).
-    d.device->setSignAlgorithm(method->signature);
-    if (!signatureMatches(digest.get(), value.c_str(), e)) {
-      checkSignature(digest.get(), value.c_str(), e);
-      d.closeTag();
-      return false;
-    }
-    if (d.july2011 == 1) signers.reportVerificationTime();
-    return fail(rule);
-  }
+  return rule;
+}
 
-  if (!signers.checkSignerCertificate(e)) {
+bool XMLSignature::refuseByDateRule(const SignedInfoCheck& info, const infoEntry& e, unsigned long rule) {
+  // A signature value that does not verify is reported as such, before the
+  // date rules would call the signature non-conforming (KO either way).
+  d.device->setSignAlgorithm(info.signatureOid);
+  if (!signatureMatches(info.digest.get(), info.value.c_str(), e)) {
+    checkSignature(info.digest.get(), info.value.c_str(), e);
     d.closeTag();
     return false;
   }
-  // The checks above selected other algorithms on the device.
-  d.device->setSignAlgorithm(method->signature);
-  if (!checkSignature(digest.get(), value.c_str(), e)) {
-    d.closeTag();
-    return false;
-  }
-  signers.judgeSignerStatus(e);
-
-  bool result = true;
-  if (toQualifyingProperties() && x.findSubTag("UnsignedProperties") && x.findSubTag("UnsignedSignatureProperties") &&
-      x.findSubTag("CounterSignature"))
-    result = verifyCounterSignatures(depth);
-  d.closeTag();
-  return result;
+  if (d.july2011 == 1) signers.reportVerificationTime();
+  return refuseSigner(rule);
 }
 
 // ---- references -------------------------------------------------------------------------

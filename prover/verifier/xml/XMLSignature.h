@@ -20,6 +20,7 @@
 #include "signer/CertInfo.h"
 #include "signer/SignerVerification.h"
 
+class Certificate;
 class DigestInfo;
 class DocVerifier;
 class XMLFile;
@@ -52,6 +53,15 @@ class XMLSignature {
   bool needsWholeDocument();
   unsigned char verifySignatures();
   bool verifySigner(bool counter, int depth);
+  // The steps of verifySigner. Those that give a bool close the signer's
+  // element when they refuse it; readSignedInfo gives the refusal's code.
+  struct SignedInfoCheck;
+  bool refuseSigner(unsigned long code);
+  unsigned long readSignedInfo(SignedInfoCheck& info, bool* compliant);
+  bool readSignerCertificate(Certificate& certificate, const infoEntry** entry);
+  bool checkSignedProperties(const infoEntry& e, bool* compliant);
+  unsigned long dateRule(const SignedInfoCheck& info, const infoEntry& e, bool compliant);
+  bool refuseByDateRule(const SignedInfoCheck& info, const infoEntry& e, unsigned long rule);
   unsigned long verifyDigests(bool* compliant);
   unsigned long referenceData(const char* uri, ReferenceData* data);
   unsigned long overLimit(unsigned long code, const char* what);

@@ -18,8 +18,8 @@
 namespace {
 
 TEST(ItalianTranslationsTest, QtButtonsDialogsAndMonthsInItalian) {
-  if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_it.qm"))
-    GTEST_SKIP() << "Qt's Italian catalogue (qt6-translations-l10n) is not installed";
+  ASSERT_TRUE(QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_it.qm"))
+      << "Qt's Italian catalogue is missing (scripts/setup.sh installs qt6-translations-l10n)";
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "italian_translations_test";

@@ -35,6 +35,7 @@
 
 #include "KvTestSupport.h"
 #include "PdfFixtures.h"
+#include "XvfbScreen.h"
 #include "tsa_peers.h"
 
 #include <HttpsClient.h>
@@ -1118,8 +1119,7 @@ TEST(PdfWindowTest, SignPdfActionSignsAtTheClickedPoint) {
 // import, kept in the build tree) must show the half-transparent blue box
 // centred where the pointer is.
 TEST(PlacementScreenshotTest, BoxFollowsThePointerUnderXvfb) {
-  if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
-    GTEST_SKIP() << "xvfb-run or ImageMagick's import is not installed";
+  ASSERT_EQ(orvotest::missingTools({"xvfb-run", "import"}), "");
   Fixtures& f = Fixtures::get();
   ASSERT_TRUE(f.error().isEmpty()) << f.error().toStdString();
   const QString dir = QString::fromStdString(orvotest::buildDir()) + "/screenshots";

@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
 // A private base another user planted (here a link in its place): the program
 // refuses it, says why in the "Errore" box and on standard error, and ends with
 // 255, in the window form and in the batch form alike. The real program's box
-// waits for the user (an exit asked before the event loop no longer closes it
+// waits for the user (an exit asked before the event loop does not close it
 // unseen).
 TEST_F(CommandLineTest, PlantedTemporaryBaseIsRefusedWithItsReason) {
   TempFolder scratch, elsewhere;

@@ -34,7 +34,7 @@ void keepScreenshot(const QString& name) { orvotest::keepScreenshot(QStringLiter
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Desktop::up()) GTEST_SKIP() << "no Xvfb with openbox, xdotool and import";
+    ASSERT_TRUE(Desktop::up()) << Desktop::whyDown();
   }
   sdtest::TempFolder dir;
 };

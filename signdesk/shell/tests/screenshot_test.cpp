@@ -28,8 +28,7 @@ using orvotest::XServer;
 int near(const QImage& image, const QRect& area, QRgb colour) { return orvotest::pixelsNear(image, area, colour, 12); }
 
 TEST(ScreenshotTest, MainWindowUnderXvfb) {
-  if (QStandardPaths::findExecutable("Xvfb").isEmpty() || QStandardPaths::findExecutable("import").isEmpty())
-    GTEST_SKIP() << "Xvfb or ImageMagick's import is not installed";
+  ASSERT_EQ(orvotest::missingTools({"Xvfb", "import"}), "");
   XServer x;
   ASSERT_TRUE(x.start()) << "Xvfb did not start";
   // On a desktop: the window manager places and frames the window.

@@ -504,7 +504,7 @@ class BackDatedRevoked {
 // the CRL comes through tinyproxy with Basic authentication from the test
 // server.
 TEST_F(ViewsPeerTest, RevocationReCheckThroughAnAuthenticatingProxy) {
-  if (orvotest::run("command -v tinyproxy").status != 0) GTEST_SKIP() << "tinyproxy is not installed";
+  ASSERT_EQ(orvotest::run("command -v tinyproxy").status, 0) << "tinyproxy is missing (scripts/setup.sh installs it)";
   sdtest::TempFolder served, work, caDir;
   ASSERT_TRUE(QFile::copy(pki("ca.der"), served.file("ca.der")));
   HttpPeer http(served.path());
@@ -682,7 +682,7 @@ TEST_F(ViewsPeerTest, VerificationAtADate) {
 // was revoked on 2015-06-01, with the CRL fetched from the test server, in
 // Rome's time zone.
 TEST_F(ViewsPeerTest, VerificationAtADateOfABackDatedRevokedSigner) {
-  if (orvotest::run("command -v faketime").status != 0) GTEST_SKIP() << "faketime is not installed";
+  ASSERT_EQ(orvotest::run("command -v faketime").status, 0) << "faketime is missing (scripts/setup.sh installs it)";
   const QByteArray oldTz = qgetenv("TZ");
   const bool hadTz = qEnvironmentVariableIsSet("TZ");
   qputenv("TZ", "Europe/Rome");
@@ -796,7 +796,7 @@ TEST_F(ViewsPeerTest, VerificationAtADateOfABackDatedRevokedSigner) {
   for (const char* candidate : {"python3", "/usr/bin/python3"})
     if (py.empty() && orvotest::run(std::string(candidate) + " -c 'import asn1crypto' 2>/dev/null").status == 0)
       py = candidate;
-  if (py.empty()) GTEST_SKIP() << "no Python with asn1crypto for the CAdES-T";
+  ASSERT_FALSE(py.empty()) << "no Python with asn1crypto for the CAdES-T (scripts/setup.sh installs python3-asn1crypto)";
   const QString script = files.write("sigstamp.py",
                                      "import sys\nfrom asn1crypto import cms\n"
                                      "mode = sys.argv[1]\n"

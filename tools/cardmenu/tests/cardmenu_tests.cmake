@@ -10,7 +10,7 @@ target_compile_definitions(cardmenu_test PRIVATE
   CARDMENU_SHIPPED_TERMS="${CMAKE_SOURCE_DIR}/packaging/Contratto_Licenza_software.html")
 # The licence box, the launcher and Qt's dialogs on Xvfb with a window manager and
 # the desktop's fonts: texts whole, Qt's texts in Italian, screenshots kept.
-tools_test(cardmenu_desktop_test SOURCES ${CARDMENU_TESTS}/desktop_test.cpp)
+tools_test(cardmenu_desktop_test SOURCES ${CARDMENU_TESTS}/desktop_test.cpp LABELS peer)
 target_link_libraries(cardmenu_desktop_test PRIVATE cardmenu_core)
 target_include_directories(cardmenu_desktop_test PRIVATE ${CARDMENU_TESTS})
 target_compile_definitions(cardmenu_desktop_test PRIVATE

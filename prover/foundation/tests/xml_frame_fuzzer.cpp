@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "XMLFile.h"
-#include "fuzz_transport_common.h"
+#include "transport_fuzzer_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FedTransport fed(data, size);

@@ -8,7 +8,7 @@
 #include "Buffer.h"
 #include "HTTP.h"
 #include "Transport.h"
-#include "fuzz_transport_common.h"
+#include "transport_fuzzer_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FedTransport fed(data, size);

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "BenchChild.h"
-#include "bench_support.h"
+#include "benchmark_support.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
 

@@ -7,7 +7,7 @@
 
 #include "OCSPRequest.h"
 #include "OCSPResponse.h"
-#include "fuzz_x509_common.h"
+#include "x509_fuzzer_common.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "CertificateList.h"
-#include "fuzz_x509_common.h"
+#include "x509_fuzzer_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;

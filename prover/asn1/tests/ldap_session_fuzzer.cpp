@@ -13,7 +13,7 @@
 #include "LDAPMessage.h"
 #include "LDAPSession.h"
 #include "Transport.h"
-#include "fuzz_transport_common.h"
+#include "transport_fuzzer_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned int first = 4096;
