@@ -243,8 +243,9 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
     out = PdfObject::name("\x01R");
     return true;
   }
+  // Integers of more digits than 64 bits hold are read in more than one way.
+  if (strict && t.size() > 18 && t.find('.') == std::string::npos) return false;
   if (isInteger(t)) {
-    if (strict && t.size() > 18) return false;
     long long v = std::strtoll(t.c_str(), nullptr, 10);
     // An integer followed by "g R" is a reference.
     size_t q = p;

@@ -69,6 +69,7 @@ struct PdfReader::Impl {
   bool plainReadable = false;
   // Objects qpdf parsed for load and holds until forget.
   std::set<QPDFObjGen> parsed;
+  size_t plainReads = 0;
   bool readPlain(const Entry& e, int num, int gen, PdfObject& out);
 
   Status finishOpen();
@@ -527,11 +528,12 @@ bool PdfReader::Impl::readPlain(const Entry& e, int num, int gen, PdfObject& out
   if (!plainReading || !plainReadable || e.kind != Kind::InUse || e.gen != gen || e.offset < 0) return false;
   PdfObject v;
   if (!parsePlainObject(data, len, static_cast<size_t>(e.offset), num, gen, v)) return false;
-  // Every reference must name an object of the table as it stands, and an array
-  // must hold no dictionary (qpdf gives those keys in its own order): otherwise
-  // qpdf's reading decides.
+  // Every reference must name an object of the table as it stands, and a
+  // top-level array must hold no dictionary: otherwise qpdf's reading decides.
   bool ok = true;
-  std::function<void(const PdfObject&, bool)> check = [&](const PdfObject& o, bool inArray) {
+  // underArray: inside a top-level array, whose dictionaries keep qpdf's order
+  // (the stored order is given to the dictionaries of a dictionary only).
+  std::function<void(const PdfObject&, bool)> check = [&](const PdfObject& o, bool underArray) {
     if (!ok) return;
     if (o.isRef()) {
       const Entry* t = findEntry(o.refNum());
@@ -539,9 +541,9 @@ bool PdfReader::Impl::readPlain(const Entry& e, int num, int gen, PdfObject& out
                                         : t->kind != Kind::InObjectStream || o.refGen() != 0))
         ok = false;
     } else if (o.isArray()) {
-      for (size_t i = 0; i < o.size() && ok; ++i) check(o.at(i), true);
+      for (size_t i = 0; i < o.size() && ok; ++i) check(o.at(i), underArray);
     } else if (o.isDict()) {
-      if (inArray) ok = false;
+      if (underArray) ok = false;
       for (const auto& kv : o.entries()) check(kv.second, false);
     }
   };
@@ -559,6 +561,7 @@ bool PdfReader::load(int num, int gen, PdfObject& out, bool* isStream) {
   // qpdf holding a parsed copy: a document of many small objects is read in a
   // fraction of the time and memory.
   if (d_->readPlain(e, num, gen, out)) {
+    ++d_->plainReads;
     if (isStream) *isStream = false;
     d_->mapping.touched(64u << 10);
     return true;
@@ -582,6 +585,7 @@ bool PdfReader::load(int num, int gen, PdfObject& out, bool* isStream) {
 }
 
 void PdfReader::readPlainObjects(bool on) { d_->plainReading = on; }
+size_t PdfReader::plainReads() const { return d_->plainReads; }
 
 bool PdfReader::load(const PdfObject& ref, PdfObject& out, bool* isStream) {
   if (!ref.isRef()) return false;

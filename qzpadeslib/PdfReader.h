@@ -51,6 +51,8 @@ class PdfReader {
   // the file's bytes, everything else through qpdf; both give the same objects.
   // Off: every object through qpdf (tests compare the two).
   void readPlainObjects(bool on);
+  // How many loads were read from the bytes.
+  size_t plainReads() const;
 
   // The object num gen; references inside it stay references. Dictionaries keep
   // the key order stored in the file where it can be read.
