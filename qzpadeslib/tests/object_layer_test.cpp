@@ -457,6 +457,8 @@ TEST(QzPdfReader, PlainObjectsReadAsQpdfReadsThem) {
       {"true", true},
       {"<< /N -2.5e0 >>", false},
       {"12345678901234567890", false},
+      {std::string("<< /A\0 1 /B <41\0 42> >>", 23), true},
+      {"<< /A 1 /B (x)/C[1]/D<</E/F>>>>", true},
   };
   std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
