@@ -171,6 +171,7 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
   if (c == '<' && p + 1 < len && d[p + 1] == '<') {
     p += 2;
     std::vector<PdfObject::Entry> entries;
+    entries.reserve(8);
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
@@ -196,6 +197,7 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
   if (c == '[') {
     ++p;
     std::vector<PdfObject> items;
+    items.reserve(8);
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
@@ -228,6 +230,40 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
     return true;
   }
   if (isDelim(c)) return false;
+  // Unsigned integers and "n g R" read in place (most tokens of a document are
+  // such numbers); a longer or odd token is read below.
+  if (c >= '0' && c <= '9') {
+    auto digits = [&](size_t& q, long long& v) {
+      size_t start = q;
+      v = 0;
+      while (q < len && d[q] >= '0' && d[q] <= '9' && q - start < 18) v = v * 10 + (d[q++] - '0');
+      return q > start && (q == len || isWhite(d[q]) || isDelim(d[q]));
+    };
+    size_t q = p;
+    long long v;
+    if (digits(q, v)) {
+      size_t r = q;
+      skipWhite(d, len, r);
+      long long gv;
+      size_t g = r;
+      bool genToken = r < len && d[r] >= '0' && d[r] <= '9';
+      if (!genToken || digits(g, gv)) {
+        if (genToken) {
+          size_t k = g;
+          skipWhite(d, len, k);
+          if (k < len && d[k] == 'R' && (k + 1 == len || isWhite(d[k + 1]) || isDelim(d[k + 1]))) {
+            if (strict && (v <= 0 || v > 8388607 || gv > 65535)) return false;
+            p = k + 1;
+            out = PdfObject::ref(static_cast<int>(v), static_cast<int>(gv));
+            return true;
+          }
+        }
+        p = q;
+        out = PdfObject::integer(v);
+        return true;
+      }
+    }
+  }
   std::string t = regular(d, len, p);
   if (t.empty()) return false;
   if (t == "true" || t == "false") {

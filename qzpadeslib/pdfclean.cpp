@@ -54,8 +54,6 @@ struct Output {
 }  // namespace
 
 int pdfclean(const std::string& in, const std::string& out) {
-  // Writing over the input would destroy it while it is being read.
-  if (same_file(in, out)) return -1;
   PdfReader doc;
   // "cannot open input file" / "file is password protected!"
   if (doc.openFile(in) != PdfReader::Status::Ok) return -1;
@@ -63,6 +61,7 @@ int pdfclean(const std::string& in, const std::string& out) {
 }
 
 int pdfclean(PdfReader& doc, const std::string& in, const std::string& out) {
+  // Writing over the input would destroy it while it is being read.
   if (same_file(in, out)) return -1;
   Output o(out);
   if (!o.f.open()) return -1;  // "cannot open output file"

@@ -28,7 +28,7 @@
 
 #include "BenchChild.h"
 #include "BenchScratch.h"
-#include "qzpdfsign.h"
+#include "PdfFixtures.h"
 
 namespace {
 
@@ -62,27 +62,8 @@ bool nssDatabase() {
   static int made = -1;
   if (made < 0)
     made = sh("mkdir -p '" + dir() + "/nss' && certutil -N -d 'sql:" + dir() + "/nss' --empty-password && pk12util -i '" +
-              ORVO_BENCH_PKI_DIR "/signer.p12' -d 'sql:" + dir() + "/nss' -W test -K '' >/dev/null 2>&1") == 0;
+              orvotest::pki("signer.p12") + "' -d 'sql:" + dir() + "/nss' -W test -K '' >/dev/null 2>&1") == 0;
   return made == 1;
-}
-
-// Our signing of in (a fresh copy each time: the work files sit beside it).
-int signOurs(const std::string& in) {
-  qz_pades_ctx* ctx = qz_pades_create_ctx();
-  qz_pades_set_pdf_in(ctx, in.c_str());
-  qz_pades_set_signer(ctx, "ROSSI MARIO");
-  qz_pades_set_reason(ctx, "Benchmark");
-  int rc = qz_pades_create_rev(ctx);
-  if (rc == 0) {
-    char tos[512], cms[512];
-    qz_pades_get_pdf_tosig(ctx, tos, sizeof tos);
-    qz_pades_get_cms(ctx, cms, sizeof cms);
-    rc = sh(std::string("openssl cms -sign -binary -md sha256 -outform DER -signer '") + ORVO_BENCH_PKI_DIR +
-            "/signer.pem' -inkey '" + ORVO_BENCH_PKI_DIR "/signer.key' -in '" + tos + "' -out '" + cms + "'");
-    if (rc == 0) rc = qz_pades_create_signed(ctx);
-  }
-  qz_pades_destroy_ctx(ctx);
-  return rc;
 }
 
 struct Figures {
@@ -127,7 +108,11 @@ void BM_ManyObjectsSigning(benchmark::State& state) {
       o.push_back(measured([&] {
         return orvobench::inChild([&]() -> long {
           if (!std::freopen("/dev/null", "w", stdout)) return 1;
-          return signOurs(ours);
+          pdftest::SignOptions opt;
+          opt.signer = "ROSSI MARIO";
+          opt.reason = "Benchmark";
+          pdftest::SignResult r = pdftest::signPdf(ours, opt);
+          return r.revRc != 0 ? r.revRc : r.signedRc;
         });
       }));
       p.push_back(measured([&] {
