@@ -190,8 +190,9 @@ void token(std::string& out, const std::string& t) {
 std::string nameText(const std::string& n) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s = "/";
+  s.reserve(n.size() + 1);
   for (unsigned char c : n) {
-    if (c < 33 || c > 126 || std::strchr("()<>[]{}/%#", c)) {
+    if (c < 33 || c > 126 || c == '#' || (c != ' ' && isDelimiter(static_cast<char>(c)))) {
       s += '#';
       s += digits[c >> 4];
       s += digits[c & 15];
