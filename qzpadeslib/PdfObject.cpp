@@ -1,5 +1,7 @@
 #include "PdfObject.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -56,9 +58,21 @@ PdfObject PdfObject::dict() {
 PdfObject PdfObject::dict(std::vector<Entry> entries) {
   PdfObject o;
   o.type_ = Type::Dict;
+  o.entries_.reserve(entries.size());
+  // Most dictionaries have a few keys: a scan costs less than a table.
+  if (entries.size() <= 16) {
+    for (auto& e : entries) {
+      auto it = o.entries_.begin();
+      while (it != o.entries_.end() && it->first != e.first) ++it;
+      if (it == o.entries_.end())
+        o.entries_.push_back(std::move(e));
+      else
+        it->second = std::move(e.second);
+    }
+    return o;
+  }
   std::unordered_map<std::string, size_t> at;
   at.reserve(entries.size());
-  o.entries_.reserve(entries.size());
   for (auto& e : entries) {
     auto found = at.emplace(e.first, o.entries_.size());
     if (found.second)
@@ -125,7 +139,44 @@ void PdfObject::remove(const std::string& key) {
 namespace {
 
 bool isDelimiter(char c) {
-  return std::strchr("()<>[]{}/% \t\r\n\f", c) != nullptr && c != '\0';
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+    case ' ': case '\t': case '\r': case '\n': case '\f':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// "%f" of v (six decimals, rounded as printf rounds). A value within a
+// thousandth of a step of a multiple of 0.000001, as every number read from a
+// decimal of six places or fewer is, is that multiple: it is printed from the
+// integer count of steps. Other values go through printf.
+void realText(double v, char* buf, size_t size) {
+  if (v != 0 && v > -1e9 && v < 1e9) {
+    double m = v * 1e6, r = std::nearbyint(m);
+    if (std::fabs(m - r) < 1e-3 && r != 0) {
+      long long k = static_cast<long long>(r);
+      unsigned long long a = static_cast<unsigned long long>(k < 0 ? -k : k);
+      char* p = buf;
+      if (k < 0) *p++ = '-';
+      p = std::to_chars(p, buf + size, a / 1000000).ptr;
+      *p++ = '.';
+      unsigned long long frac = a % 1000000;
+      for (int i = 5; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + frac % 10);
+        frac /= 10;
+      }
+      p[6] = '\0';
+      return;
+    }
+  }
+  std::snprintf(buf, size, "%f", v);
+}
+
+std::string integerText(long long v) {
+  char buf[24];
+  return std::string(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
 // Appends a token, with one blank before it when neither side is a delimiter.
@@ -139,8 +190,9 @@ void token(std::string& out, const std::string& t) {
 std::string nameText(const std::string& n) {
   static const char digits[] = "0123456789ABCDEF";
   std::string s = "/";
+  s.reserve(n.size() + 1);
   for (unsigned char c : n) {
-    if (c < 33 || c > 126 || std::strchr("()<>[]{}/%#", c)) {
+    if (c < 33 || c > 126 || c == '#' || (c != ' ' && isDelimiter(static_cast<char>(c)))) {
       s += '#';
       s += digits[c >> 4];
       s += digits[c & 15];
@@ -202,14 +254,12 @@ std::string scalarText(const PdfObject& o) {
   switch (o.type()) {
     case PdfObject::Type::Null: return "null";
     case PdfObject::Type::Bool: return o.boolValue() ? "true" : "false";
-    case PdfObject::Type::Int:
-      std::snprintf(buf, sizeof buf, "%lld", o.intValue());
-      return buf;
+    case PdfObject::Type::Int: return integerText(o.intValue());
     case PdfObject::Type::Real: {
       double v = o.realValue();
       // "%f" of a huge or non-finite value is no PDF number.
       if (!(v > -1e15 && v < 1e15)) v = 0;
-      std::snprintf(buf, sizeof buf, "%f", v);
+      realText(v, buf, sizeof buf);
       return buf;
     }
     case PdfObject::Type::String: return stringText(o.text());
@@ -240,11 +290,8 @@ void PdfObject::printCompact(std::string& out) const {
       break;
     case Type::Ref: {
       // Three tokens: number, generation, R.
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%d", refNum());
-      token(out, buf);
-      std::snprintf(buf, sizeof buf, "%d", refGen());
-      token(out, buf);
+      token(out, integerText(refNum()));
+      token(out, integerText(refGen()));
       token(out, "R");
       break;
     }

@@ -13,11 +13,19 @@ namespace qz {
 namespace {
 
 const int kMaxDepth = 128;  // deeper than the reader converts
+const int kStrictDepth = 64;  // well inside what the reader converts
 
 bool isWhite(unsigned char c) {
   return c == 0 || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
 }
-bool isDelim(unsigned char c) { return std::strchr("()<>[]{}/%", c) != nullptr && c != 0; }
+bool isDelim(unsigned char c) {
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
 
 void skipWhite(const unsigned char* d, size_t len, size_t& p) {
   while (p < len) {
@@ -66,9 +74,9 @@ bool isReal(const std::string& t) {
   return digit;
 }
 
-bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth);
+bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth, bool strict);
 
-bool parseLiteral(const unsigned char* d, size_t len, size_t& p, PdfObject& out) {
+bool parseLiteral(const unsigned char* d, size_t len, size_t& p, PdfObject& out, bool strict) {
   std::string s;
   int nest = 1;
   ++p;
@@ -96,6 +104,8 @@ bool parseLiteral(const unsigned char* d, size_t len, size_t& p, PdfObject& out)
             s += static_cast<char>(e);
           }
       }
+    } else if (c == '\r' && strict) {
+      return false;  // an end of line that readers may give as a line feed
     } else if (c == '(') {
       ++nest;
       s += '(';
@@ -136,9 +146,10 @@ bool parseHex(const unsigned char* d, size_t len, size_t& p, PdfObject& out) {
   return false;
 }
 
-bool parseName(const unsigned char* d, size_t len, size_t& p, std::string& out) {
+bool parseName(const unsigned char* d, size_t len, size_t& p, std::string& out, bool strict) {
   ++p;
   std::string raw = regular(d, len, p);
+  if (strict && raw.find('#') != std::string::npos) return false;
   out.clear();
   for (size_t i = 0; i < raw.size(); ++i) {
     if (raw[i] == '#' && i + 2 < raw.size() + 0 && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
@@ -151,15 +162,16 @@ bool parseName(const unsigned char* d, size_t len, size_t& p, std::string& out) 
   return true;
 }
 
-bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth) {
-  if (depth > kMaxDepth) return false;
+bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, int depth, bool strict) {
+  if (depth > (strict ? kStrictDepth : kMaxDepth)) return false;
   skipWhite(d, len, p);
   if (p >= len) return false;
   unsigned char c = d[p];
-  if (c == '(') return parseLiteral(d, len, p, out);
+  if (c == '(') return parseLiteral(d, len, p, out, strict);
   if (c == '<' && p + 1 < len && d[p + 1] == '<') {
     p += 2;
     std::vector<PdfObject::Entry> entries;
+    entries.reserve(8);
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
@@ -173,9 +185,11 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
       }
       if (d[p] != '/') return false;
       std::string key;
-      parseName(d, len, p, key);
+      if (!parseName(d, len, p, key, strict)) return false;
       PdfObject v;
-      if (!parseValue(d, len, p, v, depth + 1)) return false;
+      if (!parseValue(d, len, p, v, depth + 1, strict)) return false;
+      // A key whose value is null is no entry (as the reader's dictionaries have it).
+      if (strict && v.isNull()) continue;
       entries.emplace_back(std::move(key), std::move(v));
     }
   }
@@ -183,6 +197,7 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
   if (c == '[') {
     ++p;
     std::vector<PdfObject> items;
+    items.reserve(8);
     for (;;) {
       skipWhite(d, len, p);
       if (p >= len) return false;
@@ -193,9 +208,10 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
         return true;
       }
       PdfObject v;
-      if (!parseValue(d, len, p, v, depth + 1)) return false;
+      if (!parseValue(d, len, p, v, depth + 1, strict)) return false;
       // "n g R" arrives as two integers and the keyword R.
       if (v.isName("\x01R")) {
+        if (strict) return false;
         size_t n = items.size();
         if (n < 2 || !items[n - 1].isInt() || !items[n - 2].isInt()) return false;
         PdfObject r = PdfObject::ref(static_cast<int>(items[n - 2].intValue()),
@@ -209,11 +225,45 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
   }
   if (c == '/') {
     std::string n;
-    parseName(d, len, p, n);
+    if (!parseName(d, len, p, n, strict)) return false;
     out = PdfObject::name(n);
     return true;
   }
   if (isDelim(c)) return false;
+  // Unsigned integers and "n g R" read in place (most tokens of a document are
+  // such numbers); a longer or odd token is read below.
+  if (c >= '0' && c <= '9') {
+    auto digits = [&](size_t& q, long long& v) {
+      size_t start = q;
+      v = 0;
+      while (q < len && d[q] >= '0' && d[q] <= '9' && q - start < 18) v = v * 10 + (d[q++] - '0');
+      return q > start && (q == len || isWhite(d[q]) || isDelim(d[q]));
+    };
+    size_t q = p;
+    long long v;
+    if (digits(q, v)) {
+      size_t r = q;
+      skipWhite(d, len, r);
+      long long gv;
+      size_t g = r;
+      bool genToken = r < len && d[r] >= '0' && d[r] <= '9';
+      if (!genToken || digits(g, gv)) {
+        if (genToken) {
+          size_t k = g;
+          skipWhite(d, len, k);
+          if (k < len && d[k] == 'R' && (k + 1 == len || isWhite(d[k + 1]) || isDelim(d[k + 1]))) {
+            if (strict && (v <= 0 || v > 8388607 || gv > 65535)) return false;
+            p = k + 1;
+            out = PdfObject::ref(static_cast<int>(v), static_cast<int>(gv));
+            return true;
+          }
+        }
+        p = q;
+        out = PdfObject::integer(v);
+        return true;
+      }
+    }
+  }
   std::string t = regular(d, len, p);
   if (t.empty()) return false;
   if (t == "true" || t == "false") {
@@ -229,6 +279,8 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
     out = PdfObject::name("\x01R");
     return true;
   }
+  // Integers of more digits than 64 bits hold are read in more than one way.
+  if (strict && t.size() > 18 && t.find('.') == std::string::npos) return false;
   if (isInteger(t)) {
     long long v = std::strtoll(t.c_str(), nullptr, 10);
     // An integer followed by "g R" is a reference.
@@ -239,8 +291,10 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
       size_t r = q;
       skipWhite(d, len, r);
       if (r < len && d[r] == 'R' && (r + 1 == len || isWhite(d[r + 1]) || isDelim(d[r + 1]))) {
+        long gv = std::strtol(g.c_str(), nullptr, 10);
+        if (strict && (v <= 0 || v > 8388607 || gv > 65535)) return false;
         p = r + 1;
-        out = PdfObject::ref(static_cast<int>(v), static_cast<int>(std::strtol(g.c_str(), nullptr, 10)));
+        out = PdfObject::ref(static_cast<int>(v), static_cast<int>(gv));
         return true;
       }
     }
@@ -258,16 +312,16 @@ bool parseValue(const unsigned char* d, size_t len, size_t& p, PdfObject& out, i
 
 bool parseObject(const unsigned char* data, size_t len, size_t& pos, PdfObject& out) {
   size_t p = pos;
-  if (!parseValue(data, len, p, out, 0)) return false;
+  if (!parseValue(data, len, p, out, 0, false)) return false;
   if (out.isName("\x01R")) return false;
   pos = p;
   return true;
 }
 
-bool parseIndirectObject(const unsigned char* data, size_t len, size_t offset, int num, int gen,
-                         PdfObject& out) {
-  if (offset >= len) return false;
-  size_t p = offset;
+namespace {
+
+// "num gen obj" at offset; p moves past it.
+bool objectHeader(const unsigned char* data, size_t len, size_t& p, int num, int gen) {
   skipWhite(data, len, p);
   std::string n = regular(data, len, p);
   skipWhite(data, len, p);
@@ -275,8 +329,34 @@ bool parseIndirectObject(const unsigned char* data, size_t len, size_t offset, i
   skipWhite(data, len, p);
   std::string kw = regular(data, len, p);
   if (n.empty() || g.empty() || !isInteger(n) || !isInteger(g) || kw != "obj") return false;
-  if (std::strtol(n.c_str(), nullptr, 10) != num || std::strtol(g.c_str(), nullptr, 10) != gen) return false;
+  return std::strtol(n.c_str(), nullptr, 10) == num && std::strtol(g.c_str(), nullptr, 10) == gen;
+}
+
+}  // namespace
+
+bool parseIndirectObject(const unsigned char* data, size_t len, size_t offset, int num, int gen,
+                         PdfObject& out) {
+  if (offset >= len) return false;
+  size_t p = offset;
+  if (!objectHeader(data, len, p, num, gen)) return false;
   return parseObject(data, len, p, out);
+}
+
+bool parsePlainObject(const unsigned char* data, size_t len, size_t offset, int num, int gen, PdfObject& out) {
+  if (offset >= len) return false;
+  size_t p = offset;
+  if (!objectHeader(data, len, p, num, gen)) return false;
+  PdfObject v;
+  if (!parseValue(data, len, p, v, 0, true) || v.isName("\x01R") || v.isRef()) return false;
+  skipWhite(data, len, p);
+  // endobj, then a delimiter, white space or the end: anything else (a stream,
+  // a missing endobj) is left to the reader's own recovery.
+  static const char kEnd[] = "endobj";
+  if (len - p < 6 || std::memcmp(data + p, kEnd, 6) != 0) return false;
+  p += 6;
+  if (p < len && !isWhite(data[p]) && !isDelim(data[p])) return false;
+  out = std::move(v);
+  return true;
 }
 
 void applyKeyOrder(PdfObject& value, const PdfObject& order) {

@@ -16,6 +16,14 @@ bool parseObject(const unsigned char* data, size_t len, size_t& pos, PdfObject& 
 bool parseIndirectObject(const unsigned char* data, size_t len, size_t offset, int num, int gen,
                          PdfObject& out);
 
+// Parses "num gen obj", one object that is not a stream and "endobj", at offset,
+// in the strict form: false for anything that PDF readers may read in more than
+// one way or that needs repair (an end of line inside a literal string, a name
+// with # escapes, integers beyond 18 digits, object numbers that cannot be,
+// nesting deeper than 64, a missing endobj), so that the caller hands it to the
+// full reader. Dictionary entries whose value is null are left out.
+bool parsePlainObject(const unsigned char* data, size_t len, size_t offset, int num, int gen, PdfObject& out);
+
 // Gives the dictionaries of value the key order of the same dictionaries in
 // order (entries missing from order keep their place after the ordered ones).
 void applyKeyOrder(PdfObject& value, const PdfObject& order);

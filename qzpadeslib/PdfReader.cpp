@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -59,7 +59,18 @@ struct PdfReader::Impl {
   int version = 0;
   int tableSize = 0;
   int highest = 0;
-  std::map<int, Entry> entries;
+  // In-use and free entries, sorted by number (one block, not a node a number:
+  // documents have hundreds of thousands of objects).
+  std::vector<std::pair<int, Entry>> entries;
+  const Entry* findEntry(int num) const;
+  // Plain objects read from the bytes (readPlain); off for an encrypted or
+  // repaired file, whose bytes are not what the objects are.
+  bool plainReading = true;
+  bool plainReadable = false;
+  // Objects qpdf parsed for load and holds until forget.
+  std::set<QPDFObjGen> parsed;
+  size_t plainReads = 0;
+  bool readPlain(const Entry& e, int num, int gen, PdfObject& out);
 
   Status finishOpen();
   bool crossReferenceFits();
@@ -225,46 +236,100 @@ void PdfReader::Impl::readOwnData() {
 
 void PdfReader::Impl::readFreeEntries() {
   // qpdf keeps no free entries; their generations are read from the classic
-  // tables along the /Prev chain (the newest section wins).
+  // tables along the /Prev chain (the newest section wins). Tables are read
+  // token by token without copies: one may hold every number of the document.
   if (!data || startxref < 0) return;
-  std::set<int> seen;
+  std::vector<bool> seen;
+  std::vector<std::pair<int, Entry>> freed;
   std::set<long long> visited;
   long long off = startxref;
-  while (off >= 0 && static_cast<unsigned long long>(off) < len && visited.insert(off).second && visited.size() < 512) {
+  auto token = [this](size_t& p, const unsigned char*& at, size_t& n) {
+    skipWhite(data, len, p);
+    at = data + p;
+    while (p < len && !white(data[p]) && !std::strchr("()<>[]{}/%", data[p])) ++p;
+    n = static_cast<size_t>(data + p - at);
+  };
+  auto num = [](const unsigned char* at, size_t n, long long& v) {
+    if (n == 0 || n > 18) return false;
+    v = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (at[i] < '0' || at[i] > '9') return false;
+      v = v * 10 + (at[i] - '0');
+    }
+    return true;
+  };
+  auto is = [](const unsigned char* at, size_t n, const char* w) {
+    return n == std::strlen(w) && std::memcmp(at, w, n) == 0;
+  };
+  bool done = false;
+  while (!done && off >= 0 && static_cast<unsigned long long>(off) < len && visited.insert(off).second &&
+         visited.size() < 512) {
     size_t p = static_cast<size_t>(off);
-    if (word(data, len, p) != "xref") return;
+    const unsigned char* at;
+    size_t n;
+    token(p, at, n);
+    if (!is(at, n, "xref")) break;
     for (;;) {
       size_t save = p;
-      std::string w = word(data, len, p);
+      token(p, at, n);
       long long start, count;
-      if (w == "trailer") break;
-      if (!number(w, start) || !number(word(data, len, p), count)) {
+      if (is(at, n, "trailer")) break;
+      if (!num(at, n, start)) {
         p = save;
-        return;
+        done = true;
+        break;
       }
-      for (long long i = 0; i < count; ++i) {
-        long long o, g;
-        if (!number(word(data, len, p), o) || !number(word(data, len, p), g)) return;
-        std::string t = word(data, len, p);
-        if (t != "f" && t != "n") return;
-        long long num = start + i;
-        if (num < 0 || num > 8388607) return;
-        int n = static_cast<int>(num);
-        if (!seen.insert(n).second) continue;
-        if (t == "f" && entries.find(n) == entries.end()) {
+      token(p, at, n);
+      if (!num(at, n, count)) {
+        done = true;
+        break;
+      }
+      for (long long i = 0; i < count && !done; ++i) {
+        long long o = 0, g = 0;
+        token(p, at, n);
+        bool ok = num(at, n, o);
+        token(p, at, n);
+        ok = ok && num(at, n, g);
+        token(p, at, n);
+        bool f = is(at, n, "f");
+        long long number = start + i;
+        if (!ok || (!f && !is(at, n, "n")) || number < 0 || number > 8388607) {
+          done = true;
+          break;
+        }
+        size_t k = static_cast<size_t>(number);
+        if (k >= seen.size()) seen.resize(k + 1 > 2 * seen.size() ? k + 1 : 2 * seen.size(), false);
+        if (seen[k]) continue;
+        seen[k] = true;
+        if (f && !findEntry(static_cast<int>(number))) {
           Entry e;
           e.kind = Kind::Free;
           e.gen = static_cast<int>(g > 65535 ? 65535 : g);
-          entries[n] = e;
+          freed.emplace_back(static_cast<int>(number), e);
         }
       }
+      if (done) break;
     }
+    if (done) break;
     PdfObject dict;
-    if (!parseObject(data, len, p, dict) || !dict.isDict()) return;
+    if (!parseObject(data, len, p, dict) || !dict.isDict()) break;
     const PdfObject* prev = dict.get("Prev");
-    if (!prev || !prev->isInt()) return;
+    if (!prev || !prev->isInt()) break;
     off = prev->intValue();
   }
+  if (freed.empty()) return;
+  std::vector<std::pair<int, Entry>> merged;
+  merged.reserve(entries.size() + freed.size());
+  std::sort(freed.begin(), freed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::merge(entries.begin(), entries.end(), freed.begin(), freed.end(), std::back_inserter(merged),
+             [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.swap(merged);
+}
+
+const PdfReader::Entry* PdfReader::Impl::findEntry(int num) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), num,
+                             [](const std::pair<int, Entry>& e, int n) { return e.first < n; });
+  return it != entries.end() && it->first == num ? &it->second : nullptr;
 }
 
 // The offset of the first occurrence of text at or after from, or len; read
@@ -361,7 +426,10 @@ PdfReader::Status PdfReader::Impl::finishOpen() {
       } else {
         continue;
       }
-      entries[num] = e;
+      // qpdf's table is ordered by number and generation: one entry a number,
+      // the last generation listed (as a map keyed by number kept it).
+      if (!entries.empty() && entries.back().first == num) entries.back().second = e;
+      else entries.emplace_back(num, e);
       if (num > highest) highest = num;
     }
     if (qpdf.anyWarnings()) {
@@ -389,6 +457,7 @@ PdfReader::Status PdfReader::Impl::finishOpen() {
   if (s < 0 || s > limit) s = 0;
   tableSize = static_cast<int>(s);
   if (highest + 1 > tableSize) tableSize = highest + 1;
+  plainReadable = data && !repaired && !trailer.get("Encrypt") && !qpdf.anyWarnings();
   return Status::Ok;
 }
 
@@ -450,18 +519,58 @@ int PdfReader::tableSize() const { return d_->tableSize; }
 int PdfReader::highestObject() const { return d_->highest; }
 
 PdfReader::Entry PdfReader::entry(int num) const {
-  auto it = d_->entries.find(num);
-  return it == d_->entries.end() ? Entry() : it->second;
+  const Entry* e = d_->findEntry(num);
+  return e ? *e : Entry();
+}
+
+bool PdfReader::Impl::readPlain(const Entry& e, int num, int gen, PdfObject& out) {
+  if (plainReadable && qpdf.anyWarnings()) plainReadable = false;  // qpdf repaired something on the way
+  if (!plainReading || !plainReadable || e.kind != Kind::InUse || e.gen != gen || e.offset < 0) return false;
+  PdfObject v;
+  if (!parsePlainObject(data, len, static_cast<size_t>(e.offset), num, gen, v)) return false;
+  // Every reference must name an object of the table as it stands, and a
+  // top-level array must hold no dictionary: otherwise qpdf's reading decides.
+  bool ok = true;
+  // underArray: inside a top-level array, whose dictionaries keep qpdf's order
+  // (the stored order is given to the dictionaries of a dictionary only).
+  std::function<void(const PdfObject&, bool)> check = [&](const PdfObject& o, bool underArray) {
+    if (!ok) return;
+    if (o.isRef()) {
+      const Entry* t = findEntry(o.refNum());
+      if (!t || (t->kind == Kind::InUse ? t->gen != o.refGen()
+                                        : t->kind != Kind::InObjectStream || o.refGen() != 0))
+        ok = false;
+    } else if (o.isArray()) {
+      for (size_t i = 0; i < o.size() && ok; ++i) check(o.at(i), underArray);
+    } else if (o.isDict()) {
+      if (underArray) ok = false;
+      for (const auto& kv : o.entries()) check(kv.second, false);
+    }
+  };
+  check(v, v.isArray());
+  if (!ok) return false;
+  out = std::move(v);
+  return true;
 }
 
 bool PdfReader::load(int num, int gen, PdfObject& out, bool* isStream) {
   if (num <= 0 || gen < 0) return false;
   Entry e = entry(num);
   if (e.kind != Kind::InUse && e.kind != Kind::InObjectStream) return false;
+  // A plain object is read from the file's bytes as qpdf would read it, without
+  // qpdf holding a parsed copy: a document of many small objects is read in a
+  // fraction of the time and memory.
+  if (d_->readPlain(e, num, gen, out)) {
+    ++d_->plainReads;
+    if (isStream) *isStream = false;
+    d_->mapping.touched(64u << 10);
+    return true;
+  }
   try {
     QPDFObjectHandle h = d_->qpdf.getObject(num, gen);
     if (isStream) *isStream = h.isStream();
     out = d_->convert(h, true, 0);
+    d_->parsed.insert(QPDFObjGen(num, gen));
   } catch (const std::exception&) {
     return false;
   }
@@ -474,6 +583,9 @@ bool PdfReader::load(int num, int gen, PdfObject& out, bool* isStream) {
   }
   return true;
 }
+
+void PdfReader::readPlainObjects(bool on) { d_->plainReading = on; }
+size_t PdfReader::plainReads() const { return d_->plainReads; }
 
 bool PdfReader::load(const PdfObject& ref, PdfObject& out, bool* isStream) {
   if (!ref.isRef()) return false;
@@ -503,6 +615,24 @@ bool PdfReader::rawStreamChunks(int num, int gen, const std::function<void(const
     return h.pipeStreamData(&pipe, nullptr, 0, qpdf_dl_none, false, false);
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+void PdfReader::forget(int num, int gen) {
+  QPDFObjGen og(num, gen);
+  // Only what qpdf parsed is held (asking qpdf about another object would parse it).
+  if (d_->parsed.erase(og) == 0) return;
+  try {
+    QPDFObjectHandle h = d_->qpdf.getObject(og);
+    if (h.isInteger()) return;
+    if (h.isStream()) {
+      QPDFObjectHandle type = h.getDict().getKey("/Type");
+      if (type.isName() && type.getName() == "/ObjStm") return;
+    }
+    // What replaceObject leaves is a null in the object's place; the value it
+    // held (dictionary, array, stream dictionary) is freed.
+    d_->qpdf.replaceObject(og, QPDFObjectHandle::newNull());
+  } catch (const std::exception&) {
   }
 }
 

@@ -47,6 +47,13 @@ class PdfReader {
   Entry entry(int num) const;
   int highestObject() const;
 
+  // Plain objects (no stream, nothing a reader may read two ways) are read from
+  // the file's bytes, everything else through qpdf; both give the same objects.
+  // Off: every object through qpdf (tests compare the two).
+  void readPlainObjects(bool on);
+  // How many loads were read from the bytes.
+  size_t plainReads() const;
+
   // The object num gen; references inside it stay references. Dictionaries keep
   // the key order stored in the file where it can be read.
   bool load(int num, int gen, PdfObject& out, bool* isStream = nullptr);
@@ -59,6 +66,12 @@ class PdfReader {
   bool rawStreamChunks(int num, int gen, const std::function<void(const char*, size_t)>& sink);
   // A reference is replaced by the object it points to; other values are returned as they are.
   PdfObject resolve(const PdfObject& value);
+  // The caller is done with the object num gen: the reader drops what it holds
+  // of it, so that reading a whole document one object after another costs the
+  // memory of one object, not of the document. A later load of it finds null.
+  // Integers are kept (a stream read later may take its /Length from one), and
+  // so are object streams (their objects are read from them on first use).
+  void forget(int num, int gen);
 
  private:
   struct Impl;

@@ -11,33 +11,58 @@ namespace qz {
 
 namespace {
 
-// The rewritten file appears under its name only once complete.
+// The rewritten file appears under its name only once complete. Writes are
+// gathered into blocks: an object takes a few small writes, a document has
+// hundreds of thousands of objects.
 struct Output {
-  explicit Output(const std::string& path) : f(path) {}
+  explicit Output(const std::string& path) : f(path) { buf.reserve(kBlock); }
+  static const size_t kBlock = 1u << 20;
   AtomicFile f;
+  std::string buf;           // bytes after the first flushed ones
+  long long flushed = 0;     // bytes already in the file
   long long pos = 0;
   bool ok = true;
   void write(const char* data, size_t len) {
-    if (len && !f.write(data, len)) ok = false;
+    buf.append(data, len);
     pos += static_cast<long long>(len);
+    if (buf.size() >= kBlock) flush();
   }
   void write(const std::string& s) { write(s.data(), s.size()); }
+  void flush() {
+    if (!buf.empty() && !f.write(buf.data(), buf.size())) ok = false;
+    flushed += static_cast<long long>(buf.size());
+    buf.clear();
+  }
   // Drops what was written from offset at on, to write it again.
   bool rewind(long long at) {
-    if (!f.truncate(static_cast<uint64_t>(at))) return false;
+    if (at >= flushed) {
+      buf.resize(static_cast<size_t>(at - flushed));
+    } else {
+      buf.clear();
+      if (!f.truncate(static_cast<uint64_t>(at))) return false;
+      flushed = at;
+    }
     pos = at;
     return true;
+  }
+  bool commit() {
+    flush();
+    return ok && f.commit();
   }
 };
 
 }  // namespace
 
 int pdfclean(const std::string& in, const std::string& out) {
-  // Writing over the input would destroy it while it is being read.
-  if (same_file(in, out)) return -1;
   PdfReader doc;
   // "cannot open input file" / "file is password protected!"
   if (doc.openFile(in) != PdfReader::Status::Ok) return -1;
+  return pdfclean(doc, in, out);
+}
+
+int pdfclean(PdfReader& doc, const std::string& in, const std::string& out) {
+  // Writing over the input would destroy it while it is being read.
+  if (same_file(in, out)) return -1;
   Output o(out);
   if (!o.f.open()) return -1;  // "cannot open output file"
   char line[128];
@@ -64,6 +89,12 @@ int pdfclean(const std::string& in, const std::string& out) {
       const PdfObject* t = obj.get("Type");
       if (t && (t->isName("ObjStm") || t->isName("XRef"))) continue;
     }
+    // Written once, never read again: the reader lets go of it.
+    struct Forget {
+      PdfReader& doc;
+      int num, gen;
+      ~Forget() { doc.forget(num, gen); }
+    } forget{doc, num, gen[num]};
     used[num] = 1;
     offset[num] = o.pos;
     std::snprintf(line, sizeof line, "%d %d obj\n", num, gen[num]);
@@ -165,8 +196,7 @@ int pdfclean(const std::string& in, const std::string& out) {
   std::snprintf(line, sizeof line, "startxref\n%lld\n%%%%EOF\n", x);
   t += line;
   o.write(t);
-  bool ok = o.ok;
-  if (!ok || !o.f.commit()) return -1;  // "cannot close output file"
+  if (!o.commit()) return -1;  // "cannot close output file"
   return 0;
 }
 

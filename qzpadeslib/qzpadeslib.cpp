@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "PdfReader.h"
 #include "pdfclean.h"
 #include "qzpadesdebug.h"
 #include "qzpadesutils.h"
@@ -131,7 +133,10 @@ QZ_EXPORT int qz_pades_create_rev(qz_pades_ctx* ctx) {
     ctx->contents_offset = -1;
     // The revision and the clean rewrite are written decrypted: an encrypted input
     // would come out with its owner's restrictions silently dropped.
-    switch (qz::encryption(ctx->pdf_in)) {
+    // One opening of the input answers the checks and feeds the clean rewrite.
+    std::unique_ptr<qz::PdfReader> input(new qz::PdfReader);
+    qz::InputCheck check = qz::check_input(*input, ctx->pdf_in);
+    switch (check.encryption) {
       case qz::Encryption::NeedsPassword:
         QZ_LOG(1, "PDF protetto da password");
         return -10;
@@ -141,23 +146,23 @@ QZ_EXPORT int qz_pades_create_rev(qz_pades_ctx* ctx) {
       case qz::Encryption::None:
         break;
     }
-    int existing = qz::sigfields_indexes(ctx->pdf_in, nullptr, 0);
+    int existing = check.existing;
     // A file whose cross-reference data had to be rebuilt cannot take an
     // incremental update (its /Prev would point at the broken section): an
     // unsigned one is rewritten cleanly first, a signed one is refused.
-    int repair = qz::pdf_needs_repair(ctx->pdf_in);
-    bool mustClean = repair == 1;
+    bool mustClean = check.repair == 1;
     if (mustClean && existing > 0) {
       QZ_LOG(1, "PDF danneggiato con firme: revisione incrementale non possibile");
       return -1;
     }
     if ((ctx->clean_flag == 1 && existing == 0) || mustClean) {
       std::string cleaned = std::string(ctx->pdf_in) + ".cleaned.pdf";
-      if (qz::pdfclean(ctx->pdf_in, cleaned) == 0)
+      if (check.opened && qz::pdfclean(*input, ctx->pdf_in, cleaned) == 0)
         setPath(&ctx->pdf_in, cleaned.c_str());
       else if (mustClean)
         return -1;
     }
+    input.reset();  // the revision reads its own input
     qz::RevisionInput in;
     in.in = ctx->pdf_in;
     in.rev = ctx->pdf_rev;

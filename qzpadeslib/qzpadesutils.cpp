@@ -138,6 +138,26 @@ bool streamCopy(PdfReader& doc, const PdfObject& ref, PdfObject& dict, std::stri
   return true;
 }
 
+// sigfields_indexes on an open document.
+int sigfieldsOf(PdfReader& doc, int* indexes, int capacity) {
+  PdfObject fields;
+  if (!formFields(doc, fields)) return 0;
+  if (indexes && (capacity < 0 || static_cast<size_t>(capacity) < fields.size())) {
+    QZ_LOGF(1, "get_sigfields_indexes", "Not enought place to store indexes");
+    return -1;
+  }
+  int count = 0;
+  FieldList list(doc);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (!list.at(fields.at(i)).signature) continue;
+    if (indexes) indexes[count] = static_cast<int>(i);
+    ++count;
+  }
+  return count;
+}
+
+void logSigfieldsOpenFailed() { QZ_LOGF(1, "get_sigfields_indexes", "Errore qzpdfs_open_xref"); }
+
 class Revision {
  public:
   Revision(const RevisionInput& in, ByteRange& br) : in_(in), br_(br) {}
@@ -292,8 +312,9 @@ int Revision::writeForm(PdfObject& catalog, const PdfObject& rootRef) {
 }
 
 int Revision::run() {
-  int existing = sigfields_indexes(in_.in, nullptr, 0);
   PdfReader::Status st = doc_.openFile(in_.in);
+  if (st != PdfReader::Status::Ok) logSigfieldsOpenFailed();
+  int existing = st == PdfReader::Status::Ok ? sigfieldsOf(doc_, nullptr, 0) : 0;
   if (st == PdfReader::Status::NeedsPassword) {
     QZ_LOGF(1, "create_revision", "Errore qzpdfs_open_xref - password needed!");
     return -10;
@@ -694,23 +715,30 @@ int is_pdf_sign_locked(const std::string& path) {
 int sigfields_indexes(const std::string& path, int* indexes, int capacity) {
   PdfReader doc;
   if (doc.openFile(path) != PdfReader::Status::Ok) {
-    QZ_LOGF(1, "get_sigfields_indexes", "Errore qzpdfs_open_xref");
+    logSigfieldsOpenFailed();
     return 0;
   }
-  PdfObject fields;
-  if (!formFields(doc, fields)) return 0;
-  if (indexes && (capacity < 0 || static_cast<size_t>(capacity) < fields.size())) {
-    QZ_LOGF(1, "get_sigfields_indexes", "Not enought place to store indexes");
-    return -1;
+  return sigfieldsOf(doc, indexes, capacity);
+}
+
+InputCheck check_input(PdfReader& doc, const std::string& path) {
+  InputCheck c;
+  PdfReader::Status st = doc.openFile(path);
+  if (st == PdfReader::Status::NeedsPassword) {
+    c.encryption = Encryption::NeedsPassword;
+    return c;
   }
-  int count = 0;
-  FieldList list(doc);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (!list.at(fields.at(i)).signature) continue;
-    if (indexes) indexes[count] = static_cast<int>(i);
-    ++count;
+  if (st != PdfReader::Status::Ok) {
+    QZ_LOGF(1, "encryption", "Errore qzpdfs_open_xref");
+    logSigfieldsOpenFailed();
+    return c;
   }
-  return count;
+  c.opened = true;
+  c.encryption = doc.trailer().get("Encrypt") ? Encryption::Encrypted : Encryption::None;
+  if (c.encryption == Encryption::Encrypted) return c;
+  c.existing = sigfieldsOf(doc, nullptr, 0);
+  c.repair = doc.repaired() ? 1 : 0;
+  return c;
 }
 
 int num_pages(const std::string& path, int& count) {

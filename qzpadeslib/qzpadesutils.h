@@ -39,6 +39,21 @@ int write_signed_pdf(const std::string& rev, const std::string& signedPdf, const
 enum class Encryption { None, Encrypted, NeedsPassword };
 Encryption encryption(const std::string& path);
 
+class PdfReader;
+
+// What the signing entry asks about its input, from one opening of the file
+// (a document of many objects costs its cross-reference reading once): doc is
+// left open for the clean rewrite. When the file cannot be opened the same
+// lines are logged as by encryption and sigfields_indexes, with the same
+// answers (None, 0 fields, repair -1).
+struct InputCheck {
+  bool opened = false;
+  Encryption encryption = Encryption::None;
+  int existing = 0;  // signature fields (sigfields_indexes counting)
+  int repair = -1;   // pdf_needs_repair
+};
+InputCheck check_input(PdfReader& doc, const std::string& path);
+
 // The inspection functions behind the exported ones.
 int is_pdf_protected(const std::string& path);
 int is_pdf_sign_locked(const std::string& path);

@@ -4,7 +4,9 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <random>
 
 #include "PdfFixtures.h"
@@ -417,6 +419,136 @@ TEST(QzPdfReader, CountsTheFileCannotHoldAreRefused) {
       EXPECT_EQ(fromFile.tableSize(), c.tableSize) << c.name << " (file)";
     }
   }
+}
+
+// The reader reads plain objects from the file's bytes and leaves the rest to
+// qpdf: both readings must give the same objects, key order included, and the
+// bytes only what nobody may read another way.
+TEST(QzPdfReader, PlainObjectsReadAsQpdfReadsThem) {
+  struct Case {
+    std::string body;
+    bool plain;
+  };
+  std::string deep = std::string(70, '[') + "1" + std::string(70, ']');
+  std::vector<Case> cases = {
+      {"<< /Type /Annot /Subtype /Link /Rect [1 2.5 -3 .5] /Border [0 0 0] /A << /S /GoTo /D (sec.1) >> /P 3 0 R >>",
+       true},
+      {"<< /Z 1 /A null /M [null 1] >>", true},
+      {"<< /B << /Y 1 /X 2 >> /A [<< /Q 1 /P 2 >> 7] >>", true},
+      {"[<< /Q 1 /P 2 >> 3]", false},
+      {"(a\\(b\\)\\n\\101\\7777 \\\r\n cont)", true},
+      {"(line\r\nbreak)", false},
+      {"/A#20B", false},
+      {"<48656C6C6F2>", true},
+      {"[1 0 R 2 0 R 99 0 R]", false},
+      {"<< /K 3 0 R /L [1 0 R 2 0 R] >>", true},
+      {"3.14159265", true},
+      {"-0.0", true},
+      {"<< /A 1 /A 2 /B 3 >>", true},
+      {"null", true},
+      {"<< /A 1 % a comment >>\n /B 2 >>", true},
+      {"<< /Length 3 >>\nstream\nabc\nendstream", false},
+      {deep, false},
+      {"5 0 R", false},
+      {"[+5 -7 007 5. -.5 123456.1234567 0.000001 -999999999.5]", true},
+      {"(caf\\351 \\000 end \xE8)", true},
+      {"<< /Empty << >> /EA [] >>", true},
+      {"<< /R 3 1 R >>", false},
+      {"true", true},
+      {"<< /N -2.5e0 >>", false},
+      {"12345678901234567890", false},
+      {std::string("<< /A\0 1 /B <41\0 42> >>", 23), true},
+      {"<< /A 1 /B (x)/C[1]/D<</E/F>>>>", true},
+  };
+  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"};
+  // Plain objects first: a warning of qpdf about one of the others (a top-level
+  // reference, deep nesting) leaves the rest of the document to qpdf.
+  std::stable_partition(cases.begin(), cases.end(), [](const Case& c) { return c.plain; });
+  for (const Case& c : cases) objs.push_back(c.body);
+  orvotest::TempDir dir;
+  std::string path = dir.file("plain.pdf");
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << pdftest::pdfWithTable(objs, objs.size() + 1, "/Root 1 0 R");
+  }
+  qz::PdfReader plain, full;
+  ASSERT_EQ(plain.openFile(path), qz::PdfReader::Status::Ok);
+  ASSERT_EQ(full.openFile(path), qz::PdfReader::Status::Ok);
+  full.readPlainObjects(false);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    int num = static_cast<int>(i) + 4;
+    PdfObject a, b;
+    bool sa = true, sb = true;
+    size_t before = plain.plainReads();
+    ASSERT_TRUE(plain.load(num, 0, a, &sa)) << cases[i].body;
+    ASSERT_TRUE(full.load(num, 0, b, &sb)) << cases[i].body;
+    EXPECT_EQ(plain.plainReads() - before, cases[i].plain ? 1u : 0u) << cases[i].body;
+    EXPECT_EQ(a.compact(), b.compact()) << cases[i].body;
+    EXPECT_EQ(sa, sb) << cases[i].body;
+  }
+  EXPECT_EQ(full.plainReads(), 0u);
+  size_t before = plain.plainReads();
+  PdfObject again;
+  ASSERT_TRUE(plain.load(4, 0, again));
+  EXPECT_EQ(plain.plainReads(), before);
+  // The stored key order, at every level of a dictionary.
+  PdfObject nested;
+  ASSERT_TRUE(full.load(6, 0, nested));
+  EXPECT_EQ(nested.compact(), "<</B<</Y 1/X 2>>/A[<</Q 1/P 2>>7]>>");
+}
+
+// The clean rewrite writes the same bytes whichever way the objects are read,
+// for every file of the fuzz corpus (object streams, cross-reference streams,
+// damaged tables, odd values) and for a document updated incrementally.
+TEST(QzCleanRewrite, SameBytesWithAndWithoutThePlainReading) {
+  orvotest::TempDir dir;
+  std::vector<std::string> inputs;
+  for (const char* name : {"classic.pdf", "info-rotate.pdf", "objstm.pdf", "odd-objstm.pdf", "odd-values.pdf",
+                           "regress-page-tree-loop", "regress-stream-length-huge", "regress-xref-prev-loop"})
+    inputs.push_back(std::string(QZPDF_CORPUS_DIR) + "/" + name);
+  // An update that frees object 4 and replaces object 3; /Length by reference
+  // to an object read before the stream.
+  std::string base = pdftest::pdfWithTable(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>", "(gone)", "5",
+       "<< /Length 5 0 R /Zed 1 /Alpha 2 >>\nstream\nq Q\n\nendstream"},
+      7, "/Root 1 0 R");
+  size_t prev = std::stoul(base.substr(base.rfind("startxref\n") + 10));
+  size_t at = base.size();
+  base += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 6 0 R /Rotate 90 >>\nendobj\n";
+  size_t xref = base.size();
+  char line[64];
+  std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
+  base += "xref\n0 1\n0000000000 65535 f \n3 2\n" + std::string(line) + "0000000000 00001 f \ntrailer\n<< /Size 7 /Root 1 0 R /Prev " +
+          std::to_string(prev) + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  std::string updated = dir.file("updated.pdf");
+  {
+    std::ofstream f(updated, std::ios::binary);
+    f << base;
+  }
+  inputs.push_back(updated);
+  int cleaned = 0;
+  for (const std::string& in : inputs) {
+    qz::PdfReader plain, full;
+    qz::PdfReader::Status st = plain.openFile(in);
+    ASSERT_EQ(full.openFile(in), st) << in;
+    if (st != qz::PdfReader::Status::Ok) continue;
+    full.readPlainObjects(false);
+    std::string a = dir.file("plain.pdf"), b = dir.file("full.pdf");
+    int ra = qz::pdfclean(plain, in, a), rb = qz::pdfclean(full, in, b);
+    ASSERT_EQ(ra, rb) << in;
+    if (ra != 0) continue;
+    ++cleaned;
+    EXPECT_TRUE(pdftest::readText(a) == pdftest::readText(b)) << in;
+  }
+  EXPECT_GE(cleaned, 6);
+  std::string out = dir.file("updated-clean.pdf");
+  ASSERT_EQ(qz::pdfclean(updated, out), 0);
+  std::string text = pdftest::readText(out);
+  EXPECT_NE(text.find("/MediaBox[0 0 595 842]"), std::string::npos);
+  EXPECT_EQ(text.find("(gone)"), std::string::npos);
+  EXPECT_NE(text.find("/Length 5 0 R/Zed 1/Alpha 2"), std::string::npos);
 }
 
 TEST(QzCleanRewrite, ALargeDocumentReadsTheSameAfterItsPagesGoBack) {
