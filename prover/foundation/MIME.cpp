@@ -32,7 +32,8 @@ const char* findNoCase(const char* text, const char* what) {
 MIME::MIME()
     : markerLen(0), fd(-1), readPEM(0), inBuf(new unsigned char[IN_BLOCK]), inLen(0), inPos(0), inBase(0),
       fileSize(0), pending(new unsigned char[PENDING_BLOCK + 8]), pendingLen(0), lastWasLF(false), closed(false),
-      bodyStart(0), rawLength(0), beforeLast(0), lastByte(0), sink(RAW), bodyLimit(0), out(nullptr), reserveIn(nullptr) {
+      bodyStart(0), rawLength(0), beforeLast(0), lastByte(0), sink(RAW), bodyLimit(0), out(nullptr),
+      reserveIn(nullptr) {
   memset(lines, 0, sizeof lines);
   version[0] = 0;
   marker[0] = 0;

@@ -71,7 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool strict = Base64::decode(reinterpret_cast<const char*>(text), text, &k) != 0;
       CHECK(ok == strict);
       if (ok) CHECK(k == m && std::memcmp(text, decoded, m) == 0);
-      if (where.decoded) CHECK(streamOK == ok && (!ok || (streamed.size() == m && std::memcmp(streamed.data(), decoded, m) == 0)));
+      if (where.decoded) {
+        CHECK(streamOK == ok);
+        if (ok) CHECK(streamed.size() == m && std::memcmp(streamed.data(), decoded, m) == 0);
+      }
       if (!ok) CHECK(m == 0);
     } else {
       CHECK(ok && n == m && std::memcmp(text, decoded, m) == 0);

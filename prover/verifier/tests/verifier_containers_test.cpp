@@ -53,6 +53,7 @@ TEST(CardLibraryContainers, DispatchAndExtraction) {
     EXPECT_EQ(v.getLastInputKind(), DocVerifier::KIND_M7M);
     ASSERT_EQ(v.calls.size(), 2u);
     EXPECT_EQ(v.calls[0] + "," + v.calls[1], "TSR-,PKCS7");
+    EXPECT_EQ(v.lastDocument, readText(envelope)) << "the stamp is checked over the envelope part as it stands";
     std::string stem = folder.file(base64 ? "b64" : "bin");
     std::string p7m = readText(stem + ".p7m");
     EXPECT_EQ(base64 ? decoded(p7m) : p7m, readText(fixture("attached.p7m")));

@@ -71,9 +71,14 @@ class RecordingVerifier : public DocVerifier {
   }
   unsigned char stamp(const char* what, unsigned char retention) {
     calls.push_back(std::string(what) + (retention ? "+" : "-"));
-    lastDocument.assign(reinterpret_cast<const char*>(documentBuffer->bytes() ? documentBuffer->bytes()
-                                                                              : reinterpret_cast<const unsigned char*>("")),
-                        documentBuffer->length());
+    // The document as the real check reads it: from its file when one is set.
+    lastDocument.clear();
+    if (haveDocumentFile()) {
+      feedDocument(
+          [&](const unsigned char* p, unsigned int n) { lastDocument.append(reinterpret_cast<const char*>(p), n); });
+    } else if (documentBuffer->length() > 0) {
+      lastDocument.assign(reinterpret_cast<const char*>(documentBuffer->bytes()), documentBuffer->length());
+    }
     report::statusOK(report);
     delete timeStampTime;
     timeStampTime = new X500Time();
