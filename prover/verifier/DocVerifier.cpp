@@ -588,6 +588,15 @@ unsigned char DocVerifier::verifyPKCS7File(const char* input, const char* detach
   return verifyEnvelopeFile(input, detached, contentPath, false);
 }
 
+void DocVerifier::loadWithDocument(const char* input, const char* document) {
+  loadDoc(input);
+  documentBuffer->rewind();
+  if (empty(document)) return;
+  setAttribute("detachedDocument", document);
+  log(6, LOG_DOCUMENT, "Documento: %s", document);
+  useDocumentFile(document);
+}
+
 unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath,
                                               bool cms) {
   openTag("signedData");
@@ -595,13 +604,7 @@ unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* det
   setAttribute("filetype", cms ? "CMS file" : "PKCS7 file");
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
   unsigned char r = guarded([&]() -> unsigned char {
-    loadDoc(input);
-    documentBuffer->rewind();
-    if (!empty(detached)) {
-      setAttribute("detachedDocument", detached);
-      log(6, LOG_DOCUMENT, "Documento: %s", detached);
-      useDocumentFile(detached);
-    }
+    loadWithDocument(input, detached);
     return verifyEnvelope(contentPath, cms);
   });
   documentFile.clear();
@@ -833,14 +836,10 @@ unsigned char DocVerifier::verifyTimeStampFile(const char* input, const char* do
   openTag("timeStamp");
   setAttribute("filename", input);
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
-  loadDoc(input);
-  documentBuffer->rewind();
-  if (!empty(document)) {
-    setAttribute("detachedDocument", document);
-    log(6, LOG_DOCUMENT, "Documento: %s", document);
-    useDocumentFile(document);
-  }
-  unsigned char r = (this->*verify)(static_cast<unsigned char>(0xFF));
+  unsigned char r = guarded([&]() -> unsigned char {
+    loadWithDocument(input, document);
+    return (this->*verify)(static_cast<unsigned char>(0xFF));
+  });
   documentFile.clear();
   closeTag();
   return r;

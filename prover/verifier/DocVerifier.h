@@ -208,6 +208,9 @@ class DocVerifier {
   unsigned char loadDoc(const char* path);
   unsigned char loadBase64(int fd);
   unsigned char loadDetached(const char* path);
+  // The input loaded into the envelope buffer and the detached document (when
+  // named) taken from its file, with its attribute and log line.
+  void loadWithDocument(const char* input, const char* document);
   unsigned char verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath, bool cms);
   // A time-stamp file (and its detached document) loaded and checked by verify in
   // its own timeStamp element.

@@ -2,9 +2,9 @@
 // the card library's writer whose envelope part is Base64 text, stamped over
 // that text (and python.m7m, stamped over the envelope's DER) with the real
 // checks, beside openssl ts; malformed containers with the codes they get; and
-// an allocation that fails while a container or an envelope is verified,
-// which ends in the report's 5183, never in an abort (injected, and under a
-// real memory limit where the build has no address sanitizer).
+// an allocation that fails while a container, an envelope or a time stamp is
+// verified, which ends in the report's 5183, never in an abort (injected, and
+// under a real memory limit where the build has no address sanitizer).
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Base64.h"
 #include "TsContainers.h"
 #include "offline_test_support.h"
 #include "verifier_test_support.h"
@@ -28,14 +27,6 @@ namespace {
 
 std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR) + "/" + name; }
 
-std::string base64Text(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  char* t = Base64::encode(b.data(), static_cast<unsigned int>(b.size()));
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
 void sh(const std::string& command) {
   orvotest::CommandResult r = orvotest::run("set -e; export OPENSSL_CONF=/dev/null; " + command, true);
   ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
@@ -46,7 +37,7 @@ std::string stampOver(const TempDir& dir, const std::string& file) {
   sh("cd '" + dir.path() + "' && sed -e \"s|^serial = .*|serial = " + dir.path() + "/tsaserial|\" '" +
      pki("tsa.cnf") + "' > tsa.cnf && echo 01 > tsaserial && openssl ts -query -data '" + file +
      "' -sha256 -cert -out q.tsq && openssl ts -reply -config tsa.cnf -queryfile q.tsq -out r.tsr 2>/dev/null");
-  return base64Text(dir.file("r.tsr"));
+  return base64File(dir.file("r.tsr"));
 }
 
 std::string apiReport(const TempDir& dir, const std::string& input) {
@@ -108,28 +99,6 @@ std::string edited(const TempDir& dir, const std::string& name, void (*edit)(std
   return path;
 }
 
-struct Outcome {
-  unsigned long code;
-  std::string text;
-  unsigned char result;
-};
-
-template <class V>
-Outcome run(V& v, const TempDir& dir, const std::string& input) {
-  XMLFile x;
-  report::openRoot(&x, report::RootOptions());
-  v.setXMLOutput(&x);
-  Outcome o;
-  o.result = v.verifyDocuments(input.c_str(), nullptr, false);
-  o.code = v.getErrCode();
-  std::string path = dir.file("report.xml");
-  EXPECT_TRUE(report::print(&x, 0, path.c_str()));
-  o.text = readText(path);
-  EXPECT_EQ(schemaCheck(path), "");
-  v.setXMLOutput(nullptr);
-  return o;
-}
-
 }  // namespace
 
 TEST(M7MContainers, MalformedContainersKeepTheirCodes) {
@@ -163,7 +132,8 @@ TEST(M7MContainers, MalformedContainersKeepTheirCodes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     DocVerifier v(&d.device, nullptr);
-    Outcome o = run(v, dir, edited(dir, k.name, k.edit));
+    Outcome o = verify(v, edited(dir, k.name, k.edit), nullptr, false, dir);
+    EXPECT_EQ(o.check, "");
     EXPECT_EQ(o.code, k.code) << o.text;
     EXPECT_NE(o.text.find(std::string("<errorMessage>") + k.text + "</errorMessage>"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("<status>OK</status>"), std::string::npos) << o.text;
@@ -197,14 +167,20 @@ TEST(M7MContainers, AFailedAllocationIsReported) {
   TempDir dir;
   struct Case {
     const char* input;
+    const char* document;
     bool stamp, signer;
-  } cases[] = {{"python.m7m", true, false}, {"python.m7m", false, true}, {"attached.p7m", false, true}};
+  } cases[] = {{"python.m7m", nullptr, true, false},
+               {"python.m7m", nullptr, false, true},
+               {"attached.p7m", nullptr, false, true},
+               {"doc.tsr", "doc.txt", true, false}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.input) + (k.stamp ? " stamp" : " signer"));
     StarvedVerifier v(&d.device, nullptr);
     v.starveStamp = k.stamp;
     v.starveSigner = k.signer;
-    Outcome o = run(v, dir, fixture(k.input));
+    std::string document = k.document ? fixture(k.document) : "";
+    Outcome o = verify(v, fixture(k.input), k.document ? document.c_str() : nullptr, false, dir);
+    EXPECT_EQ(o.check, "");
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.code, 5183u);
     EXPECT_NE(o.text.find("<errorMessage>Memoria virtuale esaurita</errorMessage>"), std::string::npos) << o.text;
@@ -212,7 +188,7 @@ TEST(M7MContainers, AFailedAllocationIsReported) {
     // The same verifier goes on as before with the next file.
     v.starveStamp = v.starveSigner = false;
     v.calls.clear();
-    o = run(v, dir, fixture("python.m7m"));
+    o = verify(v, fixture("python.m7m"), nullptr, false, dir);
     EXPECT_EQ(o.result, 1) << o.text;
     EXPECT_EQ(v.calls, std::vector<std::string>({"TSR-", "PKCS7"}));
     EXPECT_EQ(o.text.find("Memoria virtuale esaurita"), std::string::npos) << o.text;
@@ -236,7 +212,7 @@ TEST_F(M7MVerification, UnderAMemoryLimit) {
   std::string text = dir.file("big-b64.p7m");
   sh("head -c 64M /dev/zero | openssl cms -sign -binary -nodetach -md sha256 -signer '" + pki("signer.pem") +
      "' -inkey '" + pki("signer.key") + "' -outform DER | openssl base64 > '" + text + "'");
-  std::string reply = base64Text(fixture("attached.p7m.tsr"));
+  std::string reply = base64File(fixture("attached.p7m.tsr"));
   std::string m7m = dir.file("big.m7m");
   ASSERT_EQ(kvMakeMIME(m7m.c_str(), text.c_str(), reply.c_str(), static_cast<long>(reply.size()), "orvo-1", true), 0);
   std::string out = dir.file("limited.xml");

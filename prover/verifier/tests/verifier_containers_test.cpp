@@ -14,14 +14,6 @@ using orvotest::TempDir;
 
 namespace {
 
-std::string base64File(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  char* t = Base64::encode(b.data(), static_cast<unsigned int>(b.size()));
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
 std::string decoded(const std::string& text) {
   unsigned int n = 0;
   unsigned char* b = Base64::decode(text.c_str(), static_cast<unsigned int>(text.size()), &n);
