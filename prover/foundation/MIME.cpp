@@ -30,9 +30,10 @@ const char* findNoCase(const char* text, const char* what) {
 }  // namespace
 
 MIME::MIME()
-    : markerLen(0), fd(-1), readPEM(0), inBuf(new unsigned char[IN_BLOCK]), inLen(0), inPos(0), fileSize(0),
-      pending(new unsigned char[PENDING_BLOCK + 8]), pendingLen(0), lastWasLF(false), closed(false), sink(RAW),
-      bodyLimit(0) {
+    : markerLen(0), fd(-1), readPEM(0), inBuf(new unsigned char[IN_BLOCK]), inLen(0), inPos(0), inBase(0),
+      fileSize(0), pending(new unsigned char[PENDING_BLOCK + 8]), pendingLen(0), lastWasLF(false), closed(false),
+      bodyStart(0), rawLength(0), beforeLast(0), lastByte(0), sink(RAW), bodyLimit(0), out(nullptr),
+      reserveIn(nullptr) {
   memset(lines, 0, sizeof lines);
   version[0] = 0;
   marker[0] = 0;
@@ -51,6 +52,7 @@ bool MIME::fill() {
     r = read(fd, inBuf, IN_BLOCK);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) return false;
+  inBase += static_cast<unsigned long long>(inLen);
   inLen = static_cast<int>(r);
   inPos = 0;
   return true;
@@ -61,12 +63,9 @@ int MIME::next() {
   return inBuf[inPos++];
 }
 
-// Bytes of the file not yet taken by the reader (read ahead or not); the file's
-// size when the position cannot be told.
+// Bytes of the file not yet taken by the reader (read ahead or not).
 unsigned long long MIME::bytesLeft() {
-  off_t at = fd >= 0 ? lseek(fd, 0, SEEK_CUR) : -1;
-  if (at < 0) return fileSize;
-  unsigned long long taken = static_cast<unsigned long long>(at) - static_cast<unsigned long long>(inLen - inPos);
+  unsigned long long taken = inBase + static_cast<unsigned long long>(inPos);
   return taken < fileSize ? fileSize - taken : 0;
 }
 
@@ -100,6 +99,7 @@ void MIME::setFile(const char* path) {
   if (fd >= 0) close(fd);
   fd = -1;
   inLen = inPos = 0;
+  inBase = 0;
   version[0] = 0;
   marker[0] = 0;
   markerLen = 0;
@@ -178,41 +178,46 @@ bool MIME::isPEMEncoded() {
   return strstr(h, "base64") != nullptr;
 }
 
-void MIME::flushPending(Buffer* b, unsigned int keep) {
+void MIME::flushPending(unsigned int keep) {
   if (pendingLen <= keep) return;
   unsigned int n = pendingLen - keep;
-  b->writeBytes(pending, n);
+  (*out)(pending, n);
   memmove(pending, pending + n, keep);
   pendingLen = keep;
 }
 
-void MIME::append(Buffer* b, unsigned char c) { appendBlock(b, &c, 1); }
+void MIME::append(unsigned char c) { appendBlock(&c, 1); }
 
-// Room for the whole part at once, from what is left of the file (a part
-// cannot be longer, nor decode to more than three quarters of it): the bytes
-// available bound the storage, never a length the input states.
-void MIME::reserveBody(Buffer* b) {
+// Room for the whole part at once in the buffer that takes it, from what is
+// left of the file (a part cannot be longer, nor decode to more than three
+// quarters of it): the bytes available bound the storage, never a length the
+// input states.
+void MIME::reserveBody() {
+  if (!reserveIn) return;
   unsigned long long body = sink == BASE64 ? Base64::Decoder::room(bodyLimit) : bodyLimit;
-  unsigned long long want = b->getWritePos() + body;
-  if (want < 0xFFFFFFFFull) b->enlarge(static_cast<unsigned int>(want));
+  unsigned long long want = reserveIn->getWritePos() + body;
+  if (want < 0xFFFFFFFFull) reserveIn->enlarge(static_cast<unsigned int>(want));
 }
 
 // Body bytes into the sink. Raw bytes gather in the pending block, whose last
 // two stay there until the part ends; decoded bytes gather there as well.
-void MIME::appendBlock(Buffer* b, const unsigned char* p, unsigned int n) {
+void MIME::appendBlock(const unsigned char* p, unsigned int n) {
   if (n == 0) return;
   lastWasLF = p[n - 1] == '\n';
+  beforeLast = n >= 2 ? p[n - 2] : lastByte;
+  lastByte = p[n - 1];
+  rawLength += n;
   if (sink == UNDECIDED) {
     // Base64 text of a DER SEQUENCE begins with 'M'.
     sink = p[0] == 'M' ? BASE64 : RAW;
     if (sink == BASE64) readPEM = 0xFF;
-    reserveBody(b);
+    reserveBody();
   }
   if (sink == BASE64) {
     const unsigned int piece = PENDING_BLOCK / 2;
     while (n > 0) {
       unsigned int k = n < piece ? n : piece;
-      if (pendingLen + Base64::Decoder::room(k) > PENDING_BLOCK) flushPending(b, 0);
+      if (pendingLen + Base64::Decoder::room(k) > PENDING_BLOCK) flushPending(0);
       pendingLen += decoder.feed(p, k, pending + pendingLen);
       p += k;
       n -= k;
@@ -220,7 +225,7 @@ void MIME::appendBlock(Buffer* b, const unsigned char* p, unsigned int n) {
     return;
   }
   while (n > 0) {
-    if (pendingLen >= PENDING_BLOCK) flushPending(b, 2);
+    if (pendingLen >= PENDING_BLOCK) flushPending(2);
     unsigned int k = PENDING_BLOCK - pendingLen;
     if (k > n) k = n;
     memcpy(pending + pendingLen, p, k);
@@ -230,15 +235,27 @@ void MIME::appendBlock(Buffer* b, const unsigned char* p, unsigned int n) {
   }
 }
 
+bool MIME::readBoundaryLine(Buffer* b) {
+  if (!b) return false;
+  Output o = [b](const unsigned char* p, unsigned int n) { b->writeBytes(p, n); };
+  const Output* saved = out;
+  out = &o;
+  pendingLen = 0;
+  bool r = boundaryLine();
+  flushPending(0);
+  out = saved;
+  return r;
+}
+
 // Called after a '-' at the start of a line: true when a boundary line ends the
 // part there; otherwise the bytes read are data and have been appended.
-bool MIME::readBoundaryLine(Buffer* b) {
+bool MIME::boundaryLine() {
   char* scratch = lines[0];
   int n = 0;
   scratch[n++] = '-';
   auto giveBack = [&](int extra) {
-    for (int i = 0; i < n; ++i) append(b, static_cast<unsigned char>(scratch[i]));
-    if (extra >= 0) append(b, static_cast<unsigned char>(extra));
+    appendBlock(reinterpret_cast<const unsigned char*>(scratch), static_cast<unsigned int>(n));
+    if (extra >= 0) append(static_cast<unsigned char>(extra));
   };
   while (n < markerLen) {
     int c = next();
@@ -282,8 +299,8 @@ bool MIME::readBoundaryLine(Buffer* b) {
       c = d;
     }
     giveBack(-1);
-    for (char a : after) append(b, static_cast<unsigned char>(a));
-    append(b, static_cast<unsigned char>(c));
+    appendBlock(reinterpret_cast<const unsigned char*>(after.data()), static_cast<unsigned int>(after.size()));
+    append(static_cast<unsigned char>(c));
     return false;
   }
 }
@@ -291,15 +308,18 @@ bool MIME::readBoundaryLine(Buffer* b) {
 // The body of the current part into the sink, up to its boundary line or the
 // end of the file. Bytes are taken a line at a time; only a '-' that starts a
 // line needs a closer look.
-void MIME::readBody(Buffer* b) {
+bool MIME::readBody() {
   pendingLen = 0;
   lastWasLF = true;  // the body starts a line
+  rawLength = 0;
+  beforeLast = lastByte = 0;
+  bodyStart = inBase + static_cast<unsigned long long>(inPos);
   bool atBoundary = false;
   for (;;) {
     if (inPos >= inLen && !fill()) break;
     if (markerLen > 0 && lastWasLF && inBuf[inPos] == '-') {
       ++inPos;
-      if (readBoundaryLine(b)) {
+      if (boundaryLine()) {
         atBoundary = true;
         break;
       }
@@ -312,30 +332,39 @@ void MIME::readBody(Buffer* b) {
       if (lf) n = static_cast<unsigned int>(static_cast<const unsigned char*>(lf) - p) + 1;
     }
     inPos += static_cast<int>(n);
-    appendBlock(b, p, n);
+    appendBlock(p, n);
   }
-  if (atBoundary && sink == RAW) {
+  if (atBoundary && rawLength > 0) {
     // The line break before the boundary belongs to the boundary (decoding
     // passes over line breaks anyway).
-    if (pendingLen > 0 && pending[pendingLen - 1] == '\n') {
+    --rawLength;
+    if (rawLength > 0 && beforeLast == '\r') --rawLength;
+    if (sink == RAW && pendingLen > 0 && pending[pendingLen - 1] == '\n') {
       --pendingLen;
       if (pendingLen > 0 && pending[pendingLen - 1] == '\r') --pendingLen;
     }
   }
-  flushPending(b, 0);
+  flushPending(0);
   if (!atBoundary) lines[0][0] = 0;  // the end of the file: no further part
+  return atBoundary;
 }
 
 void MIME::readAttachment(Buffer* b) {
   if (!b) return;
-  // Room for the whole part in one go (it cannot be longer than the file).
-  unsigned long long want = b->getWritePos() + fileSize;
-  if (want < 0xFFFFFFFFull) b->enlarge(static_cast<unsigned int>(want));
   unsigned int start = b->getWritePos();
+  Output o = [b](const unsigned char* p, unsigned int n) { b->writeBytes(p, n); };
+  out = &o;
+  // Room for the whole part in one go (it cannot be longer than what is left
+  // of the file).
+  reserveIn = b;
+  bodyLimit = bytesLeft();
   bool declared = isPEMEncoded();
   readPEM = declared ? 0xFF : 0;
   sink = RAW;
-  readBody(b);
+  reserveBody();
+  readBody();
+  out = nullptr;
+  reserveIn = nullptr;
   if (!declared && b->getWritePos() > start) {
     // Base64 text of a DER SEQUENCE begins with 'M'.
     unsigned int save = b->getReadPos();
@@ -345,21 +374,41 @@ void MIME::readAttachment(Buffer* b) {
   }
 }
 
+bool MIME::readPart(Sink first, Extent* where) {
+  decoder = Base64::Decoder();
+  bodyLimit = bytesLeft();
+  bool declared = isPEMEncoded();
+  readPEM = declared ? 0xFF : 0;
+  sink = first;
+  if (sink == BASE64) reserveBody();
+  readBody();
+  if (where) {
+    where->offset = bodyStart;
+    where->length = rawLength;
+    where->decoded = sink == BASE64;
+  }
+  return sink != BASE64 || decoder.ok();
+}
+
+bool MIME::streamAttachment(const Output& o, Extent* where) {
+  out = &o;
+  reserveIn = nullptr;
+  bool ok = readPart(UNDECIDED, where);
+  out = nullptr;
+  return ok;
+}
+
 bool MIME::readDecodedAttachment(Buffer* b) {
   if (!b) return false;
   unsigned int start = b->getWritePos();
-  decoder = Base64::Decoder();
-  bodyLimit = bytesLeft();
-  if (isPEMEncoded()) {
-    readPEM = 0xFF;
-    sink = BASE64;
-    reserveBody(b);
-  } else {
-    readPEM = 0;
-    sink = UNDECIDED;  // the first byte decides
-  }
-  readBody(b);
-  if (sink != BASE64 || decoder.ok()) return true;
+  Output o = [b](const unsigned char* p, unsigned int n) { b->writeBytes(p, n); };
+  out = &o;
+  reserveIn = b;
+  // The read-PEM rule: declared base64 decodes; otherwise the first byte decides.
+  bool ok = readPart(isPEMEncoded() ? BASE64 : UNDECIDED, nullptr);
+  out = nullptr;
+  reserveIn = nullptr;
+  if (ok) return true;
   // Malformed text: nothing of the part stays.
   unsigned int end = b->getWritePos();
   unsigned char blank[4096];

@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <vector>
 
 #include "AlgorithmIdentifier.h"
 #include "Base64.h"
@@ -50,6 +53,31 @@ namespace {
 const char* const SHA256_OID = "2.16.840.1.101.3.4.2.1";
 
 bool empty(const char* s) { return !s || !*s; }
+
+// length bytes of fd from offset (to the end with ~0), handed to feed in pieces
+// small enough to stay in the processor's cache while digest engines take
+// them. False on a read error, a file shorter than the stretch, or when feed
+// answers false.
+bool readRange(int fd, unsigned long long offset, unsigned long long length,
+               const std::function<bool(const unsigned char*, unsigned int)>& feed) {
+  const size_t piece = 1u << 18;
+  std::vector<unsigned char> block(piece);
+  posix_fadvise(fd, static_cast<off_t>(offset), 0, POSIX_FADV_SEQUENTIAL);
+  unsigned long long at = offset;
+  const bool toEnd = length == ~0ull;
+  unsigned long long left = length;
+  while (toEnd || left > 0) {
+    size_t want = toEnd || left > piece ? piece : static_cast<size_t>(left);
+    ssize_t got = pread(fd, block.data(), want, static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return toEnd;
+    if (!feed(block.data(), static_cast<unsigned int>(got))) return false;
+    at += static_cast<unsigned long long>(got);
+    if (!toEnd) left -= static_cast<unsigned long long>(got);
+  }
+  return true;
+}
 
 // Case-insensitive search of a text in bytes that may hold zero bytes.
 bool containsNoCase(const unsigned char* p, size_t n, const char* text) {
@@ -212,6 +240,58 @@ void DocVerifier::disableLog() {
 }
 
 void DocVerifier::resetBuffer() { workBuffer.reset(new DocBuffer(device, WORK_BUFFER_SIZE)); }
+
+void DocVerifier::DocBuffer::reserveUntouched(unsigned int n) {
+  unsigned char* block = new unsigned char[static_cast<size_t>(n) + SLACK];
+  std::memset(block + n, SENTINEL, SLACK);
+  delete[] data;
+  data = block;
+  capacity = maxSize = n;
+  readPos = writePos = 0;
+}
+
+void DocVerifier::DocBuffer::seal() {
+  if (writePos >= capacity) return;
+  capacity = maxSize = writePos;
+  std::memset(data + writePos, SENTINEL, SLACK);
+}
+
+unsigned char DocVerifier::guarded(const std::function<unsigned char()>& work, bool* failed) {
+  if (failed) *failed = false;
+  XMLFile* fileReport = report;
+  X500Time* keptTime = verificationTime;
+  X500Time* keptRefTime = timeStampRefTime;
+  if (fileReport) fileReport->setBookmark();
+  try {
+    unsigned char r = work();
+    if (fileReport) fileReport->goBookmark();
+    return r;
+  } catch (const std::bad_alloc&) {
+    // What the work held is given back first: the report still has to be written.
+    viewBuffer->useByteArray(nullptr, 0);
+    envelopeBuffer.reset();
+    documentBuffer.reset();
+    cleanDigests();
+    envelopeBuffer.reset(new DocBuffer(device, 4096));
+    documentBuffer.reset(new DocBuffer(device, 4096));
+    documentFile.clear();
+    documentDecoded = nullptr;
+    if (verificationTime != keptTime) {
+      delete verificationTime;
+      verificationTime = keptTime;
+    }
+    if (timeStampRefTime != keptRefTime) {
+      delete timeStampRefTime;
+      timeStampRefTime = keptRefTime;
+    }
+    report = fileReport;
+    if (report) report->goBookmark();
+    allValid = 0;
+    refuse(OUT_OF_MEMORY);
+    if (failed) *failed = true;
+    return 0;
+  }
+}
 
 // ---- report and log helpers ----------------------------------------------------------
 
@@ -508,20 +588,25 @@ unsigned char DocVerifier::verifyPKCS7File(const char* input, const char* detach
   return verifyEnvelopeFile(input, detached, contentPath, false);
 }
 
+void DocVerifier::loadWithDocument(const char* input, const char* document) {
+  loadDoc(input);
+  documentBuffer->rewind();
+  if (empty(document)) return;
+  setAttribute("detachedDocument", document);
+  log(6, LOG_DOCUMENT, "Documento: %s", document);
+  useDocumentFile(document);
+}
+
 unsigned char DocVerifier::verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath,
                                               bool cms) {
   openTag("signedData");
   setAttribute("filename", input);
   setAttribute("filetype", cms ? "CMS file" : "PKCS7 file");
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
-  loadDoc(input);
-  documentBuffer->rewind();
-  if (!empty(detached)) {
-    setAttribute("detachedDocument", detached);
-    log(6, LOG_DOCUMENT, "Documento: %s", detached);
-    useDocumentFile(detached);
-  }
-  unsigned char r = verifyEnvelope(contentPath, cms);
+  unsigned char r = guarded([&]() -> unsigned char {
+    loadWithDocument(input, detached);
+    return verifyEnvelope(contentPath, cms);
+  });
   documentFile.clear();
   closeTag();
   return r;
@@ -691,12 +776,43 @@ bool DocVerifier::saveContainerPart(const char* path, const unsigned char* data,
   const char* doc = currentDocument.empty() ? nullptr : currentDocument.c_str();
   outputfile::Result r;
   if (asBase64) {
-    std::string lines = base64Lines(data, length);
-    r = outputfile::write(path, lines.data(), lines.size(), {currentInput.c_str(), doc});
+    // Base64 in lines of 64 characters, encoded a piece of whole lines at a
+    // time (48 bytes a line): the text is never held whole.
+    r = outputfile::write(
+        path,
+        [&](const outputfile::Sink& sink) {
+          const unsigned int piece = 48u << 12;
+          for (unsigned int at = 0; at < length; at += piece) {
+            std::string lines = base64Lines(data + at, length - at < piece ? length - at : piece);
+            if (!sink(lines.data(), lines.size())) return false;
+          }
+          return true;
+        },
+        {currentInput.c_str(), doc});
   } else {
     r = outputfile::write(path, data, length, {currentInput.c_str(), doc});
   }
-  if (r != outputfile::OK) {
+  return containerPartWritten(r, path, attribute);
+}
+
+bool DocVerifier::saveContainerPart(const char* path, const char* input, unsigned long long offset,
+                                    unsigned long long length, const char* attribute) {
+  const char* doc = currentDocument.empty() ? nullptr : currentDocument.c_str();
+  outputfile::Result r = outputfile::write(
+      path,
+      [&](const outputfile::Sink& sink) {
+        int fd = fileread::openRegular(input);
+        if (fd < 0) return false;
+        bool ok = readRange(fd, offset, length, [&](const unsigned char* p, unsigned int n) { return sink(p, n); });
+        close(fd);
+        return ok;
+      },
+      {currentInput.c_str(), doc});
+  return containerPartWritten(r, path, attribute);
+}
+
+bool DocVerifier::containerPartWritten(int result, const char* path, const char* attribute) {
+  if (result != outputfile::OK) {
     log(6, OUTPUT_FILE, text(OUTPUT_FILE));
     return false;
   }
@@ -720,14 +836,10 @@ unsigned char DocVerifier::verifyTimeStampFile(const char* input, const char* do
   openTag("timeStamp");
   setAttribute("filename", input);
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
-  loadDoc(input);
-  documentBuffer->rewind();
-  if (!empty(document)) {
-    setAttribute("detachedDocument", document);
-    log(6, LOG_DOCUMENT, "Documento: %s", document);
-    useDocumentFile(document);
-  }
-  unsigned char r = (this->*verify)(static_cast<unsigned char>(0xFF));
+  unsigned char r = guarded([&]() -> unsigned char {
+    loadWithDocument(input, document);
+    return (this->*verify)(static_cast<unsigned char>(0xFF));
+  });
   documentFile.clear();
   closeTag();
   return r;
@@ -763,84 +875,149 @@ unsigned char DocVerifier::verifyDetachedTimeStamp(const char* signedFile, const
   return detachedTimeStampSteps(contentPath, isText);
 }
 
-unsigned char DocVerifier::detachedTimeStampSteps(const char* contentPath, unsigned char isText) {
+unsigned char DocVerifier::detachedTimeStampSteps(const char* contentPath, unsigned char isText,
+                                                  std::unique_ptr<DocBuffer>* decoded) {
   XMLFile* fileReport = report;
   std::unique_ptr<XMLFile> first, second;
   XMLFile* kept = nullptr;
-  if (fileReport) {
-    first.reset(new XMLFile(workBuffer.get()));
-    first->openTag("timeStamp");
-    report = first.get();
-    kept = first.get();
-  }
-  delete timeStampTime;
-  timeStampTime = nullptr;
-  envelopeBuffer->setReadPos(0);
-  documentBuffer->setReadPos(0);
-  unsigned char tsOK = verifyTSRFile(static_cast<unsigned char>(0));
-  if (!tsOK) {
-    if (fileReport) {
-      second.reset(new XMLFile(workBuffer.get()));
-      second->openTag("timeStamp");
-      report = second.get();
-    }
-    envelopeBuffer->setReadPos(0);
-    documentBuffer->setReadPos(0);
-    tsOK = verifyTSTFile(static_cast<unsigned char>(0));
-    if (tsOK && second) kept = second.get();
-  }
   X500Time* keptTime = nullptr;
-  referToTimeStamp(&keptTime);
-  documentBuffer->setReadPos(0);
-  if (kept) kept->closeTag();
-  report = fileReport;
+  unsigned char tsOK = 0, envOK = 0;
+  bool failed = false;
+  guarded(
+      [&]() -> unsigned char {
+        if (fileReport) {
+          first.reset(new XMLFile(workBuffer.get()));
+          first->openTag("timeStamp");
+          report = first.get();
+          kept = first.get();
+        }
+        delete timeStampTime;
+        timeStampTime = nullptr;
+        envelopeBuffer->setReadPos(0);
+        documentBuffer->setReadPos(0);
+        tsOK = verifyTSRFile(static_cast<unsigned char>(0));
+        if (!tsOK) {
+          if (fileReport) {
+            second.reset(new XMLFile(workBuffer.get()));
+            second->openTag("timeStamp");
+            report = second.get();
+          }
+          envelopeBuffer->setReadPos(0);
+          documentBuffer->setReadPos(0);
+          tsOK = verifyTSTFile(static_cast<unsigned char>(0));
+          if (tsOK && second) kept = second.get();
+        }
+        referToTimeStamp(&keptTime);
+        documentBuffer->setReadPos(0);
+        if (kept) kept->closeTag();
+        report = fileReport;
 
-  // The signed envelope becomes the envelope to verify.
-  std::swap(envelopeBuffer, documentBuffer);
-  if (isText && envelopeBuffer->length() > 0 && envelopeBuffer->bytes()[0] == 'M') {
-    envelopeBuffer->setReadPos(envelopeBuffer->length());
-    envelopeBuffer->writeByte(0);
-    envelopeBuffer->decodePEM();
-  }
-  documentBuffer->rewind();
-  unsigned char envOK = verifyEnvelope(contentPath, false);
+        // The signed envelope becomes the envelope to verify.
+        if (decoded) {
+          std::swap(envelopeBuffer, *decoded);
+        } else {
+          std::swap(envelopeBuffer, documentBuffer);
+          if (isText && envelopeBuffer->length() > 0 && envelopeBuffer->bytes()[0] == 'M') {
+            envelopeBuffer->setReadPos(envelopeBuffer->length());
+            envelopeBuffer->writeByte(0);
+            envelopeBuffer->decodePEM();
+          }
+        }
+        documentBuffer->rewind();
+        documentFile.clear();
+        documentDecoded = nullptr;
+        envOK = verifyEnvelope(contentPath, false);
+        return 1;
+      },
+      &failed);
   closeTag();
+  // The stamp's time was put back by the guard.
+  if (failed) return 0;
   if (report && kept) report->insertXMLFile(kept);
   restoreVerificationTime(keptTime);
   return tsOK && envOK;
 }
+
+namespace {
+
+// Largest part the verifier takes into memory (the buffers' positions are
+// 32-bit): a larger one reads as no envelope.
+const unsigned long long PART_LIMIT = 0xFFF00000ull;
+
+// The current part of mime into b, decoded as it is read when it is Base64
+// text; b's storage reserved once from what is left of the file and sealed
+// after. A malformed text or a part past the limit leaves b empty.
+bool readContainerPart(MIME& mime, DocVerifier::DocBuffer* b, MIME::Extent* where) {
+  unsigned long long left = mime.bytesLeft();
+  b->reserveUntouched(static_cast<unsigned int>(left < PART_LIMIT ? left : PART_LIMIT));
+  bool over = false;
+  bool ok = mime.streamAttachment(
+      [&](const unsigned char* p, unsigned int n) {
+        if (over || b->getWritePos() + static_cast<unsigned long long>(n) > PART_LIMIT) {
+          over = true;
+          return;
+        }
+        b->writeBytes(p, n);
+      },
+      where);
+  if (!ok || over) b->rewind();
+  b->seal();
+  return ok && !over;
+}
+
+}  // namespace
 
 unsigned char DocVerifier::verifyMIMEFile(const char* input, const char* base, const char* contentPath) {
   openTag("signedData");
   setAttribute("filename", input);
   setAttribute("filetype", "M7M file");
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
-  MIME mime;
-  mime.setFile(input);
-  envelopeBuffer->rewind();
-  documentBuffer->rewind();
+  // The first part is the signed envelope, the second the time-stamp reply.
+  // An envelope kept as Base64 text is decoded as its part is read; the text
+  // stays in the file, where the time stamp's digest reads it.
+  std::unique_ptr<DocBuffer> decoded;
   unsigned char isText = 0;
-  if (mime.seekAttachment()) {
-    mime.readAttachment(documentBuffer.get());
-    isText = mime.getReadPEM();
-    if (mime.seekAttachment()) {
-      mime.readAttachment(envelopeBuffer.get());
-      if (envelopeBuffer->length() > 0 && envelopeBuffer->bytes()[0] == 'M') {
-        envelopeBuffer->writeByte(0);
-        envelopeBuffer->decodePEM();
-      }
-    }
+  bool failed = false;
+  guarded(
+      [&]() -> unsigned char {
+        MIME mime;
+        mime.setFile(input);
+        envelopeBuffer->rewind();
+        documentBuffer->rewind();
+        MIME::Extent signedPart;
+        bool decodedOK = false;
+        if (mime.seekAttachment()) {
+          std::unique_ptr<DocBuffer> part(new DocBuffer(device, 0));
+          decodedOK = readContainerPart(mime, part.get(), &signedPart);
+          isText = mime.getReadPEM();
+          if (signedPart.decoded)
+            decoded = std::move(part);
+          else
+            documentBuffer = std::move(part);
+          if (mime.seekAttachment()) readContainerPart(mime, envelopeBuffer.get(), nullptr);
+        }
+        if (!empty(base)) {
+          std::string p7m = std::string(base) + ".p7m";
+          if (decoded)
+            saveContainerPart(p7m.c_str(), input, signedPart.offset, signedPart.length, "pkcs7");
+          else
+            saveContainerPart(p7m.c_str(), documentBuffer->bytes(), documentBuffer->length(), !isText && forceB64,
+                              "pkcs7");
+          std::string tsr = std::string(base) + ".tsr";
+          saveContainerPart(tsr.c_str(), envelopeBuffer->bytes(), envelopeBuffer->length(), true, "tsr");
+        }
+        // The stamp covers the part as the file holds it.
+        if (decoded) useDocumentPart(input, signedPart.offset, signedPart.length, decodedOK ? decoded.get() : nullptr);
+        envelopeBuffer->setReadPos(0);
+        documentBuffer->setReadPos(0);
+        return 1;
+      },
+      &failed);
+  if (failed) {
+    closeTag();
+    return 0;
   }
-  if (!empty(base)) {
-    std::string p7m = std::string(base) + ".p7m";
-    bool asText = !isText && forceB64;
-    saveContainerPart(p7m.c_str(), documentBuffer->bytes(), documentBuffer->length(), asText, "pkcs7");
-    std::string tsr = std::string(base) + ".tsr";
-    saveContainerPart(tsr.c_str(), envelopeBuffer->bytes(), envelopeBuffer->length(), true, "tsr");
-  }
-  envelopeBuffer->setReadPos(0);
-  documentBuffer->setReadPos(0);
-  return detachedTimeStampSteps(contentPath, isText);
+  return detachedTimeStampSteps(contentPath, isText, decoded ? &decoded : nullptr);
 }
 
 // The report documents of a TSD: the file's own report, the timeStamp element
@@ -1087,6 +1264,9 @@ unsigned char DocVerifier::calculateDocumentDigests(const SignedData* sd) {
 
 void DocVerifier::useDocumentFile(const char* path) {
   documentFile.clear();
+  documentOffset = 0;
+  documentLength = ~0ull;
+  documentDecoded = nullptr;
   if (empty(path)) return;
   // A FIFO, folder or device is no document.
   int fd = fileread::openRegular(path);
@@ -1095,28 +1275,39 @@ void DocVerifier::useDocumentFile(const char* path) {
   close(fd);
 }
 
+void DocVerifier::useDocumentPart(const char* path, unsigned long long offset, unsigned long long length,
+                                  const DocBuffer* decoded) {
+  useDocumentFile(path);
+  documentOffset = offset;
+  documentLength = length;
+  documentDecoded = decoded;
+}
+
 int DocVerifier::documentFirstByte() const {
   int first = -1;
   int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
   if (fd < 0) return -1;
   unsigned char c = 0;
-  if (read(fd, &c, 1) == 1) first = c;
+  if (documentLength > 0 && pread(fd, &c, 1, static_cast<off_t>(documentOffset)) == 1) first = c;
   close(fd);
   return first;
 }
 
-// The file in pieces small enough to stay in the processor's cache while every
-// digest engine takes them.
 bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed,
                                bool base64) const {
+  if (base64 && documentDecoded) {
+    // Decoded already as it was read: the same bytes, not decoded again.
+    const unsigned int piece = 1u << 18;
+    const unsigned char* p = documentDecoded->bytes();
+    unsigned int n = documentDecoded->length();
+    for (unsigned int at = 0; at < n; at += piece) feed(p + at, n - at < piece ? n - at : piece);
+    return true;
+  }
   int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
   if (fd < 0) return false;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const unsigned int piece = 1u << 18;
-  std::vector<unsigned char> decoded(base64 ? Base64::Decoder::room(piece) : 0);
+  std::vector<unsigned char> decoded(base64 ? Base64::Decoder::room(1u << 18) : 0);
   Base64::Decoder decoder;
-  bool ok = fileread::readPieces(fd, piece, [&](const unsigned char* p, size_t got) {
-    unsigned int n = static_cast<unsigned int>(got);
+  bool ok = readRange(fd, documentOffset, documentLength, [&](const unsigned char* p, unsigned int n) {
     if (base64) {
       unsigned int m = decoder.feed(p, n, decoded.data());
       if (m) feed(decoded.data(), m);

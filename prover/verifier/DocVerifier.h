@@ -76,6 +76,12 @@ class DocVerifier {
     DocBuffer(CryptoDevice* d, unsigned int size) : SecureBuffer(d, size) {}
     const unsigned char* bytes() const { return writePos ? data : nullptr; }
     unsigned int length() const { return writePos; }
+    // Empty, with storage for n bytes whose pages are left untouched until
+    // written: a large part reserved at once costs only what it fills. Until
+    // seal() the bytes beyond the content are not the sentinel.
+    void reserveUntouched(unsigned int n);
+    // The storage ends with the content, the sentinel after it.
+    void seal();
   };
 
   DocVerifier(CryptoDevice* device, CACache* cache);
@@ -205,6 +211,9 @@ class DocVerifier {
   unsigned char loadDoc(const char* path);
   unsigned char loadBase64(int fd);
   unsigned char loadDetached(const char* path);
+  // The input loaded into the envelope buffer and the detached document (when
+  // named) taken from its file, with its attribute and log line.
+  void loadWithDocument(const char* input, const char* document);
   unsigned char verifyEnvelopeFile(const char* input, const char* detached, const char* contentPath, bool cms);
   // A time-stamp file (and its detached document) loaded and checked by verify in
   // its own timeStamp element.
@@ -213,7 +222,17 @@ class DocVerifier {
   // Decodes the envelope buffer and runs the chain (its failures refused in the report).
   unsigned char verifyEnvelope(const char* contentPath, bool cms);
   unsigned char envelopeChain(const char* contentPath, ContentInfo* top, bool cms);
-  unsigned char detachedTimeStampSteps(const char* contentPath, unsigned char text);
+  // The time stamp in the envelope buffer over the document, then the signed
+  // envelope: the document buffer's bytes (decoded when text is set and they
+  // are Base64 text), or *decoded when given (the document then read from its
+  // file).
+  unsigned char detachedTimeStampSteps(const char* contentPath, unsigned char text,
+                                       std::unique_ptr<DocBuffer>* decoded = nullptr);
+  // work at the report's current element, which it leaves there. An
+  // allocation that fails anywhere in it ends the work at that element with
+  // 5183: buffers, digests, the detached document, the report and the times
+  // put back as they were; *failed (when given) tells it happened.
+  unsigned char guarded(const std::function<unsigned char()>& work, bool* failed = nullptr);
   unsigned char verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,
                                  unsigned char* extracted);
   // The steps of verifyTSDFile: the stamped data into the buffers, the first
@@ -232,6 +251,11 @@ class DocVerifier {
   // A container part (no code set, log lines at level 6); base64 text lines when asked.
   bool saveContainerPart(const char* path, const unsigned char* data, unsigned int length, bool asBase64,
                          const char* attribute);
+  // The same for a part that stays in its file: length bytes from offset of the input.
+  bool saveContainerPart(const char* path, const char* input, unsigned long long offset, unsigned long long length,
+                         const char* attribute);
+  // The attribute and log lines of a container part written (result OK), or its failure's.
+  bool containerPartWritten(int result, const char* path, const char* attribute);
 
   // ---- report and log helpers (all do nothing without a report or logger) ----
   void openTag(const char* name);
@@ -283,8 +307,18 @@ class DocVerifier {
   // as a file: digested straight from the file, the document buffer stays
   // empty. Empty when there is none.
   std::string documentFile;
+  // The document's place in its file (the whole file unless set), and its
+  // decoded bytes when it is Base64 text already decoded (else null).
+  unsigned long long documentOffset = 0;
+  unsigned long long documentLength = ~0ull;
+  const DocBuffer* documentDecoded = nullptr;
   // Takes the detached document's path when the file can be opened for reading.
   void useDocumentFile(const char* path);
+  // Takes length bytes at offset of path as the document; decoded, when given,
+  // is their decoded form.
+  void useDocumentPart(const char* path, unsigned long long offset, unsigned long long length,
+                       const DocBuffer* decoded);
+
   // The digest table over what feeds it (the data, or the document file).
   unsigned char digestTableOver(const SignedData* sd,
                                 const std::function<bool(const std::function<void(const unsigned char*, unsigned int)>&)>&

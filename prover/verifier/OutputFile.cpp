@@ -16,6 +16,12 @@ bool sameFile(const char* a, const char* b) {
 }
 
 Result write(const char* path, const void* data, size_t n, std::initializer_list<const char*> inputs) {
+  return write(
+      path, [&](const Sink& sink) { return !data || n == 0 || sink(data, n); }, inputs);
+}
+
+Result write(const char* path, const std::function<bool(const Sink&)>& produce,
+             std::initializer_list<const char*> inputs) {
   if (!path || !*path || strlen(path) > MAX_PATH || path[strlen(path) - 1] == '/') return FAILED;
   // lstat: a link at the name is replaced, so only the file itself can be an input.
   struct stat target;
@@ -29,7 +35,7 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
   }
   AtomicFile out(path, 0644);
   if (!out.open()) return FAILED;
-  if (data && n > 0 && !out.write(data, n)) return FAILED;
+  if (!produce([&out](const void* p, size_t k) { return out.write(p, k); })) return FAILED;
   return out.commit() ? OK : FAILED;
 }
 

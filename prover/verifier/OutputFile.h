@@ -5,6 +5,8 @@
 // is refused, so an extraction never overwrites the file being verified.
 #pragma once
 
+#include <functional>
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -19,6 +21,13 @@ enum Result { OK = 0, REFUSED_INPUT, FAILED };
 // Writes the bytes to path (mode 0644). The inputs (null entries ignored) must
 // not be the file path names.
 Result write(const char* path, const void* data, size_t n, std::initializer_list<const char*> inputs = {});
+// Takes the bytes of one piece; false when they could not be written.
+using Sink = std::function<bool(const void*, size_t)>;
+// Writes what produce hands to its sink, piece by piece, under the rules of
+// write; produce answers false when its source fails, and the file is then not
+// written (FAILED).
+Result write(const char* path, const std::function<bool(const Sink&)>& produce,
+             std::initializer_list<const char*> inputs = {});
 // True when both paths name the same existing file.
 bool sameFile(const char* a, const char* b);
 

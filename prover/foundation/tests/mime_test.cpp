@@ -275,3 +275,60 @@ TEST(MimeReader, BoundaryRules) {
   none.setFile(dir.file("missing").c_str());
   EXPECT_FALSE(none.seekAttachment());
 }
+
+TEST(MimeReader, StreamsPartsWithTheirPlaceInTheFile) {
+  // streamAttachment hands on the part decoded when its text begins with 'M'
+  // and as it stands otherwise (declared base64 or not), and tells where the
+  // part lies in the file: that stretch is what readAttachment gives.
+  const Bytes der = {0x30, 0x82, 0x01, 0x00, 0x04, 0x05, 'h', 'e', 'l', 'l', 'o'};
+  const std::string derText(der.begin(), der.end());
+  Bytes big = der;  // begins like DER, so its text begins with 'M'
+  const Bytes more = pattern(5000, 4);
+  big.insert(big.end(), more.begin(), more.end());
+  const std::string declared = "Content-Transfer-Encoding: base64\n";
+  struct Case {
+    const char* name;
+    std::string headers, body, tail;  // tail: what follows the body
+    bool ok, decoded;
+    Bytes out;
+  } cases[] = {
+      {"base64, LF", declared, base64Lines(big, 64, "\n"), "--abc--\n", true, true, big},
+      {"base64, CR LF", declared, base64Lines(der, 64, "\r\n"), "--abc--\r\n", true, true, der},
+      {"undeclared, begins with M", "", base64Lines(der, 4, "\n"), "--abc--\n", true, true, der},
+      {"declared base64 holding DER", declared, derText + "\n", "--abc--\n", true, false, der},
+      {"marker prefix kept", "", "line\n--abcd x\n", "--abc--\n", true, false,
+       Bytes({'l', 'i', 'n', 'e', '\n', '-', '-', 'a', 'b', 'c', 'd', ' ', 'x'})},
+      {"no closing boundary", declared, "MIIB\nMIIB", "", true, true, Bytes({0x30, 0x82, 0x01, 0x30, 0x82, 0x01})},
+      {"malformed text", declared, "MQ=\n", "--abc--\n", false, true, {}},
+  };
+  orvotest::TempDir dir;
+  for (const Case& c : cases) {
+    std::string head = "Content-Type: multipart/mixed; boundary=abc\n\n--abc\n" + c.headers + "\n";
+    std::string file = head + c.body + c.tail;
+    std::string path = dir.file("f");
+    orvotest::writeFile(path, file);
+    MIME mime;
+    mime.setFile(path.c_str());
+    ASSERT_TRUE(mime.seekAttachment()) << c.name;
+    EXPECT_EQ(mime.bytesLeft(), file.size() - head.size()) << c.name;
+    Bytes got;
+    MIME::Extent where;
+    bool ok = mime.streamAttachment([&](const unsigned char* p, unsigned int n) { got.insert(got.end(), p, p + n); },
+                                    &where);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    EXPECT_EQ(where.decoded, c.decoded) << c.name;
+    if (c.ok) {
+      EXPECT_TRUE(got == c.out) << c.name << ": " << got.size() << " bytes";
+    }
+    MIME plain;
+    plain.setFile(path.c_str());
+    ASSERT_TRUE(plain.seekAttachment()) << c.name;
+    Buffer b;
+    plain.readAttachment(&b);
+    EXPECT_EQ(mime.getReadPEM(), plain.getReadPEM()) << c.name;
+    EXPECT_EQ(where.offset, head.size()) << c.name;
+    ASSERT_LE(where.offset + where.length, file.size()) << c.name;
+    EXPECT_EQ(file.substr(where.offset, where.length), text(b)) << c.name;
+    EXPECT_FALSE(mime.seekAttachment()) << c.name;
+  }
+}

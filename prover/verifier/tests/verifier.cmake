@@ -90,4 +90,23 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ AND EXISTS ${CMAKE_SOURCE_DIR}/kvcrypto/CMakeLis
   if(TARGET verifier_containers_test)
     target_link_libraries(verifier_containers_test PRIVATE kvcrypto)
   endif()
+  verifier_test(m7m_verification_test)
+  if(TARGET m7m_verification_test)
+    target_link_libraries(m7m_verification_test PRIVATE kvcrypto)
+  endif()
+endif()
+
+# A large .m7m written by the card library's writer (its target is defined
+# after this one), beside openssl decoding and verifying the same envelope.
+if(EXISTS ${CMAKE_SOURCE_DIR}/kvcrypto/CMakeLists.txt)
+  orvo_add_benchmark(NAME m7m_benchmark
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/m7m_benchmark.cpp
+    LIBS proVer)
+  if(TARGET m7m_benchmark)
+    target_link_libraries(m7m_benchmark PRIVATE kvcrypto)
+    target_compile_definitions(m7m_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}")
+    if(TARGET orvo_test_pki)
+      add_dependencies(m7m_benchmark orvo_test_pki)
+    endif()
+  endif()
 endif()

@@ -14,14 +14,6 @@ using orvotest::TempDir;
 
 namespace {
 
-std::string base64File(const std::string& path) {
-  orvotest::Bytes b = orvotest::readFile(path);
-  char* t = Base64::encode(b.data(), static_cast<unsigned int>(b.size()));
-  std::string s = t ? t : "";
-  delete[] t;
-  return s;
-}
-
 std::string decoded(const std::string& text) {
   unsigned int n = 0;
   unsigned char* b = Base64::decode(text.c_str(), static_cast<unsigned int>(text.size()), &n);
@@ -53,6 +45,7 @@ TEST(CardLibraryContainers, DispatchAndExtraction) {
     EXPECT_EQ(v.getLastInputKind(), DocVerifier::KIND_M7M);
     ASSERT_EQ(v.calls.size(), 2u);
     EXPECT_EQ(v.calls[0] + "," + v.calls[1], "TSR-,PKCS7");
+    EXPECT_EQ(v.lastDocument, readText(envelope)) << "the stamp is checked over the envelope part as it stands";
     std::string stem = folder.file(base64 ? "b64" : "bin");
     std::string p7m = readText(stem + ".p7m");
     EXPECT_EQ(base64 ? decoded(p7m) : p7m, readText(fixture("attached.p7m")));

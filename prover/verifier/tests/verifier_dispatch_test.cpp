@@ -57,32 +57,6 @@ std::vector<std::string> listFolder(const std::string& dir) {
   return out;
 }
 
-struct Outcome {
-  std::string text;   // the report
-  std::string check;  // the schema verdict
-  int kind;
-  std::string calls;
-  unsigned char result;
-  unsigned long code;
-};
-
-template <class V>
-Outcome verify(V& v, const std::string& input, const char* second, bool extract, const TempDir& scratch) {
-  XMLFile x;
-  report::openRoot(&x, report::RootOptions());
-  v.setXMLOutput(&x);
-  Outcome r;
-  r.result = v.verifyDocuments(input.c_str(), second, extract);
-  r.kind = v.getLastInputKind();
-  r.code = v.getErrCode();
-  std::string path = scratch.file("report.xml");
-  EXPECT_TRUE(report::print(&x, 0, path.c_str()));
-  r.text = readText(path);
-  r.check = schemaCheck(path);
-  v.setXMLOutput(nullptr);
-  return r;
-}
-
 }  // namespace
 
 TEST(Dispatch, TableOfInputs) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Base64.h"
 #include "CryptoDevice.h"
 #include "CryptoKi.h"
 #include "DocVerifier.h"
@@ -29,6 +30,15 @@ inline std::string schemaCheck(const std::string& file) {
       orvotest::run("xmllint --noout --relaxng '" + std::string(VERIFIER_SCHEMA) + "' '" + file + "'", true);
   if (v.status != 0) return "not valid: " + v.output;
   return "";
+}
+
+// The Base64 text of a file's bytes.
+inline std::string base64File(const std::string& path) {
+  orvotest::Bytes b = orvotest::readFile(path);
+  char* t = Base64::encode(b.data(), static_cast<unsigned int>(b.size()));
+  std::string s = t ? t : "";
+  delete[] t;
+  return s;
 }
 
 // The library's own token with one session, as init opens it.
@@ -71,9 +81,14 @@ class RecordingVerifier : public DocVerifier {
   }
   unsigned char stamp(const char* what, unsigned char retention) {
     calls.push_back(std::string(what) + (retention ? "+" : "-"));
-    lastDocument.assign(reinterpret_cast<const char*>(documentBuffer->bytes() ? documentBuffer->bytes()
-                                                                              : reinterpret_cast<const unsigned char*>("")),
-                        documentBuffer->length());
+    // The document as the real check reads it: from its file when one is set.
+    lastDocument.clear();
+    if (haveDocumentFile()) {
+      feedDocument(
+          [&](const unsigned char* p, unsigned int n) { lastDocument.append(reinterpret_cast<const char*>(p), n); });
+    } else if (documentBuffer->length() > 0) {
+      lastDocument.assign(reinterpret_cast<const char*>(documentBuffer->bytes()), documentBuffer->length());
+    }
     report::statusOK(report);
     delete timeStampTime;
     timeStampTime = new X500Time();
@@ -103,5 +118,33 @@ class RecordingVerifier : public DocVerifier {
     return 1;
   }
 };
+
+// One verification by v into a fresh report, printed into scratch: the report,
+// its schema verdict and the verifier's answers.
+struct Outcome {
+  std::string text;   // the report
+  std::string check;  // the schema verdict
+  int kind;
+  std::string calls;
+  unsigned char result;
+  unsigned long code;
+};
+
+template <class V>
+Outcome verify(V& v, const std::string& input, const char* second, bool extract, const orvotest::TempDir& scratch) {
+  XMLFile x;
+  report::openRoot(&x, report::RootOptions());
+  v.setXMLOutput(&x);
+  Outcome r;
+  r.result = v.verifyDocuments(input.c_str(), second, extract);
+  r.kind = v.getLastInputKind();
+  r.code = v.getErrCode();
+  std::string path = scratch.file("report.xml");
+  EXPECT_TRUE(report::print(&x, 0, path.c_str()));
+  r.text = readText(path);
+  r.check = schemaCheck(path);
+  v.setXMLOutput(nullptr);
+  return r;
+}
 
 }  // namespace vtest
