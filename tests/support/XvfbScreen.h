@@ -37,7 +37,9 @@ class XServer {
     if (!xvfb_.waitForStarted(10000)) return false;
     QElapsedTimer t;
     t.start();
-    while (!xvfb_.canReadLine() && t.elapsed() < 15000) xvfb_.waitForReadyRead(500);
+    // A loaded machine (a whole ctest beside builds) can take its time.
+    while (!xvfb_.canReadLine() && t.elapsed() < 60000 && xvfb_.state() == QProcess::Running)
+      xvfb_.waitForReadyRead(500);
     display_ = QString::fromLatin1(xvfb_.readLine()).trimmed();
     return !display_.isEmpty();
   }
@@ -85,7 +87,7 @@ class WindowManager {
     // the root window is set then (xdotool reads it as the desktop count).
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < 15000 && wm_.state() == QProcess::Running) {
+    while (t.elapsed() < 60000 && wm_.state() == QProcess::Running) {
       if (x.run(QStringLiteral("xdotool"), {"get_num_desktops"})) return true;
       QProcess::execute(QStringLiteral("sleep"), {"0.2"});
     }

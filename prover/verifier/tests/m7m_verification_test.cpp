@@ -203,10 +203,11 @@ TEST(M7MContainers, AFailedAllocationIsReported) {
 #endif
 #endif
 
+// The address sanitizer ends the process on a failed allocation instead of
+// throwing: the test is built only without it (the Release build of the
+// benchmarks, a plain Debug build).
+#ifndef ORVO_ASAN
 TEST_F(M7MVerification, UnderAMemoryLimit) {
-#ifdef ORVO_ASAN
-  GTEST_SKIP() << "the address sanitizer ends the process on a failed allocation";
-#else
   // A 64 MiB envelope as Base64 text in its container, verified in a child
   // whose address space cannot hold the decoded envelope.
   std::string text = dir.file("big-b64.p7m");
@@ -241,5 +242,5 @@ TEST_F(M7MVerification, UnderAMemoryLimit) {
   r = apiReport(dir, m7m);
   EXPECT_EQ(r.find("Memoria virtuale esaurita"), std::string::npos) << r;
   EXPECT_EQ(statuses(r, "signer"), std::vector<std::string>({"OK"})) << r;
-#endif
 }
+#endif
