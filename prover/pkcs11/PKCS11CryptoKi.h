@@ -1,7 +1,9 @@
 // The software PKCS#11 token of libproVer. Slot 0 is an in-memory token that
 // needs no PIN and is always logged in as the normal user (the library's crypto
 // device runs on it); slots 1 to n are disk tokens, one file each, whose private
-// objects are sealed under a master key that the user PIN unlocks.
+// objects are sealed under a master key that the user PIN unlocks; the SO PIN
+// reaches it too, through the SO's copy, so that setting a new user PIN (an
+// unblock) keeps the private objects.
 //
 // Session handles are 1 to 4, object handles 1 to 39. The token holds no locks:
 // callers serialise their calls.

@@ -140,6 +140,8 @@ TEST(TokenUnblock, FileWithoutAnOpenCopyDropsItsPrivateObjectsOnce) {
     Bytes file = orvotest::readFile(t.file(1));
     std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + c.offset);
     orvotest::writeFile(t.file(1), file);
+    EXPECT_TRUE(signsAfterLogin(t, "12345", *key)) << "the file loads and its key signs as before";
+    t.reopen();
     lock(t);
     ASSERT_EQ(rv(unblock(t, "so-pin-1", "54321")), rv(CKR_PRIVATE_OBJECTS_DROPPED));
     file = orvotest::readFile(t.file(1));
