@@ -427,17 +427,21 @@ void PKCS11CryptoKi::reachMasterKey(CK_SLOT_ID slot, const unsigned char* pin, C
     t.soKey = TokenHeader::KEPT;
     return;
   }
-  DES3Key key;
-  key.generate(&random);
-  unsigned char* k = key.getKey();
-  if (!k) return;
-  memcpy(t.soMasterKey, k, 24);
-  memset(k, 0, 24);
-  delete[] k;
-  if (sealSoCopy(s, pin, pinLen, t.soMasterKey, t.soCopy))
+  if (newMasterKey(t.soMasterKey) && sealSoCopy(s, pin, pinLen, t.soMasterKey, t.soCopy))
     t.soKey = TokenHeader::NEW;
   else
     forgetSoKey(slot);
+}
+
+bool PKCS11CryptoKi::newMasterKey(unsigned char out[24]) {
+  DES3Key key;
+  key.generate(&random);
+  unsigned char* k = key.getKey();
+  if (!k) return false;
+  memcpy(out, k, 24);
+  memset(k, 0, 24);
+  delete[] k;
+  return true;
 }
 
 void PKCS11CryptoKi::forgetSoKey(CK_SLOT_ID slot) {
@@ -553,13 +557,10 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
   // The master key of the new token, from the start in the SO's copy: the user
   // PIN that C_InitPIN sets later opens the same key.
   {
-    DES3Key key;
-    key.generate(&random);
-    unsigned char* k = key.getKey();
-    if (!k) return CKR_FUNCTION_FAILED;
+    unsigned char k[24];
+    if (!newMasterKey(k)) return CKR_FUNCTION_FAILED;
     const bool sealed = sealSoCopy(s, pPin, ulPinLen, k, out + PKCS11Disk::SO_COPY_OFFSET);
-    memset(k, 0, 24);
-    delete[] k;
+    memset(k, 0, sizeof k);
     if (!sealed) return CKR_PIN_INVALID;
   }
   memcpy(out, t.bytes, PKCS11Disk::HASHED_LEN);

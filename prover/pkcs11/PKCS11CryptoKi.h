@@ -352,6 +352,8 @@ class PKCS11CryptoKi {
                   unsigned char* out);
   // Sets the SO login's master key (TokenHeader::soKey) after a right SO PIN.
   void reachMasterKey(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG pinLen);
+  // A new random three-key triple-DES master key.
+  bool newMasterKey(unsigned char out[24]);
   void forgetSoKey(CK_SLOT_ID slot);
   // Writes the header (as WriteHeader) and the SO's copy in one write.
   CK_RV writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* copy);
