@@ -130,15 +130,18 @@ TEST(TokenUnblock, FileWithoutAnOpenCopyDropsItsPrivateObjectsOnce) {
     const char* what;
     size_t offset;
     Bytes bytes;
+    bool flip;  // the bytes are XORed in, else written
   };
-  for (const Case& c : {Case{"no copy", 1808, Bytes(56, 0)}, Case{"damaged copy", 1808 + 40, Bytes{0x5A}}}) {
+  for (const Case& c :
+       {Case{"no copy", 1808, Bytes(56, 0), false}, Case{"damaged copy", 1808 + 40, Bytes{0x5A}, true}}) {
     SCOPED_TRACE(c.what);
     Token t;
     t.initDisk();
     auto key = makeRsa(1024);
     storeKey(t, *key);
     Bytes file = orvotest::readFile(t.file(1));
-    std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + c.offset);
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      file[c.offset + i] = c.flip ? file[c.offset + i] ^ c.bytes[i] : c.bytes[i];
     orvotest::writeFile(t.file(1), file);
     EXPECT_TRUE(signsAfterLogin(t, "12345", *key)) << "the file loads and its key signs as before";
     t.reopen();
