@@ -81,7 +81,10 @@ PKCS11CryptoKi::PKCS11CryptoKi(char** names, int n) {
 PKCS11CryptoKi::~PKCS11CryptoKi() {
   for (unsigned int i = 1; i <= MAX_OBJECTS; ++i) clearRecord(i);
   for (auto* c : crypto) delete c;
-  for (auto& h : headers) memset(h.masterKey, 0, sizeof h.masterKey);
+  for (CK_SLOT_ID s = 0; s < headers.size(); ++s) {
+    memset(headers[s].masterKey, 0, sizeof headers[s].masterKey);
+    forgetSoKey(s);
+  }
 }
 
 // ---- shared checks ----
@@ -271,7 +274,10 @@ CK_RV PKCS11CryptoKi::C_CloseSession(CK_SESSION_HANDLE h) {
   CK_TOKEN_INFO& t = tokenInfo[slot];
   if (t.ulSessionCount) --t.ulSessionCount;
   if ((sessions[h].flags & CKF_RW_SESSION) && t.ulRwSessionCount) --t.ulRwSessionCount;
-  if (t.ulSessionCount == 0 && isDisk(slot)) slots[slot].user = NO_USER;
+  if (t.ulSessionCount == 0 && isDisk(slot)) {
+    slots[slot].user = NO_USER;
+    forgetSoKey(slot);
+  }
   clearSession(h);
   return CKR_OK;
 }
@@ -284,7 +290,10 @@ CK_RV PKCS11CryptoKi::C_CloseAllSessions(CK_SLOT_ID slotID) {
     clearSession(h);
   }
   tokenInfo[slotID].ulSessionCount = tokenInfo[slotID].ulRwSessionCount = 0;
-  if (isDisk(slotID)) slots[slotID].user = NO_USER;
+  if (isDisk(slotID)) {
+    slots[slotID].user = NO_USER;
+    forgetSoKey(slotID);
+  }
   return CKR_OK;
 }
 
@@ -405,6 +414,43 @@ void PKCS11CryptoKi::showFailures(CK_SLOT_ID slot, bool so) {
   if (count >= 3) f |= locked;
 }
 
+// The SO's way to the master key, so that C_InitPIN keeps the private objects:
+// the copy in the file opened with the SO PIN. A token without a copy that
+// opens gets a new master key here, stored by C_InitPIN with its copy.
+void PKCS11CryptoKi::reachMasterKey(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG pinLen) {
+  TokenHeader& t = headers[slot];
+  forgetSoKey(slot);
+  unsigned char s[8];
+  salt(slot, s);
+  unsigned char copy[PKCS11Disk::SO_COPY_LEN];
+  if (readSoCopy(slot, copy) && openSoCopy(s, copy, pin, pinLen, t.soMasterKey)) {
+    t.soKey = TokenHeader::KEPT;
+    return;
+  }
+  if (newMasterKey(t.soMasterKey) && sealSoCopy(s, pin, pinLen, t.soMasterKey, t.soCopy))
+    t.soKey = TokenHeader::NEW;
+  else
+    forgetSoKey(slot);
+}
+
+bool PKCS11CryptoKi::newMasterKey(unsigned char out[24]) {
+  DES3Key key;
+  key.generate(&random);
+  unsigned char* k = key.getKey();
+  if (!k) return false;
+  memcpy(out, k, 24);
+  memset(k, 0, 24);
+  delete[] k;
+  return true;
+}
+
+void PKCS11CryptoKi::forgetSoKey(CK_SLOT_ID slot) {
+  TokenHeader& t = headers[slot];
+  memset(t.soMasterKey, 0, sizeof t.soMasterKey);
+  memset(t.soCopy, 0, sizeof t.soCopy);
+  t.soKey = TokenHeader::NONE;
+}
+
 // ---- login ----
 
 CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
@@ -436,7 +482,9 @@ CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF
   showFailures(slot, so);
   rv = WriteHeader(slot);
   if (rv != CKR_OK) return rv;
-  if (!so) {
+  if (so) {
+    reachMasterKey(slot, pPin, ulPinLen);
+  } else {
     memcpy(hd.masterKey, plain.data(), 24);
     hd.haveMasterKey = true;
     unsealObjects(slot);
@@ -458,6 +506,7 @@ CK_RV PKCS11CryptoKi::C_Logout(CK_SESSION_HANDLE h) {
     if (objects[i].object && objects[i].slot == slot && objects[i].isPrivate && !objects[i].isToken()) clearRecord(i);
   if (!isDisk(slot)) return CKR_OK;
   slots[slot].user = NO_USER;
+  forgetSoKey(slot);
   setSessionStates(slot);
   return CKR_OK;
 }
@@ -505,6 +554,15 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
 
   unsigned char out[PKCS11Disk::BLOCK];
   memset(out, 0, sizeof out);
+  // The master key of the new token, from the start in the SO's copy: the user
+  // PIN that C_InitPIN sets later opens the same key.
+  {
+    unsigned char k[24];
+    if (!newMasterKey(k)) return CKR_FUNCTION_FAILED;
+    const bool sealed = sealSoCopy(s, pPin, ulPinLen, k, out + PKCS11Disk::SO_COPY_OFFSET);
+    memset(k, 0, sizeof k);
+    if (!sealed) return CKR_PIN_INVALID;
+  }
   memcpy(out, t.bytes, PKCS11Disk::HASHED_LEN);
   for (int i = 0; i < 8; ++i) out[96 + i] = static_cast<unsigned char>(t.flags >> (8 * (7 - i)));
   sha1.reset();
@@ -532,9 +590,15 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
   slots[slotID].soFailures = slots[slotID].userFailures = 0;
   headers[slotID].haveMasterKey = false;
   memset(headers[slotID].masterKey, 0, 24);
+  forgetSoKey(slotID);
   return CKR_OK;
 }
 
+// The user PIN is set to open the master key the SO login reached, and the
+// user's failures and PIN flags are cleared: the PIN is unblocked and the
+// private objects stay usable. A token whose SO had no copy of the key gets
+// the new key and its copy; its private objects, sealed under a key nobody
+// can open any more, are removed, and CKR_PRIVATE_OBJECTS_DROPPED says so.
 CK_RV PKCS11CryptoKi::C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
@@ -542,21 +606,34 @@ CK_RV PKCS11CryptoKi::C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pPin, CK_UL
   if (!pPin) return CKR_ARGUMENTS_BAD;
   const CK_SLOT_ID slot = sessions[h].slotID;
   if (ulPinLen < tokenInfo[slot].ulMinPinLen || ulPinLen > tokenInfo[slot].ulMaxPinLen) return CKR_PIN_LEN_RANGE;
-  DES3Key key;
-  key.generate(&random);
-  unsigned char* k = key.getKey();
-  if (!k) return CKR_FUNCTION_FAILED;
+  TokenHeader& hd = headers[slot];
+  if (hd.soKey == TokenHeader::NONE) return CKR_FUNCTION_FAILED;
   unsigned char s[8];
   salt(slot, s);
   std::vector<unsigned char> userBlock;
-  bool ok = pinEncrypt(s, pPin, ulPinLen, k, 24, &userBlock) && userBlock.size() == 32;
-  memset(k, 0, 24);
-  delete[] k;
-  if (!ok) return CKR_PIN_INVALID;
-  memcpy(headers[slot].bytes + 130, userBlock.data(), 32);
+  if (!pinEncrypt(s, pPin, ulPinLen, hd.soMasterKey, 24, &userBlock) || userBlock.size() != 32) return CKR_PIN_INVALID;
+
+  unsigned char oldBlock[32];
+  memcpy(oldBlock, hd.bytes + 130, 32);
+  const CK_FLAGS oldFlags = tokenInfo[slot].flags;
+  const unsigned char oldFailures = slots[slot].userFailures;
+  memcpy(hd.bytes + 130, userBlock.data(), 32);
   tokenInfo[slot].flags |= CKF_USER_PIN_INITIALIZED;
-  WriteHeader(slot);
-  return CKR_OK;
+  slots[slot].userFailures = 0;
+  showFailures(slot, false);
+  const bool kept = hd.soKey == TokenHeader::KEPT;
+  rv = kept ? WriteHeader(slot) : writeHeaderAndCopy(slot, hd.soCopy);
+  if (rv != CKR_OK) {
+    memcpy(hd.bytes + 130, oldBlock, 32);
+    tokenInfo[slot].flags = oldFlags;
+    slots[slot].userFailures = oldFailures;
+    return rv;
+  }
+  memcpy(hd.masterKey, hd.soMasterKey, 24);
+  hd.haveMasterKey = true;
+  if (kept) return CKR_OK;
+  hd.soKey = TokenHeader::KEPT;
+  return dropPrivateTokenObjects(h) ? CKR_PRIVATE_OBJECTS_DROPPED : CKR_OK;
 }
 
 CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
@@ -588,6 +665,19 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
   bool ok =
       pinEncrypt(s, pNewPin, ulNewLen, plain.data(), plain.size(), &sealedBlock) && sealedBlock.size() == fieldLen;
   memset(plain.data(), 0, plain.size());
+  // The SO's copy of the master key follows the SO PIN: the stored one, and
+  // the one an SO login prepared for C_InitPIN.
+  unsigned char copy[PKCS11Disk::SO_COPY_LEN];
+  bool haveCopy = false;
+  if (ok && so) {
+    unsigned char key[24];
+    if (readSoCopy(slot, copy) && openSoCopy(s, copy, pOldPin, ulOldLen, key)) {
+      haveCopy = true;
+      ok = sealSoCopy(s, pNewPin, ulNewLen, key, copy);
+    }
+    memset(key, 0, sizeof key);
+    if (ok && hd.soKey == TokenHeader::NEW) ok = sealSoCopy(s, pNewPin, ulNewLen, hd.soMasterKey, hd.soCopy);
+  }
   if (!ok) return CKR_PIN_INVALID;
   if (so)
     st.soFailures = 0;
@@ -595,5 +685,5 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
     st.userFailures = 0;
   showFailures(slot, so);
   memcpy(field, sealedBlock.data(), fieldLen);
-  return WriteHeader(slot);
+  return haveCopy ? writeHeaderAndCopy(slot, copy) : WriteHeader(slot);
 }

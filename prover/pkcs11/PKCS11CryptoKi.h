@@ -1,7 +1,9 @@
 // The software PKCS#11 token of libproVer. Slot 0 is an in-memory token that
 // needs no PIN and is always logged in as the normal user (the library's crypto
 // device runs on it); slots 1 to n are disk tokens, one file each, whose private
-// objects are sealed under a master key that the user PIN unlocks.
+// objects are sealed under a master key that the user PIN unlocks; the SO PIN
+// reaches it too, through the SO's copy, so that setting a new user PIN (an
+// unblock) keeps the private objects.
 //
 // Session handles are 1 to 4, object handles 1 to 39. The token holds no locks:
 // callers serialise their calls.
@@ -32,6 +34,14 @@ const unsigned int DIR_OFFSET = 188;
 const unsigned int DIR_ENTRIES = 40;
 const unsigned int ENTRY_LEN = 40;
 const unsigned int DIR_DIGEST_OFFSET = 1788;
+// The security officer's copy of the master key, in the zero bytes after the
+// directory digest: a mark, the master key sealed under the SO PIN (the PIN
+// scheme of the user block), and the SHA-1 of mark, sealed key and master key,
+// which tells a damaged copy, or one that does not open to the right key.
+// Files without the mark (zeros) have no copy.
+const unsigned int SO_COPY_OFFSET = 1808;
+const unsigned int SO_COPY_LEN = 56;
+const unsigned int SO_COPY_SEALED = 32;
 }  // namespace PKCS11Disk
 
 // PKCS #5 padding of the _PAD block-cipher mechanisms (8-byte blocks).
@@ -75,6 +85,13 @@ class PKCS11CryptoKi {
     std::vector<DirectoryEntry> directory;
     unsigned char masterKey[24];
     bool haveMasterKey = false;
+    // What an SO login leaves for C_InitPIN: the master key opened from the
+    // SO's copy (KEPT), or, on a token without a copy that opens, a new master
+    // key with its copy sealed under the SO PIN (NEW). Wiped at logout.
+    enum SoKey { NONE, KEPT, NEW };
+    SoKey soKey = NONE;
+    unsigned char soMasterKey[24];
+    unsigned char soCopy[PKCS11Disk::SO_COPY_LEN];
   };
 
   struct PendingResult {
@@ -323,6 +340,26 @@ class PKCS11CryptoKi {
   // CKR_PIN_INCORRECT, or the error of the write.
   CK_RV wrongPin(CK_SLOT_ID slot, bool so);
   void unsealObjects(CK_SLOT_ID slot);
+  // The SO's copy of the master key: laid out from a sealed key and the key
+  // (out: SO_COPY_LEN bytes), read from the slot's file, opened with a PIN.
+  void layOutSoCopy(const unsigned char* sealedKey, const unsigned char* key, unsigned char* out);
+  // (salt: the token's salt of the PIN scheme).
+  bool readSoCopy(CK_SLOT_ID slot, unsigned char* out);
+  bool openSoCopy(const unsigned char* salt, const unsigned char* copy, const unsigned char* pin, CK_ULONG pinLen,
+                  unsigned char key[24]);
+  // A copy of the key sealed under the PIN; false when the PIN scheme fails.
+  bool sealSoCopy(const unsigned char* salt, const unsigned char* pin, CK_ULONG pinLen, const unsigned char key[24],
+                  unsigned char* out);
+  // Sets the SO login's master key (TokenHeader::soKey) after a right SO PIN.
+  void reachMasterKey(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG pinLen);
+  // A new random three-key triple-DES master key.
+  bool newMasterKey(unsigned char out[24]);
+  void forgetSoKey(CK_SLOT_ID slot);
+  // Writes the header (as WriteHeader) and the SO's copy in one write.
+  CK_RV writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* copy);
+  // Removes the private token objects of the session's token from its file
+  // and the table; whether there were any.
+  bool dropPrivateTokenObjects(CK_SESSION_HANDLE h);
   void dropTokenObjects(CK_SLOT_ID slot);
   int openFile(CK_SLOT_ID slot, int mode) const;
   void encodeHeader(const TokenHeader& t, unsigned char out[PKCS11Disk::HEADER_LEN]) const;

@@ -267,15 +267,6 @@ Key* PKCS11CryptoKi::rsaKey(PKCS11Object* o, unsigned int* k) const {
   return nullptr;
 }
 
-// The usage attribute an Init asks for; a class that does not hold it passes.
-static bool usageAllowed(PKCS11Object* o, CK_ATTRIBUTE_TYPE usage) {
-  CK_BBOOL v = 0;
-  CK_ATTRIBUTE a = {usage, &v, 1};
-  PKCS11ReadResult r = o->getAttribute(&a);
-  if (r == PKCS11ReadResult::TypeInvalid) return true;
-  return r == PKCS11ReadResult::Ok && v;
-}
-
 static bool served(int kind, CK_MECHANISM_TYPE m) {
   switch (kind) {
     case ENCRYPT:
@@ -307,7 +298,8 @@ CK_RV PKCS11CryptoKi::cryptoInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJ
                                   : kind == DECRYPT                      ? CKA_DECRYPT
                                   : kind == SIGN || kind == SIGN_RECOVER ? CKA_SIGN
                                                                          : CKA_VERIFY;
-  if (!usageAllowed(key, usage)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
+  rv = PKCS11UseAllowed(key, usage);
+  if (rv != CKR_OK) return rv;
   const CK_MECHANISM_TYPE mech = m->mechanism;
   if (!served(kind, mech)) return CKR_MECHANISM_INVALID;
 

@@ -112,11 +112,7 @@ CK_RV scanCommon(const CK_ATTRIBUTE& a, Scan* s) {
 }
 
 // An attribute of a boolean kind: true when present and set.
-bool flagSet(PKCS11Object* o, CK_ATTRIBUTE_TYPE t) {
-  CK_BBOOL v = 0;
-  CK_ATTRIBUTE a = {t, &v, 1};
-  return o->getAttribute(&a) == PKCS11ReadResult::Ok && v;
-}
+bool flagSet(PKCS11Object* o, CK_ATTRIBUTE_TYPE t) { return PKCS11UseAllowed(o, t) == CKR_OK; }
 
 unsigned int desWidth(CK_ULONG type) {
   switch (type) {
@@ -569,7 +565,11 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
       (ulPrivateKeyAttributeCount && !pPrivateKeyTemplate) || !phPublicKey || !phPrivateKey)
     return CKR_ARGUMENTS_BAD;
 
+  // Both keys are modifiable unless their templates say otherwise; the private
+  // key is private and the public key public unless theirs do.
   Scan pub, prv;
+  pub.modifiable = prv.modifiable = 1;
+  prv.priv = 1;
   bool haveBits = false;
   CK_ULONG bits = 0;
   Bytes exponent;
@@ -579,6 +579,8 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
       case CKA_CLASS:
       case CKA_TOKEN:
       case CKA_KEY_TYPE:
+      case CKA_PRIVATE:
+      case CKA_MODIFIABLE:
         rv = scanCommon(a, &pub);
         if (rv == CKR_OK && a.type == CKA_CLASS && pub.cls != CKO_PUBLIC_KEY) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
@@ -607,6 +609,8 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
       case CKA_CLASS:
       case CKA_TOKEN:
       case CKA_KEY_TYPE:
+      case CKA_PRIVATE:
+      case CKA_MODIFIABLE:
         rv = scanCommon(a, &prv);
         if (rv == CKR_OK && a.type == CKA_CLASS && prv.cls != CKO_PRIVATE_KEY) rv = CKR_TEMPLATE_INCONSISTENT;
         break;
@@ -651,6 +655,11 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   std::unique_ptr<PKCS11RSAPublicKey> pu(new PKCS11RSAPublicKey());
   po->fromRSAPrivateKey(&engine);
   pu->fromRSAPublicKey(enginepublic.get());
+  // The objects read what their records are.
+  po->isPrivate = prv.priv;
+  po->modifiable = prv.modifiable;
+  pu->isPrivate = pub.priv;
+  pu->modifiable = pub.modifiable;
   rv = po->fromTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
   if (rv == CKR_OK) rv = pu->fromTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount);
   if (rv != CKR_OK) return rv;
@@ -659,12 +668,11 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   pu->local = 1;
   po->keyGenMechanism = pu->keyGenMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
 
-  // Both records are private and modifiable whatever the templates say; on a
-  // disk token both are stored sealed.
+  // On a disk token a private key is stored sealed, a public one in the clear.
   PKCS11Object* privObject = po.release();
-  rv = placeKey(h, rPriv, privObject, prv.token, true, true);
+  rv = placeKey(h, rPriv, privObject, prv.token, prv.priv, prv.modifiable);
   if (rv != CKR_OK) return rv;
-  rv = placeKey(h, rPub, pu.release(), pub.token, true, true);
+  rv = placeKey(h, rPub, pu.release(), pub.token, pub.priv, pub.modifiable);
   if (rv != CKR_OK) {
     const unsigned int index = objects[rPriv].directoryIndex;
     clearRecord(rPriv);
@@ -927,6 +935,7 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   auto* baseSecret = static_cast<PKCS11SecretKey*>(base);
   // A key created without a value would derive the same constant.
   if (!baseSecret->_getValue().held || baseSecret->_getValue().size() == 0) return CKR_KEY_HANDLE_INVALID;
+  if (!flagSet(base, CKA_DERIVE)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
   const unsigned int r = freeRecord();
   if (!r) return CKR_DEVICE_MEMORY;
 

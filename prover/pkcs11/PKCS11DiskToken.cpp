@@ -130,21 +130,80 @@ CK_RV PKCS11CryptoKi::ReadHeader(CK_SLOT_ID slot) {
   return CKR_OK;
 }
 
-CK_RV PKCS11CryptoKi::WriteHeader(CK_SLOT_ID slot) {
+CK_RV PKCS11CryptoKi::WriteHeader(CK_SLOT_ID slot) { return writeHeaderAndCopy(slot, nullptr); }
+
+// With a copy, bytes 0 to the copy's end go in one write (the directory and its
+// digest as the file holds them), so that the SO block and the copy sealed
+// under the same SO PIN are never written apart.
+CK_RV PKCS11CryptoKi::writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* copy) {
   TokenHeader& t = headers[slot];
   t.flags = tokenInfo[slot].flags;
   t.bytes[104] = slots[slot].soFailures;
   t.bytes[105] = slots[slot].userFailures;
-  unsigned char out[HEADER_LEN];
+  unsigned char out[SO_COPY_OFFSET + SO_COPY_LEN];
   encodeHeader(t, out);
   int fd = openFile(slot, O_RDWR);
   if (fd < 0) {
     slots[slot].headerRead = false;
     return CKR_TOKEN_NOT_PRESENT;
   }
-  bool ok = writeAt(fd, out, HEADER_LEN, 0);
+  size_t n = HEADER_LEN;
+  bool ok = true;
+  if (copy) {
+    ok = readAt(fd, out + HEADER_LEN, SO_COPY_OFFSET - HEADER_LEN, HEADER_LEN) == SO_COPY_OFFSET - HEADER_LEN;
+    memcpy(out + SO_COPY_OFFSET, copy, SO_COPY_LEN);
+    n = sizeof out;
+  }
+  ok = ok && writeAt(fd, out, n, 0);
   close(fd);
   return ok ? CKR_OK : CKR_DEVICE_ERROR;
+}
+
+namespace {
+const unsigned char kSoCopyMark[4] = {'S', 'O', 'K', '1'};
+}  // namespace
+
+void PKCS11CryptoKi::layOutSoCopy(const unsigned char* sealedKey, const unsigned char* key, unsigned char* out) {
+  memcpy(out, kSoCopyMark, sizeof kSoCopyMark);
+  memcpy(out + 4, sealedKey, SO_COPY_SEALED);
+  SHA1 d;
+  d.reset();
+  d.update(out, 4 + SO_COPY_SEALED);
+  d.update(key, 24);
+  DigestInfo* di = d.final();
+  memset(out + 4 + SO_COPY_SEALED, 0, 20);
+  if (di && di->getDigestLen() == 20) memcpy(out + 4 + SO_COPY_SEALED, di->_getDigest(), 20);
+  delete di;
+}
+
+bool PKCS11CryptoKi::sealSoCopy(const unsigned char* s, const unsigned char* pin, CK_ULONG pinLen,
+                                const unsigned char key[24], unsigned char* out) {
+  std::vector<unsigned char> sealedKey;
+  if (!pinEncrypt(s, pin, pinLen, key, 24, &sealedKey) || sealedKey.size() != SO_COPY_SEALED) return false;
+  layOutSoCopy(sealedKey.data(), key, out);
+  return true;
+}
+
+bool PKCS11CryptoKi::readSoCopy(CK_SLOT_ID slot, unsigned char* out) {
+  int fd = openFile(slot, O_RDONLY);
+  if (fd < 0) return false;
+  const bool got = readAt(fd, out, SO_COPY_LEN, SO_COPY_OFFSET) == SO_COPY_LEN;
+  close(fd);
+  return got && memcmp(out, kSoCopyMark, sizeof kSoCopyMark) == 0;
+}
+
+bool PKCS11CryptoKi::openSoCopy(const unsigned char* s, const unsigned char* copy, const unsigned char* pin,
+                                CK_ULONG pinLen, unsigned char key[24]) {
+  std::vector<unsigned char> plain;
+  bool ok = pinDecrypt(s, pin, pinLen, copy + 4, SO_COPY_SEALED, &plain) && plain.size() == 24;
+  if (ok) {
+    unsigned char check[SO_COPY_LEN];
+    layOutSoCopy(copy + 4, plain.data(), check);
+    ok = memcmp(check, copy, SO_COPY_LEN) == 0;
+    if (ok) memcpy(key, plain.data(), 24);
+  }
+  if (!plain.empty()) memset(plain.data(), 0, plain.size());
+  return ok;
 }
 
 CK_RV PKCS11CryptoKi::writeBlock0(CK_SLOT_ID slot, const unsigned char* image) {
@@ -281,6 +340,23 @@ void PKCS11CryptoKi::unsealObjects(CK_SLOT_ID slot) {
     rec.object = o;
     rec.sealedPending = false;
   }
+}
+
+// The directory as the file holds it (else as loaded) names the objects, also
+// those whose image did not load.
+bool PKCS11CryptoKi::dropPrivateTokenObjects(CK_SESSION_HANDLE h) {
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  RefreshMFile(slot);
+  std::vector<DirectoryEntry>& dir = headers[slot].directory;
+  bool dropped = false;
+  for (unsigned int i = 1; i < dir.size() && i < DIR_ENTRIES; ++i) {
+    if (dir[i].length == 0 || dir[i].isPrivate != 1) continue;
+    for (unsigned int r = 1; r <= MAX_OBJECTS; ++r)
+      if (objects[r].object && objects[r].slot == slot && objects[r].directoryIndex == i) clearRecord(r);
+    DeleteFrom(h, i);
+    dropped = true;
+  }
+  return dropped;
 }
 
 CK_RV PKCS11CryptoKi::RefreshMFile(CK_SLOT_ID slot) {

@@ -890,3 +890,11 @@ void PKCS11SettleKeyFlags(PKCS11Object* o, const CK_ATTRIBUTE* tmpl, CK_ULONG co
   *always = madeInside && *sensitive ? 1 : 0;
   *never = madeInside && !*extractable ? 1 : 0;
 }
+
+CK_RV PKCS11UseAllowed(PKCS11Object* o, CK_ATTRIBUTE_TYPE usage) {
+  CK_BBOOL v = 0;
+  CK_ATTRIBUTE a = {usage, &v, 1};
+  const PKCS11ReadResult r = o->getAttribute(&a);
+  if (r == PKCS11ReadResult::TypeInvalid) return CKR_KEY_TYPE_INCONSISTENT;
+  return r == PKCS11ReadResult::Ok && v ? CKR_OK : CKR_KEY_FUNCTION_NOT_PERMITTED;
+}

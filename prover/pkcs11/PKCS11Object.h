@@ -387,3 +387,11 @@ void PKCS11SettleKeyFlags(PKCS11Object* o, const CK_ATTRIBUTE* tmpl, CK_ULONG co
 // An empty object of a class and type (key type or certificate type), or null
 // for a combination the token does not hold.
 PKCS11Object* PKCS11MakeObject(CK_OBJECT_CLASS c, CK_ULONG type);
+
+// Whether the object may be used as a key the way a usage attribute
+// (CKA_SIGN, CKA_ENCRYPT, CKA_WRAP, CKA_DERIVE, ...) names: CKR_OK when it
+// holds the attribute true; CKR_KEY_FUNCTION_NOT_PERMITTED when false;
+// CKR_KEY_TYPE_INCONSISTENT when its class does not hold it at all (a public
+// key for signing or decrypting, a private key for verifying or encrypting, a
+// certificate or data object for anything).
+CK_RV PKCS11UseAllowed(PKCS11Object* o, CK_ATTRIBUTE_TYPE usage);

@@ -450,6 +450,10 @@ typedef CK_ULONG CK_RV;
 #define CKR_MUTEX_BAD 0x000001A0UL
 #define CKR_MUTEX_NOT_LOCKED 0x000001A1UL
 #define CKR_VENDOR_DEFINED 0x80000000UL
+// C_InitPIN of the software token set the user PIN, but the private objects on
+// the token could not be kept: no copy of their key was open to the security
+// officer (a token file written before the copy existed), so they were removed.
+#define CKR_PRIVATE_OBJECTS_DROPPED (CKR_VENDOR_DEFINED | 0x4B01UL)
 
 typedef CK_RV (*CK_NOTIFY)(CK_SESSION_HANDLE hSession, CK_NOTIFICATION event, CK_VOID_PTR pApplication);
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cstdint>
 #include <cstring>
 
 #include "ToolFrame.h"
@@ -14,6 +15,9 @@ namespace {
 constexpr long kFunctionFailed = 0x06;
 constexpr long kPinIncorrect = 0xA0;
 constexpr long kPinLocked = 0xA4;
+const char* const kKeysDropped =
+    "Sblocco del PIN eseguito, ma le chiavi private del Dispositivo di Firma non si sono potute conservare e "
+    "sono state rimosse: per firmare occorrono una nuova chiave e un nuovo certificato";
 
 struct CheckTexts {
   const char* title;
@@ -163,6 +167,15 @@ Outcome runDevice(PinKind kind, const DeviceChoice& where, const QString& curren
     rv = device.initPin(fresh.toLatin1());
     if (rv != 0) {
       device.lastError(errorText, errorNumber);
+      // The software token set the PIN but could not keep its private keys:
+      // the PIN is unblocked, and the user learns that the keys are gone.
+      if (static_cast<uint32_t>(errorNumber) == CKR_PRIVATE_OBJECTS_DROPPED) {
+        device.finalize();
+        Outcome dropped = box(title, QString::fromUtf8(kKeysDropped), QMessageBox::Close);
+        dropped.icon = QMessageBox::Warning;
+        dropped.done = true;
+        return dropped;
+      }
       QString detail = local(errorText);
       if (errorNumber == kPinLocked)
         detail = QStringLiteral("PUK DS BLOCCATO: il Dispositivo di Firma non è più utilizzabile");

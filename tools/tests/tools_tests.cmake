@@ -51,10 +51,13 @@ if(TARGET box_benchmark)
 endif()
 # The suite's own software token on a disk slot, made by the token's init tool.
 if(TARGET token_init_tool)
-  tools_test(tools_lock_test SOURCES ${TOOLS_TESTS}/lock_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
+  # pinFree's test copy as a process reads the installed settings file.
+  tools_test(tools_lock_test SOURCES ${TOOLS_TESTS}/lock_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer
+    PROPERTIES RESOURCE_LOCK signdesk_share)
   target_compile_definitions(tools_lock_test PRIVATE TOOLS_TEST_PROVER_MODULE="$<TARGET_FILE:proVer>"
-    TOOLS_TEST_TOKEN_INIT="$<TARGET_FILE:token_init_tool>")
-  add_dependencies(tools_lock_test proVer token_init_tool)
+    TOOLS_TEST_TOKEN_INIT="$<TARGET_FILE:token_init_tool>" TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}"
+    TOOLS_TEST_SANITIZED=$<BOOL:${ORVO_SANITIZE}>)
+  add_dependencies(tools_lock_test proVer token_init_tool pinFree_scripted)
 endif()
 
 # Test copies of the programs, their own main with the boxes logged, run as

@@ -48,6 +48,15 @@ inline std::unique_ptr<RsaKey> makeRsa(unsigned bits) {
   return k;
 }
 
+// OpenSSL's verdict on a signature of the data with the digest ("SHA256").
+inline bool opensslVerify(EVP_PKEY* k, const char* digest, const Bytes& data, const Bytes& sig) {
+  EVP_MD_CTX* c = EVP_MD_CTX_new();
+  bool ok = EVP_DigestVerifyInit_ex(c, nullptr, digest, nullptr, nullptr, k, nullptr) == 1 &&
+            EVP_DigestVerify(c, sig.data(), sig.size(), data.data(), data.size()) == 1;
+  EVP_MD_CTX_free(c);
+  return ok;
+}
+
 // A template that owns the values it points at.
 class Template {
  public:

@@ -50,7 +50,7 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   endif()
   # Every case is registered: one whose outside program (pkcs11-tool, p11-kit,
   # NSS's certutil) is missing fails and names it.
-  set(token_peer_cases info pins objects crypto initsopin lock keys random emptyslot p11kit nss)
+  set(token_peer_cases info pins objects crypto initsopin lock unblock unblockold keys random emptyslot p11kit nss)
   foreach(c ${token_peer_cases})
     add_test(NAME pkcs11_token_peer_${c}
       COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>)

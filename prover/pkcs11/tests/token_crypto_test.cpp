@@ -77,14 +77,6 @@ Bytes sha256(const Bytes& d) {
   return out;
 }
 
-bool opensslVerify(EVP_PKEY* k, const char* digest, const Bytes& data, const Bytes& sig) {
-  EVP_MD_CTX* c = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit_ex(c, nullptr, digest, nullptr, nullptr, k, nullptr) == 1 &&
-            EVP_DigestVerify(c, sig.data(), sig.size(), data.data(), data.size()) == 1;
-  EVP_MD_CTX_free(c);
-  return ok;
-}
-
 }  // namespace
 
 TEST_F(TokenCryptoTest, MechanismTable) {
@@ -620,4 +612,65 @@ TEST_F(TokenCryptoTest, DestroyedKeyEndsItsOperation) {
   EXPECT_EQ(rv(t.ki->C_VerifyUpdate(h, (CK_BYTE*)"x", 1)), rv(CKR_OK));
   ASSERT_EQ(rv(t.ki->C_DestroyObject(h, pub)), rv(CKR_OK));
   EXPECT_EQ(rv(t.ki->C_VerifyFinal(h, sig, sizeof sig)), rv(CKR_OPERATION_NOT_INITIALIZED));
+}
+
+// A key is used only for what its class and usage flags allow: the Init calls
+// refuse the rest, and no operation is left to produce a result.
+TEST_F(TokenCryptoTest, KeysServeOnlyTheUsesOfTheirClassAndFlags) {
+  Template ns = privateKeyTemplate(*key), nv = publicKeyTemplate(*key), c, d;
+  ns.flag(CKA_SIGN, false).flag(CKA_DECRYPT, false);
+  nv.flag(CKA_VERIFY, false).flag(CKA_ENCRYPT, false);
+  c.ulong(CKA_CLASS, CKO_CERTIFICATE).ulong(CKA_CERTIFICATE_TYPE, CKC_X_509);
+  c.bytes(CKA_SUBJECT, Bytes{0x30, 0x00}).bytes(CKA_VALUE, Bytes{0x30, 0x00});
+  d.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, Bytes(8, 0x13));
+  CK_OBJECT_HANDLE noSign = 0, noVerify = 0, cert = 0, bareDes = 0;
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, ns.data(), ns.size(), &noSign)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, nv.data(), nv.size(), &noVerify)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, c.data(), c.size(), &cert)), rv(CKR_OK));
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, d.data(), d.size(), &bareDes)), rv(CKR_OK));
+  using Init = CK_RV (PKCS11CryptoKi::*)(CK_SESSION_HANDLE, CK_MECHANISM_PTR, CK_OBJECT_HANDLE);
+  const Init sign = &PKCS11CryptoKi::C_SignInit, verify = &PKCS11CryptoKi::C_VerifyInit,
+             encrypt = &PKCS11CryptoKi::C_EncryptInit, decrypt = &PKCS11CryptoKi::C_DecryptInit,
+             signRecover = &PKCS11CryptoKi::C_SignRecoverInit, verifyRecover = &PKCS11CryptoKi::C_VerifyRecoverInit;
+  struct Case {
+    const char* name;
+    Init init;
+    CK_MECHANISM_TYPE mechanism;
+    CK_OBJECT_HANDLE key;
+    CK_RV expected;
+  };
+  for (const Case& k : {Case{"sign with the private key", sign, CKM_SHA256_RSA_PKCS, priv, CKR_OK},
+                        Case{"verify with the public key", verify, CKM_SHA256_RSA_PKCS, pub, CKR_OK},
+                        Case{"encrypt with the public key", encrypt, CKM_RSA_PKCS, pub, CKR_OK},
+                        Case{"decrypt with the private key", decrypt, CKM_RSA_PKCS, priv, CKR_OK},
+                        Case{"sign with a public key", sign, CKM_SHA256_RSA_PKCS, pub, CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"raw sign with a public key", sign, CKM_RSA_X_509, pub, CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"sign-recover with a public key", signRecover, CKM_RSA_9796, pub,
+                             CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"verify with a private key", verify, CKM_SHA256_RSA_PKCS, priv,
+                             CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"verify-recover with a private key", verifyRecover, CKM_RSA_PKCS, priv,
+                             CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"encrypt with a private key", encrypt, CKM_RSA_PKCS, priv, CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"decrypt with a public key", decrypt, CKM_RSA_X_509, pub, CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"sign with a certificate", sign, CKM_SHA256_RSA_PKCS, cert, CKR_KEY_TYPE_INCONSISTENT},
+                        Case{"sign, CKA_SIGN false", sign, CKM_SHA256_RSA_PKCS, noSign,
+                             CKR_KEY_FUNCTION_NOT_PERMITTED},
+                        Case{"decrypt, CKA_DECRYPT false", decrypt, CKM_RSA_PKCS, noSign,
+                             CKR_KEY_FUNCTION_NOT_PERMITTED},
+                        Case{"verify, CKA_VERIFY false", verify, CKM_SHA256_RSA_PKCS, noVerify,
+                             CKR_KEY_FUNCTION_NOT_PERMITTED},
+                        Case{"encrypt, CKA_ENCRYPT false", encrypt, CKM_RSA_PKCS, noVerify,
+                             CKR_KEY_FUNCTION_NOT_PERMITTED},
+                        Case{"DES encrypt without CKA_ENCRYPT", encrypt, CKM_DES_ECB, bareDes,
+                             CKR_KEY_FUNCTION_NOT_PERMITTED}}) {
+    CK_MECHANISM m = {k.mechanism, nullptr, 0};
+    EXPECT_EQ(rv((t.ki.get()->*k.init)(h, &m, k.key)), rv(k.expected)) << k.name;
+  }
+  // The refused sign leaves nothing to sign with.
+  CK_MECHANISM m = {CKM_SHA256_RSA_PKCS, nullptr, 0};
+  ASSERT_EQ(rv(t.ki->C_SignInit(h, &m, pub)), rv(CKR_KEY_TYPE_INCONSISTENT));
+  Bytes data(10, 1), sig(256);
+  CK_ULONG n = sig.size();
+  EXPECT_EQ(rv(t.ki->C_Sign(h, data.data(), data.size(), sig.data(), &n)), rv(CKR_OPERATION_NOT_INITIALIZED));
 }

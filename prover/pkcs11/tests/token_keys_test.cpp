@@ -64,7 +64,7 @@ struct TokenKeysTest : ::testing::Test {
     Template s;
     s.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, type).bytes(CKA_VALUE, value);
     s.flag(CKA_WRAP, true).flag(CKA_UNWRAP, true).flag(CKA_ENCRYPT, true).flag(CKA_DECRYPT, true);
-    s.flag(CKA_EXTRACTABLE, extractable);
+    s.flag(CKA_DERIVE, true).flag(CKA_EXTRACTABLE, extractable);
     CK_OBJECT_HANDLE o = 0;
     EXPECT_EQ(rv(t.ki->C_CreateObject(h, s.data(), s.size(), &o)), rv(CKR_OK));
     return o;
@@ -415,7 +415,12 @@ TEST_F(TokenKeysTest, KeyPairRulesAndOpensslVerifies) {
   EXPECT_EQ(hex(e), "01 00 01");
   EXPECT_EQ(hex(value(hPriv, CKA_MODULUS)), hex(n));
   EXPECT_TRUE(flag(hPub, CKA_LOCAL) && flag(hPriv, CKA_LOCAL));
-  EXPECT_TRUE(t.ki->objectRecord(hPub).isPrivate && t.ki->objectRecord(hPriv).isPrivate);
+  // Without CKA_PRIVATE in the templates the private key is private, the
+  // public key public.
+  EXPECT_TRUE(t.ki->objectRecord(hPriv).isPrivate);
+  EXPECT_FALSE(t.ki->objectRecord(hPub).isPrivate);
+  EXPECT_TRUE(flag(hPriv, CKA_PRIVATE));
+  EXPECT_FALSE(flag(hPub, CKA_PRIVATE));
   EXPECT_TRUE(t.ki->objectRecord(hPub).modifiable && t.ki->objectRecord(hPriv).modifiable);
 
   // OpenSSL verifies a signature of the new key with its public half.
@@ -743,6 +748,10 @@ TEST_F(TokenKeysTest, DeriveByDigest) {
   ASSERT_EQ(rv(t.ki->C_CreateObject(h, dt.data(), dt.size(), &data)), rv(CKR_OK));
   et.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES);
   ASSERT_EQ(rv(t.ki->C_CreateObject(h, et.data(), et.size(), &empty)), rv(CKR_OK));
+  Template nd;
+  nd.ulong(CKA_CLASS, CKO_SECRET_KEY).ulong(CKA_KEY_TYPE, CKK_DES).bytes(CKA_VALUE, v).flag(CKA_DERIVE, false);
+  CK_OBJECT_HANDLE noDerive = 0;
+  ASSERT_EQ(rv(t.ki->C_CreateObject(h, nd.data(), nd.size(), &noDerive)), rv(CKR_OK));
   Template generic21, des3, generic, pubClass;
   generic21.ulong(CKA_KEY_TYPE, CKK_GENERIC_SECRET).ulong(CKA_VALUE_LEN, 21);
   des3.ulong(CKA_KEY_TYPE, CKK_DES3);
@@ -764,6 +773,7 @@ TEST_F(TokenKeysTest, DeriveByDigest) {
                         Case{"public-key base", &sha, pub, &des, CKR_KEY_TYPE_INCONSISTENT},
                         Case{"data object base", &sha, data, &des, CKR_KEY_HANDLE_INVALID},
                         Case{"DES key without a value", &sha, empty, &des, CKR_KEY_HANDLE_INVALID},
+                        Case{"base key without CKA_DERIVE", &sha, noDerive, &des, CKR_KEY_FUNCTION_NOT_PERMITTED},
                         Case{"base handle 0", &sha, 0, &des, CKR_KEY_HANDLE_INVALID},
                         Case{"SHA-256", &sha256, base, &des, CKR_MECHANISM_INVALID}}) {
     CK_OBJECT_HANDLE x = 0;

@@ -64,6 +64,16 @@ write_key() {
   p11 --slot 1 --login --pin 12345678 --write-object cert.der --type cert --id 01 --label Firma || fail "write cert"
 }
 
+# Three wrong user PINs lock the PIN.
+lock_pin() {
+  for i in 1 2 3; do
+    if p11 --slot 1 --login --pin 99999999 -O; then fail "wrong PIN accepted"; fi
+    expect_in "CKR_PIN_INCORRECT" "wrong PIN $i"
+  done
+  if p11 --slot 1 --login --pin 12345678 -O; then fail "the right PIN works after three failures"; fi
+  expect_in "CKR_PIN_LOCKED" "the right PIN after three failures"
+}
+
 case "$case_name" in
   info)
     p11 -I || fail "-I"
@@ -171,14 +181,52 @@ case "$case_name" in
     ;;
   lock)
     disk_token
-    for i in 1 2 3; do
-      if p11 --slot 1 --login --pin 99999999 -O; then fail "wrong PIN accepted"; fi
-      expect_in "CKR_PIN_INCORRECT" "wrong PIN $i"
-    done
-    if p11 --slot 1 --login --pin 12345678 -O; then fail "the right PIN works after three failures"; fi
-    expect_in "CKR_PIN_LOCKED" "the right PIN after three failures"
+    lock_pin
     p11 --slot 1 -T
     expect_in "user PIN locked" "-T after three failures"
+    ;;
+  unblock)
+    # Locked by three wrong PINs, unblocked by the SO: the new PIN signs with
+    # the key written before, and openssl verifies with the certificate.
+    disk_token
+    write_key
+    lock_pin
+    p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 11223344 || fail "--init-pin"
+    expect_in "User PIN successfully initialized" "--init-pin"
+    p11 --slot 1 -T || fail "-T"
+    for f in "user PIN locked" "user PIN count low" "final user PIN"; do
+      grep -qF "$f" <<<"$out" && fail "-T after the unblock still shows \"$f\""
+    done
+    if p11 --slot 1 --login --pin 12345678 -O; then fail "the old PIN logs in"; fi
+    echo "signed after the unblock" > data.txt
+    p11 --slot 1 --login --pin 11223344 --sign -m SHA256-RSA-PKCS --id 01 -i data.txt -o sig.bin ||
+      fail "--sign with the new PIN"
+    ossl x509 -inform DER -in cert.der -pubkey -noout > cert-pub.pem
+    ossl dgst -sha256 -verify cert-pub.pem -signature sig.bin data.txt >&2 || fail "openssl rejects the signature"
+    ;;
+  unblockold)
+    # A token file as written before the SO had a copy of the master key (the
+    # bytes after the directory digest zero): the unblock sets the PIN, removes
+    # the private key it cannot keep and says so with its own code; the
+    # certificate and public key stay. The next unblock keeps a new key.
+    disk_token
+    write_key
+    dd if=/dev/zero of="$scratch/V01" bs=1 seek=1808 count=56 conv=notrunc 2>/dev/null || fail dd
+    lock_pin
+    if p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 11223344; then
+      fail "--init-pin reports no loss"
+    fi
+    expect_in "0x80004b01" "--init-pin on a file without the copy"
+    p11 --slot 1 --login --pin 11223344 -O || fail "the new PIN does not log in"
+    grep -q "Private Key Object" <<<"$out" && fail "the private key that cannot be opened is still listed"
+    expect_in "Certificate Object; type = X.509 cert" "-O after the unblock"
+    expect_in "Public Key Object; RSA 2048 bits" "-O after the unblock"
+    p11 --slot 1 --login --pin 11223344 --write-object k.der --type privkey --id 02 --label Nuova --usage-sign ||
+      fail "write a new key"
+    p11 --slot 1 --login --login-type so --so-pin 87654321 --init-pin --pin 55667788 || fail "the second --init-pin"
+    echo "signed after the second unblock" > data.txt
+    p11 --slot 1 --login --pin 55667788 --sign -m SHA256-RSA-PKCS --id 02 -i data.txt -o sig.bin || fail "--sign"
+    ossl dgst -sha256 -verify pub.pem -signature sig.bin data.txt >&2 || fail "openssl rejects the signature"
     ;;
   keys)
     disk_token
@@ -187,6 +235,11 @@ case "$case_name" in
       fail "--keypairgen"
     expect_in "Public Key Object; RSA 2048 bits" "--keypairgen"
     expect_in "local" "--keypairgen"
+    # The generated public key is public: listed without a login.
+    p11 --slot 1 -O || fail "-O without login"
+    expect_in "Public Key Object; RSA 2048 bits" "-O without login after --keypairgen"
+    expect_in "label:      Gen" "-O without login after --keypairgen"
+    grep -q "Private Key Object" <<<"$out" && fail "the generated private key is listed without login"
     echo "data signed with a key made by the token" > data.txt
     p11 --slot 1 --login --pin 12345678 --read-object --type pubkey --id 02 -o gen.der || fail "--read-object pubkey"
     ossl pkey -pubin -inform DER -in gen.der -out gen.pem >&2 || fail "openssl does not read the public key"

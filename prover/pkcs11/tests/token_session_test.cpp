@@ -246,11 +246,18 @@ TEST(TokenDisk, PinSchemeAndCounters) {
   t.reopen();
   h = t.open(1);
   EXPECT_EQ(rv(t.login(h, user)), rv(CKR_PIN_LOCKED)) << "the counter is kept in the file";
-  // A new user PIN does not unlock it.
+  // The SO's new user PIN unblocks it: counter and PIN flags cleared, in the
+  // file too.
   ASSERT_EQ(rv(t.login(h, so, CKU_SO)), rv(CKR_OK));
-  ASSERT_EQ(rv(t.ki->C_InitPIN(h, reinterpret_cast<CK_UTF8CHAR*>(&user[0]), user.size())), rv(CKR_OK));
+  std::string fresh = "54321";
+  ASSERT_EQ(rv(t.ki->C_InitPIN(h, reinterpret_cast<CK_UTF8CHAR*>(&fresh[0]), fresh.size())), rv(CKR_OK));
   t.ki->C_Logout(h);
-  EXPECT_EQ(rv(t.login(h, user)), rv(CKR_PIN_LOCKED));
+  t.reopen();
+  h = t.open(1);
+  t.ki->C_GetTokenInfo(1, &ti);
+  EXPECT_EQ(ti.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED), 0u);
+  EXPECT_EQ(rv(t.login(h, user)), rv(CKR_PIN_INCORRECT));
+  EXPECT_EQ(rv(t.login(h, fresh)), rv(CKR_OK));
 }
 
 // C_InitToken on an initialised token is the SO's: a wrong SO PIN changes
