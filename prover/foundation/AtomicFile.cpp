@@ -119,10 +119,51 @@ std::string AtomicFile::resolve(const std::string& path) {
   return name;
 }
 
+int AtomicFile::probe(const std::string& path) {
+  std::string name;
+  Found found;
+  struct stat st {};
+  if (path.empty()) return ENOENT;
+  if (int code = resolveName(path, name, found, st)) return code;
+  if (found == Found::Proc || found == Found::Stream) return access(name.c_str(), W_OK) == 0 ? 0 : errno;
+  if (found == Found::PlantedLink && unreplaceable(name, st)) return EPERM;
+  AtomicFile out(path);
+  if (!out.open()) return out.error() ? out.error() : EIO;
+  out.discard();
+  return 0;
+}
+
 bool AtomicFile::writeWhole(const std::string& path, const void* data, size_t length, int mode, int* error) {
   AtomicFile out(path, mode);
   const bool ok = out.open() && (length == 0 || out.write(data, length)) && out.commit();
   if (error) *error = ok ? 0 : out.error();
+  return ok;
+}
+
+bool AtomicFile::copyFile(const std::string& source, const std::string& target, int mode, int* error) {
+  if (error) *error = 0;
+  int in = ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) {
+    if (error) *error = errno;
+    return false;
+  }
+  AtomicFile out(target, mode);
+  bool ok = out.open();
+  char block[65536];
+  while (ok) {
+    ssize_t n = ::read(in, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) out.error_ = errno;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = out.write(block, static_cast<size_t>(n));
+  }
+  ::close(in);
+  ok = ok && out.commit();
+  if (!ok) out.discard();
+  if (error && !ok) *error = out.error() ? out.error() : EIO;
   return ok;
 }
 

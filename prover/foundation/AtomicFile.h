@@ -50,6 +50,8 @@ class AtomicFile {
   bool commit();  // to the disk, under the final name, the folder synced; false on any failure
   void discard();
   bool isOpen() const { return fd_ >= 0; }
+  // The open descriptor, for writers that write through one (-1 when closed).
+  int descriptor() const { return fd_; }
   // True while the bytes sit in an unnamed file (nothing to clean up after a kill).
   bool unnamed() const { return fd_ >= 0 && kind_ == Kind::Replace && work_.empty(); }
   // True when the name is a device, a FIFO or under /proc and is written as a stream.
@@ -63,6 +65,13 @@ class AtomicFile {
   // when given, on any failure.
   static bool writeWhole(const std::string& path, const void* data, size_t length, int mode = -1,
                          int* error = nullptr);
+  // The bytes of the file source copied to target through this writer (the
+  // source read as a stream); false, target as it was, when either side fails.
+  static bool copyFile(const std::string& source, const std::string& target, int mode = -1, int* error = nullptr);
+  // 0 when the writer could write path now, else the errno it would fail with.
+  // Nothing is written or left: a work file made in the folder is dropped, and a
+  // device or FIFO is only tested for write permission (opening a FIFO waits).
+  static int probe(const std::string& path);
   // The name that the writer would write for path after following the links it
   // trusts (path itself when it names nothing or a link that is replaced).
   static std::string resolve(const std::string& path);

@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 namespace outputfile {
+
+namespace {
+thread_local std::string lastError;
+}
+
+const char* lastErrorText() { return lastError.c_str(); }
 
 bool sameFile(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -16,10 +23,12 @@ bool sameFile(const char* a, const char* b) {
 }
 
 Result write(const char* path, const void* data, size_t n, std::initializer_list<const char*> inputs) {
+  lastError.clear();
   if (!path || !*path || strlen(path) > MAX_PATH || path[strlen(path) - 1] == '/') return FAILED;
-  // lstat: a link at the name is replaced, so only the file itself can be an input.
+  // The name the writer writes: a link it follows leads there, any other link is
+  // replaced, so only that file itself can be an input.
   struct stat target;
-  if (lstat(path, &target) == 0) {
+  if (lstat(AtomicFile::resolve(path).c_str(), &target) == 0) {
     if (S_ISDIR(target.st_mode)) return FAILED;
     for (const char* in : inputs) {
       struct stat si;
@@ -28,9 +37,9 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
     }
   }
   AtomicFile out(path, 0644);
-  if (!out.open()) return FAILED;
-  if (data && n > 0 && !out.write(data, n)) return FAILED;
-  return out.commit() ? OK : FAILED;
+  if (out.open() && (!data || n == 0 || out.write(data, n)) && out.commit()) return OK;
+  lastError = out.errorText();
+  return FAILED;
 }
 
 }  // namespace outputfile

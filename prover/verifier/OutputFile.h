@@ -1,6 +1,6 @@
 // Files the verifier writes (extracted contents, container parts, the report):
 // each goes through AtomicFile, so a planted symbolic link is replaced rather
-// than followed, a failure or a kill never leaves half a file under the name or
+// than followed, a device or FIFO is written in place, a failure or a kill never leaves half a file under the name or
 // a work file beside it, and a file that exists is replaced whole. A name that is one of the inputs (the same device and inode)
 // is refused, so an extraction never overwrites the file being verified.
 #pragma once
@@ -19,6 +19,8 @@ enum Result { OK = 0, REFUSED_INPUT, FAILED };
 // Writes the bytes to path (mode 0644). The inputs (null entries ignored) must
 // not be the file path names.
 Result write(const char* path, const void* data, size_t n, std::initializer_list<const char*> inputs = {});
+// Why the last write of this thread failed, with the name and the code ("" after success).
+const char* lastErrorText();
 // True when both paths name the same existing file.
 bool sameFile(const char* a, const char* b);
 
