@@ -29,7 +29,6 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
   // replaced, so only that file itself can be an input.
   struct stat target;
   if (lstat(AtomicFile::resolve(path).c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return FAILED;
     for (const char* in : inputs) {
       struct stat si;
       if (in && stat(in, &si) == 0 && si.st_dev == target.st_dev && si.st_ino == target.st_ino)

@@ -306,10 +306,10 @@ void mark(Signdesk& w) {
     output = markBatchOutput(w.outDir, curFile);
   }
   if (!isWritable(output) || samePath(output, curFile)) {
-    if (batch(w)) w.writeLog(QStringLiteral("-1\nImpossibile scrivere il file ") + output);
     bool sizeRefusal = false;
     const QString text = samePath(output, curFile) ? QStringLiteral("Impossibile scrivere il file ") + output
                                                    : refusalText(output, sizeRefusal);
+    if (batch(w)) w.writeLog(QStringLiteral("-1\n") + text);
     prompts().message(&w, Prompts::Critical, sizeRefusal ? QObject::tr("Firma") : title, text);
     closingRule(w);
     return;
