@@ -28,11 +28,7 @@ SettingsFile::SettingsFile(const QString& path) : path_(path) {
     if (S_ISREG(st.st_mode) && in.open(QIODevice::ReadOnly)) bytes = in.read(4 << 20);
   }
   copy_ = copyFolder_.isValid() ? copyFolder_.filePath(QStringLiteral("settings.ini")) : QString();
-  QFile copy(copy_);
-  if (!copy_.isEmpty() && copy.open(QIODevice::WriteOnly)) {
-    copy.write(bytes);
-    copy.close();
-  }
+  if (!copy_.isEmpty()) writeFileSafely(copy_, bytes, 0600);
   settings_ = std::make_unique<QSettings>(copy_.isEmpty() ? path_ : copy_, QSettings::IniFormat);
 }
 

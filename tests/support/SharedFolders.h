@@ -88,22 +88,15 @@ inline int bindSocket(const std::string& path) {
   return fd;
 }
 
-inline bool isCharDevice(const std::string& path) {
+// What lies at the name itself (lstat: a link is a link).
+inline bool hasType(const std::string& path, mode_t type) {
   struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
-inline bool isFifo(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-}
-inline bool isLink(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-inline bool isRegular(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+inline bool isCharDevice(const std::string& path) { return hasType(path, S_IFCHR); }
+inline bool isFifo(const std::string& path) { return hasType(path, S_IFIFO); }
+inline bool isLink(const std::string& path) { return hasType(path, S_IFLNK); }
+inline bool isRegular(const std::string& path) { return hasType(path, S_IFREG); }
 
 // A child that reads the FIFO at path whole into the file into; waitFifoReader
 // returns once it has ended.
