@@ -16,6 +16,7 @@
 
 #include <orvo/InstallPaths.h>
 
+#include "AtomicFile.h"
 #include "kvcrypto.h"
 
 KvState& kvState() {
@@ -37,18 +38,21 @@ QString kvLogPath() { return QFile::decodeName(orvo::userLogFile("kvcrypto.log")
 
 void logit(const QString& operation, const QString& text) {
   QString path = kvLogPath();
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+  // The appending form of the output writer: a planted link at the log's name is
+  // replaced, never followed.
+  AtomicFile file(QFile::encodeName(path).toStdString());
+  if (!file.openAppend()) {
     std::printf("Errore nell'apertura del file %s\n", QFile::encodeName(path).constData());
     return;
   }
   QDateTime now = QDateTime::currentDateTime();
-  QTextStream out(&file);
   // One write per line, so that several processes can append to the same file.
-  out << now.toString(QStringLiteral("dd/MM/yyyy")) << ' ' << now.toString(QStringLiteral("hh:mm:ss")) << " : "
-      << operation << ' ' << text << '\n';
-  out.flush();
-  file.close();
+  const QByteArray line = (now.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') +
+                           now.toString(QStringLiteral("hh:mm:ss")) + QStringLiteral(" : ") + operation +
+                           QLatin1Char(' ') + text + QLatin1Char('\n'))
+                              .toUtf8();
+  file.write(line.constData(), static_cast<size_t>(line.size()));
+  file.commit();
 }
 
 void log(char* operation, char* text) {

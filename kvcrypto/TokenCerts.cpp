@@ -21,6 +21,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "AtomicFile.h"
 #include "CertFields.h"
 #include "KvState.h"
 #include "ProVer.h"
@@ -210,21 +211,21 @@ bool sessionOpen(const char* operation) {
 
 int writeList(const char* operation, const char* modulePath, const char* reader, int slot, const char* listPath) {
   if (sessionOpen(operation)) return -1;
-  FILE* list = listPath ? std::fopen(listPath, "w") : nullptr;
-  if (!list) {
+  AtomicFile list(listPath ? listPath : "");
+  if (!listPath || !list.open()) {
     logLine(operation, QStringLiteral("Errore apertura 'w' file : %1").arg(QFile::decodeName(listPath ? listPath : "")));
     return -1;
   }
+  std::string text;
   auto take = [&](const TokenCert& c) {
-    std::fwrite(c.pem.data(), 1, c.pem.size(), list);
-    std::fwrite(c.id.data(), 1, c.id.size(), list);
-    std::fprintf(list, "\n%i\n%s", c.trusted, (c.keyUsage & 0x40) ? "1\n" : "0\n");
+    text += c.pem;
+    text += c.id;
+    text += "\n" + std::to_string(c.trusted) + "\n" + ((c.keyUsage & 0x40) ? "1\n" : "0\n");
     return Take::Next;
   };
   bool finalFailed = false;
   int r = walkTokenCerts(operation, modulePath, reader, slot, take, finalFailed);
-  bool written = !std::ferror(list);
-  if (std::fclose(list) != 0) written = false;
+  const bool written = list.write(text.data(), text.size()) && list.commit();
   if (finalFailed) r = 0;  // the list is complete
   if (r == 0 && !written) {
     logLine(operation, QStringLiteral("Errore scrittura file : %1").arg(QFile::decodeName(listPath)));

@@ -2,38 +2,25 @@
 // one-character UTF-8 decoder and encoder.
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <openssl/evp.h>
 
+#include "AtomicFile.h"
 #include "kvcrypto.h"
 
 int copyFile(const QString& source, const QString& destination) {
   // The destination is replaced only once the whole copy is written: the copy goes
   // to a temporary file beside it and is renamed over it at the end, so a missing or
   // unreadable source never costs the file that was there.
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return 1;
-  QSaveFile out(destination);
-  if (!out.open(QIODevice::WriteOnly)) return 1;
-  char chunk[65536];
-  for (;;) {
-    qint64 n = in.read(chunk, sizeof chunk);
-    if (n < 0) {
-      out.cancelWriting();
-      return 1;
-    }
-    if (n == 0) break;
-    if (out.write(chunk, n) != n) {
-      out.cancelWriting();
-      return 1;
-    }
-  }
-  if (!out.commit()) return 1;
-  QFile::setPermissions(destination, in.permissions());
-  return 0;
+  // The copy keeps the source's permissions (a device or FIFO written in place keeps its own).
+  const QByteArray from = QFile::encodeName(source);
+  struct stat st {};
+  const int mode = stat(from.constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  return AtomicFile::copyFile(from.toStdString(), QFile::encodeName(destination).toStdString(), mode) ? 0 : 1;
 }
 
 long getFileSize(const char* path) {

@@ -334,7 +334,7 @@ int Revision::run() {
     QZ_LOGF(1, "create_revision", "Errore qzpdf_copy_file");
     return -3;
   }
-  f_ = std::fopen(in_.rev.c_str(), "r+b");
+  f_ = qzpdf_open_work(in_.rev);
   if (!f_) return -3;
   if (fseeko(f_, 0, SEEK_END) != 0) return -3;
   out_.reset(new RevFile(f_));
@@ -523,7 +523,7 @@ int Revision::run() {
   br_.length2 = E - br_.start2;
   long long rangeOffset = P + static_cast<long long>(rangePos);
 
-  f = std::fopen(in_.rev.c_str(), "r+b");
+  f = qzpdf_open_work(in_.rev);
   if (!f) return -3;
   char check[94];
   if (fseeko(f, rangeOffset, SEEK_SET) != 0 || std::fread(check, 1, 94, f) != 94 || check[0] != '(' ||

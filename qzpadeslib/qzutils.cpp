@@ -1,7 +1,9 @@
 #include "qzutils.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +11,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "AtomicFile.h"
 
 namespace qz {
 
@@ -57,30 +61,25 @@ int qzpdf_copy_file(const std::string& from, const std::string& to) {
     std::printf("Impossibile aprire il file %s\n", to.c_str());
     return -1;
   }
-  FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) {
-    std::printf("Impossibile aprire il file %s\n", from.c_str());
-    return -1;
+  int error = 0;
+  if (AtomicFile::copyFile(from, to, -1, &error)) return 0;
+  std::printf("Impossibile aprire il file %s\n", error == 0 ? from.c_str() : to.c_str());
+  return -1;
+}
+
+FILE* qzpdf_open_work(const std::string& path) {
+  // The work file the library made itself, reached by the name its writer wrote:
+  // never through a link, never a device.
+  int fd = ::open(AtomicFile::resolve(path).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0) return nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
   }
-  FILE* out = std::fopen(to.c_str(), "wb");
-  if (!out) {
-    std::printf("Impossibile aprire il file %s\n", to.c_str());
-    std::fclose(in);
-    return -1;
-  }
-  std::vector<char> buf(1 << 20);
-  size_t got;
-  int rc = 0;
-  while ((got = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
-    if (std::fwrite(buf.data(), 1, got, out) != got) {
-      rc = -1;
-      break;
-    }
-  }
-  if (std::ferror(in)) rc = -1;
-  std::fclose(in);
-  if (std::fclose(out) != 0) rc = -1;
-  return rc;
+  FILE* f = fdopen(fd, "r+b");
+  if (!f) ::close(fd);
+  return f;
 }
 
 long long qzpdf_find_string_in_file(const std::string& path, const std::string& text, bool last) {

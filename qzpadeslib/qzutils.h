@@ -1,6 +1,7 @@
 // Small helpers of the library: the string setter, file copy and search, dates.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace qz {
@@ -16,6 +17,9 @@ bool same_file(const std::string& a, const std::string& b);
 // Byte copy; 0, or -1 when a file cannot be opened or written (also when both
 // paths name the same file, which the copy would truncate).
 int qzpdf_copy_file(const std::string& from, const std::string& to);
+// The library's own work file opened for reading and patching in place; null
+// when the name is not a regular file.
+FILE* qzpdf_open_work(const std::string& path);
 
 // Offset of the first (or last) occurrence of text in the file; -1 when none or unreadable.
 long long qzpdf_find_string_in_file(const std::string& path, const std::string& text, bool last = false);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
 #include "Signature.h"
@@ -146,24 +147,9 @@ unsigned char SecureBuffer::toCipheredFile(const char* path, const KeyInfo* key)
   const unsigned char* p = span(0, &end);
   unsigned char* ciphered = device->encode(p, end, key);
   if (ciphered == nullptr) return 0;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0200);
-  if (fd < 0) {
-    delete[] ciphered;
-    return 0;
-  }
-  unsigned int done = 0;
-  bool ok = true;
-  while (done < end) {
-    ssize_t w = ::write(fd, ciphered + done, end - done);
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<unsigned int>(w);
-  }
+  // Private from the start; the file takes its name only whole.
+  const bool ok = AtomicFile::writeWhole(path, ciphered, end, 0600);
   readPos = writePos;
-  ::fchmod(fd, 0600);
-  ::close(fd);
   delete[] ciphered;
   return ok ? 0xFF : 0;
 }

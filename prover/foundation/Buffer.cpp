@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "AtomicFile.h"
 #include "Base64.h"
 #include "OID.h"
 
@@ -100,15 +101,15 @@ unsigned char withFileToRead(const char* path, F f) {
   return r;
 }
 
-// f(fd) on the file made or emptied for writing (mode 0644); 0 when it cannot
-// be opened, and when closing it fails.
+// f(fd) on the output writer's file (mode 0644); 0 when it cannot be opened,
+// and when the file cannot take its name.
 template <class F>
 unsigned char withFileToWrite(const char* path, F f) {
   if (!path) return 0;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  unsigned char r = f(fd);
-  if (::close(fd) != 0) r = 0;
+  AtomicFile out(path, 0644);
+  if (!out.open()) return 0;
+  unsigned char r = f(out.descriptor());
+  if (r && !out.commit()) r = 0;
   return r;
 }
 
@@ -241,12 +242,8 @@ void Buffer::dumpPacket() {
 
 int Buffer::dumpPacket(const char* path) {
   if (!path) return -1;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return -1;
   unsigned int end = writePos < capacity ? writePos : capacity;
-  bool ok = end == 0 || writeAll(fd, data, end);
-  int rc = ::close(fd);
-  return ok ? rc : -1;
+  return AtomicFile::writeWhole(path, data, end, 0600) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------- bytes
@@ -1155,16 +1152,23 @@ unsigned char Buffer::toFile(const char* path) {
 
 unsigned char Buffer::toLockedFile(const char* path) {
   if (!path) return 0;
-  // Not truncated at open: the file is emptied only once the exclusive lock is
-  // held, so a reader holding the shared lock never sees it empty.
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  if (!lockWholeFile(fd, F_WRLCK) || ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return 0;
+  AtomicFile out(path, 0644);
+  if (!out.open()) return 0;
+  unsigned char r = toFile(out.descriptor());
+  // The new file takes the name only once the exclusive lock on the one it
+  // replaces is held, so a reader holding the shared lock reads the earlier
+  // file whole.
+  int earlier = -1;
+  if (r && !out.inPlace()) {
+    const std::string name = AtomicFile::resolve(path);
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      earlier = ::open(name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (earlier < 0 || !lockWholeFile(earlier, F_WRLCK)) r = 0;
+    }
   }
-  unsigned char r = toFile(fd);
-  if (::close(fd) != 0) r = 0;
+  if (r && !out.commit()) r = 0;
+  if (earlier >= 0) ::close(earlier);
   return r;
 }
 

@@ -1,12 +1,17 @@
 #include "Compressor.h"
 
+#include "AtomicFile.h"
+
+#include <unistd.h>
+
 Compressor::Compressor()
     : inMem(nullptr), inSize(0), inPos(0), inFile(nullptr), eof(false), inByte(0), inMask(0x80),
-      outMem(nullptr), outCap(0), outPos(0), outFile(nullptr), outByte(0), outMask(0x80) {}
+      outMem(nullptr), outCap(0), outPos(0), outFile(nullptr), outAtomic(nullptr), outByte(0), outMask(0x80) {}
 
 Compressor::~Compressor() {
   if (inFile) fclose(inFile);
   if (outFile) fclose(outFile);
+  delete outAtomic;  // a file never finished is dropped
 }
 
 void Compressor::openMemory(unsigned char* out, unsigned long cap, unsigned char* in, unsigned long inLen) {
@@ -30,8 +35,13 @@ bool Compressor::openFiles(char* outPath, char* inPath) {
   if (!outPath || !inPath) return false;
   inFile = fopen(inPath, "rb");
   if (!inFile) return false;
-  outFile = fopen(outPath, "wb");
+  outAtomic = new AtomicFile(outPath);
+  int fd = outAtomic->open() ? dup(outAtomic->descriptor()) : -1;
+  outFile = fd >= 0 ? fdopen(fd, "wb") : nullptr;
   if (!outFile) {
+    if (fd >= 0) ::close(fd);
+    delete outAtomic;
+    outAtomic = nullptr;
     fclose(inFile);
     inFile = nullptr;
     return false;
@@ -46,6 +56,11 @@ void Compressor::finish() {
   if (outFile) {
     fclose(outFile);
     outFile = nullptr;
+  }
+  if (outAtomic) {
+    outAtomic->commit();
+    delete outAtomic;
+    outAtomic = nullptr;
   }
 }
 

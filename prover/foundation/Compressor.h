@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+class AtomicFile;
+
 class Compressor {
  public:
   Compressor();
@@ -50,7 +52,8 @@ class Compressor {
   unsigned char* outMem;
   unsigned long outCap;
   unsigned long outPos;
-  FILE* outFile;
+  FILE* outFile;  // over outAtomic's descriptor
+  AtomicFile* outAtomic;
   int outByte;
   int outMask;
 

@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include "AtomicFile.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -133,17 +135,18 @@ std::string Logger::prefix() const {
 
 void Logger::writeLine(int msgLevel, const std::string& message) const {
   std::string line = prefix() + message + "\n";
-  int fd = open(fileName, O_WRONLY | O_APPEND | O_CREAT, 0644);
-  if (fd >= 0) {
-    ssize_t w = write(fd, line.data(), line.size());  // one write: lines of several writers never mix
-    (void)w;
-    close(fd);
+  // The appending form of the output writer: a planted link at the log's name is
+  // replaced, never followed; a device or FIFO is written in place.
+  AtomicFile log(fileName, 0644);
+  if (log.openAppend()) {
+    log.write(line.data(), line.size());  // one write: lines of several writers never mix
+    log.commit();
   }
   if (msgLevel <= 2) {
-    FILE* console = fopen(consolePath.c_str(), "a");
-    if (console) {
-      fwrite(line.data(), 1, line.size(), console);
-      fclose(console);
+    AtomicFile console(consolePath);
+    if (console.openAppend()) {
+      console.write(line.data(), line.size());
+      console.commit();
     }
   }
 }

@@ -5,8 +5,15 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 
 namespace outputfile {
+
+namespace {
+thread_local std::string lastError;
+}
+
+const char* lastErrorText() { return lastError.c_str(); }
 
 bool sameFile(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -22,11 +29,12 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
 
 Result write(const char* path, const std::function<bool(const Sink&)>& produce,
              std::initializer_list<const char*> inputs) {
+  lastError.clear();
   if (!path || !*path || strlen(path) > MAX_PATH || path[strlen(path) - 1] == '/') return FAILED;
-  // lstat: a link at the name is replaced, so only the file itself can be an input.
+  // The name the writer writes: a link it follows leads there, any other link is
+  // replaced, so only that file itself can be an input.
   struct stat target;
-  if (lstat(path, &target) == 0) {
-    if (S_ISDIR(target.st_mode)) return FAILED;
+  if (lstat(AtomicFile::resolve(path).c_str(), &target) == 0) {
     for (const char* in : inputs) {
       struct stat si;
       if (in && stat(in, &si) == 0 && si.st_dev == target.st_dev && si.st_ino == target.st_ino)
@@ -34,9 +42,9 @@ Result write(const char* path, const std::function<bool(const Sink&)>& produce,
     }
   }
   AtomicFile out(path, 0644);
-  if (!out.open()) return FAILED;
-  if (!produce([&out](const void* p, size_t k) { return out.write(p, k); })) return FAILED;
-  return out.commit() ? OK : FAILED;
+  if (out.open() && produce([&out](const void* p, size_t k) { return out.write(p, k); }) && out.commit()) return OK;
+  lastError = out.errorText();
+  return FAILED;
 }
 
 }  // namespace outputfile

@@ -1,6 +1,6 @@
 // Files the verifier writes (extracted contents, container parts, the report):
 // each goes through AtomicFile, so a planted symbolic link is replaced rather
-// than followed, a failure or a kill never leaves half a file under the name or
+// than followed, a device or FIFO is written in place, a failure or a kill never leaves half a file under the name or
 // a work file beside it, and a file that exists is replaced whole. A name that is one of the inputs (the same device and inode)
 // is refused, so an extraction never overwrites the file being verified.
 #pragma once
@@ -28,6 +28,8 @@ using Sink = std::function<bool(const void*, size_t)>;
 // written (FAILED).
 Result write(const char* path, const std::function<bool(const Sink&)>& produce,
              std::initializer_list<const char*> inputs = {});
+// Why the last write of this thread failed, with the name and the code ("" after success).
+const char* lastErrorText();
 // True when both paths name the same existing file.
 bool sameFile(const char* a, const char* b);
 

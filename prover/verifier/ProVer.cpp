@@ -370,7 +370,13 @@ void setFlatOutput(unsigned char on) { flat = on; }
 
 unsigned char printOut(XMLFile* report, unsigned char) {
   if (outputRefused) return 0;
-  return report::print(report, flat, reportFilename) ? 1 : 0;
+  if (report::print(report, flat, reportFilename)) return 1;
+  // A folder, a socket or a block device at the report's name: said with its code.
+  if (*outputfile::lastErrorText()) {
+    const std::string why = std::string(text(OUTPUT_FILE)) + ": " + outputfile::lastErrorText();
+    apiPrint(3, OUTPUT_FILE, why.c_str());
+  }
+  return 0;
 }
 
 // ---- verification ------------------------------------------------------------------

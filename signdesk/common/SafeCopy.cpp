@@ -1,29 +1,29 @@
 #include "SafeCopy.h"
 
 #include <QFile>
-#include <QSaveFile>
+
+#include "AtomicFile.h"
 
 namespace orvo {
 
+namespace {
+std::string nameOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
+}  // namespace
+
 bool copyFileSafely(const QString& source, const QString& target) {
-  QFile in(source);
-  if (!in.open(QIODevice::ReadOnly)) return false;
-  QSaveFile out(target);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  char block[65536];
-  for (;;) {
-    const qint64 n = in.read(block, sizeof block);
-    if (n < 0) {
-      out.cancelWriting();
-      return false;
-    }
-    if (n == 0) break;
-    if (out.write(block, n) != n) {
-      out.cancelWriting();
-      return false;
-    }
-  }
-  return out.commit();
+  if (source.isEmpty() || target.isEmpty()) return false;
+  return AtomicFile::copyFile(nameOf(source), nameOf(target));
+}
+
+bool writeFileSafely(const QString& target, const QByteArray& bytes, int mode) {
+  if (target.isEmpty()) return false;
+  return AtomicFile::writeWhole(nameOf(target), bytes.constData(), static_cast<size_t>(bytes.size()), mode);
+}
+
+bool appendFileSafely(const QString& target, const QByteArray& bytes) {
+  if (target.isEmpty()) return false;
+  AtomicFile out(nameOf(target));
+  return out.openAppend() && out.write(bytes.constData(), static_cast<size_t>(bytes.size())) && out.commit();
 }
 
 }  // namespace orvo

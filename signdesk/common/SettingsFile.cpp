@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include "SafeCopy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,11 +19,21 @@ bool settingsFileTrusted(const QString& path) {
 
 SettingsFile::SettingsFile(const QString& path) : path_(path) {
   struct stat st {};
+  QByteArray bytes;
   if (stat(QFile::encodeName(path_).constData(), &st) == 0) {
     existed_ = true;
     mode_ = st.st_mode & 07777;
+    QFile in(path_);
+    // A settings file is small; a device or FIFO at the name gives nothing.
+    if (S_ISREG(st.st_mode) && in.open(QIODevice::ReadOnly)) bytes = in.read(4 << 20);
   }
-  settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
+  copy_ = copyFolder_.isValid() ? copyFolder_.filePath(QStringLiteral("settings.ini")) : QString();
+  if (!copy_.isEmpty()) writeFileSafely(copy_, bytes, 0600);
+  settings_ = std::make_unique<QSettings>(copy_.isEmpty() ? path_ : copy_, QSettings::IniFormat);
+}
+
+QSettings::Status SettingsFile::status() const {
+  return writeFailed_ ? QSettings::AccessError : settings_->status();
 }
 
 SettingsFile::~SettingsFile() { sync(); }
@@ -47,27 +59,20 @@ QString SettingsFile::modulePath(const QString& key) const {
 
 void SettingsFile::sync() {
   if (!wrote_) return;
-  const QByteArray name = QFile::encodeName(path_);
-  if (!existed_) {
-    // Create the file ourselves, private, before QSettings writes it: its atomic
-    // rewrite keeps the mode of the file it replaces.
-    const int fd = open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-      close(fd);
-      existed_ = true;
-      mode_ = 0600;
-    }
-  }
   settings_->sync();
   wrote_ = false;
-  struct stat st {};
-  if (existed_ && lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-      (st.st_mode & 07777) != mode_ && st.st_uid == geteuid()) {
-    // The rewrite must not widen the mode (the file keeps what it had).
-    chmod(name.constData(), mode_);
+  if (copy_.isEmpty()) {
+    writeFailed_ = true;
+    return;
   }
-  if (!existed_ && lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-    chmod(name.constData(), 0600);
+  QFile copy(copy_);
+  if (!copy.open(QIODevice::ReadOnly)) {
+    writeFailed_ = true;
+    return;
+  }
+  // A new file is private; an existing one keeps its mode (never widened).
+  writeFailed_ = !writeFileSafely(path_, copy.readAll(), existed_ ? static_cast<int>(mode_) : 0600);
+  if (!writeFailed_ && !existed_) {
     existed_ = true;
     mode_ = 0600;
   }

@@ -9,11 +9,15 @@
 //  - "settings/p11lib" (and "Settings/p11lib") read from a file another user can
 //    write (owner neither the user nor root, or group- or world-writable) is taken
 //    as empty: no module named there is loaded.
-// Keys keep the spelling and the stored form every program relies on.
+// Keys keep the spelling and the stored form every program relies on. QSettings
+// works on a private copy of the file; the file itself is written only through
+// the suite's output writer, so a link at its name is followed only when it is
+// the user's own in a folder no one else can write.
 #pragma once
 
 #include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QVariant>
 
 #include <memory>
@@ -42,13 +46,16 @@ class SettingsFile {
   QString modulePath(const QString& key) const;
   // Writes pending changes now and applies the mode rule.
   void sync();
-  QSettings::Status status() const { return settings_->status(); }
+  QSettings::Status status() const;
   const QString& path() const { return path_; }
 
  private:
   QString path_;
+  QTemporaryDir copyFolder_;  // 0700: the copy QSettings reads and writes
+  QString copy_;
   std::unique_ptr<QSettings> settings_;
   bool existed_ = false;
+  bool writeFailed_ = false;
   unsigned mode_ = 0;  // mode of the existing file when it was opened
   bool wrote_ = false;
 };

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "BatchMode.h"
 #include "CommandLine.h"
 #include "Exception.h"
 #include "Globals.h"
@@ -12,7 +13,15 @@
 namespace signdesk {
 namespace {
 const char* const kGeneric = "Errore generico nell'esecuzione dell'applicazione";
+
+// A batch form (a file, a folder, a result file, and perhaps a keyword) learns
+// of every refusal from its result file, as of the operations' outcomes. started:
+// batch mode has emptied the file already, and the lines written since stay.
+void writeBatchRefusal(const QStringList& args, const QString& message, bool started = false) {
+  if (args.size() != 4 && args.size() != 5) return;
+  if (started || resetResultFile(args.at(3))) writeLogTo(args.at(3), QStringLiteral("-1\n") + message);
 }
+}  // namespace
 
 bool SigndeskApplication::notify(QObject* receiver, QEvent* event) {
   try {
@@ -38,15 +47,18 @@ int runSigndesk(SigndeskApplication& app) {
   const QStringList args = QCoreApplication::arguments();
   const CommandLineCheck check = checkCommandLine(args);
   if (!check.ok) {
+    writeBatchRefusal(args, check.message);
     prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), check.message);
     return -1;
   }
   std::unique_ptr<Signdesk> window;
   int result = 0;
+  bool handedOver = false;
   try {
     window = std::make_unique<Signdesk>();
     window->show();
-    if (args.size() > 1) window->openParametric(args);
+    handedOver = args.size() > 1;
+    if (handedOver) window->openParametric(args);
     if (!app.failed()) {
       app.setLooping(true);
       result = app.exec();
@@ -65,6 +77,7 @@ int runSigndesk(SigndeskApplication& app) {
     // another program (a temporary folder another user planted, for one).
     std::fprintf(stderr, "signdesk: %s\n", app.failure().toLocal8Bit().constData());
     std::fflush(stderr);
+    writeBatchRefusal(args, app.failure(), handedOver);
     prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), app.failure());
     return -1;
   }

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "SafeCopy.h"
+
 namespace signdesk {
 
 QString batchOutDir(const QString& folder) {
@@ -25,17 +27,11 @@ BatchPlan planBatch(const QStringList& args) {
   return plan;
 }
 
-bool resetResultFile(const QString& path) {
-  QFile f(path);
-  if (path.isEmpty() || !f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return false;
-  f.close();
-  return true;
-}
+bool resetResultFile(const QString& path) { return orvo::writeFileSafely(path, QByteArray()); }
 
 void writeLogTo(const QString& resultFile, const QString& text) {
-  QFile f(resultFile);
-  if (resultFile.isEmpty() || !f.open(QIODevice::Append | QIODevice::Text)) return;
-  f.write(text.toLocal8Bit() + '\n');
+  // UTF-8, encoded once: the texts are Unicode already.
+  orvo::appendFileSafely(resultFile, text.toUtf8() + '\n');
 }
 
 }  // namespace signdesk

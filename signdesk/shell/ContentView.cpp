@@ -83,7 +83,7 @@ void ContentView::extract(const QString& file) {
                       tr("Impossibile sovrascrivere lo stesso documento selezionato"));
     return;
   }
-  // An existing target is replaced only when the copy worked (QSaveFile).
+  // An existing target is replaced only when the copy worked (the output writer).
   if (orvo::copyFileSafely(source, chosen)) {
     prompts().message(parent_, Prompts::Information, tr("Estrai Documento da File Firmato"),
                       tr(" File \"%1\" salvato correttamente").arg(chosen));

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "AtomicFile.h"
+
 namespace signdesk {
 
 QString getExtension(const QString& name) {
@@ -15,20 +17,13 @@ QString getExtension(const QString& name) {
 bool isWritable(const QString& path) {
   if (path.isEmpty()) return false;
   QFileInfo info(path);
-  if (!info.exists()) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.close();
-    f.remove();
-    return true;
-  }
+  // The output writer's own test: nothing is created or opened at the name.
+  const bool writable = AtomicFile::probe(QFile::encodeName(path).toStdString()) == 0;
+  if (!info.exists()) return writable;
   if (info.fileName().size() >= 256 || info.absoluteFilePath().size() >= 256) return false;
   if (info.size() > 209715200LL) return false;
   if (info.isDir()) return false;
-  QFile f(path);
-  if (!f.open(QIODevice::Append)) return false;
-  f.close();
-  return true;
+  return writable;
 }
 
 QString strippedName(const QString& path) { return QFileInfo(path).fileName(); }

@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "Globals.h"
 #include "OperationGuard.h"
+#include "SafeCopy.h"
 #include "Services.h"
 #include "SettingsFile.h"
 #include "StartSettings.h"
@@ -328,8 +329,7 @@ bool Signdesk::openSteps(const QString& path) {
                   output.contains(QLatin1String("File non conforme allo standard XML"));
     if (unsigned_) {
       crlToolBar->hide();
-      QFile report(reportFile);
-      if (report.open(QIODevice::WriteOnly)) report.close();
+      orvo::writeFileSafely(reportFile, QByteArray());
       setEmptyOutline();
     }
   }

@@ -178,7 +178,8 @@ void CardWorkflows::sign(Signdesk& w) {
     output = w.outDir + QFileInfo(curFile).fileName();
     if (QFileInfo(output).absoluteFilePath() != QFileInfo(curFile).absoluteFilePath()) {
       if (!orvo::copyFileSafely(curFile, output)) {
-        const QString text = QStringLiteral("Impossibile scrivere il file ") + output;
+        // A name or path too long is said so; otherwise the output cannot be written.
+        const QString text = unwritableText(output, output, true);
         w.writeLog(QStringLiteral("-1\n") + text);
         prompts().message(&w, Prompts::Critical, title, text);
         finishBatch(w);
@@ -194,8 +195,10 @@ void CardWorkflows::sign(Signdesk& w) {
   const bool pathsFit = toBuffer(curFile.toLocal8Bit(), inBuf) &&
                         toBuffer(QDir::toNativeSeparators(output).toLocal8Bit(), outBuf);
   if (!pathsFit || !isWritable(output)) {
-    if (batch(w)) w.writeLog(QStringLiteral("-1\nImpossibile scrivere il file ") + output);
-    prompts().message(&w, Prompts::Critical, title, unwritableText(output, curFile, pathsFit));
+    // The result file gets the box's reason: a path past the limit is refused as too long.
+    const QString text = unwritableText(output, curFile, pathsFit);
+    if (batch(w)) w.writeLog(QStringLiteral("-1\n") + text);
+    prompts().message(&w, Prompts::Critical, title, text);
     finishBatch(w);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "Pin.h"
+#include "SettingsFile.h"
 
 #include <QSettings>
 
@@ -72,7 +73,7 @@ CardSession::CardSession(const CardSettings& settings, std::function<void()> exp
 CardSession::~CardSession() { close(); }
 
 bool CardSession::expiryCheckOn() {
-  QSettings ini(settings_.settingsPath, QSettings::IniFormat);
+  orvo::SettingsFile ini(settings_.settingsPath);
   QString value = ini.value(QStringLiteral("notifyExpiryCert")).toString();
   if (value.isEmpty()) {
     ini.setValue(QStringLiteral("notifyExpiryCert"), 1);

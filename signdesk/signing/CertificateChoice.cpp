@@ -1,6 +1,7 @@
 #include "CertificateChoice.h"
 
 #include "Exception.h"
+#include "SafeCopy.h"
 
 #include <QFile>
 
@@ -27,9 +28,7 @@ QVector<struct_cert> readCertificateList(const QString& listPath, const QString&
     record.trustedFlag = list.readLine().trimmed();
     record.nonRepFlag = list.readLine().trimmed();
     if (record.keyId == "CNS0") {
-      QFile copy(tmpDir + QStringLiteral("/CNS0CERTIFICATE.cer"));
-      if (!copy.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Truncate)) break;
-      copy.write(record.pem);
+      if (!orvo::writeFileSafely(tmpDir + QStringLiteral("/CNS0CERTIFICATE.cer"), record.pem)) break;
     }
     records.append(record);
   }

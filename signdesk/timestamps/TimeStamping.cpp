@@ -9,6 +9,7 @@
 #include "MultiSigning.h"
 #include "MultiStamping.h"
 #include "OperationGuard.h"
+#include "SafeCopy.h"
 #include "Services.h"
 #include "SettingsFile.h"
 #include "Signdesk.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QSaveFile>
 
 #include <CadesAddSign.h>
 #include <CadesSign.h>
@@ -276,8 +276,7 @@ void mark(Signdesk& w) {
       return;
     }
     // The old file stays until the whole stamp is written.
-    QSaveFile out(chosen);
-    if (!out.open(QIODevice::WriteOnly) || out.write(reply) != reply.size() || !out.commit()) {
+    if (!orvo::writeFileSafely(chosen, reply)) {
       prompts().message(&w, Prompts::Critical, title, QStringLiteral("Errore nella scrittura della Marcatura Temporale"));
       return;
     }
@@ -307,10 +306,10 @@ void mark(Signdesk& w) {
     output = markBatchOutput(w.outDir, curFile);
   }
   if (!isWritable(output) || samePath(output, curFile)) {
-    if (batch(w)) w.writeLog(QStringLiteral("-1\nImpossibile scrivere il file ") + output);
     bool sizeRefusal = false;
     const QString text = samePath(output, curFile) ? QStringLiteral("Impossibile scrivere il file ") + output
                                                    : refusalText(output, sizeRefusal);
+    if (batch(w)) w.writeLog(QStringLiteral("-1\n") + text);
     prompts().message(&w, Prompts::Critical, sizeRefusal ? QObject::tr("Firma") : title, text);
     closingRule(w);
     return;

@@ -2,12 +2,13 @@
 
 #include <kvcrypto.h>
 
+#include "SafeCopy.h"
+
 #include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -177,10 +178,7 @@ void ShowCerts::okClicked() {
   if (name.isEmpty()) return;
   // Written beside the target and put in its place only when complete: a failed
   // write leaves an existing file as it was and is not reported as saved.
-  QSaveFile file(name);
-  if (!file.open(QIODevice::WriteOnly)) return;
-  const QByteArray bytes = certificate_.toLocal8Bit();
-  if (file.write(bytes) != bytes.size() || !file.commit()) return;
+  if (!orvo::writeFileSafely(name, certificate_.toLocal8Bit())) return;
   prompts().message(this, Prompts::Information, QStringLiteral("OrVo"), QStringLiteral("Certificato salvato su file"));
 }
 

@@ -5,8 +5,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace calist {
@@ -49,13 +52,48 @@ bool signedBy(X509* cert, X509* issuer) {
 
 }  // namespace
 
-bool readOffered(const std::string& path, OfferedFile* out, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+bool readRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* why) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
     *why = path + ": impossibile leggere il file";
     return false;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!S_ISREG(st.st_mode)) {
+    *why = path + ": non è un file";
+    return false;
+  }
+  // O_NONBLOCK: a FIFO put in the file's place is not waited for; fstat refuses it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = path + ": impossibile leggere il file";
+    return false;
+  }
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) *why = path + ": non è un file";
+  bytes->clear();
+  char block[65536];
+  while (ok) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = path + ": impossibile leggere il file";
+      ok = false;
+    }
+    if (n <= 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > limit) {
+      *why = path + ": file troppo grande per un certificato (più di " + std::to_string(limit >> 20) + " MiB)";
+      ok = false;
+      break;
+    }
+    bytes->append(block, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool readOffered(const std::string& path, OfferedFile* out, std::string* why) {
+  std::string bytes;
+  if (!readRegularFile(path, kMaxCertificateFile, &bytes, why)) return false;
   out->path = path;
   out->der.clear();
   out->pem = bytes.find("-----BEGIN CERTIFICATE-----") != std::string::npos;

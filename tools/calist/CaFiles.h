@@ -17,8 +17,16 @@ struct OfferedFile {
   std::vector<std::string> der;     // the certificates it holds
 };
 
-// Reads a PEM or DER file; false with the reason in *why when it holds no
-// certificate or cannot be read.
+// The most a certificate file may hold (a PEM file of a few dozen CAs fits).
+constexpr size_t kMaxCertificateFile = 4u << 20;
+
+// The bytes of a regular file of at most limit bytes; false with the reason in
+// *why for anything else (a folder, a FIFO, a device: "... non è un file").
+bool readRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* why);
+
+// Reads a PEM or DER file (at most kMaxCertificateFile bytes); false with the
+// reason in *why when it holds no certificate, is not a regular file or cannot
+// be read.
 bool readOffered(const std::string& path, OfferedFile* out, std::string* why);
 
 // Checks every certificate of the files; trusted(der) tells whether the CA list

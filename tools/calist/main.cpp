@@ -27,14 +27,17 @@ namespace {
 
 enum Exit { OK = 0, USAGE = 1, REFUSED = 2, UNWRITTEN = 3 };
 
+// A trusted list of a whole country runs to a few MiB.
+constexpr size_t kMaxTrustedList = 64u << 20;
+
 char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
-int usage() {
-  std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+  std::fprintf(to,
                "uso: orvo-calist [--system | --folder CARTELLA] list\n"
                "     orvo-calist [--system | --folder CARTELLA] add CERTIFICATO...\n"
                "     orvo-calist [--system | --folder CARTELLA] import-tsl LISTA.xml CERTIFICATO-FIRMATARIO\n");
-  return USAGE;
+  return to == stdout ? OK : USAGE;
 }
 
 // The library on one list alone (no system list added), no CRL download, no log.
@@ -106,8 +109,10 @@ int add(const std::string& folder, const std::vector<std::string>& paths) {
 int importTsl(const std::string& folder, const std::string& list, const std::string& signer) {
   calist::OfferedFile signerFile;
   std::string why;
-  if (!calist::readOffered(signer, &signerFile, &why) || access(list.c_str(), R_OK) != 0) {
-    std::fprintf(stderr, "orvo-calist: %s\n", why.empty() ? (list + ": impossibile leggere il file").c_str() : why.c_str());
+  std::string listBytes;
+  if (!calist::readOffered(signer, &signerFile, &why) ||
+      !calist::readRegularFile(list, kMaxTrustedList, &listBytes, &why)) {
+    std::fprintf(stderr, "orvo-calist: %s\n", why.c_str());
     return REFUSED;
   }
   if (!writable(folder)) return UNWRITTEN;
@@ -127,6 +132,7 @@ int importTsl(const std::string& folder, const std::string& list, const std::str
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return usage(stdout);
   std::string folder;
   bool system = false, chosen = false;
   while (!args.empty() && (args[0] == "--system" || args[0] == "--folder")) {

@@ -11,6 +11,8 @@
 
 #include <orvo/InstallPaths.h>
 
+#include "SafeCopy.h"
+
 namespace cardmenu {
 
 namespace {
@@ -57,10 +59,7 @@ QString logFilePath() {
 void setLogFilePath(const QString& path) { logOverride = path; }
 
 void PrintLog(const char* text) {
-  const QByteArray path = QFile::encodeName(logFilePath());
   if (!QFile::exists(logFilePath())) return;
-  FILE* f = std::fopen(path.constData(), "a+");
-  if (!f) return;
   char line[512];
   std::snprintf(line, sizeof line, "%s", text ? text : "");
   char when[64];
@@ -68,8 +67,7 @@ void PrintLog(const char* text) {
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(when, sizeof when, "%d %b %Y %H:%M.%S", &local);
-  std::fprintf(f, "%s - %s\n", when, line);
-  std::fclose(f);
+  orvo::appendFileSafely(logFilePath(), QByteArray(when) + " - " + line + '\n');
 }
 
 }  // namespace cardmenu

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Exception.h"
+#include "SafeCopy.h"
 #include "ToolFrame.h"
 #include "UserTmpDir.h"
 #include "kvcrypto.h"
@@ -94,11 +95,7 @@ std::vector<CertRow> readCertRows(const ToolSettings& settings, const QString& a
 
 QString writeRowFile(const CertRow& row) {
   const QString path = orvo::makeUserTmpDir() + QStringLiteral("/cert.cer");
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return QString();
-  const bool ok = file.write(row.pem) == row.pem.size();
-  file.close();
-  return ok ? path : QString();
+  return orvo::writeFileSafely(path, row.pem) ? path : QString();
 }
 
 }  // namespace tools

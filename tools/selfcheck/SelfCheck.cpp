@@ -5,7 +5,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
+#include "SafeCopy.h"
 #include <QTextEdit>
 
 #include "SelfCheckReport.h"
@@ -74,18 +74,8 @@ void SelfCheck::onOk() {
 void SelfCheck::save() {
   const QString name = askFileName(this);
   if (name.isEmpty()) return;
-  // Written beside the target and renamed over it only when complete: a failed
-  // write leaves an existing report as it was.
-  QSaveFile file(name);
-  bool ok = file.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::Unbuffered);
-  if (ok) {
-    const QByteArray text = ui.textEdit->toPlainText().toLatin1();
-    // Unbuffered: a short write (a full disk, a file-size limit) shows in write()'s
-    // count, which a buffered device would only lose at commit.
-    ok = file.write(text) == text.size() && file.error() == QFileDevice::NoError;
-    if (ok) ok = file.commit();
-    else file.cancelWriting();
-  }
+  // Through the output writer: a failed write leaves an existing report as it was.
+  const bool ok = orvo::writeFileSafely(name, ui.textEdit->toPlainText().toLatin1());
   if (!ok) {
     boxes().show(this, QMessageBox::Critical, QStringLiteral("Raroz Uvuzodu"),
                  QStringLiteral("Errore nell'apertura del file"), QMessageBox::Ok);

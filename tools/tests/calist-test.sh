@@ -4,7 +4,11 @@
 # library; files that do not verify (a leaf, a root whose signature was altered,
 # a CA whose issuer is unknown, a file with no certificate) are refused with
 # exit 2 and leave the list as it was, and so is a trusted list whose signature
-# does not verify; a folder that cannot be written gives 3.
+# does not verify; a folder that cannot be written gives 3. A name that is not a
+# regular file (a folder, a FIFO, a device node made here) or a file past the
+# bound is refused at once with 2; the list written through the user's own link
+# reaches its target, one planted by another uid in a sticky folder is replaced
+# with its target untouched, and a device at the list's name stays a device.
 # usage: calist-test.sh ORVO-CALIST
 set -euo pipefail
 tool=$1
@@ -87,4 +91,45 @@ grep -q "nessuna lista" out.txt || fail "a missing list: $(cat out.txt)"
 expect 3 "$tool" --folder "$work/missing/folder" add root.pem
 expect 1 "$tool" --folder "$list" add
 expect 1 "$tool" remove root.pem
+expect 0 "$tool" --help
+grep -q "^uso: orvo-calist" out.txt || fail "--help: $(cat out.txt err.txt)"
+
+mkdir notafile
+mkfifo fifo
+odd="notafile fifo"
+if mknod zero c 1 5 2>/dev/null; then odd="$odd zero"; fi
+for f in $odd; do
+  expect 2 timeout 10 "$tool" --folder "$list" add "$f"
+  grep -q "$f: non è un file" err.txt || fail "$f: $(cat err.txt)"
+done
+[ -d notafile ] && [ -p fifo ] || fail "the folder or the FIFO changed"
+[ ! -e zero ] || [ -c zero ] || fail "the device is no longer a device"
+head -c 5000000 /dev/urandom > big.pem
+expect 2 "$tool" --folder "$list" add big.pem
+grep -q "troppo grande" err.txt || fail "a file past the bound: $(cat err.txt)"
+
+# The user's own link in a private folder leads to the list's file.
+own=$work/own
+mkdir -m 700 "$own"
+: > "$work/own-list"
+ln -s "$work/own-list" "$own/caCertsList"
+expect 0 "$tool" --folder "$own" add root.pem
+[ -L "$own/caCertsList" ] && [ -s "$work/own-list" ] || fail "the own link was not followed"
+if mknod "$work/devlist" c 1 3 2>/dev/null; then
+  mkdir -m 700 "$work/dev"
+  mv "$work/devlist" "$work/dev/caCertsList"
+  expect 0 "$tool" --folder "$work/dev" add root.pem
+  [ -c "$work/dev/caCertsList" ] || fail "the device at the list's name was replaced"
+fi
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  shared=$(mktemp -d)
+  chmod 755 "$shared"
+  mkdir -m 1777 "$shared/sticky"
+  echo "victim" > "$shared/victim"
+  setpriv --reuid 4242 --regid 4242 --clear-groups ln -s "$shared/victim" "$shared/sticky/caCertsList"
+  expect 0 "$tool" --folder "$shared/sticky" add root.pem
+  [ "$(cat "$shared/victim")" = victim ] || { rm -rf "$shared"; fail "the planted link was followed"; }
+  [ -f "$shared/sticky/caCertsList" ] && [ ! -L "$shared/sticky/caCertsList" ] || { rm -rf "$shared"; fail "the planted link stayed"; }
+  rm -rf "$shared"
+fi
 echo "orvo-calist: all checks passed"

@@ -1,7 +1,8 @@
 // The output writer: a file appears under its name whole or not at all, an
-// earlier file stays whole until replaced, a link at the name is replaced and
-// never followed, and neither a failure nor a killed writer leaves anything
-// beside the output. Each case runs with unnamed work files and with the named
+// earlier file stays whole until replaced, the caller's own link in a private
+// folder is followed and any other link replaced, a device or FIFO is written in
+// place, and neither a failure nor a killed writer leaves anything beside the
+// output. Each case runs with unnamed work files and with the named
 // work file used where a file system refuses unnamed ones.
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "SharedFolders.h"
 #include "TestSupport.h"
 
 namespace {
@@ -47,9 +49,9 @@ bool writeWhole(const std::string& path, const std::string& text, int mode = -1)
 TEST(AtomicFile, WritesAndReplacesWholeWithNothingBeside) {
   struct Case {
     const char* name;
-    const char* before;  // nullptr: no file; "->": a symbolic link to another file
+    const char* before;  // nullptr: no file; "->": the caller's own link to another file
   };
-  const Case cases[] = {{"new file", nullptr}, {"earlier file", "earlier"}, {"link at the name", "->"}};
+  const Case cases[] = {{"new file", nullptr}, {"earlier file", "earlier"}, {"own link at the name", "->"}};
   for (const Mode& m : kModes) {
     UnnamedAllowed allowed(m.unnamed);
     for (const Case& c : cases) {
@@ -73,12 +75,16 @@ TEST(AtomicFile, WritesAndReplacesWholeWithNothingBeside) {
       }
       ASSERT_TRUE(file.commit()) << m.name << ", " << c.name;
       EXPECT_EQ(readText(out), "NEW content") << m.name << ", " << c.name;
+      const bool link = c.before && std::string(c.before) == "->";
+      // The caller's own link in its private folder leads to the file replaced.
+      const std::string written = link ? target : out;
       struct stat st;
-      ASSERT_EQ(lstat(out.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name << ", " << c.name << ": the link was followed";
+      ASSERT_EQ(lstat(written.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << m.name << ", " << c.name;
       EXPECT_EQ(st.st_mode & 07777, 0644u) << m.name << ", " << c.name;
-      if (c.before && std::string(c.before) == "->") {
-        EXPECT_EQ(readText(target), "not to be touched") << m.name;
+      if (link) {
+        EXPECT_TRUE(orvotest::isLink(out)) << m.name << ": the own link was replaced";
+        EXPECT_EQ(readText(target), "NEW content") << m.name;
       }
       std::vector<std::string> expected{"out.p7m"};
       if (c.before && std::string(c.before) == "->") expected.push_back("target");
@@ -181,6 +187,127 @@ TEST(AtomicFile, FullFileSystemKeepsTheEarlierFile) {
     EXPECT_TRUE(writeWhole(out, std::string(512 << 10, 'z'))) << m.name;
     EXPECT_EQ(orvotest::readFile(out).size(), 512u << 10) << m.name;
   }
+}
+
+// What lies at the name decides: a device or FIFO is written in place and stays
+// what it was, a folder, socket or block device is refused with its code.
+TEST(AtomicFile, DevicesAndFifosAreWrittenInPlace) {
+  TempDir dir;
+  const std::string device = dir.file("null");
+  if (!orvotest::makeNullDevice(device)) GTEST_SKIP() << "mknod is not permitted here";
+  for (bool append : {false, true}) {
+    AtomicFile out(device);
+    ASSERT_TRUE(append ? out.openAppend() : out.open()) << out.errorText();
+    EXPECT_TRUE(out.inPlace());
+    EXPECT_TRUE(out.write("report", 6));
+    EXPECT_TRUE(out.commit());
+    EXPECT_TRUE(orvotest::isCharDevice(device)) << "append " << append;
+  }
+  // A FIFO read by a child gets the bytes, and stays a FIFO.
+  const std::string fifo = dir.file("pipe"), got = dir.file("got");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t reader = orvotest::startFifoReader(fifo, got);
+  EXPECT_TRUE(AtomicFile::writeWhole(fifo, "through the pipe", 16));
+  EXPECT_TRUE(orvotest::waitFifoReader(reader));
+  EXPECT_EQ(readText(got), "through the pipe");
+  EXPECT_TRUE(orvotest::isFifo(fifo));
+  // /dev/stdout's way: a name under /proc, here a pipe's descriptor.
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const std::string proc = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+  const std::string ownLink = dir.file("stdout");
+  ASSERT_EQ(symlink(proc.c_str(), ownLink.c_str()), 0);
+  EXPECT_TRUE(AtomicFile::writeWhole(ownLink, "abc", 3));
+  char buf[8] = {};
+  EXPECT_EQ(read(pipeFds[0], buf, sizeof buf), 3);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_TRUE(orvotest::isLink(ownLink));
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+
+  ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+  int sock = orvotest::bindSocket(dir.file("socket"));
+  ASSERT_GE(sock, 0);
+  ASSERT_TRUE(orvotest::makeBlockNode(dir.file("block")));
+  struct Refused {
+    const char* name;
+    int code;
+  };
+  for (const Refused& r : {Refused{"folder", EISDIR}, Refused{"socket", ENXIO}, Refused{"block", ENOTSUP}}) {
+    for (bool append : {false, true}) {
+      AtomicFile out(dir.file(r.name));
+      EXPECT_FALSE(append ? out.openAppend() : out.open()) << r.name;
+      EXPECT_EQ(out.error(), r.code) << r.name;
+      EXPECT_NE(out.errorText().find(r.name), std::string::npos) << out.errorText();
+    }
+  }
+  close(sock);
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"block", "folder", "got", "null", "pipe", "socket", "stdout"}));
+}
+
+// Links: the caller's own in a folder only it and root can write is followed;
+// the caller's own in a sticky shared folder, and one planted there by another
+// uid, are replaced and their targets stay untouched; another user who cannot
+// replace the planted link gets EPERM.
+TEST(AtomicFile, PlantedLinksAreReplacedNeverFollowed) {
+  const std::string why = orvotest::plantingUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  orvotest::SharedFolders places;
+  const std::string victim = places.file("victim");
+  for (bool append : {false, true}) {
+    for (bool planted : {false, true}) {
+      orvotest::writeFile(victim, std::string("victim's bytes"));
+      const std::string at = places.shared(planted ? "planted" : "own");
+      if (planted) ASSERT_TRUE(orvotest::plantLink(victim, at));
+      else ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+      AtomicFile out(at, 0600);
+      ASSERT_TRUE(append ? out.openAppend() : out.open()) << out.errorText();
+      ASSERT_TRUE(out.write("new", 3));
+      ASSERT_TRUE(out.commit());
+      EXPECT_EQ(readText(victim), "victim's bytes") << "planted " << planted << ", append " << append;
+      EXPECT_TRUE(orvotest::isRegular(at));
+      EXPECT_EQ(readText(at), "new");
+      ::unlink(at.c_str());
+    }
+  }
+  // A user who may not replace another's link in the sticky folder.
+  const std::string planted = places.shared("doc.txt.p7m");
+  ASSERT_TRUE(orvotest::plantLink(victim, planted));
+  for (bool append : {false, true}) {
+    const int code = orvotest::runAs(orvotest::kOtherUid + 1, [&] {
+      AtomicFile out(planted);
+      if (append ? out.openAppend() : out.open()) return 1;
+      return out.error() == EPERM ? 0 : 2;
+    });
+    EXPECT_EQ(code, 0) << "append " << append;
+    EXPECT_TRUE(orvotest::isLink(planted));
+    EXPECT_EQ(readText(victim), "victim's bytes");
+  }
+  // The caller's own link in its 0755 folder is followed.
+  const std::string own = places.file("own");
+  ASSERT_EQ(symlink(victim.c_str(), own.c_str()), 0);
+  EXPECT_EQ(AtomicFile::resolve(own), victim);
+  EXPECT_EQ(AtomicFile::resolve(planted), planted);
+  ASSERT_TRUE(AtomicFile::writeWhole(own, "mine", 4));
+  EXPECT_EQ(readText(victim), "mine");
+  EXPECT_TRUE(orvotest::isLink(own));
+}
+
+TEST(AtomicFile, AppendAddsToTheEnd) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  for (const char* line : {"one\n", "two\n"}) {
+    AtomicFile out(log, 0600);
+    ASSERT_TRUE(out.openAppend());
+    EXPECT_FALSE(out.unnamed());
+    ASSERT_TRUE(out.write(line, 4));
+    ASSERT_TRUE(out.commit());
+  }
+  EXPECT_EQ(readText(log), "one\ntwo\n");
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "report/Report.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,8 +150,10 @@ bool print(XMLFile* x, unsigned char flat, const char* path) {
     return fflush(stdout) == 0 && ok;
   }
   if (outputfile::write(path, text.data(), text.size()) == outputfile::OK) return true;
-  // The desktop shows whatever report lies under the name: leave none.
-  unlink(path);
+  // The desktop shows whatever report lies under the name: leave none. Only a
+  // regular file is removed, never a device, a FIFO or a link.
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) unlink(path);
   return false;
 }
 

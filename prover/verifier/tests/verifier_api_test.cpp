@@ -11,6 +11,7 @@
 
 #include "ProVer.h"
 #include "ResultCodes.h"
+#include "SharedFolders.h"
 #include "verifier_test_support.h"
 
 using namespace vtest;
@@ -197,6 +198,64 @@ TEST(Api, PrintResultsFailsWhenTheReportCannotBeWritten) {
   setOutput(c(tooLong));
   verifyDocuments(c(fixture("zero.bin")), nullptr, false);
   EXPECT_FALSE(printResults());
+}
+
+// The report given a device, a FIFO, the way /dev/stdout leads (a name under
+// /proc), a link of another user or a folder: written in place where a Unix
+// tool writes, the device and FIFO still what they were, a planted link's
+// target untouched, a folder refused with its reason and code in the log.
+TEST(Api, ReportGoesToDevicesFifosAndLinksAsUnixToolsWrite) {
+  TempDir dir;
+  std::string logFile = dir.file("LOGproVer.log");
+  ASSERT_TRUE(init(c(dir.path()), c(logFile), 2));
+  setLogLevel(6);
+  auto report = [&](const std::string& to) {
+    setOutput(c(to));
+    verifyDocuments(c(fixture("zero.bin")), nullptr, false);
+    return printResults() != 0;
+  };
+  const std::string device = dir.file("null");
+  if (orvotest::makeNullDevice(device)) {
+    EXPECT_TRUE(report(device));
+    EXPECT_TRUE(orvotest::isCharDevice(device));
+  }
+  const std::string fifo = dir.file("fifo"), got = dir.file("got");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t reader = orvotest::startFifoReader(fifo, got);
+  EXPECT_TRUE(report(fifo));
+  EXPECT_TRUE(orvotest::waitFifoReader(reader));
+  EXPECT_NE(readText(got).find("<proVer"), std::string::npos);
+  EXPECT_TRUE(orvotest::isFifo(fifo));
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const std::string stdoutLink = dir.file("stdout");
+  ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(pipeFds[1])).c_str(), stdoutLink.c_str()), 0);
+  EXPECT_TRUE(report(stdoutLink));
+  close(pipeFds[1]);
+  std::string piped;
+  char block[4096];
+  for (ssize_t n; (n = read(pipeFds[0], block, sizeof block)) > 0;) piped.append(block, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  EXPECT_NE(piped.find("<proVer"), std::string::npos);
+  EXPECT_TRUE(orvotest::isLink(stdoutLink));
+
+  if (orvotest::plantingUnavailable().empty()) {
+    orvotest::SharedFolders places;
+    const std::string victim = places.file("victim"), planted = places.shared("pvlog.xml");
+    orvotest::writeFile(victim, std::string("keep"));
+    ASSERT_TRUE(orvotest::plantLink(victim, planted));
+    EXPECT_TRUE(report(planted));
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_TRUE(orvotest::isRegular(planted));
+  }
+
+  const std::string folder = dir.file("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_FALSE(report(folder));
+  const std::string log = readText(logFile);
+  EXPECT_NE(log.find("\"" + folder + "\": è una cartella, non un file (errno 21)"), std::string::npos) << log;
+  setLogLevel(255);
 }
 
 TEST(Api, VerificationTimeInTheFutureMeansNow) {

@@ -15,6 +15,7 @@
 #include "Base64.h"
 #include "DigestInfo.h"
 #include "ResultCodes.h"
+#include "SharedFolders.h"
 #include "verifier_test_support.h"
 
 using namespace vtest;
@@ -267,18 +268,32 @@ TEST(Dispatch, WritersReplaceBesideAndRefuseTheInput) {
     EXPECT_EQ(r.text.find("content=\""), std::string::npos) << r.text;
     EXPECT_EQ(orvotest::readFile(input), orvotest::readFile(fixture("attached.p7m")));
   }
-  // A link planted under the content name is replaced, its target untouched.
-  std::string victim = scratch.file("victim");
-  orvotest::writeFile(victim, std::string("untouched"));
-  TempDir out;
-  ASSERT_EQ(symlink(victim.c_str(), out.file("attached").c_str()), 0);
   RecordingVerifier v(&d.device, nullptr);
-  Outcome r = verify(v, fixture("attached.p7m"), out.path().c_str(), false, scratch);
-  EXPECT_EQ(readText(victim), "untouched");
-  EXPECT_EQ(readText(out.file("attached")), readText(fixture("doc.txt")));
-  struct stat st;
-  ASSERT_EQ(lstat(out.file("attached").c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
+  // The user's own link in a private folder leads to the file the content replaces.
+  std::string own = scratch.file("own-target");
+  orvotest::writeFile(own, std::string("earlier"));
+  TempDir out;
+  ASSERT_EQ(symlink(own.c_str(), out.file("attached").c_str()), 0);
+  verify(v, fixture("attached.p7m"), out.path().c_str(), false, scratch);
+  EXPECT_EQ(readText(own), readText(fixture("doc.txt")));
+  EXPECT_TRUE(orvotest::isLink(out.file("attached")));
+  // A device at the content name is written in place and stays a device.
+  TempDir devices;
+  if (orvotest::makeNullDevice(devices.file("attached"))) {
+    verify(v, fixture("attached.p7m"), devices.path().c_str(), false, scratch);
+    EXPECT_TRUE(orvotest::isCharDevice(devices.file("attached")));
+  }
+  // A link another user planted in a sticky folder is replaced, its target untouched.
+  if (orvotest::plantingUnavailable().empty()) {
+    orvotest::SharedFolders places;
+    std::string victim = places.file("victim");
+    orvotest::writeFile(victim, std::string("untouched"));
+    ASSERT_TRUE(orvotest::plantLink(victim, places.shared("attached")));
+    verify(v, fixture("attached.p7m"), places.sticky().c_str(), false, scratch);
+    EXPECT_EQ(readText(victim), "untouched");
+    EXPECT_EQ(readText(places.shared("attached")), readText(fixture("doc.txt")));
+    EXPECT_TRUE(orvotest::isRegular(places.shared("attached")));
+  }
   // A detached document path over 4095 characters is refused, not cut.
   std::string longPath = "/" + std::string(4100, 'x');
   Outcome l = verify(v, fixture("detached.p7s"), longPath.c_str(), false, scratch);

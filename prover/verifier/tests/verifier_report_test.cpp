@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ResultCodes.h"
+#include "SharedFolders.h"
 #include "verifier_test_support.h"
 
 using namespace vtest;
@@ -162,13 +163,16 @@ TEST(Report, PrintReplacesWholeOrLeavesNoReport) {
   orvotest::TempDir dir;
   XMLFile x;
   report::openRoot(&x, report::RootOptions());
-  // A planted link is replaced, never followed.
-  std::string victim = dir.file("victim"), link = dir.file("report.xml");
-  orvotest::writeFile(victim, std::string("keep"));
-  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(report::print(&x, 0, link.c_str()));
-  EXPECT_EQ(readText(victim), "keep");
-  EXPECT_NE(readText(link).find("<proVer "), std::string::npos);
+  // A link another user planted in a sticky folder is replaced, never followed.
+  if (orvotest::plantingUnavailable().empty()) {
+    orvotest::SharedFolders places;
+    std::string victim = places.file("victim"), planted = places.shared("report.xml");
+    orvotest::writeFile(victim, std::string("keep"));
+    ASSERT_TRUE(orvotest::plantLink(victim, planted));
+    ASSERT_TRUE(report::print(&x, 0, planted.c_str()));
+    EXPECT_EQ(readText(victim), "keep");
+    EXPECT_NE(readText(planted).find("<proVer "), std::string::npos);
+  }
   // A name whose work file beside it cannot be made (too long for the file
   // system with the suffix): the earlier report under the name is removed.
   std::string longName = dir.file(std::string(250, 'r'));

@@ -19,6 +19,7 @@
 #include <kvcrypto.h>
 
 #include "KvTestSupport.h"
+#include "SharedFolders.h"
 
 #include <signal.h>
 #include <sys/mount.h>
@@ -228,6 +229,78 @@ TEST_F(BatchRun, FullFileSystemFailsAndLeavesTheEarlierEnvelope) {
             QStringList{"doc.bin.p7m"});
   const orvotest::CommandResult df = orvotest::run("df -k --output=used '" + small.toStdString() + "' | tail -1", true);
   EXPECT_LT(std::stol(df.output), 100) << "space still taken: " << df.output;
+}
+
+// Re-signing an existing envelope into an output folder: a link another uid
+// planted there under the output name (a sticky shared folder) is replaced and
+// its target untouched; the user's own link in a private folder leads to the
+// file that receives the envelope.
+TEST_F(BatchRun, ExistingEnvelopeIntoFoldersWithLinks) {
+  const QString doc = work_.write("doc.txt", "Contratto da firmare due volte\n");
+  const QString first = work_.file("first");
+  ASSERT_TRUE(QDir().mkpath(first));
+  const QString result = work_.file("r.txt");
+  ASSERT_TRUE(run(doc, first, result)) << prompts() << output_;
+  ASSERT_EQ(readAll(result).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  const QString envelope = first + "/doc.txt.p7m";
+  auto verifies = [](const QString& path) {
+    return orvotest::run("openssl cms -verify -binary -inform DER -in '" + path.toStdString() + "' -CAfile '" +
+                             orvotest::pki("chain.pem") + "' -out /dev/null 2>&1",
+                         true);
+  };
+
+  // The user's own link, in the user's private folder: followed.
+  const QString own = work_.file("own");
+  ASSERT_TRUE(QDir().mkpath(own));
+  const QString mine = work_.write("mine.p7m", "earlier");
+  ASSERT_TRUE(QFile::link(mine, own + "/doc.txt.p7m"));
+  ASSERT_TRUE(run(envelope, own, result)) << prompts() << output_;
+  EXPECT_EQ(readAll(result).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  EXPECT_TRUE(orvotest::isLink((own + "/doc.txt.p7m").toStdString()));
+  const orvotest::CommandResult ownCheck = verifies(mine);
+  EXPECT_EQ(ownCheck.status, 0) << ownCheck.output;
+
+  const std::string why = orvotest::plantingUnavailable();
+  if (!why.empty()) GTEST_SKIP() << why;
+  orvotest::SharedFolders places;
+  const std::string victim = places.file("victim");
+  orvotest::writeFile(victim, std::string("not to be overwritten"));
+  const std::string planted = places.shared("doc.txt.p7m");
+  ASSERT_TRUE(orvotest::plantLink(victim, planted));
+  ASSERT_TRUE(run(envelope, QString::fromStdString(places.sticky()), result)) << prompts() << output_;
+  EXPECT_EQ(readAll(result).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  EXPECT_EQ(readAll(QString::fromStdString(victim)), QByteArray("not to be overwritten"));
+  EXPECT_TRUE(orvotest::isRegular(planted));
+  const orvotest::CommandResult check = verifies(QString::fromStdString(planted));
+  EXPECT_EQ(check.status, 0) << check.output;
+}
+
+// An input path past the program's limit (3,835 characters, with an accented
+// folder name): refused as too long, in the box and in the result file, whose
+// text is UTF-8 encoded once.
+TEST_F(BatchRun, InputPathPastTheLimitIsRefusedAsTooLong) {
+  QString folder = work_.path();
+  const QString part = QString::fromUtf8("cartella-\u00e8-") + QString(190, QLatin1Char('x'));
+  while (folder.toUtf8().size() + part.toUtf8().size() + 10 < 3835) folder += QLatin1Char('/') + part;
+  ASSERT_TRUE(QDir().mkpath(folder));
+  QString doc = folder + QLatin1Char('/');
+  doc += QString(3835 - doc.toUtf8().size() - 4, QLatin1Char('d')) + QStringLiteral(".txt");
+  ASSERT_EQ(doc.toUtf8().size(), 3835);
+  {
+    QFile f(doc);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("breve\n");
+  }
+  const QString outDir = work_.file("out"), result = work_.file("r.txt");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  ASSERT_TRUE(run(doc, outDir, result)) << prompts() << output_;
+  const QByteArray lines = readAll(result);
+  const QString tooLong = QString::fromUtf8(
+      "Impossibile scrivere il file: \"%1\"\n\nLa lunghezza del percorso del file \u00e8 superiore alla massima "
+      "consentita \n\nSi consiglia di spostare il file su un percorso pi\u00f9 breve").arg(doc);
+  EXPECT_EQ(lines, ("-1\n" + tooLong + "\n").toUtf8()) << prompts() << output_;
+  EXPECT_FALSE(lines.contains("\xc3\x83")) << "encoded twice";
+  EXPECT_TRUE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "SharedFolders.h"
 
 using sdtest::TempFolder;
 
@@ -44,6 +47,11 @@ std::vector<Case> cases() {
       {"batch sign, new result file", {"@/x.p7m", "@/out", "@/r.txt"}, nullptr},
       {"batch sign, missing folder", {"@/x.p7m", "@/nope", "@/r.txt"}, "Directory @/nope inesistente"},
       {"batch sign, a file as folder", {"@/x.p7m", "@/x.pdf", "@/r.txt"}, "Directory @/x.pdf inesistente"},
+      {"batch sign, missing file", {"@/none.p7m", "@/out", "@/r.txt"}, "File @/none.p7m inesistente"},
+      {"batch sign, a folder as file", {"@/out", "@/out", "@/r.txt"}, "File @/out inesistente"},
+      {"batch sign, a FIFO as file", {"@/fifo", "@/out", "@/r.txt"}, "File @/fifo inesistente"},
+      // A device node of the scratch folder (where mknod is refused, no file at all).
+      {"batch sign, a device as file", {"@/null", "@/out", "@/r.txt"}, "File @/null inesistente"},
       {"marca on x.P7M", {"@/x.P7M", "@/out", "@/r.txt", "marca"}, nullptr},
       {"MARCA on x.pdf", {"@/x.pdf", "@/out", "@/r.txt", "MARCA"},
        "Errore nella lista dei parametri, il file da marcare deve essere un file firmato"},
@@ -69,6 +77,8 @@ class CommandLineTest : public ::testing::Test {
     tmp.write("x.pdf", "x");
     tmp.write("\"x.p7m\"", "x");
     tmp.write(QString::fromUtf8("dir à b/é f.pdf"), "x");
+    ASSERT_EQ(mkfifo(QFile::encodeName(tmp.file("fifo")).constData(), 0600), 0);
+    orvotest::makeNullDevice(QFile::encodeName(tmp.file("null")).toStdString());
   }
   TempFolder tmp;
 };
@@ -96,12 +106,15 @@ TEST_F(CommandLineTest, FormsAndTexts) {
 
 // The program itself on the refused lines: exit code 255, one critical "Errore"
 // box with the text, and no window (nothing else is shown, no temporary folder).
+// A batch form (a file, a folder, a result file) finds the refusal in its result
+// file too; the FIFO and the device stay what they were.
 TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
   const QString log = tmp.file("prompts.log");
   TempFolder scratch;
   for (const Case& c : cases()) {
     if (!c.message) continue;
     QFile::remove(log);
+    QFile::remove(tmp.file("r.txt"));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("SIGNDESK_PROMPT_LOG", log);
@@ -116,9 +129,22 @@ TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.what;
     QString expected = "critical\tErrore\t" + QString(c.message).replace("@", tmp.path()) + "\n";
     EXPECT_EQ(QString::fromUtf8(f.readAll()), expected) << c.what;
+    QFile results(tmp.file("r.txt"));
+    if (c.args.size() == 3 || c.args.size() == 4) {
+      ASSERT_TRUE(results.open(QIODevice::ReadOnly)) << c.what << ": no result file";
+      EXPECT_EQ(QString::fromUtf8(results.readAll()), "-1\n" + QString(c.message).replace("@", tmp.path()) + "\n")
+          << c.what;
+    } else {
+      EXPECT_FALSE(results.exists()) << c.what;
+    }
     // The window makes the temporary folder first; Qt's own runtime folder may appear.
     EXPECT_TRUE(QDir(scratch.path()).entryList({"orvo-*"}, QDir::AllEntries).isEmpty())
         << c.what << ": the window was built";
+  }
+  EXPECT_TRUE(orvotest::isFifo(QFile::encodeName(tmp.file("fifo")).toStdString()));
+  struct stat st;
+  if (lstat(QFile::encodeName(tmp.file("null")).constData(), &st) == 0) {
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
 }
 
