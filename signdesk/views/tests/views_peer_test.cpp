@@ -482,7 +482,8 @@ class BackDatedRevoked {
                  d + "/leaf.csr",
              "openssl ca -batch" + cnf + " -extensions leaf -startdate 20030101000000Z -enddate 20400101000000Z -in " +
                  d + "/leaf.csr -out " + d + "/leaf.pem -notext",
-             "TZ=UTC faketime '2015-06-01 12:00:00' openssl ca" + cnf + " -revoke " + d + "/leaf.pem",
+             // The clock stands still at the revocation time (-f), however long openssl takes.
+             "TZ=UTC faketime -f '2015-06-01 12:00:00' openssl ca" + cnf + " -revoke " + d + "/leaf.pem",
              "openssl ca -gencrl" + cnf + " -out " + d + "/bd.crl.pem",
              "openssl crl -in " + d + "/bd.crl.pem -outform DER -out " + d + "/bd.crl",
          }) {
