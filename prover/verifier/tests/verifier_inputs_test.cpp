@@ -4,9 +4,10 @@
 // no bytes attached and detached, and detached documents (of envelopes and
 // of a time-stamp response) read from their file; each beside openssl's
 // verdict on the same input. Then the shapes whose
-// counts the verifier bounds (envelope levels, signers, certificates, a PDF
-// whose signatures share their byte ranges, a MIME line that no boundary
-// ends), made at test time by make-crafted-inputs.sh
+// counts the verifier bounds (envelope levels, signers, certificates,
+// countersigners in one set, nested and in all, a PDF whose signatures share
+// their byte ranges, a MIME line that no boundary ends), made at test time by
+// make-crafted-inputs.sh
 // with small counts on either side of each limit: every run ends with a
 // well-formed report that names the refusal.
 #include <gtest/gtest.h>
