@@ -251,30 +251,7 @@ class DepthGuard {
   }
 };
 
-// Most elements one set of an envelope is read with (its signers, its
-// certificates, its CRLs, a signer's attributes): none has a use for more,
-// and each decoded element costs far more memory than its bytes. A set past
-// it is refused; reached() then tells the caller why (until reset()).
-class SetLimit {
- public:
-  static const int LIMIT = 1000;
-  static bool reached() { return flag(); }
-  static void reset() { flag() = false; }
-  static void mark() { flag() = true; }
-  // Counts one more element of a set being read: false (and reached() from then
-  // on) once the set has more than LIMIT.
-  static bool admit(int& count) {
-    if (++count <= LIMIT) return true;
-    mark();
-    return false;
-  }
-
- private:
-  static bool& flag() {
-    static thread_local bool f = false;
-    return f;
-  }
-};
+using dervec::SetLimit;
 
 // The owned-element set of the object pattern, with a reader of both length
 // forms.

@@ -138,7 +138,7 @@ unsigned char AttributeValueSet::unwrapASN1(Buffer* b) {
   unsigned char tag = 0, definite = 0;
   unsigned int len = 0;
   if (!b->readASN1Header(&tag, &len, &definite) || tag != 0x31) return 0;
-  return readElements<AttributeValue>(items, b, len, definite);
+  return readElements<AttributeValue>(items, b, len, definite, true);
 }
 
 // ---- Attribute ----
@@ -271,7 +271,7 @@ unsigned char AttributeCollection::readAll(unsigned char tag, Buffer* b, bool in
   unsigned int len = 0;
   if (!b->readASN1Header(&t, &len, &definite) || t != tag) return 0;
   if (!definite && !indefiniteAllowed) return 0;
-  return readElements<Attribute>(items, b, len, definite);
+  return readElements<Attribute>(items, b, len, definite, true);
 }
 
 AttributeList::AttributeList(const Attribute* a) { addAttribute(a); }

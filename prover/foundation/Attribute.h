@@ -41,7 +41,8 @@ class AttributeValue {
   unsigned int length = 0;
 };
 
-// SET OF AttributeValue, in stored order; read definite or indefinite.
+// SET OF AttributeValue, in stored order; read definite or indefinite, at most
+// dervec::SetLimit::LIMIT values.
 class AttributeValueSet {
  public:
   AttributeValueSet() = default;
@@ -134,7 +135,8 @@ class AttributeList : public AttributeCollection {
 };
 
 // SET OF Attribute, written in stored order (never re-sorted); read definite or
-// indefinite. Signer infos use the tags 0xA0 (signed) and 0xA1 (unsigned).
+// indefinite, at most dervec::SetLimit::LIMIT attributes. Signer infos use the
+// tags 0xA0 (signed) and 0xA1 (unsigned).
 class AttributeSet : public AttributeCollection {
  public:
   AttributeSet() = default;

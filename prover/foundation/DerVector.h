@@ -212,12 +212,40 @@ struct OwnedList {
   }
 };
 
+// Most elements one set of an envelope is read with (its signers, its
+// certificates, its CRLs, a signer's attributes, the values of one attribute):
+// none has a use for more, and each decoded element costs far more memory than
+// its bytes. A set past it is refused; reached() then tells the caller why
+// (until reset()).
+class SetLimit {
+ public:
+  static const int LIMIT = 1000;
+  static bool reached() { return flag(); }
+  static void reset() { flag() = false; }
+  static void mark() { flag() = true; }
+  // Counts one more element of a set being read: false (and reached() from then
+  // on) once the set has more than LIMIT.
+  static bool admit(int& count) {
+    if (++count <= LIMIT) return true;
+    mark();
+    return false;
+  }
+
+ private:
+  static bool& flag() {
+    static thread_local bool f = false;
+    return f;
+  }
+};
+
 // Elements of a SET or SEQUENCE whose header has just been read: up to the end
 // of a definite content, or up to the end-of-contents pair of an indefinite one.
+// bounded: more than SetLimit::LIMIT elements are refused.
 template <class T>
-unsigned char readElements(Vector& v, Buffer* b, unsigned int len, unsigned char definite) {
+unsigned char readElements(Vector& v, Buffer* b, unsigned int len, unsigned char definite, bool bounded = false) {
   unsigned int end = 0;
   if (definite && !contentEnd(b, len, &end)) return 0;
+  int count = 0;
   for (;;) {
     if (definite) {
       if (b->getReadPos() >= end) return b->getReadPos() == end ? 1 : 0;
@@ -225,6 +253,7 @@ unsigned char readElements(Vector& v, Buffer* b, unsigned int len, unsigned char
       if (b->getReadPos() >= limitOf(b)) return 0;
       if (b->peekByte() == 0) return b->readEOC();
     }
+    if (bounded && !SetLimit::admit(count)) return 0;
     T* e = new T;
     if (!e->unwrapASN1(b)) {
       delete e;

@@ -26,10 +26,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -45,8 +47,6 @@ namespace {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
-
-const char* const ALL_NODES = "(//. | //@* | //namespace::*)";
 
 // Outside documents: no network, no error output on the terminal. External
 // entities and DTDs are not loaded (no XML_PARSE_DTDLOAD) and the entity loader
@@ -685,17 +685,111 @@ xsltSecurityPrefsPtr forbiddingPrefs() {
   return p;
 }
 
-// The nodes an XPath expression selects in doc, with the prefixes of the
-// document's namespaces known when s is given.
-bool selectNodes(XMLFile::State* s, xmlDocPtr doc, const std::string& expr, NodeSet& out) {
-  xmlXPathContextPtr ctx = s ? s->limited(xmlXPathNewContext(doc)) : xmlXPathNewContext(doc);
+// Every node of a document as XPath knows them, in document order: a node,
+// then (for an element) its namespace nodes and its attributes, then its
+// children. The namespace nodes are libxml2's own (those of the namespace
+// axis), alive as long as this is. Walked here rather than selected as the
+// union (//. | //@* | //namespace::*), whose merge compares each namespace
+// node with every node before it: time quadratic in the document that
+// libxml2's operation count does not see.
+struct AllNodes {
+  std::vector<xmlNodePtr> order;
+  xmlXPathObjectPtr namespaces = nullptr;
+  AllNodes() = default;
+  AllNodes(const AllNodes&) = delete;
+  AllNodes& operator=(const AllNodes&) = delete;
+  ~AllNodes() { xmlXPathFreeObject(namespaces); }
+
+  // Comments only when asked. With s, the namespace axis is evaluated within
+  // the document's XPath budget and every node walked counts as one
+  // operation of it (as libxml2 counts each node a step visits): false, with
+  // the limit noted, once it is spent.
+  bool collect(XMLFile::State* s, xmlDocPtr doc, bool comments) {
+    xmlXPathContextPtr ctx = s ? s->limited(xmlXPathNewContext(doc)) : xmlXPathNewContext(doc);
+    if (!ctx) return false;
+    namespaces = xmlXPathEvalExpression(X("//namespace::*"), ctx);
+    if (s) s->checkLimit(ctx);
+    xmlXPathFreeContext(ctx);
+    if (!namespaces || namespaces->type != XPATH_NODESET) return false;
+    std::unordered_map<const void*, std::vector<xmlNodePtr>> inScope;
+    if (xmlNodeSetPtr set = namespaces->nodesetval)
+      for (int i = 0; i < set->nodeNr; ++i)
+        inScope[reinterpret_cast<xmlNsPtr>(set->nodeTab[i])->next].push_back(set->nodeTab[i]);
+    unsigned long left = s ? s->xpathBudget : 0;
+    bool spent = false;
+    std::function<void(xmlNodePtr)> walk = [&](xmlNodePtr n) {
+      for (; n && !spent; n = n->next) {
+        if (n->type == XML_DTD_NODE || n->type == XML_ENTITY_DECL) continue;
+        if (n->type == XML_COMMENT_NODE && !comments) continue;
+        if (s && left-- == 0) {
+          spent = true;
+          return;
+        }
+        order.push_back(n);
+        if (n->type == XML_ELEMENT_NODE) {
+          auto ns = inScope.find(n);
+          if (ns != inScope.end()) order.insert(order.end(), ns->second.begin(), ns->second.end());
+          for (xmlAttrPtr a = n->properties; a; a = a->next) order.push_back(reinterpret_cast<xmlNodePtr>(a));
+        }
+        if (n->type == XML_ELEMENT_NODE || n->type == XML_DOCUMENT_NODE) walk(n->children);
+      }
+    };
+    walk(reinterpret_cast<xmlNodePtr>(doc));
+    if (!s) return true;
+    if (spent) {
+      s->overLimit = true;
+      s->xpathBudget = 0;
+      return false;
+    }
+    s->xpathBudget = left;
+    return true;
+  }
+
+  void into(NodeSet& out) const {
+    out.clear();
+    for (xmlNodePtr n : order) add(out, n);
+  }
+  static void add(NodeSet& out, xmlNodePtr n) {
+    if (n->type == XML_NAMESPACE_DECL) {
+      xmlNsPtr ns = reinterpret_cast<xmlNsPtr>(n);
+      out.addNs(reinterpret_cast<xmlNodePtr>(ns->next), ns->prefix);
+    } else {
+      out.add(n);
+    }
+  }
+};
+
+// The nodes of doc for which an XPath expression is true (the XPath
+// transform): the expression compiled once and evaluated for each node in
+// document order, with that node as context, its position in the order and
+// the number of nodes. The evaluations share one context, whose operation
+// count libxml2 carries from one to the next: together they stay within the
+// document's budget however many nodes there are, and the first that meets
+// it ends them all.
+bool filterNodes(XMLFile::State* s, xmlDocPtr doc, const char* expression, NodeSet& out) {
+  out.clear();
+  AllNodes all;
+  if (!all.collect(s, doc, true)) return false;
+  xmlXPathContextPtr ctx = s->limited(xmlXPathNewContext(doc));
   if (!ctx) return false;
-  if (s) s->registerNameSpaces(ctx);
-  xmlXPathObjectPtr res = xmlXPathEvalExpression(X(expr.c_str()), ctx);
-  if (s) s->checkLimit(ctx);
-  bool ok = fromXPathObject(out, res);
-  xmlXPathFreeObject(res);
+  s->registerNameSpaces(ctx);
+  xmlXPathCompExprPtr comp = xmlXPathCtxtCompile(ctx, X(expression));
+  bool ok = comp != nullptr;
+  const int size = static_cast<int>(all.order.size());
+  for (int i = 0; ok && i < size; ++i) {
+    ctx->node = all.order[static_cast<size_t>(i)];
+    ctx->contextSize = size;
+    ctx->proximityPosition = i + 1;
+    const int r = xmlXPathCompiledEvalToBoolean(comp, ctx);
+    if (r < 0)
+      ok = false;
+    else if (r)
+      AllNodes::add(out, ctx->node);
+  }
+  s->checkLimit(ctx);
+  xmlXPathFreeCompExpr(comp);
   xmlXPathFreeContext(ctx);
+  if (!ok) out.clear();
   return ok;
 }
 
@@ -1356,7 +1450,9 @@ bool XMLFile::startTransforms(const char* uri) {
 
 bool XMLFile::startTransforms() {
   s->clearTransforms();
-  if (!selectNodes(s, s->doc, std::string(ALL_NODES) + "[not(self::comment())]", s->nodes)) return false;
+  AllNodes all;
+  if (!all.collect(s, s->doc, false)) return false;
+  all.into(s->nodes);
   s->haveNodes = true;
   s->complete = true;
   s->setDoc = s->doc;
@@ -1383,8 +1479,13 @@ void expand(XMLFile::State* s) {
   s->complete = true;
 }
 
-// Every node of doc (no prefixes needed).
-bool allNodes(xmlDocPtr doc, NodeSet& out) { return selectNodes(nullptr, doc, ALL_NODES, out); }
+// Every node of doc.
+bool allNodes(xmlDocPtr doc, NodeSet& out) {
+  AllNodes all;
+  if (!all.collect(nullptr, doc, true)) return false;
+  all.into(out);
+  return true;
+}
 }  // namespace
 
 bool XMLFile::applyC14n(unsigned char comments) { return applyMode(s, XML_C14N_1_0, comments); }
@@ -1397,7 +1498,7 @@ bool XMLFile::applyXPath(const char* expression) {
   xmlDocPtr d = s->parseMemory(reinterpret_cast<const char*>(s->octets.data()), s->octets.size(), nullptr);
   if (!d) return false;
   s->extraDocs.push_back(d);
-  if (!selectNodes(s, d, std::string(ALL_NODES) + "[" + expression + "]", s->nodes)) return false;
+  if (!filterNodes(s, d, expression, s->nodes)) return false;
   s->haveNodes = true;
   s->complete = true;
   s->setDoc = d;

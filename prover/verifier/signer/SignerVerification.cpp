@@ -153,6 +153,7 @@ template <class SignerSet, class CertSet>
 unsigned char SignerVerification::verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms) {
   // The extended key usage is read for every signer: it may exclude signing.
   envelopeTable.load(certificates, true, d.logger.get());
+  countersigners = 0;
   unsigned char result = 0xFF;
   for (int i = 0; signers && i < signers->getCount(); ++i)
     if (!verifySigner(signers->_getSignerInfo(i), cms, nullptr, 0, 0)) result = 0;
@@ -437,19 +438,35 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
 unsigned char SignerVerification::checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth) {
   unsigned char result = 0xFF;
   forEachValue(unsignedAttrsOf(s, cms), COUNTERSIGNATURE, [&](const AttributeValue* v) {
+    auto failing = [&](unsigned long code) {
+      d.openTag("countersigner");
+      d.refuse(code);
+      d.closeTag();
+      result = 0;
+    };
+    if (++countersigners > MAX_COUNTERSIGNERS) {
+      // More countersigners in this envelope than any has a use for: one
+      // failing countersigner for the rest of this set, none of them read.
+      failing(resultcodes::ENVELOPE_NOT_COMPLIANT);
+      return false;
+    }
     Buffer b;
     b.fromByteArray(v->_getValue(), v->getValueLen());
     SignerInfo cmsSigner;
     PKCS7SignerInfo pkcs7Signer;
     const SignerInfoBase* c = cms ? static_cast<const SignerInfoBase*>(&cmsSigner) : &pkcs7Signer;
+    dervec::SetLimit::reset();
     bool decoded = v->_getValue() && (cms ? cmsSigner.unwrapASN1(&b) : pkcs7Signer.unwrapASN1(&b));
+    if (!decoded && dervec::SetLimit::reached()) {
+      // A countersigner whose own sets (its attributes, the values of one)
+      // pass the set limit, as an envelope's would.
+      failing(resultcodes::ENVELOPE_NOT_COMPLIANT);
+      return true;
+    }
     if (!decoded || depth + 1 > MAX_COUNTERSIGNATURE_DEPTH) {
       // A value that is no signer info, or one nested too deep: a failing
       // countersigner, never a half-read record verified.
-      d.openTag("countersigner");
-      d.refuse(5200);
-      d.closeTag();
-      result = 0;
+      failing(5200);
       return true;
     }
     if (!verifySigner(c, cms, s->_getSignatureValue(), s->getSignatureValueLen(), depth + 1)) result = 0;

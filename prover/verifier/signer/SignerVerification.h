@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "DerVector.h"
 #include "signer/CertInfo.h"
 
 class Certificate;
@@ -31,6 +32,10 @@ class SignerVerification {
  public:
   // Countersignatures nested deeper than this fail without being followed.
   static const int MAX_COUNTERSIGNATURE_DEPTH = 24;
+  // Countersigners one envelope level is read for, nested ones included
+  // (each set of them is bounded on its own as well): past it the next
+  // countersigner fails unread and its set is left.
+  static const int MAX_COUNTERSIGNERS = dervec::SetLimit::LIMIT;
 
   explicit SignerVerification(DocVerifier& verifier);
   ~SignerVerification();
@@ -98,5 +103,6 @@ class SignerVerification {
   bool cmsEnvelope = true;
   bool initialCompliant = true;
   bool conformance2011 = true;
+  int countersigners = 0;  // read so far for this envelope level
   std::unique_ptr<CheckOutcome> keptOutcome;  // of checkSignerCertificate
 };

@@ -7,6 +7,11 @@
 #              certificate and SignerInfo again: its digest is the document's)
 #   signers    one content with COUNT signers (the same SignerInfo again)
 #   certs      one signer and COUNT certificates (the CA's, then the signer's)
+#   countersigners  CRAFTED_SIGNERS signers (default 1, the same SignerInfo
+#              again), each with one countersignature attribute of COUNT
+#              values: the same good countersigner over its signature value;
+#              with CRAFTED_DEPTH=2 the signer has one countersigner, and that
+#              one the COUNT countersigners over its own signature value
 #   m7m-line   an .m7m whose boundary never comes: one line of COUNT bytes
 #   pdf        a PDF signed once (ETSI.CAdES.detached over the whole file,
 #              padded to CRAFTED_PDF_MIB MiB, default 1) followed by COUNT
@@ -25,8 +30,9 @@ OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -md sha256 -signer "$
   -inkey "$pki/signer.key" -in "$work/doc.txt" -outform DER -out "$work/base.p7m"
 py=/usr/bin/python3
 [ -x "$py" ] || py=python3
-"$py" - "$work/base.p7m" "$pki/ca.der" "$shape" "$count" "$out" "$pki" "${CRAFTED_PDF_MIB:-1}" <<'PY'
-import subprocess, sys
+"$py" - "$work/base.p7m" "$pki/ca.der" "$shape" "$count" "$out" "$pki" "${CRAFTED_PDF_MIB:-1}" \
+  "${CRAFTED_SIGNERS:-1}" "${CRAFTED_DEPTH:-1}" <<'PY'
+import hashlib, subprocess, sys
 from asn1crypto import cms
 base, ca, shape, count, out = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 ci = cms.ContentInfo.load(open(base, 'rb').read())
@@ -86,6 +92,45 @@ with open(out, 'wb') as f:
         f.write(sig_set)
         for _ in range(n_signers):
             f.write(signer)
+    elif shape == 'countersigners':
+        pki, n_signers, depth = sys.argv[6], int(sys.argv[8]), int(sys.argv[9])
+        first = sd['signer_infos'][0]
+        COUNTERSIGNATURE = bytes.fromhex('06092a864886f70d010906')
+
+        def counter(signed_value):
+            attrs = cms.CMSAttributes([cms.CMSAttribute(
+                {'type': 'message_digest', 'values': [hashlib.sha256(signed_value).digest()]})])
+            value = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', pki + '/signer.key'], input=attrs.dump(),
+                                   stdout=subprocess.PIPE, check=True).stdout
+            return cms.SignerInfo({'version': 'v1', 'sid': first['sid'], 'digest_algorithm': {'algorithm': 'sha256'},
+                                   'signed_attrs': attrs, 'signature_algorithm': {'algorithm': 'rsassa_pkcs1v15'},
+                                   'signature': value})
+
+        def holder(contents, values):
+            """A SignerInfo up to the values of its one countersignature
+            attribute, which take `values` bytes after it."""
+            attr_body = len(COUNTERSIGNATURE) + len(head(0x31, values)) + values
+            attr = head(0x30, attr_body) + COUNTERSIGNATURE + head(0x31, values)
+            unsigned = head(0xA1, len(attr) + values) + attr
+            return head(0x30, len(contents) + len(unsigned) + values) + contents + unsigned
+
+        middle = counter(first['signature'].native)
+        leaf = (counter(middle['signature'].native) if depth == 2 else middle).dump()
+        values = len(leaf) * count
+        inner = b''
+        if depth == 2:
+            inner = holder(middle.contents, values)
+            values += len(inner)
+        signer_head = holder(first.contents, values) + inner
+        signer_len = len(signer_head) + len(leaf) * count
+        cert_set = head(0xA0, len(cert))
+        sig_set = head(0x31, signer_len * n_signers)
+        f.write(envelope(len(encap), len(cert_set) + len(cert), len(sig_set) + signer_len * n_signers))
+        f.write(encap + cert_set + cert + sig_set)
+        for _ in range(n_signers):
+            f.write(signer_head)
+            for _ in range(count):
+                f.write(leaf)
     elif shape == 'm7m-line':
         f.write(b'MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="mai"\r\n\r\n')
         block = b'x' * (1 << 20)

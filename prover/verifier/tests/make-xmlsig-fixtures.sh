@@ -3,7 +3,9 @@
 # xmlsec1's own verdict beside each (NAME.xmlsec1.txt: OK or FAIL), the
 # reference table of the XML signature tests:
 #   enveloped (with a processing instruction and comments outside the root;
-#   also by the root element's Id and by the XPath form),
+#   also by the root element's Id and by the XPath form), an XPath transform
+#   that leaves out a subtree and comments (with a change inside and one
+#   outside what it keeps),
 #   enveloping, detached (a file beside, plain, with "file:" and by a
 #   percent-encoded name; a sibling element), internal entities, XPath Filter 2.0, exclusive C14N, C14N 1.1 with comments,
 #   rsa-sha1, rsa-sha512, no "ds:" prefix;
@@ -125,6 +127,17 @@ xpath="<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"http://ww
 printf '<?xml version="1.0"?>\n<?pi prima?>\n<doc xmlns:x="urn:x"><item>xpath</item><!-- nota -->%s</doc>\n' \
   "$(signature ds: "$C14N" "$RSA256" "$xpath")" > t.xml
 sign t.xml enveloped-xpath.xml
+# An XPath transform evaluated for each node: the signature, the x:drop
+# subtree and the comments left out (x declared below the root, so that the
+# SignedInfo does not inherit it). Then a change inside what it leaves out
+# and one inside what it keeps.
+filtered='not(ancestor-or-self::ds:Signature) and not(ancestor-or-self::x:drop) and not(self::comment())'
+xpath="<ds:Reference URI=\"\"><ds:Transforms><ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath xmlns:x=\"urn:x\">$filtered</ds:XPath></ds:Transform></ds:Transforms><ds:DigestMethod Algorithm=\"$SHA256\"/><ds:DigestValue/></ds:Reference>"
+printf '<?xml version="1.0"?>\n<doc><part xmlns:x="urn:x"><item a="1">tenuto</item><x:drop><item>tolto</item></x:drop><!-- nota --></part>%s</doc>\n' \
+  "$(signature ds: "$C14N" "$RSA256" "$xpath")" > t.xml
+sign t.xml xpath-filter.xml
+sed 's|<item>tolto</item>|<item>cambiato</item>|' xpath-filter.xml > xpath-filter-dropped.xml
+sed 's|>tenuto<|>cambiato<|' xpath-filter.xml > xpath-filter-kept.xml
 # SHA-1 and SHA-512; no prefix.
 printf '<?xml version="1.0"?>\n<doc><item>sha1</item>%s</doc>\n' \
   "$(signature ds: "$C14N" "$RSA1" "$(reference ds: "" "$SHA1" "$ENV")")" > t.xml
@@ -239,7 +252,7 @@ pad=$(printf '%0200d' 0)
 printf '<doc><a>%s</doc>\n' "$pad" > malformed.xml
 printf '<?xml version="1.0"?>\n<doc>%s</doc>\n' "$pad" > unsigned.xml
 
-for n in enveloped enveloped-rootid enveloped-xpath enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
+for n in enveloped enveloped-rootid enveloped-xpath xpath-filter xpath-filter-dropped xpath-filter-kept enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
     noprefix two xades xades-hexserial xades-untyped xades-badtime xades-othercert xades-full xades-token \
     tampered-content tampered-signedinfo wrong-key id-spelt; do
   verdict "$n"

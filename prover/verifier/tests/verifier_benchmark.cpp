@@ -16,7 +16,8 @@
 //   (the document is digested from its file in pieces: growth_MiB is the
 //   memory above the child's start);
 //   the crafted shapes of make-crafted-inputs.sh at full size (10,000
-//   envelope levels, 100,000 signers, 100,001 certificates, a 1 GiB MIME line
+//   envelope levels, 100,000 signers, 100,001 certificates, a signer with
+//   100,000 countersigners, a 1 GiB MIME line
 //   with no boundary, a PDF of the large size whose 10,001 signatures cover
 //   the same byte ranges), each refused or read within its limit, openssl's
 //   `cms -verify -noverify` beside the envelopes.
@@ -277,6 +278,8 @@ void BM_Crafted_Signers100000_Verifier(benchmark::State& s) { Crafted_Verifier(s
 void BM_Crafted_Signers100000_Openssl(benchmark::State& s) { Crafted_Openssl(s, "signers", 100000); }
 void BM_Crafted_Certs100001_Verifier(benchmark::State& s) { Crafted_Verifier(s, "certs", 100001); }
 void BM_Crafted_Certs100001_Openssl(benchmark::State& s) { Crafted_Openssl(s, "certs", 100001); }
+void BM_Crafted_Countersigners100000_Verifier(benchmark::State& s) { Crafted_Verifier(s, "countersigners", 100000); }
+void BM_Crafted_Countersigners100000_Openssl(benchmark::State& s) { Crafted_Openssl(s, "countersigners", 100000); }
 void BM_Crafted_MIMELine1GiB_Verifier(benchmark::State& s) { Crafted_Verifier(s, "m7m-line", 1L << 30); }
 void BM_Crafted_PDF10000Signatures_Verifier(benchmark::State& s) { Crafted_Verifier(s, "pdf", 10000); }
 
@@ -292,6 +295,8 @@ BENCHMARK(BM_Crafted_Signers100000_Verifier)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_Crafted_Signers100000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Certs100001_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Certs100001_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Countersigners100000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Crafted_Countersigners100000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_MIMELine1GiB_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_PDF10000Signatures_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeCades_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -4,9 +4,10 @@
 // no bytes attached and detached, and detached documents (of envelopes and
 // of a time-stamp response) read from their file; each beside openssl's
 // verdict on the same input. Then the shapes whose
-// counts the verifier bounds (envelope levels, signers, certificates, a PDF
-// whose signatures share their byte ranges, a MIME line that no boundary
-// ends), made at test time by make-crafted-inputs.sh
+// counts the verifier bounds (envelope levels, signers, certificates,
+// countersigners in one set, nested and in all, a PDF whose signatures share
+// their byte ranges, a MIME line that no boundary ends), made at test time by
+// make-crafted-inputs.sh
 // with small counts on either side of each limit: every run ends with a
 // well-formed report that names the refusal.
 #include <gtest/gtest.h>
@@ -91,10 +92,11 @@ class VerifierInputs : public vtest::OfflineVerifierTest {
     EXPECT_EQ(wf.status, 0) << input << ": the report is not well-formed\n" << wf.output;
     return readText(report);
   }
-  std::string crafted(const std::string& shape, long count) {
-    std::string out = dir.file(shape + "-" + std::to_string(count));
-    sh("bash '" + std::string(CRAFTED_SCRIPT) + "' '" + pki("") + "' " + shape + " " + std::to_string(count) + " '" +
-       out + "'");
+  std::string crafted(const std::string& shape, long count, int signers = 1, int depth = 1) {
+    std::string out = dir.file(shape + "-" + std::to_string(count) + "-" + std::to_string(signers) + "-" +
+                               std::to_string(depth));
+    sh("CRAFTED_SIGNERS=" + std::to_string(signers) + " CRAFTED_DEPTH=" + std::to_string(depth) + " bash '" +
+       std::string(CRAFTED_SCRIPT) + "' '" + pki("") + "' " + shape + " " + std::to_string(count) + " '" + out + "'");
     return out;
   }
 };
@@ -208,6 +210,42 @@ TEST_F(VerifierInputs, CraftedShapesStopAtTheirLimits) {
   EXPECT_TRUE(verdicts(report, "signer").empty()) << report;
   EXPECT_EQ(envelopeVerdict(report), kEnvelopeRefused);
   EXPECT_EQ(getErrorCode(), 5228u);
+
+  // Countersigners: a set at the limit is verified whole; one past it (and
+  // one of 100,000) refuses the envelope, as a signer set past it does, and
+  // openssl still verifies the signer of each. A countersigner whose own set
+  // of countersigners is past the limit fails with the same code. The
+  // countersigners of one envelope are bounded in total as well: of two
+  // signers with 600 each, the second has 400 verified and then a failing one
+  // for the rest of its set.
+  for (int count : {set, set + 1, 100000}) {
+    SCOPED_TRACE("countersigners " + std::to_string(count));
+    std::string input = crafted("countersigners", count);
+    EXPECT_EQ(openssl("cms -verify -inform DER -in '" + input + "' -CAfile '" + pki("chain.pem") + "' -out /dev/null"),
+              "OK");
+    report = verify(input);
+    if (count <= set) {
+      EXPECT_EQ(verdicts(report, "signer"), std::vector<std::string>{"OK"}) << report.substr(0, 4000);
+      EXPECT_EQ(verdicts(report, "countersigner"), std::vector<std::string>(static_cast<size_t>(count), "OK"));
+      EXPECT_EQ(envelopeVerdict(report), "");
+    } else {
+      EXPECT_TRUE(verdicts(report, "signer").empty()) << report.substr(0, 4000);
+      EXPECT_TRUE(verdicts(report, "countersigner").empty());
+      EXPECT_EQ(envelopeVerdict(report), kEnvelopeRefused);
+      EXPECT_EQ(getErrorCode(), 5228u);
+    }
+  }
+  for (int count : {set + 1, 100000}) {
+    SCOPED_TRACE("nested countersigners " + std::to_string(count));
+    report = verify(crafted("countersigners", count, 1, 2));
+    EXPECT_EQ(verdicts(report, "countersigner"), std::vector<std::string>{kEnvelopeRefused})
+        << report.substr(0, 4000);
+  }
+  report = verify(crafted("countersigners", 600, 2));
+  std::vector<std::string> expected(1000, "OK");
+  expected.push_back(kEnvelopeRefused);
+  EXPECT_EQ(verdicts(report, "countersigner"), expected);
+  EXPECT_EQ(verdicts(report, "signer").size(), 2u) << report.substr(0, 4000);
 
   // A PDF whose later revisions list its signature dictionary again: every
   // listing is a signature over the same byte ranges, read once for all and

@@ -115,6 +115,11 @@ TEST_F(XMLSig, VerdictsAgreeWithXmlsec1) {
       {"enveloped", {"OK"}, "false", false},  // a processing instruction before the root is covered
       {"enveloped-rootid", {"OK"}, "false", false},  // "#doc": the root element by its Id
       {"enveloped-xpath", {"OK"}, "false", false},   // not(ancestor-or-self::ds:Signature)
+      // an XPath transform evaluated for each node; a change in what it
+      // leaves out (a subtree) and one in what it keeps
+      {"xpath-filter", {"OK"}, "false", false},
+      {"xpath-filter-dropped", {"OK"}, "false", false},
+      {"xpath-filter-kept", {"KO: Digest in authenticatedAttrs non corretto"}, "", false},  // 5186
       {"enveloping", {"OK"}, "false", false},
       {"detached-file", {"OK"}, "false", false},
       {"detached-fileuri", {"OK"}, "false", false},
@@ -431,8 +436,10 @@ TEST_F(XMLSig, UnverifiedSignatureIsReportedBeforeTheDateRules) {
 }
 
 // Inputs whose cost would lie in libxml2 itself are refused, each with a log
-// line: an element with a million attributes (before it is parsed) and an
-// XPath transform of cubic cost (at the operation budget).
+// line: an element with a million attributes (before it is parsed), an
+// XPath transform of cubic cost and one of quadratic cost over 20,000
+// elements (at the operation budget of the document, which all the
+// evaluations of the expression share).
 TEST_F(XMLSig, CostlyInputsAreRefused) {
   std::string enveloped = readText(fixture("enveloped.xml"));
   std::string attributes = "<item";
@@ -448,6 +455,14 @@ TEST_F(XMLSig, CostlyInputsAreRefused) {
                       "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>",
                       "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>" + cubic +
                           "</ds:XPath></ds:Transform>"));
+  std::string elements;  // 20,000 small elements, 300 KB
+  for (int i = 0; i < 20000; ++i) elements += "<e n=\"" + std::to_string(i % 100) + "\">" + std::to_string(i) + "</e>";
+  const std::string quadratic = dir.file("quadratic.xml");
+  orvotest::writeFile(
+      quadratic, replaced(replaced(enveloped, "<item>uno</item>", "<item>uno</item>" + elements),
+                          "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>",
+                          "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>"
+                          "count(//node()) &gt; 0</ds:XPath></ds:Transform>"));
   struct Row {
     const char* what;
     std::string path;
@@ -457,6 +472,7 @@ TEST_F(XMLSig, CostlyInputsAreRefused) {
       {"a million attributes", variant("enveloped.xml", "<item>uno</item>", attributes), 5204,
        "File non conforme allo standard XML [10000+ attributi]"},
       {"a cubic XPath transform", xpath, 5186, "Digest in authenticatedAttrs non corretto [XPath]"},
+      {"a quadratic XPath transform", quadratic, 5186, "Digest in authenticatedAttrs non corretto [XPath]"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
