@@ -158,6 +158,72 @@ int sigfieldsOf(PdfReader& doc, int* indexes, int capacity) {
 
 void logSigfieldsOpenFailed() { QZ_LOGF(1, "get_sigfields_indexes", "Errore qzpdfs_open_xref"); }
 
+// Exactly size bytes of img into out.
+void copyImageBytes(FILE* img, RevFile& out, long long size) {
+  std::vector<char> buf(65536);
+  size_t got;
+  long long copied = 0;
+  while ((got = std::fread(buf.data(), 1, buf.size(), img)) > 0 && copied < size) {
+    if (copied + static_cast<long long>(got) > size) got = static_cast<size_t>(size - copied);
+    out.write(std::string(buf.data(), got));
+    copied += static_cast<long long>(got);
+  }
+  // /Length was taken before: a file that shrank meanwhile is padded.
+  if (copied < size) out.write(std::string(static_cast<size_t>(size - copied), '\0'));
+}
+
+// Where the signature dictionary stands in the revision file.
+struct SignaturePlace {
+  long long offset = 0;       // its "N 0 obj" line
+  size_t contentsPos = 0;     // "/Contents<" in its text
+  size_t rangePos = 0;        // the /ByteRange placeholder in its text
+  size_t placeholderLen = 0;  // bytes the /Contents string holds
+};
+
+// The byte range is computed from the offsets this revision wrote, and the
+// placeholders are patched there, not at a first match elsewhere in the file.
+ByteRange byteRangeOf(const SignaturePlace& sig, long long end) {
+  ByteRange br;
+  br.placeholderLen = static_cast<long long>(sig.placeholderLen);
+  br.contentsOffset = sig.offset + static_cast<long long>(sig.contentsPos) + 9;
+  br.start1 = 0;
+  br.length1 = br.contentsOffset;
+  br.start2 = br.length1 + 2 * static_cast<long long>(sig.placeholderLen) + 2;
+  br.length2 = end - br.start2;
+  return br;
+}
+
+// Overwrites the /ByteRange placeholder at rangeOffset of the closed revision
+// file with the range, padded to the placeholder's size; 0, -3 or -5 when the
+// placeholder is not there or the range does not fit.
+int patchByteRange(const std::string& path, long long rangeOffset, const ByteRange& br) {
+  FILE* f = qzpdf_open_work(path);
+  if (!f) return -3;
+  char check[94];
+  if (fseeko(f, rangeOffset, SEEK_SET) != 0 || std::fread(check, 1, 94, f) != 94 || check[0] != '(' ||
+      std::memcmp(check + 1, kByteRangePlaceholder, 92) != 0 || check[93] != ')') {
+    std::fclose(f);
+    return -5;
+  }
+  char patch[95];
+  std::memset(patch, ' ', sizeof patch);
+  int n = std::snprintf(patch, sizeof patch, " [%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " ]",
+                        static_cast<int64_t>(br.start1), static_cast<int64_t>(br.length1),
+                        static_cast<int64_t>(br.start2), static_cast<int64_t>(br.length2));
+  if (n < 0 || n >= 93) {
+    std::fclose(f);
+    return -5;
+  }
+  patch[n] = '\0';  // a NUL is white space for PDF readers
+  for (int i = n + 1; i < 94; ++i) patch[i] = ' ';
+  bool ok = fseeko(f, rangeOffset, SEEK_SET) == 0 && std::fwrite(patch, 1, 94, f) == 94;
+  if (std::fclose(f) != 0 || !ok) return -3;
+  return 0;
+}
+
+// The signature revision of one input: a copy of the file with the new
+// objects appended, one step after the other; each step gives 0 or the
+// revision's negative code.
 class Revision {
  public:
   Revision(const RevisionInput& in, ByteRange& br) : in_(in), br_(br) {}
@@ -167,7 +233,17 @@ class Revision {
   int run();
 
  private:
+  int openInput();
+  int startRevisionFile();
+  void writeInfo();
   int writeForm(PdfObject& catalog, const PdfObject& rootRef);
+  int writePage();
+  void writeImage();
+  int writeWidget();
+  int writeAppearance();
+  int writeSignatureDict();
+  int writeXrefAndClose();
+  int fieldNumber() const { return existing_ + 1; }
   void write(const PdfObject& ref, const PdfObject& obj, const std::string* stream = nullptr) {
     writeobject2(*out_, rows_, ref.refNum(), ref.refGen(), obj, stream);
   }
@@ -179,8 +255,17 @@ class Revision {
   std::unique_ptr<RevFile> out_;
   std::vector<RevRow> rows_;
   Numbers n_{0};
-  PdfObject frm_, widget_;
+  int existing_ = 0;         // signature fields of the input
+  bool xrefStream_ = false;  // the input's last cross-reference section is a stream
+  PdfObject rootRef_, catalog_, trailer_;
+  PdfObject pageRef_, page_;
+  SigRect rect_;
+  float W_ = 0;
+  bool rotated_ = false;
+  PdfObject frm_, widget_, imageRef_, vRef_, nRef_;
   std::string pdfDate_, displayDate_;
+  SignaturePlace sig_;
+  long long end_ = 0;  // size of the revision file
 };
 
 int Revision::writeForm(PdfObject& catalog, const PdfObject& rootRef) {
@@ -312,9 +397,31 @@ int Revision::writeForm(PdfObject& catalog, const PdfObject& rootRef) {
 }
 
 int Revision::run() {
+  if (int rc = openInput()) return rc;
+  if (int rc = startRevisionFile()) return rc;
+  // New numbers follow both /Size and the highest number in use: a /Size that
+  // is too small would otherwise give two objects one number.
+  n_.counter = doc_.tableSize() - 1;
+  get_current_date_new(pdfDate_, displayDate_);
+  writeInfo();
+  if (int rc = writeForm(catalog_, rootRef_)) return rc;
+  if (int rc = writePage()) return rc;
+  rect_ = createNewRect(doc_, page_, existing_, in_.x, in_.y, W_, rotated_);
+  writeImage();
+  if (int rc = writeWidget()) return rc;
+  if (int rc = writeAppearance()) return rc;
+  if (int rc = writeSignatureDict()) return rc;
+  if (int rc = writeXrefAndClose()) return rc;
+  br_ = byteRangeOf(sig_, end_);
+  return patchByteRange(in_.rev, sig_.offset + static_cast<long long>(sig_.rangePos), br_);
+}
+
+// Opens the input, counts its signature fields and reads its catalog. An
+// input that does not open logs the field count's line before its own.
+int Revision::openInput() {
   PdfReader::Status st = doc_.openFile(in_.in);
   if (st != PdfReader::Status::Ok) logSigfieldsOpenFailed();
-  int existing = st == PdfReader::Status::Ok ? sigfieldsOf(doc_, nullptr, 0) : 0;
+  existing_ = st == PdfReader::Status::Ok ? sigfieldsOf(doc_, nullptr, 0) : 0;
   if (st == PdfReader::Status::NeedsPassword) {
     QZ_LOGF(1, "create_revision", "Errore qzpdfs_open_xref - password needed!");
     return -10;
@@ -329,7 +436,15 @@ int Revision::run() {
     QZ_LOGF(1, "create_revision", "Errore qzpdfs_open_xref");
     return -1;
   }
-  bool xrefStream = doc_.lastXrefIsStream();
+  rootRef_ = *rootRef;
+  catalog_ = std::move(catalog);
+  xrefStream_ = doc_.lastXrefIsStream();
+  return 0;
+}
+
+// The revision file: a copy of the input, open at its end after a newline;
+// and the template the new objects are made from.
+int Revision::startRevisionFile() {
   if (qzpdf_copy_file(in_.in, in_.rev) != 0) {
     QZ_LOGF(1, "create_revision", "Errore qzpdf_copy_file");
     return -3;
@@ -343,33 +458,36 @@ int Revision::run() {
     std::printf("PADES - crea - Errore qzpdfs_open_xref (pades_advanced)\n");
     return -4;
   }
-  // New numbers follow both /Size and the highest number in use: a /Size that
-  // is too small would otherwise give two objects one number.
-  int size = doc_.tableSize();
-  n_.counter = size - 1;
-  get_current_date_new(pdfDate_, displayDate_);
+  return 0;
+}
 
-  PdfObject trailer = doc_.trailer();
-  if (const PdfObject* info = trailer.get("Info")) {
+// The trailer of the revision, with the document information rewritten: in
+// place when it is an object of its own, as a new object when it is inline.
+void Revision::writeInfo() {
+  trailer_ = doc_.trailer();
+  if (const PdfObject* info = trailer_.get("Info")) {
     if (info->isRef()) {
       write(*info, createNewInfos(doc_, doc_.resolve(*info), pdfDate_));
     } else if (info->isDict()) {
       PdfObject ref = n_.take();
       write(ref, createNewInfos(doc_, *info, pdfDate_));
-      trailer.put("Info", ref);
+      trailer_.put("Info", ref);
     }
   }
-  int rc = writeForm(catalog, *rootRef);
-  if (rc) return rc;
+}
 
-  PdfObject pageRef = qzpdf_find_page_obj(doc_, in_.page);
-  if (pageRef.isNull()) {
+// The page that shows the signature, with the widget added to its
+// annotations: to the array when that is an object of its own, else to the
+// page itself.
+int Revision::writePage() {
+  pageRef_ = qzpdf_find_page_obj(doc_, in_.page);
+  if (pageRef_.isNull()) {
     std::printf("Pagina non trovata!\n");
     return -9;
   }
-  PdfObject page = doc_.resolve(pageRef);
-  bool isPage = page.isDict() && dictGet(page, "Type") && dictGet(page, "Type")->isName("Page");
-  const PdfObject* annots = dictGet(page, "Annots");
+  page_ = doc_.resolve(pageRef_);
+  bool isPage = page_.isDict() && dictGet(page_, "Type") && dictGet(page_, "Type")->isName("Page");
+  const PdfObject* annots = dictGet(page_, "Annots");
   PdfObject annotsArray = annots && annots->isRef() ? doc_.resolve(*annots) : PdfObject::null();
   if (annots && annots->isRef() && annotsArray.isArray() && isPage) {
     write(*annots, fieldsWith(annotsArray, widget_));
@@ -377,49 +495,41 @@ int Revision::run() {
     if (!isPage) QZ_LOGF(1, "createNewFirstPage", "Errore... input is not a Page!");
     if (!annots) QZ_LOGF(3, "createNewFirstPage", "No annotation key");
     PdfObject list = annots && annots->isArray() ? *annots : PdfObject::array();
-    page.put("Annots", fieldsWith(list, widget_));
-    write(pageRef, page);
+    page_.put("Annots", fieldsWith(list, widget_));
+    write(pageRef_, page_);
   }
+  return 0;
+}
 
-  float W = 0;
-  bool rotated = false;
-  SigRect rect = createNewRect(doc_, page, existing, in_.x, in_.y, W, rotated);
-
-  PdfObject imageRef;
+// The signer's image as a stream of the file's bytes, when the file reads as
+// a JPEG and opens.
+void Revision::writeImage() {
   std::string imageDict;
   long long imageSize = 0;
-  if (!in_.image.empty() && createNewImage(in_.image, imageDict, imageSize)) {
-    FILE* img = std::fopen(in_.image.c_str(), "rb");
-    if (img) {
-      imageRef = n_.take();
-      RevRow row;
-      row.offset = out_->tell();
-      row.num = imageRef.refNum();
-      rows_.push_back(row);
-      out_->write(fmt("%d %d obj\n", imageRef.refNum(), 0) + imageDict + "\nstream\n");
-      std::vector<char> buf(65536);
-      size_t got;
-      long long copied = 0;
-      while ((got = std::fread(buf.data(), 1, buf.size(), img)) > 0 && copied < imageSize) {
-        if (copied + static_cast<long long>(got) > imageSize) got = static_cast<size_t>(imageSize - copied);
-        out_->write(std::string(buf.data(), got));
-        copied += static_cast<long long>(got);
-      }
-      std::fclose(img);
-      // /Length was taken before: a file that shrank meanwhile is padded.
-      if (copied < imageSize) out_->write(std::string(static_cast<size_t>(imageSize - copied), '\0'));
-      out_->write("endstream\nendobj\n\n");
-    }
-  }
+  if (in_.image.empty() || !createNewImage(in_.image, imageDict, imageSize)) return;
+  FILE* img = std::fopen(in_.image.c_str(), "rb");
+  if (!img) return;
+  imageRef_ = n_.take();
+  RevRow row;
+  row.offset = out_->tell();
+  row.num = imageRef_.refNum();
+  rows_.push_back(row);
+  out_->write(fmt("%d %d obj\n", imageRef_.refNum(), 0) + imageDict + "\nstream\n");
+  copyImageBytes(img, *out_, imageSize);
+  std::fclose(img);
+  out_->write("endstream\nendobj\n\n");
+}
 
-  // Widget.
+// The widget from the template's: its rectangle, appearance and value, page,
+// date and field name.
+int Revision::writeWidget() {
   PdfObject widget;
   if (!tpl_.load(85, 0, widget) || !widget.isDict()) {
     QZ_LOGF(1, "createNewAnnotation", "Errore qzpdfs_load_object");
     return -4;
   }
   PdfObject rectArr = PdfObject::array();
-  for (int v : {rect.x1, rect.y1, rect.x2, rect.y2}) rectArr.push(PdfObject::integer(v));
+  for (int v : {rect_.x1, rect_.y1, rect_.x2, rect_.y2}) rectArr.push(PdfObject::integer(v));
   widget.put("Rect", rectArr);
   PdfObject* dr = widget.get("DR");
   if (!dr || !dr->isDict()) {
@@ -433,30 +543,34 @@ int Revision::run() {
   }
   if (frm_.isNull()) frm_ = n_.take();
   xo->put("FRM", frm_);
-  PdfObject vRef = n_.take();
-  widget.put("V", vRef);
-  PdfObject nRef = n_.take();
+  vRef_ = n_.take();
+  widget.put("V", vRef_);
+  nRef_ = n_.take();
   PdfObject ap = PdfObject::dict();
   if (const PdfObject* oldAp = widget.get("AP"))
     if (oldAp->isDict()) ap = *oldAp;
-  ap.put("N", nRef);
+  ap.put("N", nRef_);
   widget.put("AP", ap);
-  widget.put("P", pageRef);
+  widget.put("P", pageRef_);
   widget.put("M", PdfObject::string(pdfDate_));
-  int fieldNumber = existing + 1;
-  widget.put("T", PdfObject::string(fmt("qzpades sig %d", fieldNumber)));
+  widget.put("T", PdfObject::string(fmt("qzpades sig %d", fieldNumber())));
   write(widget_, widget);
+  return 0;
+}
 
+// The appearance: the font, the text layer n2, the background n0, the form
+// FRM that joins them and the widget's normal appearance N.
+int Revision::writeAppearance() {
   AppearanceInput ai;
-  ai.rect = rect;
-  ai.rotated = rotated;
-  ai.W = W;
+  ai.rect = rect_;
+  ai.rotated = rotated_;
+  ai.W = W_;
   ai.signer = in_.signer;
   ai.reason = in_.reason;
   ai.location = in_.location;
   ai.displayDate = displayDate_;
-  ai.fontName = fmt("%s%d", "qzpdfsign_font_", fieldNumber);
-  ai.imageRef = imageRef;
+  ai.fontName = fmt("%s%d", "qzpdfsign_font_", fieldNumber());
+  ai.imageRef = imageRef_;
   PdfObject fontRef = n_.take();
   PdfObject n2Ref = n_.take();
   PdfObject n0Ref = n_.take();
@@ -465,15 +579,20 @@ int Revision::run() {
   std::string n2s, n0s, frms, ns;
   if (!createNewFont(tpl_, ai.fontName, font) || !createNewN2(tpl_, ai, n2, n2s) ||
       !createNewN0(tpl_, fontRef, ai.fontName, n0, n0s) ||
-      !createNewFRM(tpl_, rect, n2Ref, rotated, W, n0Ref, frm, frms) || !createNewN(tpl_, rect, frm_, nForm, ns))
+      !createNewFRM(tpl_, rect_, n2Ref, rotated_, W_, n0Ref, frm, frms) ||
+      !createNewN(tpl_, rect_, frm_, nForm, ns))
     return -4;
   write(fontRef, font);
   write(n2Ref, n2, &n2s);
   write(n0Ref, n0, &n0s);
   write(frm_, frm, &frms);
-  write(nRef, nForm, &ns);
+  write(nRef_, nForm, &ns);
+  return 0;
+}
 
-  // Signature dictionary, always the revision's last object.
+// Signature dictionary, always the revision's last object, with /Contents and
+// /ByteRange as placeholders whose places are kept for the byte range.
+int Revision::writeSignatureDict() {
   PdfObject v;
   if (!tpl_.load(76, 0, v) || !v.isDict() || !v.get("Contents") || !v.get("Contents")->isString()) {
     QZ_LOGF(1, "createNewV", "Errore qzpdfs_load_object");
@@ -495,55 +614,29 @@ int Revision::run() {
   v.remove("FT");
   v.put("Type", PdfObject::name("Sig"));
   v.put("ByteRange", PdfObject::string(kByteRangePlaceholder));
-  long long P = out_->tell();
-  std::string vText = fmt("%d %d obj\n", vRef.refNum(), 0);
+  sig_.offset = out_->tell();
+  sig_.placeholderLen = L;
+  std::string vText = fmt("%d %d obj\n", vRef_.refNum(), 0);
   v.printCompact(vText);
-  size_t contentsPos = vText.find("/Contents<");
-  size_t rangePos = vText.find(std::string("(") + kByteRangePlaceholder + ")");
-  if (contentsPos == std::string::npos || rangePos == std::string::npos) return -5;
-  write(vRef, v);
+  sig_.contentsPos = vText.find("/Contents<");
+  sig_.rangePos = vText.find(std::string("(") + kByteRangePlaceholder + ")");
+  if (sig_.contentsPos == std::string::npos || sig_.rangePos == std::string::npos) return -5;
+  write(vRef_, v);
+  return 0;
+}
 
-  if (xrefStream)
-    writeCrossRefStream(*out_, rows_, trailer, doc_.lastXrefOffset());
+// The cross-reference section in the form of the input's last one, then the
+// revision file closed.
+int Revision::writeXrefAndClose() {
+  if (xrefStream_)
+    writeCrossRefStream(*out_, rows_, trailer_, doc_.lastXrefOffset());
   else
-    writeXRef_2(*out_, rows_, createNewTrailer(trailer, n_.counter + 1, doc_.lastXrefOffset()));
-  long long E = out_->tell();
+    writeXRef_2(*out_, rows_, createNewTrailer(trailer_, n_.counter + 1, doc_.lastXrefOffset()));
+  end_ = out_->tell();
   bool written = out_->ok();
   FILE* f = f_;
   f_ = nullptr;
   if (std::fclose(f) != 0 || !written) return -3;
-
-  // The byte range is computed from the offsets this revision wrote, and the
-  // placeholders are patched there, not at a first match elsewhere in the file.
-  br_.placeholderLen = static_cast<long long>(L);
-  br_.contentsOffset = P + static_cast<long long>(contentsPos) + 9;
-  br_.start1 = 0;
-  br_.length1 = br_.contentsOffset;
-  br_.start2 = br_.length1 + 2 * static_cast<long long>(L) + 2;
-  br_.length2 = E - br_.start2;
-  long long rangeOffset = P + static_cast<long long>(rangePos);
-
-  f = qzpdf_open_work(in_.rev);
-  if (!f) return -3;
-  char check[94];
-  if (fseeko(f, rangeOffset, SEEK_SET) != 0 || std::fread(check, 1, 94, f) != 94 || check[0] != '(' ||
-      std::memcmp(check + 1, kByteRangePlaceholder, 92) != 0 || check[93] != ')') {
-    std::fclose(f);
-    return -5;
-  }
-  char patch[95];
-  std::memset(patch, ' ', sizeof patch);
-  int n = std::snprintf(patch, sizeof patch, " [%" PRId64 " %" PRId64 " %" PRId64 " %" PRId64 " ]",
-                        static_cast<int64_t>(br_.start1), static_cast<int64_t>(br_.length1),
-                        static_cast<int64_t>(br_.start2), static_cast<int64_t>(br_.length2));
-  if (n < 0 || n >= 93) {
-    std::fclose(f);
-    return -5;
-  }
-  patch[n] = '\0';  // a NUL is white space for PDF readers
-  for (int i = n + 1; i < 94; ++i) patch[i] = ' ';
-  bool ok = fseeko(f, rangeOffset, SEEK_SET) == 0 && std::fwrite(patch, 1, 94, f) == 94;
-  if (std::fclose(f) != 0 || !ok) return -3;
   return 0;
 }
 
