@@ -20,6 +20,7 @@
 #include "ResultCodes.h"
 #include "Signature.h"
 #include "SignedData.h"
+#include "SignedObject.h"
 #include "SigningCertificate.h"
 #include "TSTInfo.h"
 #include "TimeStampReq.h"
@@ -407,6 +408,10 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
     digest.reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
     if (!digest) return fail(5154);
   } else {
+    // A digest algorithm the device does not compute is refused as such,
+    // declared or not.
+    d.device->setDigestAlgorithm(digestAlg);
+    if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return fail(5154);
     int row = d.getDataDigest(digestAlg);
     if (row == -1) return fail(5154);
     if (row < 0) return fail(5220);
@@ -420,6 +425,9 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   // the signer is refused for its algorithm, not for its signature value.
   std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
   if (scheme && scheme->isEqual(RSASSA_PSS)) return fail(5154);
+  // A signature algorithm the device does not know is refused as such, never
+  // verified under an earlier selection.
+  if (!selectSignature(scheme.get())) return fail(5154);
   bool signatureOK = checkSignature(covered.get(), s, cms, e);
   if (!signatureOK) d.refuse(5200);
 
@@ -588,16 +596,21 @@ DigestInfo* SignerVerification::signedDigest(const SignerInfoBase* s, bool cms, 
   return out;
 }
 
+bool SignerVerification::selectSignature(const AlgorithmIdentifier* alg) {
+  if (!alg) return false;
+  // rsaEncryption: PKCS#1 v1.5 over the DigestInfo; otherwise a hashed RSA
+  // signature.
+  if (!alg->isEqual(RSA_OID)) return signedobject::selectSignature(d.device, alg);
+  d.device->setCryptoAlgorithm(alg);
+  return d.device->_getCryptoMechanism().mechanism == CKM_RSA_PKCS;
+}
+
 bool SignerVerification::checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e) {
   std::unique_ptr<AlgorithmIdentifier> alg(signatureAlgorithmOf(s, cms));
   const KeyInfo* key = e.certificate && e.certificate->_getCertInfo()
                            ? e.certificate->_getCertInfo()->_getSubjectPubKey()
                            : nullptr;
-  if (!alg || !key || !s->_getSignatureValue()) return false;
-  if (alg->isEqual(RSA_OID))
-    d.device->setCryptoAlgorithm(alg.get());
-  else
-    d.device->setSignAlgorithm(alg.get());
+  if (!alg || !key || !s->_getSignatureValue() || !selectSignature(alg.get())) return false;
   Signature sig(s->_getSignatureValue(), s->getSignatureValueLen());
   d.log(7, 4682, "Inizio verifica firma");
   bool ok = d.device->verify(&sig, digest, key);
