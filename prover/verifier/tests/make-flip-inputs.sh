@@ -23,15 +23,13 @@
 # Each file is written by re-assembling the parts of the envelope with a small
 # DER writer, so every length around a change is worked out again.
 set -euo pipefail
-pki=$1 out=$2
-mkdir -p "$out"
-printf 'Documento per le prove dei byte firmati.\n' > "$out/doc.txt"
-OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -cades -md sha256 -signer "$pki/signer.pem" \
-  -inkey "$pki/signer.key" -in "$out/doc.txt" -outform DER -out "$out/base.p7m"
-OPENSSL_CONF=/dev/null openssl cms -sign -binary -nodetach -noattr -md sha256 -signer "$pki/signer.pem" \
-  -inkey "$pki/signer.key" -in "$out/doc.txt" -outform DER -out "$out/plain.p7m"
-py=/usr/bin/python3
-[ -x "$py" ] || py=python3
+. "$(dirname "$0")/fixture-common.sh"
+fixture_begin "$0" "$@"
+printf 'Documento per le prove dei byte firmati.\n' > doc.txt
+openssl cms -sign -binary -nodetach -cades -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+  -in doc.txt -outform DER -out base.p7m
+openssl cms -sign -binary -nodetach -noattr -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+  -in doc.txt -outform DER -out plain.p7m
 "$py" - "$out" "$pki/signer.key" <<'PY'
 import subprocess, sys
 from asn1crypto import cms
@@ -150,4 +148,4 @@ signature = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', key, out + '/
                            capture_output=True, env={'OPENSSL_CONF': '/dev/null', 'PATH': '/usr/bin:/bin'}).stdout
 write('uuid-signed.p7m', envelope(signer_info(b'\xa0' + set_der[1:], signature, None)))
 PY
-rm -f "$out/attrs.der"
+rm -f attrs.der
