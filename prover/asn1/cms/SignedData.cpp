@@ -274,7 +274,8 @@ unsigned char SignerInfoBase::checkSignature(CryptoDevice* device, const KeyInfo
 
 unsigned int SignerInfoBase::restLength(Buffer* b) const {
   unsigned int n = digestAlgorithm ? digestAlgorithm->getWrapLength(b) : 0;
-  if (signedAttrs) n += signedAttrs->getWrapLength(b);
+  if (!signedAttrsAsRead.empty()) n += static_cast<unsigned int>(signedAttrsAsRead.size());
+  else if (signedAttrs) n += signedAttrs->getWrapLength(b);
   if (signatureAlgorithm) n += signatureAlgorithm->getWrapLength(b);
   n += b->lenASN1(signature, signatureLen);
   if (unsignedAttrs) n += unsignedAttrs->getWrapLength(b);
@@ -283,7 +284,12 @@ unsigned int SignerInfoBase::restLength(Buffer* b) const {
 
 void SignerInfoBase::writeRest(Buffer* b) const {
   if (digestAlgorithm) digestAlgorithm->wrapASN1(b);
-  if (signedAttrs) signedAttrs->wrapASN1(0xA0, b);
+  // The signed attributes go back as they were read: the signature is over
+  // those bytes.
+  if (!signedAttrsAsRead.empty())
+    b->writeBytes(signedAttrsAsRead.data(), static_cast<unsigned int>(signedAttrsAsRead.size()));
+  else if (signedAttrs)
+    signedAttrs->wrapASN1(0xA0, b);
   if (signatureAlgorithm) signatureAlgorithm->wrapASN1(b);
   b->writeASN1(signature, signatureLen);
   if (unsignedAttrs) unsignedAttrs->wrapASN1(0xA1, b);

@@ -140,7 +140,8 @@ class SignerInfoBase {
   unsigned char* signature;
   unsigned int signatureLen;
   AttributeSet* unsignedAttrs;
-  // The signed attributes' element as read; empty when they were set.
+  // The signed attributes' element as read, written back as it was; empty
+  // when they were set.
   std::vector<unsigned char> signedAttrsAsRead;
 };
 
