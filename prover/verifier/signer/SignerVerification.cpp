@@ -41,7 +41,6 @@ namespace {
 const char* const SHA1_OID = "1.3.14.3.2.26";
 const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
 const char* const RSA_OID = "1.2.840.113549.1.1.1";
-const char* const RSASSA_PSS = "1.2.840.113549.1.1.10";
 const char* const MESSAGE_DIGEST = "1.2.840.113549.1.9.4";
 const char* const SIGNING_TIME = "1.2.840.113549.1.9.5";
 const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
@@ -421,12 +420,11 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
                                                    haveDigest, &failure));
   if (!covered) return fail(failure ? failure : 5154);
-  // RSASSA-PSS reads as an envelope but is not a scheme the library verifies:
-  // the signer is refused for its algorithm, not for its signature value.
+  // A signature algorithm the device does not verify (RSASSA-PSS, which reads
+  // as an envelope, or an identifier it does not know) refuses the signer for
+  // its algorithm, not for its signature value, and is never verified under
+  // an earlier selection.
   std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
-  if (scheme && scheme->isEqual(RSASSA_PSS)) return fail(5154);
-  // A signature algorithm the device does not know is refused as such, never
-  // verified under an earlier selection.
   if (!selectSignature(scheme.get())) return fail(5154);
   bool signatureOK = checkSignature(covered.get(), s, cms, e);
   if (!signatureOK) d.refuse(5200);
