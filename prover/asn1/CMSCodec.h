@@ -19,9 +19,11 @@ constexpr unsigned char TAG_IA5 = 0x16;
 constexpr unsigned char TAG_GENERALIZED_TIME = 0x18;
 
 using dervec::available;
+using dervec::bytesOf;
 using dervec::copyBytes;
 using dervec::copyText;
 using dervec::peekTag;
+using dervec::tagStart;
 
 // Where a constructed value ends: at a position (definite form) or at its
 // end-of-contents marker (indefinite form).

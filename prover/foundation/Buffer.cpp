@@ -222,6 +222,7 @@ unsigned int Buffer::available() const {
 void Buffer::rewind() {
   readPos = 0;
   writePos = 0;
+  forgetEnclosing();
 }
 
 unsigned char Buffer::isEmpty() const { return readPos == writePos ? 1 : 0; }
@@ -232,7 +233,12 @@ void Buffer::setMaxSize(unsigned int n) { maxSize = n < capacity ? n : capacity;
 
 void Buffer::setReadPos(unsigned int n) { readPos = n < maxSize ? n : maxSize; }
 
-void Buffer::setWritePos(unsigned int n) { writePos = n < maxSize ? n : maxSize; }
+void Buffer::setWritePos(unsigned int n) {
+  unsigned int to = n < maxSize ? n : maxSize;
+  // Content given up is no longer what the remembered elements held.
+  if (to < writePos) forgetEnclosing();
+  writePos = to;
+}
 
 void Buffer::dumpPacket() {
   unsigned int end = writePos < capacity ? writePos : capacity;
@@ -323,16 +329,21 @@ void Buffer::writeASN1Header(unsigned char tag) {
 }
 
 unsigned char Buffer::readASN1Header(unsigned char* tag) {
+  unsigned int tagPos = readPos;
   unsigned char t = readByte();
   unsigned char l = readByte();
   if (tag) *tag = t;
   clampReadPos();
-  return l == 0x80 ? 1 : 0;
+  if (l != 0x80) return 0;
+  return admitElement(tagPos, readPos, 0, false);
 }
 
 unsigned char Buffer::peekASN1Header(unsigned char* tag) {
   unsigned int saved = readPos;
+  bool was = peeking;
+  peeking = true;
   unsigned char r = readASN1Header(tag);
+  peeking = was;
   readPos = saved;
   return r;
 }
@@ -352,16 +363,42 @@ unsigned char Buffer::readASN1Header(unsigned char* tag, unsigned int* len) {
 
 unsigned char Buffer::readASN1Header(unsigned char* tag, unsigned int* len, unsigned char* definite) {
   unsigned char t;
+  unsigned int tagPos;
   // 0x00 bytes before a tag are skipped: end-of-contents pairs closing
   // indefinite forms are passed over. At the limit readByte gives the
   // sentinel, so this stops.
   do {
+    tagPos = readPos;
     t = readByte();
   } while (t == 0);
   if (tag) *tag = t;
-  if (definite) *definite = peekByte() == 0x80 ? 0 : 0xFF;
+  bool indefinite = peekByte() == 0x80;
+  if (definite) *definite = indefinite ? 0 : 0xFF;
   unsigned int dummy;
-  return readASN1Length(len ? len : &dummy);
+  unsigned int* l = len ? len : &dummy;
+  if (!readASN1Length(l)) return 0;
+  return admitElement(tagPos, readPos, *l, !indefinite);
+}
+
+unsigned char Buffer::admitElement(unsigned int tagPos, unsigned int contentStart, unsigned int len, bool definite) {
+  // The innermost remembered content that holds the tag; the others have been
+  // left behind.
+  while (!enclosing.empty()) {
+    const Enclosing& e = enclosing.back();
+    if (tagPos >= e.start && tagPos < e.end) break;
+    enclosing.pop_back();
+  }
+  unsigned long end;
+  if (definite) {
+    end = static_cast<unsigned long>(contentStart) + len;
+    // X.690 8.1.1: an element lies wholly inside the content that holds it.
+    if (!enclosing.empty() && end > enclosing.back().end) return 0;
+    if (end > UINT_MAX) end = UINT_MAX;
+  } else {
+    end = enclosing.empty() ? UINT_MAX : enclosing.back().end;
+  }
+  if (!peeking) enclosing.push_back({contentStart, static_cast<unsigned int>(end)});
+  return 1;
 }
 
 unsigned char Buffer::peekASN1Header(unsigned char* tag, unsigned int* len) {
@@ -370,7 +407,10 @@ unsigned char Buffer::peekASN1Header(unsigned char* tag, unsigned int* len) {
 
 unsigned char Buffer::peekASN1Header(unsigned char* tag, unsigned int* len, unsigned char* definite) {
   unsigned int saved = readPos;
+  bool was = peeking;
+  peeking = true;
   unsigned char r = readASN1Header(tag, len, definite);
+  peeking = was;
   readPos = saved;
   return r;
 }
@@ -899,6 +939,7 @@ unsigned long firstSubid(const OID* oid) {
 }
 
 unsigned int oidContentLength(const OID* oid) {
+  if (oid && !oid->_getAsRead().empty()) return static_cast<unsigned int>(oid->_getAsRead().size());
   if (!oid || oid->getLength() < 2) return 1;
   unsigned int n = subidBytes(firstSubid(oid));
   for (int i = 2; i < oid->getLength(); ++i) n += subidBytes(oid->getPos(i));
@@ -911,6 +952,11 @@ void Buffer::writeASN1(const OID* oid) { writeASN1(oid, TAG_OID); }
 void Buffer::writeASN1(const OID* oid, unsigned char tag) {
   unsigned int content = oidContentLength(oid);
   writeASN1Header(tag, content);
+  if (oid && !oid->_getAsRead().empty()) {
+    // An identifier that did not fit goes back as it was read.
+    writeBytes(oid->_getAsRead().data(), content);
+    return;
+  }
   if (!oid || oid->getLength() < 2) {
     writeByte(0);
     return;
@@ -950,40 +996,48 @@ unsigned char Buffer::readASN1(OID* oid, unsigned char tag) {
   int count = 0;
   bool first = true;
   // Each encoding names one identifier and no other (X.690 8.19.2): a
-  // subidentifier with a leading 0x80 byte, one cut short by the end of the
-  // content, and an arc wider than 32 bits (2.5.4294967325.19 is not
-  // 2.5.29.19) fail the read. The first subidentifier (40·a0 + a1) may exceed
-  // 32 bits by 80, so that 2.4294967295 reads back.
+  // subidentifier with a leading 0x80 byte and one cut short by the end of
+  // the content fail the read. An arc wider than 32 bits (a UUID arc under
+  // 2.25) or a 65th arc does not fit: the identifier keeps the arcs before it
+  // and its content bytes, with the error flag, and the read stays true; so
+  // 2.5.4294967325.19 is never taken for 2.5.29.19. The first subidentifier
+  // (40·a0 + a1) may exceed 32 bits by 80, so that 2.4294967295 fits.
   const unsigned long widest = 0xFFFFFFFFUL;
   unsigned long v = 0;
-  bool lead = true;
-  unsigned int end = getReadPos() + l;
+  bool lead = true, wide = false, fits = true;
+  const unsigned int start = getReadPos();
+  const unsigned int end = start + l;
   for (unsigned int i = 0; i < l; ++i) {
     unsigned char b = readByte();
-    v = (v << 7) | (b & 0x7F);
-    bool bad = (lead && b == 0x80) || v > (first ? widest + 80 : widest) || ((b & 0x80) && i + 1 == l);
-    if (bad) {
+    if ((lead && b == 0x80) || ((b & 0x80) && i + 1 == l)) {
       oid->clear();
       setReadPos(end);
       return 0;
     }
+    if (!wide) {
+      v = (v << 7) | (b & 0x7F);
+      if (v > (first ? widest + 80 : widest)) wide = true;
+    }
     lead = (b & 0x80) == 0;
     if (b & 0x80) continue;
-    if (first) {
-      unsigned int a0 = v < 40 ? 0 : v < 80 ? 1 : 2;
-      oid->setPos(0, a0);
-      oid->setPos(1, static_cast<unsigned int>(v - 40UL * a0));
-      count = 2;
-      first = false;
-    } else {
-      if (count < OID::MAX_ARCS) oid->setPos(count, static_cast<unsigned int>(v));
-      ++count;
+    if (wide || count >= OID::MAX_ARCS) fits = false;
+    if (fits) {
+      if (first) {
+        unsigned int a0 = v < 40 ? 0 : v < 80 ? 1 : 2;
+        oid->setPos(0, a0);
+        oid->setPos(1, static_cast<unsigned int>(v - 40UL * a0));
+        count = 2;
+      } else {
+        oid->setPos(count, static_cast<unsigned int>(v));
+        ++count;
+      }
     }
+    first = false;
+    wide = false;
     v = 0;
   }
-  // More than 64 arcs keep the first 64 and set the error flag; the read stays
-  // true.
   oid->setLength(count);
+  if (!fits) oid->keepAsRead(data + start, l);
   return 1;
 }
 
@@ -1006,6 +1060,7 @@ void Buffer::fromByteArray(const unsigned char* src, unsigned int n) {
   if (!src) return;
   readPos = 0;
   writePos = 0;
+  forgetEnclosing();
   writeBytes(src, n);
 }
 
@@ -1013,6 +1068,7 @@ void Buffer::useByteArray(unsigned char* src, unsigned int n) {
   data = src;
   capacity = maxSize = writePos = n;
   readPos = 0;
+  forgetEnclosing();
 }
 
 void Buffer::appendByteArray(const unsigned char* src, unsigned int n) { writeBytes(src, n); }
@@ -1057,6 +1113,7 @@ unsigned char Buffer::fromFile(int fd) {
   unsigned int oldMax = maxSize;
   readPos = 0;
   writePos = 0;
+  forgetEnclosing();
   // The content is replaced: a block too small is exchanged for one of the
   // file's size, nothing copied.
   if (size > capacity) newFileBlock(size, 0);
@@ -1203,6 +1260,7 @@ unsigned char Buffer::decodePEMText(const unsigned char* text, unsigned int n) {
   unsigned char* decoded = Base64::decode(reinterpret_cast<const char*>(text), n, &decodedLen);
   readPos = 0;
   writePos = 0;
+  forgetEnclosing();
   if (!decoded) return 0;
   writeBytes(decoded, decodedLen);
   delete[] decoded;
@@ -1286,6 +1344,7 @@ unsigned char Buffer::decodePEM() {
   // 'M' is the first Base64 character of every text that encodes a byte 0x30.
   if (end == 0 || data[0] != 'M') return 0;
   readPos = 0;
+  forgetEnclosing();
   unsigned int n = end;
   unsigned char ok = Base64::decode(reinterpret_cast<const char*>(data), data, &n);
   writePos = ok ? n : 0;

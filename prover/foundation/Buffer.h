@@ -14,8 +14,18 @@
 // The order of the virtual operations below is part of the interface:
 // SecureBuffer and every caller rely on it. Keep it.
 //
+// Every element is held to the element that contains it (X.690 8.1.1): the
+// header readers remember the content of each element they read, and a
+// definite length that reaches past the end of the content holding it makes
+// the header read false, wherever the decoder reading it is (a BIT STRING or
+// OCTET STRING read in place as DER counts as a container too). The content
+// of an enclosing element is forgotten once the read position leaves it, so
+// a decoder that tries alternatives or starts again is judged afresh.
+//
 // All boolean results are unsigned char: 0 false, non-zero true.
 #pragma once
+
+#include <vector>
 
 class OID;
 
@@ -266,8 +276,24 @@ class Buffer {
   unsigned char readBitString(unsigned char** data, unsigned int* len, unsigned char* unusedBits,
                               unsigned char tag);
   unsigned char decodePEMText(const unsigned char* text, unsigned int n);
+  // The enclosing contents are forgotten (the content is replaced).
+  void forgetEnclosing() { enclosing.clear(); }
 
  private:
+  // The content [start, end) of an element whose header was read; an
+  // indefinite one ends where the element holding it ends.
+  struct Enclosing {
+    unsigned int start;
+    unsigned int end;
+  };
+  // Checks the header read at tagPos, whose content starts at contentStart,
+  // against the innermost element holding it, and remembers its content
+  // unless a header is only being peeked at. False when a definite content
+  // reaches past its container.
+  unsigned char admitElement(unsigned int tagPos, unsigned int contentStart, unsigned int len, bool definite);
+  std::vector<Enclosing> enclosing;
+  bool peeking = false;
+
   void newFileBlock(unsigned int n, unsigned int keep);
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;

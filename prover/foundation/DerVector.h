@@ -55,6 +55,27 @@ inline bool readWholeElement(Buffer* b, unsigned char tag, std::vector<unsigned 
   return b->readBytes(out->data(), end - start) != 0;
 }
 
+// Where the next element starts: the read position, past the 0x00 bytes that
+// the header readers pass over before a tag.
+inline unsigned int tagStart(Buffer* b) {
+  unsigned int at = b->getReadPos(), limit = limitOf(b);
+  while (at < limit && b->peekByte(at - b->getReadPos()) == 0) ++at;
+  return at;
+}
+
+// The bytes [from, to) of the content, as a copy (empty when they are not all
+// there); the read position stays.
+inline std::vector<unsigned char> bytesOf(Buffer* b, unsigned int from, unsigned int to) {
+  std::vector<unsigned char> out;
+  if (from > to || to > limitOf(b)) return out;
+  out.resize(to - from);
+  unsigned int saved = b->getReadPos();
+  b->setReadPos(from);
+  if (!b->readBytes(out.data(), to - from)) out.clear();
+  b->setReadPos(saved);
+  return out;
+}
+
 // The tag of the next element without moving (false when no header is there).
 inline unsigned char peekTag(Buffer* b, unsigned char* tag) {
   unsigned int len = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "Buffer.h"
 
@@ -18,7 +19,76 @@ void OID::clear() {
   std::memset(arcs, 0, sizeof arcs);
   length = 0;
   error = 0;
+  asRead.clear();
 }
+
+void OID::keepAsRead(const unsigned char* content, unsigned int n) {
+  asRead.assign(content, content + n);
+  error = 0xFF;
+}
+
+namespace {
+
+// Decimal text of a subidentifier of any width: its base-128 groups folded
+// into base-10^9 limbs, least significant first.
+std::string bigDecimal(const unsigned char* groups, size_t n, unsigned int subtract) {
+  std::vector<unsigned int> limbs(1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned long long carry = groups[i] & 0x7F;
+    for (unsigned int& l : limbs) {
+      unsigned long long v = static_cast<unsigned long long>(l) * 128 + carry;
+      l = static_cast<unsigned int>(v % 1000000000ULL);
+      carry = v / 1000000000ULL;
+    }
+    if (carry) limbs.push_back(static_cast<unsigned int>(carry));
+  }
+  // The first subidentifier holds 40·a0 + a1, with a0 = 2 past 80.
+  unsigned long long borrow = subtract;
+  for (size_t i = 0; i < limbs.size() && borrow; ++i) {
+    if (limbs[i] >= borrow) {
+      limbs[i] -= static_cast<unsigned int>(borrow);
+      borrow = 0;
+    } else {
+      limbs[i] = static_cast<unsigned int>(limbs[i] + 1000000000ULL - borrow);
+      borrow = 1;
+    }
+  }
+  while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+  std::string out = std::to_string(limbs.back());
+  for (size_t i = limbs.size() - 1; i-- > 0;) {
+    char piece[16];
+    std::snprintf(piece, sizeof piece, "%09u", limbs[i]);
+    out += piece;
+  }
+  return out;
+}
+
+// Dotted text of OBJECT IDENTIFIER content bytes (well formed, as the reader
+// keeps them).
+std::string dottedOf(const std::vector<unsigned char>& content) {
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] & 0x80) continue;
+    if (first) {
+      // a0 is 0 or 1 only below 80, where the subidentifier fits one or two
+      // groups; anything longer names an arc under 2.
+      unsigned long v = 0;
+      for (size_t k = start; k <= i && k - start < 4; ++k) v = (v << 7) | (content[k] & 0x7F);
+      bool small = i - start < 2 && v < 80;
+      unsigned int a0 = small ? (v < 40 ? 0 : 1) : 2;
+      out = std::to_string(a0) + "." + bigDecimal(&content[start], i + 1 - start, 40 * a0);
+      first = false;
+    } else {
+      out += "." + bigDecimal(&content[start], i + 1 - start, 0);
+    }
+    start = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
 
 unsigned char OID::setValue(const char* text) {
   clear();
@@ -54,6 +124,12 @@ unsigned char OID::setValue(const char* text) {
 }
 
 char* OID::getValue() const {
+  if (!asRead.empty()) {
+    std::string text = dottedOf(asRead);
+    char* full = new char[text.size() + 1];
+    std::memcpy(full, text.c_str(), text.size() + 1);
+    return full;
+  }
   char* out = new char[MAX_ARCS * 11 + 1];
   if (length == 0) {
     std::strcpy(out, "0.0.0.0.0.0.0.");
@@ -76,10 +152,12 @@ unsigned char OID::setPos(int i, unsigned int value) {
     return 0;
   }
   arcs[i] = value;
+  asRead.clear();
   return 1;
 }
 
 unsigned char OID::setLength(int n) {
+  asRead.clear();
   if (n > MAX_ARCS) {
     length = MAX_ARCS;
     error = 0xFF;
@@ -103,11 +181,15 @@ OID* OID::clone() const {
   std::memcpy(o->arcs, arcs, sizeof arcs);
   o->length = length;
   o->error = error;
+  o->asRead = asRead;
   return o;
 }
 
 unsigned char OID::isEqual(const OID* other) const {
-  if (error || !other || other->error) return 0;
+  if (!other) return 0;
+  // An identifier that did not fit is itself only: the same bytes as read.
+  if (!asRead.empty() || !other->asRead.empty()) return asRead == other->asRead ? 1 : 0;
+  if (error || other->error) return 0;
   if (length != other->length) return 0;
   return std::memcmp(arcs, other->arcs, static_cast<size_t>(length) * sizeof(unsigned int)) == 0 ? 1 : 0;
 }

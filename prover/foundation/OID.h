@@ -1,6 +1,14 @@
 // Object identifiers: at most 64 arcs of 32 bits, set from and given out as
 // dotted decimal text. The OBJECT IDENTIFIER codec is on Buffer.
+//
+// An identifier read from an encoding that does not fit (an arc wider than 32
+// bits, such as the UUID arcs under 2.25, or more than 64 arcs) keeps the
+// content bytes as read beside the error flag: it is written back with them,
+// given out as its full dotted text, and equals only an identifier read from
+// the same bytes.
 #pragma once
+
+#include <vector>
 
 #include "Vector.h"
 
@@ -37,7 +45,8 @@ class OID {
   OID* clone() const;
 
   // False when either side's error flag is set (the text's once parsed): an
-  // identifier that overflowed equals nothing.
+  // identifier that overflowed equals nothing, except (isEqual(OID*)) one
+  // read from the same content bytes.
   unsigned char isEqual(const char* text) const;
   bool operator==(const char* text) const;
   unsigned char isEqual(const OID* other) const;
@@ -47,10 +56,16 @@ class OID {
   unsigned char hasPrefix(const char* text) const;
   unsigned char hasPrefix(const OID* prefix) const;
 
+  // The content bytes of an identifier read from an encoding that did not
+  // fit (empty otherwise); the reader stores them with the error flag.
+  const std::vector<unsigned char>& _getAsRead() const { return asRead; }
+  void keepAsRead(const unsigned char* content, unsigned int n);
+
  protected:
   unsigned int arcs[MAX_ARCS];
   int length;
   unsigned char error;
+  std::vector<unsigned char> asRead;
 };
 
 // SEQUENCE OF OBJECT IDENTIFIER.

@@ -170,6 +170,7 @@ void SignerInfoBase::copyInto(SignerInfoBase* c) const {
   c->signature = cmscodec::copyBytes(signature, signatureLen);
   c->signatureLen = signatureLen;
   c->unsignedAttrs = cloneOf(unsignedAttrs);
+  c->signedAttrsAsRead = signedAttrsAsRead;
 }
 
 void SignerInfoBase::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
@@ -179,6 +180,12 @@ AlgorithmIdentifier* SignerInfoBase::getDigestAlgorithm() const { return cloneOf
 unsigned char* SignerInfoBase::getSignedAttrsEncoding(unsigned int* len) const {
   *len = 0;
   if (!signedAttrs) return nullptr;
+  if (!signedAttrsAsRead.empty()) {
+    unsigned char* out = cmscodec::copyBytes(signedAttrsAsRead.data(), static_cast<unsigned int>(signedAttrsAsRead.size()));
+    out[0] = 0x31;
+    *len = static_cast<unsigned int>(signedAttrsAsRead.size());
+    return out;
+  }
   Buffer scratch;
   scratch.enlarge(signedAttrs->getWrapLength(&scratch));
   signedAttrs->wrapASN1(&scratch);
@@ -267,7 +274,8 @@ unsigned char SignerInfoBase::checkSignature(CryptoDevice* device, const KeyInfo
 
 unsigned int SignerInfoBase::restLength(Buffer* b) const {
   unsigned int n = digestAlgorithm ? digestAlgorithm->getWrapLength(b) : 0;
-  if (signedAttrs) n += signedAttrs->getWrapLength(b);
+  if (!signedAttrsAsRead.empty()) n += static_cast<unsigned int>(signedAttrsAsRead.size());
+  else if (signedAttrs) n += signedAttrs->getWrapLength(b);
   if (signatureAlgorithm) n += signatureAlgorithm->getWrapLength(b);
   n += b->lenASN1(signature, signatureLen);
   if (unsignedAttrs) n += unsignedAttrs->getWrapLength(b);
@@ -276,7 +284,12 @@ unsigned int SignerInfoBase::restLength(Buffer* b) const {
 
 void SignerInfoBase::writeRest(Buffer* b) const {
   if (digestAlgorithm) digestAlgorithm->wrapASN1(b);
-  if (signedAttrs) signedAttrs->wrapASN1(0xA0, b);
+  // The signed attributes go back as they were read: the signature is over
+  // those bytes.
+  if (!signedAttrsAsRead.empty())
+    b->writeBytes(signedAttrsAsRead.data(), static_cast<unsigned int>(signedAttrsAsRead.size()));
+  else if (signedAttrs)
+    signedAttrs->wrapASN1(0xA0, b);
   if (signatureAlgorithm) signatureAlgorithm->wrapASN1(b);
   b->writeASN1(signature, signatureLen);
   if (unsignedAttrs) unsignedAttrs->wrapASN1(0xA1, b);
@@ -290,9 +303,13 @@ unsigned char SignerInfoBase::readRest(Buffer* b, const Extent& x) {
   if (!cmscodec::peekTag(b, &tag)) return 0;
   delete signedAttrs;
   signedAttrs = nullptr;
+  signedAttrsAsRead.clear();
   if (tag == 0xA0) {
+    unsigned int from = cmscodec::tagStart(b);
     signedAttrs = new AttributeSet;
     if (!signedAttrs->unwrapASN1(0xA0, b)) return 0;
+    signedAttrsAsRead = cmscodec::bytesOf(b, from, b->getReadPos());
+    if (signedAttrsAsRead.empty()) return 0;
   }
   delete signatureAlgorithm;
   signatureAlgorithm = new AlgorithmIdentifier;
@@ -320,7 +337,10 @@ SignerInfo* SignerInfo::clone() const {
 
 void SignerInfo::setSid(const SignerIdentifier* s) { replace(sid, s); }
 SignerIdentifier* SignerInfo::getSid() const { return cloneOf(sid); }
-void SignerInfo::setSignedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
+void SignerInfo::setSignedAttrs(const AttributeSet* a) {
+  replace(signedAttrs, a);
+  signedAttrsAsRead.clear();
+}
 AttributeSet* SignerInfo::getSignedAttrs() const { return cloneOf(signedAttrs); }
 void SignerInfo::setSignatureAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
 void SignerInfo::setSignatureAlgorithm(const char* oid) { cmscodec::reset(signatureAlgorithm, oid); }
@@ -362,7 +382,10 @@ PKCS7SignerInfo* PKCS7SignerInfo::clone() const {
 
 void PKCS7SignerInfo::setIssuerAndSerialNumber(const IssuerAndSerialNumber* i) { replace(issuerAndSerial, i); }
 IssuerAndSerialNumber* PKCS7SignerInfo::getIssuerAndSerialNumber() const { return cloneOf(issuerAndSerial); }
-void PKCS7SignerInfo::setAuthenticatedAttrs(const AttributeSet* a) { replace(signedAttrs, a); }
+void PKCS7SignerInfo::setAuthenticatedAttrs(const AttributeSet* a) {
+  replace(signedAttrs, a);
+  signedAttrsAsRead.clear();
+}
 AttributeSet* PKCS7SignerInfo::getAuthenticatedAttrs() const { return cloneOf(signedAttrs); }
 void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const AlgorithmIdentifier* a) { replace(signatureAlgorithm, a); }
 void PKCS7SignerInfo::setDigestEncryptionAlgorithm(const char* oid) { cmscodec::reset(signatureAlgorithm, oid); }

@@ -7,6 +7,8 @@
 // that to the crypto device with the signer's key.
 #pragma once
 
+#include <vector>
+
 #include "BigInteger.h"
 #include "ContentInfo.h"
 #include "Vector.h"
@@ -98,8 +100,11 @@ class SignerInfoBase {
   AlgorithmIdentifier* getDigestAlgorithm() const;
   const AlgorithmIdentifier* _getDigestAlgorithm() const { return digestAlgorithm; }
 
-  // The DER of the signed (authenticated) attributes as a universal SET, the
-  // bytes the signature is made over (RFC 5652, 5.4); null without them.
+  // The signed (authenticated) attributes as a universal SET, the bytes the
+  // signature is made over (RFC 5652, 5.4): for a decoded signer info its
+  // [0] element as read with the tag 0x31 in its place (a re-encoding of what
+  // was decoded could hide a changed byte), else their DER; null without
+  // them.
   unsigned char* getSignedAttrsEncoding(unsigned int* len) const;
   // The first signed attribute of that type, or null (the signer info's own).
   const Attribute* _findSignedAttribute(const char* oid) const;
@@ -135,6 +140,9 @@ class SignerInfoBase {
   unsigned char* signature;
   unsigned int signatureLen;
   AttributeSet* unsignedAttrs;
+  // The signed attributes' element as read, written back as it was; empty
+  // when they were set.
+  std::vector<unsigned char> signedAttrsAsRead;
 };
 
 class SignerInfo : public SignerInfoBase {

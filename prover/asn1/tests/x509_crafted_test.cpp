@@ -130,8 +130,9 @@ std::unique_ptr<Name> ourName(const Bytes& der, bool* read) {
 TEST(CraftedValues, WideArcIsNoKnownExtension) {
   // Each identifier's low 32 bits per arc are those of the known extension
   // beside it. openssl shows the crafted one as unknown and the real one after
-  // it; we refuse the identifier, so the certificate fails to decode and no
-  // lookup can give the crafted extension for the real one.
+  // it; so do we: the identifier keeps its bytes, the certificate decodes
+  // with both extensions, and a lookup of the known identifier gives the real
+  // one (not critical), never the crafted one (critical).
   struct Row {
     const char* crafted;
     const char* value;  // DER of the crafted value
@@ -162,11 +163,16 @@ TEST(CraftedValues, WideArcIsNoKnownExtension) {
     Buffer in;
     load(in, der);
     Certificate cert;
-    EXPECT_FALSE(cert.unwrapASN1(&in)) << "the crafted identifier was taken for " << r.known;
+    ASSERT_TRUE(cert.unwrapASN1(&in));
+    const ExtensionList* inCert = cert._getCertInfo()->_getExtensions();
+    ASSERT_NE(inCert, nullptr);
+    const Extension* looked = inCert->_findExtension(r.known);
+    ASSERT_NE(looked, nullptr);
+    EXPECT_FALSE(looked->getCritical()) << "the crafted identifier was taken for " << r.known;
 
-    // The two extensions alone, in the certificate's order: the list fails at
-    // the crafted one and finds nothing for the known identifier; the real
-    // extension alone is found.
+    // The two extensions alone, in the certificate's order: the list reads
+    // both and finds the real one for the known identifier; so does the real
+    // extension alone.
     Bytes crafted = elementBefore(parsed, std::string(":") + r.crafted, der);
     Bytes real = elementBefore(parsed, std::string(":") + r.knownName, der);
     ASSERT_FALSE(crafted.empty());
@@ -174,8 +180,13 @@ TEST(CraftedValues, WideArcIsNoKnownExtension) {
     Buffer both;
     load(both, tlv(0x30, concat({crafted, real})));
     ExtensionList list;
-    EXPECT_FALSE(list.unwrapASN1(&both));
-    EXPECT_EQ(list._findExtension(r.known), nullptr);
+    EXPECT_TRUE(list.unwrapASN1(&both));
+    ASSERT_EQ(list.getCount(), 2);
+    ASSERT_NE(list._findExtension(r.known), nullptr);
+    EXPECT_FALSE(list._findExtension(r.known)->getCritical());
+    char* craftedId = list._getExtension(0)->getExtnId();
+    EXPECT_STREQ(craftedId, r.crafted);
+    delete[] craftedId;
     Buffer one;
     load(one, tlv(0x30, real));
     ExtensionList alone;
@@ -292,15 +303,18 @@ TEST(CraftedValues, NamesHoldingZeroInEveryStringType) {
     EXPECT_EQ(hex(encode(*ours)), hex(crafted)) << "no canonical form cuts the value";
   }
 
-  // An attribute type whose arc is 2^32 + 3: openssl names it by its arcs, we
-  // refuse it (it would otherwise be a common name).
+  // An attribute type whose arc is 2^32 + 3: openssl names it by its arcs, so
+  // do we; it is never a common name.
   Bytes wideType = oneAttributeName(unhex("06 07 55 04 90 80 80 80 03"), 0x0C, unhex("4D 61 72 69 6F"));
   OpensslName theirs(wideType);
   ASSERT_NE(theirs.name, nullptr);
   EXPECT_EQ(theirs.text().rfind("2.5.4.4294967299=", 0), 0u) << theirs.text();
-  bool read = true;
-  ourName(wideType, &read);
-  EXPECT_FALSE(read);
+  bool read = false, readCommon = false;
+  std::unique_ptr<Name> wide = ourName(wideType, &read);
+  std::unique_ptr<Name> common = ourName(oneAttributeName(CN_TYPE, 0x0C, unhex("4D 61 72 69 6F")), &readCommon);
+  ASSERT_TRUE(read && readCommon);
+  EXPECT_FALSE(wide->isEqual(common.get()));
+  EXPECT_EQ(hex(encode(*wide)), hex(wideType));
 
   // The attribute pairs of the time-stamp messages keep such a text whole too.
   Bytes crafted = tlv(0x30, concat({CN_TYPE, tlv(0x13, unhex("4D 61 72 69 6F 00 78"))}));

@@ -338,12 +338,18 @@ Certificate* Certificate::clone() const {
   c->signatureAlgorithm = signatureAlgorithm ? signatureAlgorithm->clone() : nullptr;
   c->signatureValue = signatureValue ? signatureValue->clone() : nullptr;
   c->tbsDigest = tbsDigest ? tbsDigest->clone() : nullptr;
+  c->asRead = asRead;
+  c->tbsFrom = tbsFrom;
+  c->tbsTo = tbsTo;
   return c;
 }
 
+// The digest and the bytes as read belonged to the old content.
 void Certificate::dropDigest() {
   delete tbsDigest;
   tbsDigest = nullptr;
+  asRead.clear();
+  tbsFrom = tbsTo = 0;
 }
 
 void Certificate::setCertInfo(const CertificateInfo* t) {
@@ -376,12 +382,30 @@ unsigned int Certificate::contentLength(Buffer* b) const {
   return signedobject::partsLength(b, tbs, signatureAlgorithm, signatureValue);
 }
 
-unsigned int Certificate::getWrapLength(Buffer* b) const { return b->lenASN1Sequence(contentLength(b)); }
+unsigned int Certificate::getWrapLength(Buffer* b) const {
+  if (!asRead.empty()) return static_cast<unsigned int>(asRead.size());
+  return b->lenASN1Sequence(contentLength(b));
+}
 
-void Certificate::wrapASN1(Buffer* b) const { signedobject::writeParts(b, tbs, signatureAlgorithm, signatureValue); }
+void Certificate::wrapASN1(Buffer* b) const {
+  if (!asRead.empty()) {
+    b->writeBytes(asRead.data(), static_cast<unsigned int>(asRead.size()));
+    return;
+  }
+  signedobject::writeParts(b, tbs, signatureAlgorithm, signatureValue);
+}
 
 unsigned char Certificate::decode(Buffer* b, SecureBuffer* digester, bool digest) {
-  return signedobject::readParts(b, digester, digest, tbs, signatureAlgorithm, signatureValue, tbsDigest);
+  asRead.clear();
+  tbsFrom = tbsTo = 0;
+  signedobject::Span span;
+  if (!signedobject::readParts(b, digester, digest, tbs, signatureAlgorithm, signatureValue, tbsDigest, &span))
+    return 0;
+  asRead = dervec::bytesOf(b, span.start, span.end);
+  if (asRead.empty()) return 0;
+  tbsFrom = span.tbsStart - span.start;
+  tbsTo = span.tbsEnd - span.start;
+  return 1;
 }
 
 unsigned char Certificate::unwrapASN1(Buffer* b) { return decode(b, nullptr, false); }
@@ -401,11 +425,20 @@ unsigned char Certificate::wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevic
 
 unsigned char Certificate::checkSignature(CryptoDevice* device, const KeyInfo* issuerKey) {
   if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
+  if (!tbsDigest && !asRead.empty()) {
+    Buffer view;
+    view.fromByteArray(asRead.data(), static_cast<unsigned int>(asRead.size()));
+    tbsDigest = signedobject::digestSpan(&view, tbsFrom, tbsTo, signatureAlgorithm);
+    if (!tbsDigest) return 0;
+  }
   return signedobject::verifyCached(device, tbs, signatureAlgorithm, signatureValue, tbsDigest, issuerKey);
 }
 
 unsigned char Certificate::checkSignature1(CryptoDevice* device, const KeyInfo* issuerKey) const {
   if (!device || !issuerKey || !tbs || !signatureAlgorithm || !signatureValue) return 0;
+  if (!asRead.empty())
+    return signedobject::deviceVerifyData(device, signatureAlgorithm, signatureValue, asRead.data() + tbsFrom,
+                                          tbsTo - tbsFrom, issuerKey);
   return signedobject::verifyEncoding(device, tbs, signatureAlgorithm, signatureValue, issuerKey);
 }
 

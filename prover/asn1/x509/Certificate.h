@@ -5,6 +5,11 @@
 // A certificate keeps the digest of its to-be-signed part (TBS) as read, checks
 // its signature against it with the issuer's key through the crypto device, and
 // is signed by the device when written without a signature value.
+//
+// A decoded certificate keeps its bytes as read: it is written back with them
+// (so a hash of its encoding is one of the bytes received) and its signature
+// is checked over its TBS bytes as read, never over a re-encoding of what was
+// decoded, which could hide a changed byte. Changing a part drops them.
 #pragma once
 
 #include <memory>
@@ -155,8 +160,9 @@ class Certificate {
   unsigned char wrapASN1(Buffer* b, CryptoDevice* signer, CryptoDevice* digester);
 
   // Signature checks against the issuer's key. checkSignature uses the cached
-  // digest, making it from a fresh encoding of the TBS when there is none, and
-  // keeps it; checkSignature1 always hands a fresh encoding to the device.
+  // digest, making it from the TBS bytes as read (or, for a certificate built
+  // with setters, from a fresh encoding) when there is none, and keeps it;
+  // checkSignature1 hands those bytes to the device.
   unsigned char checkSignature(CryptoDevice* device, const KeyInfo* issuerKey);
   unsigned char checkSignature1(CryptoDevice* device, const KeyInfo* issuerKey) const;
 
@@ -179,6 +185,11 @@ class Certificate {
   AlgorithmIdentifier* signatureAlgorithm;
   Signature* signatureValue;
   DigestInfo* tbsDigest;
+  // The certificate's bytes as read, and its TBS within them; empty for a
+  // certificate built or changed with setters.
+  std::vector<unsigned char> asRead;
+  unsigned int tbsFrom = 0;
+  unsigned int tbsTo = 0;
 };
 
 class CertList {

@@ -75,8 +75,6 @@ DigestInfo* digestSpan(Buffer* b, unsigned int start, unsigned int end, const Al
   return out;
 }
 
-namespace {
-
 // The device takes the signature algorithm from the identifier; one it does
 // not know leaves the mechanisms of an earlier selection in place, so only the
 // hashed RSA signatures a signed structure can carry are handed on.
@@ -95,8 +93,6 @@ bool selectSignature(CryptoDevice* device, const AlgorithmIdentifier* algorithm)
       return false;
   }
 }
-
-}  // namespace
 
 unsigned char deviceVerify(CryptoDevice* device, const AlgorithmIdentifier* algorithm, const Signature* signature,
                            const DigestInfo* digest, const KeyInfo* key) {

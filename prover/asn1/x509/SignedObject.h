@@ -9,6 +9,8 @@
 // a device they fail (false or null) rather than answer on a guess.
 #pragma once
 
+#include <vector>
+
 #include "Buffer.h"
 #include "DerVector.h"
 #include "SecureBuffer.h"
@@ -51,6 +53,11 @@ unsigned char* encodeToBytes(const T* tbs, unsigned long* len) {
   return out;
 }
 
+// Sets the device's signature algorithm from the identifier: true when it is
+// a hashed RSA signature the device knows (any other would leave the
+// mechanisms of an earlier selection in place).
+bool selectSignature(CryptoDevice* device, const AlgorithmIdentifier* algorithm);
+
 // The device's operations. The verifiers set the device's signature algorithm
 // from the identifier first and refuse an algorithm that is no hashed RSA
 // signature the device knows (its mechanisms would be those of an earlier
@@ -88,13 +95,24 @@ void writeParts(Buffer* b, const TBS* tbs, const Alg* algorithm, const Sig* valu
   if (value) value->wrapASN1(b);
 }
 
+// Where a signed object read lay in its buffer: the whole element and its TBS
+// part.
+struct Span {
+  unsigned int start = 0;
+  unsigned int tbsStart = 0;
+  unsigned int tbsEnd = 0;
+  unsigned int end = 0;
+};
+
 // Reads the three parts in place of the old ones, and digests the TBS bytes as
 // read (see digestAsRead). A truncated object (content beyond the data
-// present) is refused before any part is read.
+// present) is refused before any part is read. With span, where the object
+// lay.
 template <class TBS, class Alg, class Sig>
 unsigned char readParts(Buffer* b, SecureBuffer* digester, bool digest, TBS*& tbs, Alg*& algorithm, Sig*& value,
-                        DigestInfo*& cache) {
+                        DigestInfo*& cache, Span* span = nullptr) {
   unsigned int end = 0;
+  unsigned int start = dervec::tagStart(b);
   if (!dervec::readDefinite(b, 0x30, &end)) return 0;
   unsigned int s = b->getReadPos();
   delete tbs;
@@ -107,8 +125,16 @@ unsigned char readParts(Buffer* b, SecureBuffer* digester, bool digest, TBS*& tb
   digestAsRead(b, digester, digest, s, e, algorithm, cache);
   delete value;
   value = new Sig;
-  return value->unwrapASN1(b) && b->getReadPos() == end ? 1 : 0;
+  if (!value->unwrapASN1(b) || b->getReadPos() != end) return 0;
+  if (span) {
+    span->start = start;
+    span->tbsStart = s;
+    span->tbsEnd = e;
+    span->end = end;
+  }
+  return 1;
 }
+
 
 // The signature the buffer's device makes of a TBS part, written for it at the
 // write position (which is then restored); null when signing fails.

@@ -219,6 +219,59 @@ TEST(CodecBuffer, LengthAndHeaderReads) {
   }
 }
 
+TEST(CodecBuffer, ElementsStayInsideTheirContainers) {
+  // Each input: an outer SEQUENCE, then the headers a decoder reads inside it
+  // (the first `reads` headers, in order). A definite length that reaches
+  // past the content holding it makes its header read false, however many
+  // bytes the buffer holds after it (X.690 8.1.1).
+  struct Row {
+    const char* der;
+    int reads;
+    bool last;  // the result of the last header read
+  } rows[] = {
+      {"30 03 04 01 41 05 00", 2, true},           // a value inside, a sibling after
+      {"30 03 04 05 41 05 00 00 00", 2, false},    // the value claims bytes after its SEQUENCE
+      {"30 06 30 02 04 03 41 42 43", 3, false},    // two levels: past the inner one
+      {"30 06 03 04 00 30 03 02 01 05", 3, false}, // DER read in place inside a BIT STRING
+      {"30 08 03 06 00 30 03 02 01 05", 4, true},
+      {"30 80 30 02 04 05 41 42 43 44 45", 3, false},  // an indefinite one bounds nothing itself
+      {"30 80 04 02 41 42 00 00", 2, true},
+      {"30 04 30 80 04 09 41 42 00 00", 3, false},  // an indefinite one ends with its holder
+  };
+  for (const Row& r : rows) {
+    Buffer b;
+    load(b, r.der);
+    unsigned char tag = 0, definite = 0;
+    unsigned int len = 0;
+    unsigned char ok = 0;
+    for (int i = 0; i < r.reads; ++i) {
+      // A primitive's content is skipped unless a container is read inside
+      // it (the BIT STRING rows read its unused-bits byte, then DER).
+      ok = b.readASN1Header(&tag, &len, &definite);
+      if (tag == 0x03) b.readByte();
+      else if (!(tag & 0x20) && definite) b.setReadPos(b.getReadPos() + len);
+    }
+    EXPECT_EQ(ok != 0, r.last) << r.der;
+  }
+
+  // A peek is held to the container too, and remembers nothing; going back
+  // and reading again (a decoder trying another form) is judged afresh.
+  Buffer p;
+  load(p, "30 02 04 05 41 42 43 44 45");
+  unsigned char tag = 0;
+  unsigned int len = 0;
+  ASSERT_TRUE(p.readASN1Header(&tag, &len));
+  EXPECT_FALSE(p.peekASN1Header(&tag, &len));
+  p.setReadPos(0);
+  load(p, "30 07 04 05 41 42 43 44 45");
+  ASSERT_TRUE(p.readASN1Header(&tag, &len));
+  EXPECT_TRUE(p.peekASN1Header(&tag, &len));
+  p.setReadPos(0);
+  ASSERT_TRUE(p.readASN1Header(&tag, &len));
+  EXPECT_TRUE(p.readASN1Header(&tag, &len));
+  EXPECT_EQ(len, 5u);
+}
+
 TEST(CodecBuffer, HeaderWritersAndLengths) {
   struct Row {
     const char* name;

@@ -1,6 +1,7 @@
 // Object identifiers, the OID list and the pointer vector.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -178,7 +179,9 @@ TEST(CodecOID, Encodings) {
   EXPECT_EQ(back.getLength(), 1);
   EXPECT_EQ(value(back), "0");
 
-  // 70 subidentifiers: true, 64 arcs, error flag set.
+  // 70 subidentifiers: true, 64 arcs, error flag set; the identifier keeps
+  // its bytes, equals an identifier read from the same bytes and no other
+  // (not one that differs in its 70th arc), and is written back as read.
   Bytes seventy = {0x06, 70};
   for (int i = 0; i < 70; ++i) seventy.push_back(static_cast<unsigned char>(i + 1));
   Buffer s;
@@ -186,8 +189,18 @@ TEST(CodecOID, Encodings) {
   ASSERT_TRUE(s.readASN1(&back));
   EXPECT_EQ(back.getLength(), 64);
   EXPECT_TRUE(back.getError());
-  EXPECT_FALSE(back.isEqual(&back));
   EXPECT_EQ(s.getReadPos(), seventy.size());
+  std::unique_ptr<OID> copy(back.clone());
+  EXPECT_TRUE(back.isEqual(copy.get()));
+  Bytes other = seventy;
+  other.back() = 0x7F;
+  Buffer so;
+  so.fromByteArray(other.data(), static_cast<unsigned int>(other.size()));
+  OID otherBack;
+  ASSERT_TRUE(so.readASN1(&otherBack));
+  EXPECT_FALSE(back.isEqual(&otherBack));
+  EXPECT_FALSE(back.isEqual(value(back).c_str()));
+  EXPECT_EQ(encoded(back), hex(seventy));
 
   // A read clears an earlier error.
   const unsigned char plain[4] = {0x06, 0x02, 0x2A, 0x06};
@@ -198,30 +211,43 @@ TEST(CodecOID, Encodings) {
   EXPECT_EQ(value(back), "1.2.6");
 }
 
-TEST(CodecOID, EncodingsThatWouldNameAnotherIdentifierFail) {
-  // Each would otherwise read as the identifier beside it. The read fails and
-  // moves past the content, so that a list around it stops there.
+TEST(CodecOID, EncodingsThatWouldNameAnotherIdentifierNeverDo) {
+  // Each would otherwise read as the identifier beside it. An arc wider than
+  // 32 bits reads true with the error flag and the bytes as read: its full
+  // text, never the lookalike, and it goes back as it came. A malformed
+  // encoding fails. Either way the read moves past the content.
   struct Row {
     const char* der;
     const char* lookalike;
+    const char* text;  // null: the read fails
   } rows[] = {
-      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19"},  // 2.5.4294967325.19: an arc of 33 bits
-      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19"},  // 2.5.29.4294967315
-      {"06 0A 55 1D FF FF FF FF FF FF FF 13", "2.5.29.19"},  // far beyond 64 bits
-      {"06 06 90 80 80 80 50 05", "2.0.5"},         // 2.4294967296.5: the first subidentifier
-      {"06 04 55 80 1D 13", "2.5.29.19"},           // a leading 0x80 byte
-      {"06 04 80 55 1D 13", "2.5.29.19"},           // the same in the first subidentifier
-      {"06 03 55 1D 93", "2.5.29.19"},              // the last subidentifier cut short
-      {"06 02 2A 86", "1.2.6"},
+      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19", "2.5.4294967325.19"},  // an arc of 33 bits
+      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19", "2.5.29.4294967315"},
+      {"06 0A 55 1D FF FF FF FF FF FF FF 13", "2.5.29.19", "2.5.29.72057594037927827"},  // beyond 32 bits
+      {"06 06 90 80 80 80 50 05", "2.0.5", "2.4294967296.5"},  // the first subidentifier
+      // A UUID arc (X.667): 128 bits.
+      {"06 14 69 83 F0 9D A7 EB CF DE E0 C7 A1 A7 B2 C0 94 8C C8 F9 D7 76", "2.25",
+       "2.25.329800735698586629295641978511506172918"},
+      {"06 04 55 80 1D 13", "2.5.29.19", nullptr},  // a leading 0x80 byte
+      {"06 04 80 55 1D 13", "2.5.29.19", nullptr},  // the same in the first subidentifier
+      {"06 03 55 1D 93", "2.5.29.19", nullptr},     // the last subidentifier cut short
+      {"06 02 2A 86", "1.2.6", nullptr},
   };
   for (const Row& r : rows) {
     Bytes der = unhex(r.der);
     Buffer b;
     b.fromByteArray(der.data(), static_cast<unsigned int>(der.size()));
     OID o;
-    EXPECT_FALSE(b.readASN1(&o)) << r.der << " read as " << value(o);
+    EXPECT_EQ(b.readASN1(&o) != 0, r.text != nullptr) << r.der << " read as " << value(o);
     EXPECT_FALSE(o.isEqual(r.lookalike)) << r.der;
+    OID lookalike(r.lookalike);
+    EXPECT_FALSE(o.isEqual(&lookalike)) << r.der;
+    EXPECT_FALSE(lookalike.isEqual(&o)) << r.der;
     EXPECT_EQ(b.getReadPos(), der.size()) << r.der;
+    if (!r.text) continue;
+    EXPECT_TRUE(o.getError()) << r.der;
+    EXPECT_EQ(value(o), r.text);
+    EXPECT_EQ(encoded(o), hex(der));
   }
   // The widest arcs that fit still read, the first one included (2.x takes
   // x up to 2^32 - 1).
@@ -233,13 +259,16 @@ TEST(CodecOID, EncodingsThatWouldNameAnotherIdentifierFail) {
     ASSERT_TRUE(b.readASN1(&back)) << text;
     EXPECT_EQ(value(back), text);
   }
-  // In a list, the element fails the list.
+  // In a list, the element is read and stays itself.
   Bytes list = unhex("30 0E 06 03 55 1D 13 06 07 55 90 80 80 80 1D 13");
   Buffer l;
   l.fromByteArray(list.data(), static_cast<unsigned int>(list.size()));
   OIDList oids;
-  EXPECT_FALSE(oids.unwrapASN1(&l));
-  EXPECT_EQ(oids.getCount(), 1);
+  EXPECT_TRUE(oids.unwrapASN1(&l));
+  ASSERT_EQ(oids.getCount(), 2);
+  EXPECT_TRUE(oids.isEqual(0, "2.5.29.19"));
+  EXPECT_FALSE(oids.isEqual(1, "2.5.29.19"));
+  EXPECT_FALSE(oids.isEqual(1, oids._getOID(0)));
 }
 
 TEST(CodecOID, ListEncodeDecode) {

@@ -327,16 +327,18 @@ TEST(CodecOpenSSL, GenconfValuesDecodeAndEncodeToTheSameBytes) {
 TEST(CodecOpenSSL, ObjectIdentifiersReadAsAsn1parseReadsThemOrFail) {
   // Hand-made contents, some of which an older reader took for the identifier
   // of the second column. Whatever openssl names an identifier, we read the
-  // same or refuse it; never another one.
+  // same (an arc wider than 32 bits too, kept as read) or refuse a malformed
+  // encoding; never another one.
   struct Row {
     const char* der;
     const char* lookalike;  // what the bytes must never read as
-    bool fits;              // every arc fits 32 bits and the encoding is valid
+    bool fits;              // the encoding is valid
   } rows[] = {
-      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19", false},
-      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19", false},
-      {"06 06 90 80 80 80 50 05", "2.0.5", false},
-      {"06 0C 2B 06 01 05 05 07 01 90 80 80 80 01", "1.3.6.1.5.5.7.1.1", false},
+      {"06 07 55 90 80 80 80 1D 13", "2.5.29.19", true},
+      {"06 07 55 1D 90 80 80 80 13", "2.5.29.19", true},
+      {"06 06 90 80 80 80 50 05", "2.0.5", true},
+      {"06 0C 2B 06 01 05 05 07 01 90 80 80 80 01", "1.3.6.1.5.5.7.1.1", true},
+      {"06 14 69 83 F0 9D A7 EB CF DE E0 C7 A1 A7 B2 C0 94 8C C8 F9 D7 76", "2.25", true},
       {"06 04 55 80 1D 13", "2.5.29.19", false},
       {"06 03 55 1D 93", "2.5.29.19", false},
       {"06 05 90 80 80 80 4F", "", true},

@@ -376,7 +376,7 @@ TEST(Name, BadInputFails) {
     EXPECT_FALSE(n.unwrapASN1(in.get())) << c;
   }
   // An attribute type of more than 64 arcs is read with the OID's error flag
-  // set: the name decodes, but compares unequal even to itself.
+  // set: the name decodes and equals only a name of the same type bytes.
   Bytes oid = {0x06, 70, 0x2A};
   oid.insert(oid.end(), 69, 0x01);
   Bytes atv = oid;
@@ -386,7 +386,11 @@ TEST(Name, BadInputFails) {
   atv.insert(atv.begin(), {0x30, static_cast<unsigned char>(atv.size())});
   std::unique_ptr<Name> longType = decode(atv);
   std::unique_ptr<Name> same(longType->clone());
-  EXPECT_FALSE(longType->isEqual(same.get()));
+  EXPECT_TRUE(longType->isEqual(same.get()));
+  Bytes otherAtv = atv;
+  otherAtv[otherAtv.size() - 4] = 0x02;  // the type's last arc
+  std::unique_ptr<Name> otherType = decode(otherAtv);
+  EXPECT_FALSE(longType->isEqual(otherType.get()));
   std::unique_ptr<AttributeTypeAndValue> first(longType->_getRDNSequence()->_getRelativeDistinguishedName(0)
                                                    ->getAttributeTypeAndValue(0));
   EXPECT_EQ(64, first->_getType()->getLength());

@@ -20,6 +20,7 @@
 #include "ResultCodes.h"
 #include "Signature.h"
 #include "SignedData.h"
+#include "SignedObject.h"
 #include "SigningCertificate.h"
 #include "TSTInfo.h"
 #include "TimeStampReq.h"
@@ -40,7 +41,6 @@ namespace {
 const char* const SHA1_OID = "1.3.14.3.2.26";
 const char* const SHA256 = "2.16.840.1.101.3.4.2.1";
 const char* const RSA_OID = "1.2.840.113549.1.1.1";
-const char* const RSASSA_PSS = "1.2.840.113549.1.1.10";
 const char* const MESSAGE_DIGEST = "1.2.840.113549.1.9.4";
 const char* const SIGNING_TIME = "1.2.840.113549.1.9.5";
 const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
@@ -408,6 +408,10 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
     digest.reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
     if (!digest) return fail(5154);
   } else {
+    // A digest algorithm the device does not compute is refused as such,
+    // declared or not.
+    d.device->setDigestAlgorithm(digestAlg);
+    if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return fail(5154);
     int row = d.getDataDigest(digestAlg);
     if (row == -1) return fail(5154);
     if (row < 0) return fail(5220);
@@ -417,10 +421,12 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
                                                    haveDigest, &failure));
   if (!covered) return fail(failure ? failure : 5154);
-  // RSASSA-PSS reads as an envelope but is not a scheme the library verifies:
-  // the signer is refused for its algorithm, not for its signature value.
+  // A signature algorithm the device does not verify (RSASSA-PSS, which reads
+  // as an envelope, or an identifier it does not know) refuses the signer for
+  // its algorithm, not for its signature value, and is never verified under
+  // an earlier selection.
   std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
-  if (scheme && scheme->isEqual(RSASSA_PSS)) return fail(5154);
+  if (!selectSignature(scheme.get())) return fail(5154);
   bool signatureOK = checkSignature(covered.get(), s, cms, e);
   if (!signatureOK) d.refuse(5200);
 
@@ -605,16 +611,21 @@ DigestInfo* SignerVerification::signedDigest(const SignerInfoBase* s, bool cms, 
   return out;
 }
 
+bool SignerVerification::selectSignature(const AlgorithmIdentifier* alg) {
+  if (!alg) return false;
+  // rsaEncryption: PKCS#1 v1.5 over the DigestInfo; otherwise a hashed RSA
+  // signature.
+  if (!alg->isEqual(RSA_OID)) return signedobject::selectSignature(d.device, alg);
+  d.device->setCryptoAlgorithm(alg);
+  return d.device->_getCryptoMechanism().mechanism == CKM_RSA_PKCS;
+}
+
 bool SignerVerification::checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e) {
   std::unique_ptr<AlgorithmIdentifier> alg(signatureAlgorithmOf(s, cms));
   const KeyInfo* key = e.certificate && e.certificate->_getCertInfo()
                            ? e.certificate->_getCertInfo()->_getSubjectPubKey()
                            : nullptr;
-  if (!alg || !key || !s->_getSignatureValue()) return false;
-  if (alg->isEqual(RSA_OID))
-    d.device->setCryptoAlgorithm(alg.get());
-  else
-    d.device->setSignAlgorithm(alg.get());
+  if (!alg || !key || !s->_getSignatureValue() || !selectSignature(alg.get())) return false;
   Signature sig(s->_getSignatureValue(), s->getSignatureValueLen());
   d.log(7, 4682, "Inizio verifica firma");
   bool ok = d.device->verify(&sig, digest, key);

@@ -18,6 +18,7 @@
 #include "DerVector.h"
 #include "signer/CertInfo.h"
 
+class AlgorithmIdentifier;
 class Certificate;
 class CMSSignedData;
 class Content;
@@ -90,6 +91,9 @@ class SignerVerification {
   // authority's): the local check, or the remote server's answer in server
   // mode; false when refused, with the refusal written.
   bool certificateStatus(const infoEntry& e, bool authority, CheckOutcome* out);
+  // Sets the device to the signature algorithm: false for one it does not
+  // verify.
+  bool selectSignature(const AlgorithmIdentifier* alg);
   bool checkSignature(DigestInfo* digest, const SignerInfoBase* s, bool cms, const infoEntry& e);
   DigestInfo* signedDigest(const SignerInfoBase* s, bool cms, const unsigned char* base, unsigned int baseLen,
                            const std::string& messageDigest, bool haveDigest, unsigned long* failure);

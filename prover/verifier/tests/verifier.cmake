@@ -39,6 +39,15 @@ if(TARGET verifier_inputs_test)
     CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
 endif()
 
+# Signatures and hashes over the bytes received and lengths held to their
+# containers: envelopes changed in one place (make-flip-inputs.sh), every
+# truncation and a few hundred flips, beside openssl's verdicts.
+verifier_test(verifier_signed_bytes_test LABELS peer TIMEOUT 600)
+if(TARGET verifier_signed_bytes_test)
+  target_compile_definitions(verifier_signed_bytes_test PRIVATE
+    FLIP_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-flip-inputs.sh")
+endif()
+
 # The trust store: CA list, CRL cache and retrieval, certificate paths, OCSP.
 verifier_test(trust_store_test)
 orvo_add_test(NAME trust_peer_test

@@ -561,7 +561,11 @@ bool CACache::isCRLOk(CertificateList* crl, const CertificateListInfo* content, 
     return false;
   }
   if (deviceLock) deviceLock->wait();
-  bool ok = crl->checkSignature1(device, content, ca->_getCertInfo()->_getSubjectPubKey()) != 0;
+  // Over the TBS bytes as they came (the digest taken while reading); a TBS
+  // encoded anew could hide a changed byte. Only a CRL read without that
+  // digest is checked over its content's encoding.
+  const KeyInfo* key = ca->_getCertInfo()->_getSubjectPubKey();
+  bool ok = (crl->_getTBSDigest() ? crl->checkSignature(device, key) : crl->checkSignature1(device, content, key)) != 0;
   if (deviceLock) deviceLock->post();
   if (!ok) {
     errCode = 5138;
