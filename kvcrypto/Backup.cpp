@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CertFields.h"
@@ -23,7 +24,6 @@ namespace {
 const size_t kBlock = 4096;
 const size_t kIdField = 64;
 const long kOneKiloBitKey = 128;
-const unsigned char kEnvelopedDataOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
 
 // The envelope's DER as the crypto library writes it without its encrypted
 // content, followed by the header of an encryptedContent of `size` bytes: what
@@ -217,38 +217,12 @@ class BackupFile {
   bool parse() {
     struct stat st;
     if (fstat(fd, &st) != 0) return false;
-    kvenv::BerReader r(fd, static_cast<uint64_t>(st.st_size));
-    kvenv::BerHeader ci;
-    std::vector<kvenv::BerHeader> kids, ed, eci;
-    uint64_t end;
-    std::string oid;
-    if (!r.header(0, r.size(), ci) || ci.tag != 0x30 || !r.children(ci, r.size(), kids, end) || kids.size() != 2 ||
-        kids[0].tag != 0x06 || kids[1].tag != 0xA0 || !r.element(kids[0], r.size(), oid) ||
-        oid != std::string(reinterpret_cast<const char*>(kEnvelopedDataOid), sizeof kEnvelopedDataOid))
-      return false;
-    if (!r.children(kids[1], r.size(), kids, end) || kids.size() != 1 || kids[0].tag != 0x30 ||
-        !r.children(kids[0], r.size(), ed, end))
-      return false;
-    // version, recipientInfos, encryptedContentInfo[, unprotectedAttrs]; no
-    // originatorInfo (a key-transport recipient needs none).
-    if (ed.size() < 3 || ed.size() > 4 || ed[0].tag != 0x02 || ed[1].tag != 0x31 || ed[2].tag != 0x30 ||
-        (ed.size() == 4 && ed[3].tag != 0xA1))
-      return false;
-    if (!r.children(ed[2], r.size(), eci, end) || eci.size() < 2 || eci.size() > 3 || eci[0].tag != 0x06 ||
-        eci[1].tag != 0x30)
-      return false;
-    content.clear();
-    if (eci.size() == 3 && !r.pieces(eci[2], 0x80, r.size(), content)) return false;
-    std::string version, recipients, type, algorithm;
-    if (!r.element(ed[0], r.size(), version) || !r.element(ed[1], r.size(), recipients) ||
-        !r.element(eci[0], r.size(), type) || !r.element(eci[1], r.size(), algorithm))
-      return false;
-    auto wrap = [](unsigned char tag, const std::string& c) { return derHeader(tag, c.size()) + c; };
-    std::string skeleton =
-        wrap(0x30, oid + wrap(0xA0, wrap(0x30, version + recipients + wrap(0x30, type + algorithm))));
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(skeleton.data());
+    kvenv::EnvelopedLayout l;
+    if (!kvenv::readEnvelopedLayout(kvenv::BerReader(fd, static_cast<uint64_t>(st.st_size)), l)) return false;
+    content = std::move(l.content);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(l.skeleton.data());
     PKCS7_free(p7);
-    p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size()));
+    p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(l.skeleton.size()));
     return p7 != nullptr && OBJ_obj2nid(p7->type) == NID_pkcs7_enveloped;
   }
   std::string temp;

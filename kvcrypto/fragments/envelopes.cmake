@@ -6,6 +6,7 @@ if(TARGET kvcrypto)
 
   set(kvenv_dir ${CMAKE_SOURCE_DIR}/kvcrypto)
   target_sources(kvcrypto PRIVATE
+    ${kvenv_dir}/BerReader.cpp
     ${kvenv_dir}/GiveMeCert.cpp
     ${kvenv_dir}/CmsEnvelope.cpp
     ${kvenv_dir}/CadesAddSign.cpp
@@ -27,6 +28,9 @@ if(TARGET kvcrypto)
     target_compile_definitions(kvcrypto_backup_test PRIVATE KV_TEST_PROVER_MODULE="$<TARGET_FILE:proVer>")
     target_include_directories(kvcrypto_backup_test PRIVATE ${CMAKE_SOURCE_DIR}/prover/pkcs11)
     add_dependencies(kvcrypto_backup_test proVer)
+    orvo_add_test(NAME kvcrypto_envelope_reader_test
+      SOURCES ${kvenv_tests}/envelope_reader_test.cpp
+      LIBS kvcrypto OpenSSL::Crypto)
     orvo_add_test(NAME kvcrypto_legacy_pkcs7_test
       SOURCES ${kvenv_tests}/legacy_pkcs7_test.cpp
       LIBS kvcrypto OpenSSL::Crypto

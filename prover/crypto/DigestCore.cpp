@@ -1,6 +1,7 @@
 // Block functions of MD5 (RFC 1321), SHA-1 and SHA-2 (FIPS 180-4) and RIPEMD-160.
 #include "DigestCore.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -244,6 +245,17 @@ struct Sha512Words {
   static uint64_t s1(uint64_t x) { return ror64(x, 19) ^ ror64(x, 61) ^ (x >> 6); }
 };
 
+// The working variables added into the chaining value at the end of a block.
+#define SHA2_ADD_STATE \
+  st[0] += a;          \
+  st[1] += b;          \
+  st[2] += c;          \
+  st[3] += d;          \
+  st[4] += e;          \
+  st[5] += f;          \
+  st[6] += g;          \
+  st[7] += h;
+
 template <typename T>
 void sha2Portable(typename T::Word st[8], const unsigned char* p, size_t blocks) {
   using W = typename T::Word;
@@ -287,14 +299,7 @@ void sha2Portable(typename T::Word st[8], const unsigned char* p, size_t blocks)
 #undef SHA2_8
 #undef SHA2_W
 #undef SHA2_ROUND
-    st[0] += a;
-    st[1] += b;
-    st[2] += c;
-    st[3] += d;
-    st[4] += e;
-    st[5] += f;
-    st[6] += g;
-    st[7] += h;
+    SHA2_ADD_STATE
     p += T::BLOCK;
   }
 }
@@ -540,14 +545,7 @@ __attribute__((target("sha,sse4.1,ssse3"))) void sha1Ext(uint32_t st[5], const u
     S256V8(40, S256_SCHED, x2, x3, x0, x1)                                                            \
     S256V8(48, S256_NOSCHED, x0, x1, x2, x3)                                                          \
     S256V8(56, S256_NOSCHED, x0, x1, x2, x3)                                                          \
-    st[0] += a;                                                                                       \
-    st[1] += b;                                                                                       \
-    st[2] += c;                                                                                       \
-    st[3] += d;                                                                                       \
-    st[4] += e;                                                                                       \
-    st[5] += f;                                                                                       \
-    st[6] += g;                                                                                       \
-    st[7] += h;                                                                                       \
+    SHA2_ADD_STATE                                                                                    \
     p += 64;                                                                                          \
   }
 
@@ -568,47 +566,57 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
     const __m128i s0 = SIGMA64X(w15, 1, 8, 7);                                                         \
     const __m128i s1 = SIGMA64X(x7, 19, 61, 6);                                                         \
     x0 = _mm_add_epi64(_mm_add_epi64(x0, s0), _mm_add_epi64(_mm_alignr_epi8(x5, x4, 8), s1));           \
-    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[(i) % 80]),                                          \
-                    _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[(i) % 80])))); \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]),                                                 \
+                    _mm_add_epi64(x0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[i]))));     \
     __asm__ volatile("" : : "r"(wk) : "memory");                                                        \
   }
 
-#define S512X(a, b, c, d, e, f, g, h, i)                                              \
-  h += wk[i] + (g ^ (e & (f ^ g))) + (ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41));    \
+// One round with the round input W = w[i] + K[i]. Ch(e, f, g) is the sum of its
+// two disjoint halves (and, andn), each added on its own.
+#define S512R(a, b, c, d, e, f, g, h, W)                                              \
+  h += (W) + (e & f) + (~e & g) + (ror64(e, 14) ^ ror64(e, 18) ^ ror64(e, 41));       \
   d += h;                                                                             \
   ab = a ^ b;                                                                         \
   h += (ror64(a, 28) ^ ror64(a, 34) ^ ror64(a, 39)) + (b ^ (ab & bc));                \
   bc = ab;
+#define S512X(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, wk[i])
 
-// Eight rounds from i with four schedule steps (words 16 ahead) in between.
-#define S512V8(i, SCHED)                      \
-  S512X(a, b, c, d, e, f, g, h, i + 0)        \
-  SCHED(x0, x1, x4, x5, x7, i + 16)           \
-  S512X(h, a, b, c, d, e, f, g, i + 1)        \
-  S512X(g, h, a, b, c, d, e, f, i + 2)        \
-  SCHED(x1, x2, x5, x6, x0, i + 18)           \
-  S512X(f, g, h, a, b, c, d, e, i + 3)        \
-  S512X(e, f, g, h, a, b, c, d, i + 4)        \
-  SCHED(x2, x3, x6, x7, x1, i + 20)           \
-  S512X(d, e, f, g, h, a, b, c, i + 5)        \
-  S512X(c, d, e, f, g, h, a, b, i + 6)        \
-  SCHED(x3, x4, x7, x0, x2, i + 22)           \
-  S512X(b, c, d, e, f, g, h, a, i + 7)
-// The second half of the window shifts by four vectors per eight rounds.
-#define S512V8B(i, SCHED)                     \
-  S512X(a, b, c, d, e, f, g, h, i + 0)        \
-  SCHED(x4, x5, x0, x1, x3, i + 16)           \
-  S512X(h, a, b, c, d, e, f, g, i + 1)        \
-  S512X(g, h, a, b, c, d, e, f, i + 2)        \
-  SCHED(x5, x6, x1, x2, x4, i + 18)           \
-  S512X(f, g, h, a, b, c, d, e, i + 3)        \
-  S512X(e, f, g, h, a, b, c, d, i + 4)        \
-  SCHED(x6, x7, x2, x3, x5, i + 20)           \
-  S512X(d, e, f, g, h, a, b, c, i + 5)        \
-  S512X(c, d, e, f, g, h, a, b, i + 6)        \
-  SCHED(x7, x0, x3, x4, x6, i + 22)           \
-  S512X(b, c, d, e, f, g, h, a, i + 7)
+// Eight rounds from i (each by the round macro R) with four schedule steps
+// (words 16 ahead) in between, over the window y0..y7 = w[i-16..i-1] in pairs.
+#define S512V8W(i, SCHED, R, y0, y1, y2, y3, y4, y5, y6, y7) \
+  R(a, b, c, d, e, f, g, h, i + 0)                           \
+  SCHED(y0, y1, y4, y5, y7, i + 16)                          \
+  R(h, a, b, c, d, e, f, g, i + 1)                           \
+  R(g, h, a, b, c, d, e, f, i + 2)                           \
+  SCHED(y1, y2, y5, y6, y0, i + 18)                          \
+  R(f, g, h, a, b, c, d, e, i + 3)                           \
+  R(e, f, g, h, a, b, c, d, i + 4)                           \
+  SCHED(y2, y3, y6, y7, y1, i + 20)                          \
+  R(d, e, f, g, h, a, b, c, i + 5)                           \
+  R(c, d, e, f, g, h, a, b, i + 6)                           \
+  SCHED(y3, y4, y7, y0, y2, i + 22)                          \
+  R(b, c, d, e, f, g, h, a, i + 7)
+// The window shifts by four vectors per eight rounds.
+#define S512V8(i, SCHED, R) S512V8W(i, SCHED, R, x0, x1, x2, x3, x4, x5, x6, x7)
+#define S512V8B(i, SCHED, R) S512V8W(i, SCHED, R, x4, x5, x6, x7, x0, x1, x2, x3)
 #define S512_NOSCHED(x0, x1, x4, x5, x7, i)
+
+// The 80 rounds of one block: those of words 0..63 with the schedule of words
+// 16..79 worked in between, then the last 16. The rounds loop by sixteen (the
+// window and the state names come back to their places): the unrolled 80
+// rounds outgrow the processor's decoded-instruction cache, and decoding them
+// again each block costs more than the loop.
+#define S512_ROUNDS(SCHED, R)              \
+  for (int i = 0; i < 64; i += 16) {       \
+    S512V8(i, SCHED, R)                    \
+    S512V8B(i + 8, SCHED, R)               \
+  }                                        \
+  S512V8(64, S512_NOSCHED, R)              \
+  S512V8B(72, S512_NOSCHED, R)
+
+#define S512_LOAD_STATE \
+  uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7]; \
+  uint64_t bc = b ^ c, ab;
 
 #define SHA512_SIMD_BODY                                                                              \
   const __m128i bswap = _mm_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);            \
@@ -621,26 +629,9 @@ __attribute__((target("avx,bmi,bmi2"))) void sha256SimdBmi(uint32_t st[8], const
                       _mm_add_epi64(x[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[2 * i])))); \
     }                                                                                                 \
     __m128i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];   \
-    uint64_t a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];  \
-    uint64_t bc = b ^ c, ab;                                                                          \
-    S512V8(0, S512_SCHED)                                                                             \
-    S512V8B(8, S512_SCHED)                                                                            \
-    S512V8(16, S512_SCHED)                                                                            \
-    S512V8B(24, S512_SCHED)                                                                           \
-    S512V8(32, S512_SCHED)                                                                            \
-    S512V8B(40, S512_SCHED)                                                                           \
-    S512V8(48, S512_SCHED)                                                                            \
-    S512V8B(56, S512_SCHED)                                                                           \
-    S512V8(64, S512_NOSCHED)                                                                          \
-    S512V8B(72, S512_NOSCHED)                                                                         \
-    st[0] += a;                                                                                       \
-    st[1] += b;                                                                                       \
-    st[2] += c;                                                                                       \
-    st[3] += d;                                                                                       \
-    st[4] += e;                                                                                       \
-    st[5] += f;                                                                                       \
-    st[6] += g;                                                                                       \
-    st[7] += h;                                                                                       \
+    S512_LOAD_STATE                                                                                   \
+    S512_ROUNDS(S512_SCHED, S512X)                                                                    \
+    SHA2_ADD_STATE                                                                                    \
     p += 128;                                                                                         \
   }
 
@@ -664,6 +655,68 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
   SHA512_SIMD_BODY
 }
 #undef SIGMA64X
+
+// AVX2: the schedule of two blocks at once, the first block's words in the low
+// 128-bit lane of each vector and the second block's in the high lane (the
+// shifts, byte alignments and adds of AVX2 work on each lane apart, so one
+// step is the two-word step above for both blocks). The first block's rounds
+// run beside the schedule; the second block's rounds then take their inputs
+// from memory with no schedule work of their own. The rotation by 8 is a byte
+// shuffle.
+#define ROR64Y(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
+#define S512Y_SCHED(x0, x1, x4, x5, x7, i)                                                                 \
+  {                                                                                                        \
+    const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);                                                     \
+    const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(ROR64Y(w15, 1), _mm256_shuffle_epi8(w15, ror8)),  \
+                                        _mm256_srli_epi64(w15, 7));                                        \
+    const __m256i s1 =                                                                                     \
+        _mm256_xor_si256(_mm256_xor_si256(ROR64Y(x7, 19), ROR64Y(x7, 61)), _mm256_srli_epi64(x7, 6));       \
+    x0 = _mm256_add_epi64(_mm256_add_epi64(x0, s0), _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8), s1));  \
+    const __m256i in = _mm256_add_epi64(                                                                   \
+        x0, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[i]))));     \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]), _mm256_castsi256_si128(in));                      \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[i]), _mm256_extracti128_si256(in, 1));                \
+    __asm__ volatile("" : : "r"(wk), "r"(wk2) : "memory");                                                 \
+  }
+
+#define S512Y_SECOND(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, wk2[i])
+
+__attribute__((target("avx2,bmi,bmi2"))) void sha512Avx2(uint64_t st[8], const unsigned char* p, size_t blocks) {
+  const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                        14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+  // byte k of each word from byte k + 1 (little-endian lanes): a rotation right by 8
+  const __m256i ror8 = _mm256_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1, 8, 15, 14, 13, 12, 11,
+                                       10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+  for (; blocks >= 2; blocks -= 2, p += 256) {
+    alignas(32) uint64_t wk[80], wk2[80];
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+      const __m256i both = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 128 + 16 * i)), 1);
+      x[i] = _mm256_shuffle_epi8(both, bswap);
+      const __m256i in = _mm256_add_epi64(
+          x[i], _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[2 * i]))));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[2 * i]), _mm256_castsi256_si128(in));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[2 * i]), _mm256_extracti128_si256(in, 1));
+    }
+    __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
+    {
+      S512_LOAD_STATE
+      S512_ROUNDS(S512Y_SCHED, S512X)
+      SHA2_ADD_STATE
+    }
+    {
+      S512_LOAD_STATE
+      S512_ROUNDS(S512_NOSCHED, S512Y_SECOND)
+      SHA2_ADD_STATE
+    }
+  }
+  if (blocks) sha512SimdBmi(st, p, blocks);
+}
+#undef S512Y_SECOND
+#undef S512Y_SCHED
+#undef ROR64Y
 
 // SHA-1 without the extensions: the schedule w[i] = rol1(w[i-3] ^ w[i-8] ^
 // w[i-14] ^ w[i-16]) four words at a time with SSE, worked in between the
@@ -817,22 +870,22 @@ __attribute__((target("avx,bmi,bmi2"))) void sha1SimdBmi(uint32_t st[5], const u
   SHA1_SIMD_BODY
 }
 
-// 0: portable C, 1: SSSE3, 2: AVX (three-operand SSE) with BMI1/BMI2,
-// 3: level 2 with AVX-512F and AVX-512VL (used by SHA-512; the others run
-// their level 2 code).
+// The levels of SimdLevel; SHA-1 and SHA-256 run their AVX_BMI2 code at every
+// level from AVX_BMI2 up.
 int cpuSimdLevel() {
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9))) return 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & (1u << 9))) return PORTABLE;
   const bool avx = (c & (1u << 28)) && (c & (1u << 27));  // AVX and OSXSAVE
-  if (!avx || __get_cpuid_max(0, nullptr) < 7) return 1;
+  if (!avx || __get_cpuid_max(0, nullptr) < 7) return SSSE3;
   unsigned lo, hi;
   __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-  if ((lo & 6) != 6) return 1;  // the system does not save the vector registers
+  if ((lo & 6) != 6) return SSSE3;  // the system does not save the vector registers
   __cpuid_count(7, 0, a, b, c, d);
-  if (!(b & (1u << 3)) || !(b & (1u << 8))) return 1;
+  if (!(b & (1u << 3)) || !(b & (1u << 8))) return SSSE3;
+  if (!(b & (1u << 5))) return AVX_BMI2;
   // AVX-512F, AVX-512VL, and the system saving the mask and upper registers.
   const bool avx512 = (b & (1u << 16)) && (b & (1u << 31)) && (lo & 0xE6) == 0xE6;
-  return avx512 ? 3 : 2;
+  return avx512 ? AVX512VL : AVX2;
 }
 
 bool cpuHasShaExtensions() {
@@ -846,7 +899,7 @@ bool cpuHasShaExtensions() {
 
 #else
 bool cpuHasShaExtensions() { return false; }
-int cpuSimdLevel() { return 0; }
+int cpuSimdLevel() { return PORTABLE; }
 #endif
 
 int& simdLevel() {
@@ -866,14 +919,16 @@ bool shaExtensionsInUse() { return useExtensions(); }
 void allowShaExtensions(bool allow) { useExtensions() = allow && cpuHasShaExtensions(); }
 
 void allowSimd(bool allow) {
-  simdLevel() = allow ? cpuSimdLevel() : 0;
+  simdLevel() = allow ? cpuSimdLevel() : PORTABLE;
   if (!allow) useExtensions() = false;
 }
 
-void allowAvx512(bool allow) {
-  if (allow && simdLevel() == 2) simdLevel() = cpuSimdLevel();
-  if (!allow && simdLevel() == 3) simdLevel() = 2;
+int limitSimd(int level) {
+  simdLevel() = std::max<int>(PORTABLE, std::min(level, cpuSimdLevel()));
+  return simdLevel();
 }
+
+int simdLevelInUse() { return simdLevel(); }
 
 void md5Blocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
   md5Portable(state, data, blocks);
@@ -882,8 +937,8 @@ void md5Blocks(uint32_t state[4], const unsigned char* data, size_t blocks) {
 void sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
   if (useExtensions()) return sha1Ext(state, data, blocks);
-  if (simdLevel() >= 2) return sha1SimdBmi(state, data, blocks);
-  if (simdLevel() == 1) return sha1Simd(state, data, blocks);
+  if (simdLevel() >= AVX_BMI2) return sha1SimdBmi(state, data, blocks);
+  if (simdLevel() == SSSE3) return sha1Simd(state, data, blocks);
 #endif
   sha1Portable(state, data, blocks);
 }
@@ -891,17 +946,18 @@ void sha1Blocks(uint32_t state[5], const unsigned char* data, size_t blocks) {
 void sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
   if (useExtensions()) return sha256Ext(state, data, blocks);
-  if (simdLevel() >= 2) return sha256SimdBmi(state, data, blocks);
-  if (simdLevel() == 1) return sha256Simd(state, data, blocks);
+  if (simdLevel() >= AVX_BMI2) return sha256SimdBmi(state, data, blocks);
+  if (simdLevel() == SSSE3) return sha256Simd(state, data, blocks);
 #endif
   sha256Portable(state, data, blocks);
 }
 
 void sha512Blocks(uint64_t state[8], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
-  if (simdLevel() == 3) return sha512Avx512(state, data, blocks);
-  if (simdLevel() == 2) return sha512SimdBmi(state, data, blocks);
-  if (simdLevel() == 1) return sha512Simd(state, data, blocks);
+  if (simdLevel() == AVX512VL) return sha512Avx512(state, data, blocks);
+  if (simdLevel() == AVX2) return sha512Avx2(state, data, blocks);
+  if (simdLevel() == AVX_BMI2) return sha512SimdBmi(state, data, blocks);
+  if (simdLevel() == SSSE3) return sha512Simd(state, data, blocks);
 #endif
   sha512Portable(state, data, blocks);
 }

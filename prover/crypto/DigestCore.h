@@ -3,9 +3,10 @@
 // functions only run whole blocks over a chaining value.
 //
 // SHA-1 and SHA-256 use the x86 SHA extensions when the processor has them
-// (detected once at run time). Without them SHA-256 and SHA-512 compute their
-// message schedule with SSSE3 (and use BMI2 where present; SHA-512 uses
-// AVX-512VL where present); plain C serves every other processor.
+// (detected once at run time). Without them SHA-1, SHA-256 and SHA-512 compute
+// their message schedule with SSSE3 (and use BMI2 where present). SHA-512 works
+// the schedule of two blocks at once with AVX2 where present, and uses
+// AVX-512VL where present; plain C serves every other processor.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +28,13 @@ void allowShaExtensions(bool allow);
 // Turns off (false) every processor-specific path, SHA extensions included, or
 // turns them back on (true): the plain C code then runs on this machine too.
 void allowSimd(bool allow);
-// Turns the AVX-512 code off (false) or back to what the processor offers
-// (true), leaving the other paths as they are.
-void allowAvx512(bool allow);
+// The vector code levels, from the plainest: each takes the one below it where
+// an algorithm has no code of its own at that level.
+enum SimdLevel { PORTABLE = 0, SSSE3 = 1, AVX_BMI2 = 2, AVX2 = 3, AVX512VL = 4 };
+// Caps the vector code at `level`, never above what the processor offers, and
+// returns the level now in use (the SHA extensions are left as they are). Used
+// by the tests and the benchmark to reach each path.
+int limitSimd(int level);
+int simdLevelInUse();
 
 }  // namespace digestcore

@@ -11,7 +11,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -215,21 +215,27 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  // The ratios are measured again with the two sides alternating, best of five
-  // pairs each, so that a change of load on a shared machine hits both alike.
-  std::printf("\nSHA extensions used by the library: %s\n", digestcore::shaExtensionsInUse() ? "yes" : "no");
-  std::printf("%-16s %12s %12s %7s   (alternating, best of 5)\n", "", "ours", "OpenSSL", "ratio");
+  // The ratios are measured again with the two sides alternating, best of nine
+  // pairs each, so that a change of load on a shared machine hits both alike;
+  // the time is the thread's processor time, which leaves out the time it waits
+  // for a processor.
+  static const char* const levels[] = {"plain C", "SSSE3", "AVX with BMI2", "AVX2", "AVX-512VL"};
+  std::printf("\nSHA extensions used by the library: %s; vector code: %s\n",
+              digestcore::shaExtensionsInUse() ? "yes" : "no", levels[digestcore::simdLevelInUse()]);
+  std::printf("%-16s %12s %12s %7s   (alternating, best of 9)\n", "", "ours", "OpenSSL", "ratio");
   auto seconds = [](auto fn) {
-    auto t0 = std::chrono::steady_clock::now();
+    timespec t0, t1;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+    return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
   };
   auto& b = buffer();
   for (const Algo& a : ALGOS) {
     std::unique_ptr<MessageDigest> d(a.make());
     EVP_MD* md = EVP_MD_fetch(nullptr, a.evp, nullptr);
     double bestOurs = 1e9, bestTheirs = 1e9;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
       bestOurs = std::min(bestOurs, seconds([&] {
         d->reset();
         d->update(b.data(), b.size());

@@ -1,7 +1,8 @@
-// The library's own hash engines against openssl dgst, on both SHA paths.
+// The library's own hash engines against openssl dgst, on every path.
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 #include "AlgorithmIdentifier.h"
 #include "DigestCore.h"
@@ -36,15 +37,29 @@ Bytes message(size_t n) {
   return m;
 }
 
-// 0: SHA extensions and AVX-512 where the processor has them; 1: SSSE3/BMI2
-// (and AVX-512) without the extensions; 2: plain C; 3: SSSE3/BMI2 without
-// the extensions and without AVX-512.
-class CryptoShaPath : public ::testing::TestWithParam<int> {
+// Each path of the engines: the SHA extensions and the highest vector level
+// the processor offers, then every vector level without the extensions. A
+// level this processor lacks is skipped.
+struct ShaPath {
+  const char* name;
+  bool extensions;
+  int level;
+};
+const ShaPath PATHS[] = {
+    {"Extensions", true, digestcore::AVX512VL}, {"Avx512vl", false, digestcore::AVX512VL},
+    {"Avx2", false, digestcore::AVX2},          {"AvxBmi2", false, digestcore::AVX_BMI2},
+    {"Ssse3", false, digestcore::SSSE3},        {"PlainC", false, digestcore::PORTABLE},
+};
+
+void PrintTo(const ShaPath& p, std::ostream* os) { *os << p.name; }
+
+class CryptoShaPath : public ::testing::TestWithParam<ShaPath> {
  protected:
   void SetUp() override {
-    digestcore::allowSimd(GetParam() != 2);
-    digestcore::allowShaExtensions(GetParam() == 0);
-    digestcore::allowAvx512(GetParam() < 2);
+    digestcore::allowSimd(true);
+    digestcore::allowShaExtensions(GetParam().extensions);
+    const int level = digestcore::limitSimd(GetParam().level);
+    if (!GetParam().extensions && level != GetParam().level) GTEST_SKIP() << "this processor lacks the path";
   }
   void TearDown() override {
     digestcore::allowSimd(true);
@@ -56,7 +71,8 @@ class CryptoShaPath : public ::testing::TestWithParam<int> {
 // whole and fed in uneven pieces, against openssl dgst.
 TEST_P(CryptoShaPath, EqualsOpensslDgst) {
   TempDir dir;
-  const size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 1000, 1 << 20};
+  // (255 to 385: one to three whole blocks of SHA-384/512 in one call.)
+  const size_t lengths[] = {0, 1, 55, 56, 63, 64, 65, 111, 112, 127, 128, 129, 255, 256, 257, 383, 385, 1000, 1 << 20};
   for (size_t n : lengths) {
     const Bytes m = message(n);
     const std::string file = dir.file("m" + std::to_string(n));
@@ -87,13 +103,8 @@ TEST_P(CryptoShaPath, EqualsOpensslDgst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CryptoShaPath, ::testing::Values(0, 1, 2, 3),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                           return std::string(i.param == 0   ? "Extensions"
-                                              : i.param == 1 ? "Simd"
-                                              : i.param == 2 ? "PlainC"
-                                                             : "SimdWithoutAvx512");
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, CryptoShaPath, ::testing::ValuesIn(PATHS),
+                         [](const ::testing::TestParamInfo<ShaPath>& i) { return std::string(i.param.name); });
 
 TEST(CryptoDigest, ResultCarriesAlgorithmAndLengths) {
   for (const Algo& a : ALGOS) {

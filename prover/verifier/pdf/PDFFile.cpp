@@ -109,6 +109,14 @@ bool readNumber(const unsigned char* p, uint32_t n, uint32_t* i, uint32_t* value
   return true;
 }
 
+// "N G obj" at i (white space between its words): the header of an object.
+bool objectHeaderAt(const unsigned char* p, uint32_t n, uint32_t i) {
+  uint32_t number, generation;
+  if (i >= n || !isDigit(p[i]) || !readNumber(p, n, &i, &number) || !readNumber(p, n, &i, &generation)) return false;
+  while (i < n && isWhite(p[i])) ++i;
+  return matchKey(p, n, i, "obj");
+}
+
 // Hex digits in pairs from i up to ">"; false on another byte, an odd count or
 // no closing bracket. *i ends just after ">".
 bool readHex(const unsigned char* p, uint32_t n, uint32_t* i, std::vector<unsigned char>* out) {
@@ -484,6 +492,9 @@ bool PDFFile::findDictionaryValue(const char* key) {
 
 // ---------------------------------------------------------------- sections
 
+// The chain of cross-reference sections from the newest back through /Prev, each
+// section a classic table or a stream, in any mix (an incremental update may use
+// the other form than the revision before it), and a hybrid table's /XRefStm.
 bool PDFFile::scanXRefs() {
   const unsigned char* p = data;
   if (dataLen < 64) return false;
@@ -491,28 +502,59 @@ bool PDFFile::scanXRefs() {
   if (!findSection("startxref")) return false;
   uint32_t offset;
   if (!readNumber(p, dataLen, &pos, &offset) || offset >= dataLen) return false;
-  pos = offset;
-  if (!findSection("xref")) {
-    pos = offset;
-    return readCrossReferenceStream();
+  bool newest = true;
+  for (;;) {
+    uint32_t prev = 0;
+    SectionRead r = classicSectionAt(offset) ? readClassicSection(&prev) : readStreamSection(offset, newest, &prev);
+    if (r == SECTION_FAIL) return false;
+    if (r == SECTION_LAST || prev == 0 || budget == 0 || prev >= dataLen) return true;
+    newest = false;
+    offset = prev;
   }
-  visited.insert(pos);
+}
+
+bool PDFFile::classicSectionAt(uint32_t offset) {
+  const unsigned char* p = data;
+  uint32_t k = offset;
+  while (k < dataLen && isWhite(p[k])) ++k;
+  if (matchKey(p, dataLen, k, "xref")) {
+    pos = k;
+    return findSection("xref");
+  }
+  // A stream section's object header; anything else is looked up as the next
+  // "xref", as an offset slightly off still finds its table.
+  if (objectHeaderAt(p, dataLen, k)) return false;
+  pos = offset;
+  return findSection("xref");
+}
+
+PDFFile::SectionRead PDFFile::readClassicSection(uint32_t* prev) {
+  const unsigned char* p = data;
+  // A /Prev chain that comes back to a section read already ends here.
+  if (!visited.insert(pos).second) return SECTION_LAST;
   while (pos < dataLen) {
     bool malformed = false;
     scanXRef(&malformed);
-    if (malformed || budget == 0) return true;
+    if (malformed || budget == 0) return SECTION_LAST;
     if (isSection("trailer")) {
-      if (!findDictionaryValue("Prev")) return true;
-      uint32_t prev;
-      if (!readNumber(p, dataLen, &pos, &prev)) return false;
-      if (prev > pos) return true;
-      pos = prev;
-      if (!findSection("xref")) return false;
-      // A /Prev chain that comes back to a section read already ends here.
-      if (!visited.insert(pos).second) return true;
+      uint32_t trailer = pos;
+      // A hybrid file's table is completed by the stream its /XRefStm names,
+      // read after the table and before the older sections. One that cannot be
+      // read is passed over, as a reader that knows only tables does.
+      uint32_t hidden;
+      if (findDictionaryValue("XRefStm") && readNumber(p, dataLen, &pos, &hidden) && hidden < dataLen) {
+        uint32_t ignored;
+        readStreamSection(hidden, false, &ignored);
+      }
+      pos = trailer;
+      if (!findDictionaryValue("Prev")) return SECTION_LAST;
+      if (!readNumber(p, dataLen, &pos, prev)) return SECTION_FAIL;
+      // Older sections lie before newer ones.
+      if (*prev > pos) return SECTION_LAST;
+      return SECTION_NEXT;
     }
   }
-  return true;
+  return SECTION_LAST;
 }
 
 bool PDFFile::scanXRef(bool* malformed) {
@@ -558,59 +600,53 @@ uint64_t PDFFile::rawNeed(uint64_t decoded) const {
   return rows * (rowBytes + (predictor >= 10 ? 1 : 0));
 }
 
-bool PDFFile::readCrossReferenceStream() {
+PDFFile::SectionRead PDFFile::readStreamSection(uint32_t offset, bool newest, uint32_t* prev) {
   const unsigned char* p = data;
-  bool newest = true;
-  visited.insert(pos);
-  for (;;) {
-    StreamDict d;
-    Cursor cur(residency, p, pos);
-    StreamScan s =
-        dataLen >= 4 && pos <= dataLen - 4 ? scanStreamDict(p, dataLen, pos + 4, "/XRef", &d, cur) : SCAN_END;
-    if (s == SCAN_FAIL) return false;
-    if (s == SCAN_ENDOBJ) return true;
-    if (s == SCAN_END) return !newest;
-    w[0] = d.w[0];
-    w[1] = d.w[1];
-    w[2] = d.w[2];
-    indexRuns = d.index;
-    xrefSize = d.size;
-    predictor = d.predictor;
-    colors = d.colors;
-    bitsPerComponent = d.bpc;
-    columns = d.columns;
-    uint32_t avail = dataLen - d.dataStart;
-    uint32_t len = std::min(d.length, avail);
-    const unsigned char* raw = p + d.dataStart;
-    // Rows needed: the entries the dictionary announces, times their size.
-    uint64_t entries = 0;
-    if (!indexRuns.empty()) {
-      for (auto& r : indexRuns) entries += r.second;
-    } else {
-      entries = xrefSize;
-    }
-    uint64_t need = rawNeed(entries * (static_cast<uint64_t>(w[0]) + w[1] + w[2]));
-    bool decoded = true;
-    if (d.filter.empty()) {
-      xrefData.assign(raw, raw + len);
-      residency.passed(p, len);
-      decoded = charge(len) && applyPredictor(&xrefData);
-    } else if (d.filter == "FlateDecode" || d.filter == "LZWDecode") {
-      decoded = decode(d.filter, raw, len, need, &xrefData) && applyPredictor(&xrefData);
-    } else {
-      decoded = false;
-    }
-    if (decoded) {
-      if (!scanCrossReferenceStreamData()) return false;
-    } else if (newest) {
-      return false;
-    }
-    newest = false;
-    if (d.prev == 0 || budget == 0) return true;
-    pos = d.prev;
-    if (!visited.insert(pos).second) return true;
-    if (pos >= dataLen) return true;
+  pos = offset;
+  if (!visited.insert(pos).second) return SECTION_LAST;
+  StreamDict d;
+  Cursor cur(residency, p, pos);
+  StreamScan s = dataLen >= 4 && pos <= dataLen - 4 ? scanStreamDict(p, dataLen, pos + 4, "/XRef", &d, cur) : SCAN_END;
+  if (s == SCAN_FAIL) return SECTION_FAIL;
+  if (s == SCAN_ENDOBJ) return SECTION_LAST;
+  if (s == SCAN_END) return newest ? SECTION_FAIL : SECTION_LAST;
+  w[0] = d.w[0];
+  w[1] = d.w[1];
+  w[2] = d.w[2];
+  indexRuns = d.index;
+  xrefSize = d.size;
+  predictor = d.predictor;
+  colors = d.colors;
+  bitsPerComponent = d.bpc;
+  columns = d.columns;
+  uint32_t avail = dataLen - d.dataStart;
+  uint32_t len = std::min(d.length, avail);
+  const unsigned char* raw = p + d.dataStart;
+  // Rows needed: the entries the dictionary announces, times their size.
+  uint64_t entries = 0;
+  if (!indexRuns.empty()) {
+    for (auto& r : indexRuns) entries += r.second;
+  } else {
+    entries = xrefSize;
   }
+  uint64_t need = rawNeed(entries * (static_cast<uint64_t>(w[0]) + w[1] + w[2]));
+  bool decoded = true;
+  if (d.filter.empty()) {
+    xrefData.assign(raw, raw + len);
+    residency.passed(p, len);
+    decoded = charge(len) && applyPredictor(&xrefData);
+  } else if (d.filter == "FlateDecode" || d.filter == "LZWDecode") {
+    decoded = decode(d.filter, raw, len, need, &xrefData) && applyPredictor(&xrefData);
+  } else {
+    decoded = false;
+  }
+  if (decoded) {
+    if (!scanCrossReferenceStreamData()) return SECTION_FAIL;
+  } else if (newest) {
+    return SECTION_FAIL;
+  }
+  *prev = d.prev;
+  return SECTION_NEXT;
 }
 
 bool PDFFile::scanCrossReferenceStreamData() {

@@ -2,13 +2,14 @@
 //
 // PDFFile builds no object model: it reads the whole file, follows the
 // cross-reference sections from the newest back through their /Prev links
-// (classic tables and cross-reference streams, compressed object streams,
-// Flate and LZW with the PNG and TIFF predictors), and runs a byte scanner over
-// every object in use that recognises two kinds of objects only: signature
-// fields (/FT /Sig with an indirect /V) and signature dictionaries (a hex
-// /Contents and a /ByteRange). Every section is scanned, so older copies of an
-// object and the signatures of every revision are seen, and the recorded
-// /Contents positions are the file's own.
+// (classic tables and cross-reference streams in any mix, a hybrid table's
+// /XRefStm stream, compressed object streams, Flate and LZW with the PNG and
+// TIFF predictors), and runs a byte scanner over every object in use that
+// recognises two kinds of objects only: signature fields (/FT /Sig with an
+// indirect /V) and signature dictionaries (a hex /Contents and a /ByteRange).
+// Every section is scanned, so older copies of an object and the signatures of
+// every revision are seen, and the recorded /Contents positions are the file's
+// own.
 //
 // All recognition happens in fromFile or fromBuffer; afterwards only the current
 // signature index changes. Positions, offsets and lengths are 32-bit: a file of
@@ -192,9 +193,17 @@ class PDFFile {
   bool charge(uint64_t n);
   void resetDecodeParms();
 
+  // How the reading of one cross-reference section ends: the chain goes on
+  // through its /Prev, stops there with what was read, or fails.
+  enum SectionRead { SECTION_NEXT, SECTION_LAST, SECTION_FAIL };
   bool scanXRefs();
+  // Whether the section at offset is a classic table; when it is, the position
+  // is just past its "xref" line.
+  bool classicSectionAt(uint32_t offset);
+  SectionRead readClassicSection(uint32_t* prev);
   bool scanXRef(bool* malformed);
-  bool readCrossReferenceStream();
+  // newest: a section that cannot be decoded fails the whole reading.
+  SectionRead readStreamSection(uint32_t offset, bool newest, uint32_t* prev);
   bool scanCrossReferenceStreamData();
   void readStreamSignatures(uint32_t stream, uint32_t index);
   bool readObjectStream(uint32_t stream);

@@ -21,6 +21,14 @@
 #   other.pdf              a signature dictionary with an unknown sub-filter
 #   cades-changed.pdf      cades.pdf with a revision appended after signing
 #   cades-pdf.tsd, base-pdf.tsd   RFC 5544 time-stamped data holding cades.pdf, base.pdf
+#   Both cross-reference forms in one file:
+#   stream-update.pdf      pdfsig-s1.pdf (tables) with an update whose section is a
+#                          cross-reference stream (/W [1 4 1] /Index [0 1 n 1 ...])
+#   stream-update-s2.pdf   stream-update.pdf signed again by pdfsig
+#   table-update.pdf       qpdf's object-stream rewrite of base.pdf (streams only)
+#                          signed by the writer in a table section
+#   hybrid.pdf             base.pdf signed by the writer in a hybrid update: the
+#                          signature dictionary is listed by its /XRefStm stream alone
 # Beside each: NAME.pdfsig.txt (`pdfsig -nocert`) and NAME.qpdf.txt (`qpdf --check`);
 # for the writer's files the peer verdict NAME.peer.txt ("OK" or "KO") from
 # `openssl cms -verify` or `openssl dgst -sha1 -verify` over the ranges.
@@ -66,26 +74,56 @@ def trailer_of(path):
     root = int(re.search(rb'/Root (\d+) 0 R', t).group(1))
     return size, root
 
-def section(b, objs, size, root, prev):
+def xref_stream(number, at, offsets, size, root, prev):
+    # a cross-reference stream object (W 1 4 1, uncompressed) at `at` listing
+    # object 0 as free, the objects and itself, one /Index run each
+    rows, index = b'\x00\x00\x00\x00\x00\xff', [b'0 1']
+    for n, off in sorted(offsets + [(number, at)]):
+        rows += b'\x01' + off.to_bytes(4, 'big') + b'\x00'
+        index.append(b'%d 1' % n)
+    tail = b' /Prev %d' % prev if prev is not None else b''
+    d = b'<< /Type /XRef /W [1 4 1] /Index [%s] /Size %d /Root %d 0 R%s /Length %d >>' % (
+        b' '.join(index), size, root, tail, len(rows))
+    return b'%d 0 obj\n' % number + d + b'\nstream\n' + rows + b'\nendstream\nendobj\n'
+
+def section(b, objs, size, root, prev, form='classic', hidden=()):
+    # form 'classic': a table; 'stream': a cross-reference stream (object
+    # number `size`); 'hybrid': a table whose /XRefStm stream (object number
+    # `size`) lists the objects numbered in `hidden`
     out = bytearray(b)
     offsets = []
     for n, body in objs:
         offsets.append((n, len(out)))
         out += b'%d 0 obj\n' % n + body + b'\nendobj\n'
+    if form == 'stream':
+        at = len(out)
+        out += xref_stream(size, at, offsets, size + 1, root, prev)
+        out += b'startxref\n%d\n%%%%EOF\n' % at
+        return out
+    extra = b''
+    if form == 'hybrid':
+        stm = len(out)
+        out += xref_stream(size, stm, [o for o in offsets if o[0] in hidden], size + 1, root, None)
+        offsets = [o for o in offsets if o[0] not in hidden]
+        extra, size = b' /XRefStm %d' % stm, size + 1
     at = len(out)
     out += b'xref\n'
     for n, off in sorted(offsets):
         out += b'%d 1\n%010d 00000 n\r\n' % (n, off)
-    out += b'trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n' % (size, root, prev, at)
+    out += b'trailer\n<< /Size %d /Root %d 0 R /Prev %d%s >>\nstartxref\n%d\n%%%%EOF\n' % (size, root, prev, extra, at)
     return out
 
-def append_change(src, dst):
+def append_change(src, dst, form='classic'):
     b = open(src, 'rb').read()
     size, root = trailer_of(src)
-    out = section(b, [(size, b'<< /Producer (modifica successiva) >>')], size + 1, root, last_startxref(b))
+    out = section(b, [(size, b'<< /Producer (modifica successiva) >>')], size + 1, root, last_startxref(b), form)
     open(dst, 'wb').write(out)
 
-def sign(src, dst, subfilter, pki, mode, short=False):
+def sign(src, dst, subfilter, pki, mode, option=''):
+    # option 'short': the first range stops one byte before /Contents;
+    # 'hybrid': the signature dictionary is listed by a hybrid table's /XRefStm
+    # stream only
+    short = option == 'short'
     b = open(src, 'rb').read()
     size, root = trailer_of(src)
     cat = run(['qpdf', '--show-object=%d' % root, src]).strip()
@@ -99,12 +137,13 @@ def sign(src, dst, subfilter, pki, mode, short=False):
     sigdict = (b'<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /' + subfilter.encode() + b' ' + cert +
                b'/M (D:20240102030405+01\'00\') ' + PLACEHOLDER + b' /Contents <' + b'0' * HEX + b'> >>')
     fielddict = (b'<< /FT /Sig /T (Firma1) /V %d 0 R /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 4 >>' % sig)
-    out = section(b, [(root, catalog), (sig, sigdict), (field, fielddict)], size + 2, root, last_startxref(b))
+    form = 'hybrid' if option == 'hybrid' else 'classic'
+    out = section(b, [(root, catalog), (sig, sigdict), (field, fielddict)], size + 2, root, last_startxref(b), form,
+                  (sig,))
     ph = out.rindex(PLACEHOLDER)
     lt = out.index(b'/Contents <', ph) + 10
     gt = lt + HEX + 2
     end = len(out)
-    # short: the first range stops one byte before /Contents
     first = lt - 1 if short else lt
     br = b'/ByteRange [%010d %010d %010d %010d]' % (0, first, gt, end - gt)
     out[ph:ph + len(PLACEHOLDER)] = br
@@ -161,9 +200,9 @@ def flip_text(src, dst, text):
 
 cmd = sys.argv[1]
 if cmd == 'sign':
-    sign(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], len(sys.argv) > 7)
+    sign(*sys.argv[2:8])
 elif cmd == 'change':
-    append_change(sys.argv[2], sys.argv[3])
+    append_change(*sys.argv[2:5])
 elif cmd == 'ranges':
     ranges_of(sys.argv[2], sys.argv[3], sys.argv[4])
 elif cmd == 'flipsig':
@@ -186,6 +225,11 @@ w sign base.pdf short.pdf ETSI.CAdES.detached "$pki" cades short
 w sign base.pdf other.pdf adbe.pkcs7.unknown "$pki" cades
 w flipsig cades.pdf cades-bad.pdf
 w change cades.pdf cades-changed.pdf
+w change pdfsig-s1.pdf stream-update.pdf stream
+sign stream-update.pdf stream-update-s2.pdf
+qpdf --object-streams=generate base.pdf "$work/objstm.pdf"
+w sign "$work/objstm.pdf" table-update.pdf ETSI.CAdES.detached "$pki" cades
+w sign base.pdf hybrid.pdf ETSI.CAdES.detached "$pki" cades hybrid
 # rsa-bad: a byte in the middle of the raw signature value
 "$py" - rsa.pdf rsa-bad.pdf <<'PY'
 import re, sys
@@ -222,6 +266,8 @@ peer cades-sha1 cms
 peer sha1 sha1
 peer rsa rsa
 peer rsa-bad rsa
+peer table-update cms
+peer hybrid cms
 
 # RFC 5544 time-stamped data holding a signed PDF (cades.pdf) and an unsigned one.
 tsa_config
@@ -242,7 +288,7 @@ PY
 rm -f tsa.cnf tsaserial*
 
 for n in pdfsig-s1 pdfsig-s2 pdfsig-changed pdfsig-baddoc pdfsig-badsig cades cades-keyid cades-bad cades-sha1 sha1 rsa \
-  rsa-bad short other cades-changed; do
+  rsa-bad short other cades-changed stream-update stream-update-s2 table-update hybrid; do
   pdfsig -nocert "$n.pdf" >"$n.pdfsig.txt" 2>/dev/null || true
   qpdf --check "$n.pdf" >"$n.qpdf.txt" 2>&1 || true
 done

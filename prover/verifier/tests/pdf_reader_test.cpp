@@ -53,6 +53,27 @@ struct Writer {
     objects.clear();
     return at;
   }
+  // A cross-reference stream section (W 1 4 1, uncompressed) numbered n, listing
+  // this revision's objects; returns its offset. With `hidden`, only the stream
+  // object is written (for a hybrid table's /XRefStm) and the objects stay listed
+  // for the next classic section.
+  size_t xrefStream(int n, long prev = -1, bool hidden = false) {
+    size_t at = s.size();
+    std::string rows, index;
+    for (auto& o : objects) {
+      rows += '\x01';
+      for (int shift = 24; shift >= 0; shift -= 8) rows += static_cast<char>((o.second >> shift) & 0xFF);
+      rows += '\x00';
+      index += " " + std::to_string(o.first) + " 1";
+    }
+    s += std::to_string(n) + " 0 obj\n<< /Type /XRef /Size 20 /W [1 4 1] /Index [" + index + " ]" +
+         (prev >= 0 ? " /Prev " + std::to_string(prev) : std::string()) + " /Length " + std::to_string(rows.size()) +
+         " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+    if (hidden) return at;
+    s += "startxref\n" + std::to_string(at) + "\n%%EOF\n";
+    objects.clear();
+    return at;
+  }
   // Fills every placeholder: first range up to the "<" of /Contents, second from
   // after its ">" to the end of the "%%EOF" line that follows (or shifted by the
   // deltas, to show the coverage rules).
@@ -309,6 +330,108 @@ TEST(PDFReader, SectionsAndPrevChains) {
       f.setCurrentSignature(0);
       EXPECT_EQ(orvotest::hex(f.getContents(), f.getContentsLen(), ""), "02") << c.what << ": newest first";
     }
+  }
+}
+
+// Incremental updates may write their section in the other form than the
+// revision before them; a hybrid table's /XRefStm stream lists further objects.
+// Each revision holds one signature; the newest is recorded first.
+TEST(PDFReader, MixedSectionFormsAlongThePrevChain) {
+  enum Form { TABLE, STREAM, HYBRID };
+  struct Case {
+    const char* what;
+    std::vector<Form> revisions;  // oldest first
+  };
+  const Case cases[] = {
+      {"table, then a stream update", {TABLE, STREAM}},
+      {"stream, then a table update", {STREAM, TABLE}},
+      {"table, stream, table, stream", {TABLE, STREAM, TABLE, STREAM}},
+      {"a hybrid table alone", {HYBRID}},
+      {"table, then a hybrid update", {TABLE, HYBRID}},
+      {"stream, hybrid, stream", {STREAM, HYBRID, STREAM}},
+  };
+  for (const Case& c : cases) {
+    Writer w;
+    w.obj(1, "<< /Type /Catalog >>");
+    long prev = -1;
+    int next = 10;
+    for (size_t r = 0; r < c.revisions.size(); ++r) {
+      int sig = next++;
+      w.obj(sig, sigDict("<0" + std::to_string(r) + ">"));
+      if (c.revisions[r] == TABLE) {
+        prev = static_cast<long>(w.xref(prev));
+      } else if (c.revisions[r] == STREAM) {
+        prev = static_cast<long>(w.xrefStream(next++, prev));
+      } else {
+        // the table lists the catalog, the hidden stream the signature dictionary
+        auto dictionary = w.objects.back();
+        w.objects.pop_back();
+        w.obj(1, "<< /Type /Catalog >>");
+        auto visible = w.objects;
+        w.objects = {dictionary};
+        size_t hidden = w.xrefStream(next++, -1, true);
+        w.objects = visible;
+        prev = static_cast<long>(w.xref(prev, false, " /XRefStm " + std::to_string(hidden)));
+      }
+    }
+    w.fillRanges();
+    Buffer work;
+    PDFFile f(&work);
+    EXPECT_TRUE(load(f, w.s)) << c.what;
+    EXPECT_EQ(f.signaturesCount(), static_cast<int>(c.revisions.size())) << c.what;
+    for (int i = 0; i < f.signaturesCount() && f.signaturesCount() == static_cast<int>(c.revisions.size()); ++i) {
+      f.setCurrentSignature(i);
+      EXPECT_EQ(orvotest::hex(f.getContents(), f.getContentsLen(), ""),
+                "0" + std::to_string(c.revisions.size() - 1 - static_cast<size_t>(i)))
+          << c.what << ": signature " << i;
+      EXPECT_TRUE(f.signOverall()) << c.what << ": signature " << i;
+    }
+  }
+}
+
+// A hybrid table whose /XRefStm names no readable stream is read as a reader
+// that knows only tables reads it; a /Prev to a stream that is not one fails as
+// before.
+TEST(PDFReader, BrokenHiddenStreamsAndStreamSections) {
+  auto hybrid = [](const std::string& xrefStm) {
+    Writer w;
+    w.obj(1, "<< /Type /Catalog >>");
+    w.obj(4, sigDict("<01>"));
+    size_t first = w.xref();
+    w.obj(5, sigDict("<02>"));
+    w.xref(static_cast<long>(first), false, " /XRefStm " + xrefStm);
+    w.fillRanges();
+    return w.s;
+  };
+  std::string otherType;
+  {
+    Writer w;
+    w.obj(1, "<< /Type /Catalog >>");
+    w.obj(4, sigDict("<01>"));
+    size_t first = w.xref();
+    w.obj(5, sigDict("<02>"));
+    w.xrefStream(6, static_cast<long>(first));
+    w.fillRanges();
+    size_t at = w.s.rfind("/Type /XRef");
+    w.s.replace(at, 11, "/Type /XRes");
+    otherType = w.s;
+  }
+  struct Case {
+    const char* what;
+    std::string pdf;
+    bool loads;
+    int signatures;
+  } cases[] = {
+      {"/XRefStm at the catalog", hybrid("9"), true, 2},
+      {"/XRefStm past the end", hybrid("99999999"), true, 2},
+      {"/XRefStm not a number", hybrid("/Nope"), true, 2},
+      {"newest stream section of another /Type", otherType, false, 0},
+  };
+  for (Case& c : cases) {
+    Buffer work;
+    PDFFile f(&work);
+    EXPECT_EQ(load(f, c.pdf), c.loads) << c.what;
+    EXPECT_EQ(f.signaturesCount(), c.signatures) << c.what;
   }
 }
 

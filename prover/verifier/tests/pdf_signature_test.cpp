@@ -142,6 +142,12 @@ TEST_F(PdfSignature, VerdictsAgreeWithPdfsigAndOpenssl) {
       {"short", {}, nullptr, "Firma calcolata solo su una parte del documento"},
       // An unknown sub-filter is passed over without an element.
       {"other", {}, nullptr, ""},
+      // Both cross-reference forms along one /Prev chain, and a hybrid table
+      // whose /XRefStm stream alone lists the signature dictionary.
+      {"stream-update", {"OK"}, "pdfsig", ""},
+      {"stream-update-s2", {"OK", "OK"}, "pdfsig", ""},
+      {"table-update", {"OK"}, "pdfsig", ""},
+      {"hybrid", {"OK"}, "pdfsig", ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
