@@ -1,7 +1,9 @@
 #include "Application.h"
 #include "ItalianTranslations.h"
+#include "Usage.h"
 
 int main(int argc, char** argv) {
+  if (orvo::answerUsage(argc, argv, signdesk::kUsage)) return 0;
   signdesk::SigndeskApplication app(argc, argv);
   orvo::installItalianTranslations();
   return signdesk::runSigndesk(app);

@@ -137,11 +137,17 @@ sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
 # The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
-# screenshots kept in the build tree.
-sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN)
-target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
+# screenshots kept in the build tree; the result table of an envelope
+# countersigned on a SoftHSM2 token, verified against the install folder's CA list.
+sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN LOCK
+  LABELS peer)
+target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test OpenSSL::Crypto)
+target_include_directories(signdesk_desktop_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_desktop_test PRIVATE
-  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots"
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_desktop_test orvo_test_pki)
 
 # Reader mode: the card session over a virtual card whose ATR the staged ATR
 # table maps to the forwarding module over SoftHSM2, beside a private pcscd.

@@ -22,6 +22,7 @@
 
 #include "CaFiles.h"
 #include "ProVer.h"
+#include "Usage.h"
 
 namespace {
 
@@ -29,11 +30,15 @@ enum Exit { OK = 0, USAGE = 1, REFUSED = 2, UNWRITTEN = 3 };
 
 char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
+const char* const kUsage =
+    "uso: orvo-calist [--system | --folder CARTELLA] list\n"
+    "     orvo-calist [--system | --folder CARTELLA] add CERTIFICATO...\n"
+    "     orvo-calist [--system | --folder CARTELLA] import-tsl LISTA.xml CERTIFICATO-FIRMATARIO\n"
+    "     orvo-calist -h | --help\n";
+
+// A wrong command line: the usage on standard error.
 int usage() {
-  std::fprintf(stderr,
-               "uso: orvo-calist [--system | --folder CARTELLA] list\n"
-               "     orvo-calist [--system | --folder CARTELLA] add CERTIFICATO...\n"
-               "     orvo-calist [--system | --folder CARTELLA] import-tsl LISTA.xml CERTIFICATO-FIRMATARIO\n");
+  std::fputs(kUsage, stderr);
   return USAGE;
 }
 
@@ -126,6 +131,7 @@ int importTsl(const std::string& folder, const std::string& list, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (orvo::answerUsage(argc, argv, kUsage)) return OK;
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string folder;
   bool system = false, chosen = false;
