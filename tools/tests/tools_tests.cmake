@@ -79,6 +79,14 @@ target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="$
 add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_scripted certView_scripted
   cardmenu_scripted sealBox_scripted)
 
+# Every installed program as a process: the usage answer, and the end by SIGTERM,
+# SIGINT and SIGHUP with its folders and files checked afterwards.
+tools_test(tools_program_end_test SOURCES ${TOOLS_TESTS}/program_end_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
+target_compile_definitions(tools_program_end_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(tools_program_end_test signdesk cardmenu sealBox openBox certView pinSwap pukSwap pinFree selfCheck
+  orvo-calist signer_fixtures)
+
 # The compiled-in images: every path the sources name, the launcher's entries.
 tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/resources_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
 target_link_libraries(tools_resources_test PRIVATE cardmenu_core)
