@@ -136,6 +136,13 @@ add_dependencies(signdesk_timestamp_test orvo_test_pki)
 sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/screenshot_test.cpp LOCK)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+# The program started on a file and closed, a bounded number of times, on Xvfb
+# with and without openbox (skipped without them).
+sd_test(signdesk_start_close_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/start_close_test.cpp LOCK)
+add_dependencies(signdesk_start_close_test signer_fixtures)
+if(TARGET pdfsig_fixtures)
+  add_dependencies(signdesk_start_close_test pdfsig_fixtures)
+endif()
 # The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
 # screenshots kept in the build tree; the result table of an envelope
 # countersigned on a SoftHSM2 token, verified against the install folder's CA list.

@@ -113,3 +113,8 @@ add_dependencies(tools_screenshot_test pinSwap pukSwap pinFree certView selfChec
 # orvo-calist against CA certificates that openssl makes.
 add_test(NAME calist_test COMMAND bash ${TOOLS_TESTS}/calist-test.sh $<TARGET_FILE:orvo-calist>)
 set_tests_properties(calist_test PROPERTIES LABELS peer TIMEOUT 120)
+
+# The manual pages of the programs as man and lexgrog read them.
+add_test(NAME man_pages_test COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/man/tests/man_pages_test.sh
+  ${CMAKE_SOURCE_DIR}/packaging/man)
+set_tests_properties(man_pages_test PROPERTIES TIMEOUT 120)
