@@ -17,6 +17,7 @@
 #include "ResultTables.h"
 #include "Services.h"
 #include "TempFolder.h"
+#include "TokenCard.h"
 #include "VerifyAtDate.h"
 
 #include <gtest/gtest.h>
@@ -180,12 +181,7 @@ TEST_F(DesktopTest, CountersignatureRowFollowsItsSignerOfASharedCertificate) {
   sdtest::ShareCaList cas;
   ASSERT_TRUE(cas.ready());
   kvtest::SoftHsmToken token("TestCard", "signer:414243 auth:4142");
-  signdesk::CardSettings card;
-  card.tokenMode = true;
-  card.module = kvtest::kSoftHsm;
-  card.slot = static_cast<unsigned int>(token.slot());
-  card.settingsPath = dir.file("card.ini");
-  QSettings(card.settingsPath, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
+  const signdesk::CardSettings card = sdtest::tokenCard(token, dir.file("card.ini"));
   QFile pemFile(QString::fromStdString(orvotest::pki("signer.pem")));
   ASSERT_TRUE(pemFile.open(QIODevice::ReadOnly));
   const QByteArray signerPem = pemFile.readAll();

@@ -42,6 +42,7 @@
 #include "Services.h"
 #include "Signdesk.h"
 #include "TempFolder.h"
+#include "TokenCard.h"
 #include "CadesAddSign.h"
 #include "KvTestSupport.h"
 #include "TestSupport.h"
@@ -954,12 +955,7 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   tsapeer::TsaService tsa(work.file("tsa").toStdString());
   ASSERT_GT(tsa.port(), 0) << tsa.log();
   kvSetHttpsTrustAnchors(orvotest::pki("chain.pem").c_str());
-  signdesk::CardSettings card;
-  card.tokenMode = true;
-  card.module = kvtest::kSoftHsm;
-  card.slot = static_cast<unsigned int>(token.slot());
-  card.settingsPath = work.file("card.ini");
-  QSettings(card.settingsPath, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
+  const signdesk::CardSettings card = sdtest::tokenCard(token, work.file("card.ini"));
   const QByteArray signerPem = readAll(pki("signer.pem"));
 
   const QString doc = work.write("doc.txt", "Documento firmato sulla carta\n");
