@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Avvertenza.h"
+#include "DisplayCheck.h"
 #include "EndSignals.h"
 #include "Exception.h"
 #include "KvMenu.h"
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   if (orvo::answerUsage(argc, argv,
                         TOOLS_USAGE("cardmenu", "Avvia i programmi di orvoKV e mostra la carta e il lettore in uso.")))
     return 0;
+  if (!orvo::displayReachable(argc, argv, "cardmenu")) return -1;
   tools::ToolApplication app(argc, argv);
   orvo::installEndSignals();
   std::unique_ptr<kvMenu> window;

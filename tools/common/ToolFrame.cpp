@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "DisplayCheck.h"
 #include "EndSignals.h"
 #include "Exception.h"
 #include "ItalianTranslations.h"
@@ -52,6 +53,8 @@ bool ToolApplication::notify(QObject* receiver, QEvent* event) {
 int runTool(int argc, char** argv, const char* usage, bool windowsStyle,
             const std::function<std::unique_ptr<QDialog>()>& make) {
   if (orvo::answerUsage(argc, argv, usage)) return 0;
+  const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+  if (!orvo::displayReachable(argc, argv, slash ? slash + 1 : argc > 0 ? argv[0] : "")) return -1;
   // One time zone for the whole run: the verification library's own rule (TZ
   // set to CET when it is unset) applied before any local time is read, rather
   // than first when a program starts the library halfway through its run.

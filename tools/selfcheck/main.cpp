@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "DisplayCheck.h"
 #include "EndSignals.h"
 #include "ItalianTranslations.h"
 #include "SelfCheck.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   if (orvo::answerUsage(argc, argv,
                         TOOLS_USAGE("selfCheck", "Scrive un rapporto sui lettori, la carta, le librerie e le impostazioni.")))
     return 0;
+  if (!orvo::displayReachable(argc, argv, "selfCheck")) return -1;
   QApplication app(argc, argv);
   orvo::installItalianTranslations();
   orvo::installEndSignals();

@@ -108,6 +108,29 @@ TEST(ProgramEnd, HelpAnswersWithoutADisplay) {
   }
 }
 
+// Without a display to connect to, each window program refuses on standard
+// error and ends with -1; Qt would end it with an abort.
+TEST(ProgramEnd, UnreachableDisplayIsRefused) {
+  for (const char* name : kPrograms) {
+    if (std::string(name) == "orvo-calist") continue;  // no window
+    SCOPED_TRACE(name);
+    QTemporaryDir root;
+    QProcess p;
+    QProcessEnvironment e = ownHome(root.path());
+    e.remove("WAYLAND_DISPLAY");
+    e.insert("QT_QPA_PLATFORM", "xcb");
+    e.insert("DISPLAY", ":9876");  // no server there
+    p.setProcessEnvironment(e);
+    p.start(program(name), {});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << str(err);
+    EXPECT_EQ(p.exitCode(), 255) << str(err);
+    EXPECT_TRUE(err.contains(QStringLiteral("%1: impossibile connettersi al display :9876").arg(name))) << str(err);
+    EXPECT_TRUE(QDir(root.path() + "/tmp").isEmpty()) << "the program set itself up";
+  }
+}
+
 struct EndCase {
   const char* program;
   QStringList args;

@@ -145,4 +145,50 @@ TEST(StartClose, RepeatedRunsEndCleanly) {
   }
 }
 
+// An X server that takes its connections a moment after the program starts
+// (still starting, or too busy for a moment): the program waits for it and
+// opens its window, where Qt alone would end it with an abort.
+TEST(StartClose, DisplayThatAnswersLateIsWaitedFor) {
+  if (!toolsThere()) GTEST_SKIP() << "no Xvfb, openbox, xdotool or xwininfo";
+  int number = 200 + static_cast<int>(getpid() % 500);
+  while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) ++number;
+  const QString display = QStringLiteral(":%1").arg(number);
+  sdtest::TempFolder work;
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert("DISPLAY", display);
+  e.remove("XAUTHORITY");
+  e.insert("QT_QPA_PLATFORM", "xcb");
+  e.insert("TMPDIR", work.path());
+  e.insert("LSAN_OPTIONS",
+           QString::fromStdString("suppressions=" + orvotest::sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
+  p.setProcessEnvironment(e);
+  p.start(SIGNDESK_REAL_PROGRAM, {});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  QThread::msleep(500);
+  QProcess xvfb;
+  xvfb.start("Xvfb", {display, "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  ASSERT_TRUE(xvfb.waitForStarted(10000));
+  QString window;
+  QElapsedTimer t;
+  t.start();
+  while (window.isEmpty() && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+    window = client(display, "xdotool", {"search", "--onlyvisible", "--pid", QString::number(p.processId()), "--name",
+                                         "Orvo Lite"})
+                 .trimmed();
+    if (window.isEmpty()) QThread::msleep(100);
+  }
+  const bool shown = !window.isEmpty();
+  if (p.state() == QProcess::Running) {
+    p.terminate();  // SIGTERM: ended as a close
+    p.waitForFinished(20000);
+  }
+  xvfb.terminate();
+  xvfb.waitForFinished(10000);
+  const std::string err = p.readAllStandardError().toStdString();
+  EXPECT_TRUE(shown) << err;
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(p.exitCode(), 128 + 15) << err;
+}
+
 }  // namespace
