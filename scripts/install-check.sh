@@ -77,20 +77,21 @@ as() {  # as UID command...: the user's fresh environment, offscreen
 }
 report_of() { find "$scratch/home-$1" -name pvlog.xml -type f -print -quit; }
 status_of() {  # status_of UID: the signer status in the user's last signdesk report
-  local r
-  r=$(report_of "$1")
-  [ -n "$r" ] && sed -n 's:.*<status>\(.*\)</status>.*:\1:p' "$r" | head -n 1
+  local r=$scratch/report-$1.xml
+  [ -s "$r" ] && sed -n 's:.*<status>\(.*\)</status>.*:\1:p' "$r" | head -n 1
   return 0
 }
-verify() {  # verify UID FILE: signdesk opens (and verifies) the file, stopped once its report is whole
+verify() {  # verify UID FILE: signdesk opens (and verifies) the file, ended by SIGTERM once its report is
+  # whole (kept as $scratch/report-UID.xml: the program removes its folder as it ends)
   local pidfile=$scratch/signdesk.pid r=""
   find "$scratch/home-$1" -name pvlog.xml -type f -delete
   rm -f "$pidfile"
   as "$1" sh -c 'echo $$ > "$0"; exec timeout 20 "$1" "$2"' "$pidfile" "$bin/signdesk" "$2" >/dev/null 2>&1 &
   local job=$!
+  rm -f "$scratch/report-$1.xml"
   for _ in $(seq 1 200); do
     r=$(report_of "$1")
-    [ -n "$r" ] && grep -q '</proVer>' "$r" && break
+    [ -n "$r" ] && grep -q '</proVer>' "$r" && cp "$r" "$scratch/report-$1.xml" && break
     sleep 0.1
   done
   [ -s "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
@@ -110,6 +111,8 @@ chmod 644 "$signed"
 verify "$uid1" "$signed"
 s=$(status_of "$uid1")
 [ -n "$s" ] && [ "$s" != OK ] && ok "before the import the file does not verify ($s)" || bad "status with no CA: '$s'"
+[ -z "$(find "$h1/tmp" -name 'tqtmpdir-*' -print -quit)" ] && ok "signdesk ended by SIGTERM removed its folder" \
+  || bad "signdesk left its folder after SIGTERM: $(find "$h1/tmp" -name 'tqtmpdir-*')"
 run_for "$uid1" 2 "$bin/orvo-calist" add "$pki/signer.pem" && ok "a signer certificate is refused as CA" \
   || bad "orvo-calist took a signer certificate"
 run_for "$uid1" 3 "$bin/orvo-calist" --system add "$pki/root.pem" && ok "the system list is refused to a user" \

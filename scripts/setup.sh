@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # libraries
   libssl-dev openssl zlib1g-dev libxml2-dev libxslt1-dev libjpeg-dev
-  libpcsclite-dev
+  libpcsclite-dev libxcb1-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev
   libqpdf-dev libpoppler-qt6-dev
   # Qt's own texts in Italian (the programs load them at start)

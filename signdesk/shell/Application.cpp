@@ -2,6 +2,7 @@
 
 #include "BatchMode.h"
 #include "CommandLine.h"
+#include "EndSignals.h"
 #include "Exception.h"
 #include "Globals.h"
 #include "Services.h"
@@ -22,6 +23,29 @@ void writeBatchRefusal(const QStringList& args, const QString& message, bool sta
   if (started || resetResultFile(args.at(3))) writeLogTo(args.at(3), QStringLiteral("-1\n") + message);
 }
 }  // namespace
+
+const char* const kUsage =
+    "uso: signdesk [FILE [CLOSE | CARTELLA-USCITA FILE-ESITO [MARCA | NOPIN]]]\n"
+    "\n"
+    "  FILE                         apre e verifica il file\n"
+    "  FILE CLOSE                   termina dopo la prima operazione\n"
+    "  FILE CARTELLA-USCITA FILE-ESITO\n"
+    "                               firma il file nella cartella, l'esito nel file esito\n"
+    "  FILE CARTELLA-USCITA FILE-ESITO MARCA\n"
+    "                               marca il file firmato (.p7m) nella cartella\n"
+    "  FILE CARTELLA-USCITA FILE-ESITO NOPIN\n"
+    "                               apre il file e svuota il file esito\n"
+    "  -h, --help                   mostra questo aiuto\n"
+    "\n"
+    "Un file il cui nome comincia con '-' si indica con il percorso, come ./-h.\n";
+
+void showFatal(const QString& text) {
+  // Said on standard error as well, for a run without a screen or started by
+  // another program (a temporary folder another user planted, for one).
+  std::fprintf(stderr, "signdesk: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+  prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), text);
+}
 
 bool SigndeskApplication::notify(QObject* receiver, QEvent* event) {
   try {
@@ -44,11 +68,12 @@ void SigndeskApplication::fail(const QString& message) {
 
 int runSigndesk(SigndeskApplication& app) {
   startProgramClock();
+  orvo::installEndSignals();
   const QStringList args = QCoreApplication::arguments();
   const CommandLineCheck check = checkCommandLine(args);
   if (!check.ok) {
     writeBatchRefusal(args, check.message);
-    prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), check.message);
+    showFatal(check.message);
     return -1;
   }
   std::unique_ptr<Signdesk> window;
@@ -61,7 +86,7 @@ int runSigndesk(SigndeskApplication& app) {
     if (handedOver) window->openParametric(args);
     if (!app.failed()) {
       app.setLooping(true);
-      result = app.exec();
+      result = orvo::execUntilEnd();
       app.setLooping(false);
     }
     window.reset();
@@ -73,12 +98,8 @@ int runSigndesk(SigndeskApplication& app) {
   if (app.failed()) {
     app.setLooping(false);
     window.reset();  // destroyed before the box is shown
-    // Said on standard error as well, for a run without a screen or started by
-    // another program (a temporary folder another user planted, for one).
-    std::fprintf(stderr, "signdesk: %s\n", app.failure().toLocal8Bit().constData());
-    std::fflush(stderr);
     writeBatchRefusal(args, app.failure(), handedOver);
-    prompts().message(nullptr, Prompts::Critical, QStringLiteral("Errore"), app.failure());
+    showFatal(app.failure());
     return -1;
   }
   return result;

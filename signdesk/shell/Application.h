@@ -29,7 +29,15 @@ class SigndeskApplication : public QApplication {
   QString failure_;
 };
 
-// main's body, on an application made from the process arguments.
+// main's body, on an application made from the process arguments. SIGTERM,
+// SIGINT and SIGHUP end the run as a close of the window does.
 int runSigndesk(SigndeskApplication& app);
+
+// The answer to "--help" and "-h".
+extern const char* const kUsage;
+
+// A refusal of the command line or an error that ends the program: said on
+// standard error, then in the "Errore" box.
+void showFatal(const QString& text);
 
 }  // namespace signdesk

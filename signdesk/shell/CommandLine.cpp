@@ -22,8 +22,9 @@ CommandLineCheck checkCommandLine(const QStringList& args) {
   QString file = args.at(1);
   file.remove(QLatin1Char('"'));
   const QFileInfo info(file);
-  // A folder is not a file; "" names nothing.
-  if (file.isEmpty() || !info.exists() || !info.isFile())
+  // A folder is not a file; "" names nothing; a file that cannot be read is
+  // refused as one that is not there.
+  if (file.isEmpty() || !info.exists() || !info.isFile() || !info.isReadable())
     return refuse(QStringLiteral("File ") + args.at(1) + QStringLiteral(" inesistente"));
   switch (count) {
     case 1:

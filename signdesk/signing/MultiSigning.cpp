@@ -1,5 +1,7 @@
 #include "MultiSigning.h"
 
+#include "EndSignals.h"
+
 #include "CadesSigning.h"
 #include "CardSession.h"
 #include "Consapevolezza.h"
@@ -75,6 +77,9 @@ void MultiSigner::signList(const QStringList& files) {
   const int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {
     if (progress_) progress_(100 * (i + 1) / n);
+    // A signal that ends the program (seen while the progress was drawn)
+    // abandons the files not yet begun.
+    if (orvo::endSignal() != 0) return;
     const QString input = QDir::toNativeSeparators(files.at(i));
     if (isP7m(input))
       record(addSign(input), input);
@@ -89,6 +94,9 @@ void MultiSigner::signFolder(const QString& sourceFolder, const QString& destFol
   const int n = static_cast<int>(listing.size());
   for (int i = 0; i < n; ++i) {
     if (progress_) progress_(100 * (i + 1) / n);
+    // A signal that ends the program (seen while the progress was drawn)
+    // abandons the files not yet begun.
+    if (orvo::endSignal() != 0) return;
     const QString& input = listing.at(i);
     const QFileInfo info(input);
     if (!info.isFile() || info.isSymLink()) continue;  // changed since the listing

@@ -138,12 +138,25 @@ add_dependencies(signdesk_timestamp_test orvo_test_pki)
 sd_test(signdesk_screenshot_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/screenshot_test.cpp LOCK LABELS peer)
 target_compile_definitions(signdesk_screenshot_test PRIVATE
   SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+# The program started on a file and closed, a bounded number of times, on Xvfb
+# with and without openbox (skipped without them).
+sd_test(signdesk_start_close_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/start_close_test.cpp LOCK)
+add_dependencies(signdesk_start_close_test signer_fixtures)
+if(TARGET pdfsig_fixtures)
+  add_dependencies(signdesk_start_close_test pdfsig_fixtures)
+endif()
 # The dialogs on Xvfb with a window manager and the desktop's fonts: texts whole,
-# screenshots kept in the build tree.
-sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN LABELS peer)
-target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test)
+# screenshots kept in the build tree; the result table of an envelope
+# countersigned on a SoftHSM2 token, verified against the install folder's CA list.
+sd_test(signdesk_desktop_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shell/tests/desktop_test.cpp OWN_MAIN LOCK
+  LABELS peer)
+target_link_libraries(signdesk_desktop_test PRIVATE Qt6::Test OpenSSL::Crypto)
+target_include_directories(signdesk_desktop_test PRIVATE ${CMAKE_SOURCE_DIR}/kvcrypto/tests)
 target_compile_definitions(signdesk_desktop_test PRIVATE
-  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots")
+  SIGNDESK_SCREENSHOT_DIR="${CMAKE_CURRENT_BINARY_DIR}/screenshots"
+  KV_TEST_CERTS="${CMAKE_BINARY_DIR}/kvcrypto/certs"
+  KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
+add_dependencies(signdesk_desktop_test orvo_test_pki)
 
 # Reader mode: the card session over a virtual card whose ATR the staged ATR
 # table maps to the forwarding module over SoftHSM2, beside a private pcscd.

@@ -1,4 +1,5 @@
 #include "MultiStamping.h"
+#include "EndSignals.h"
 
 #include "Globals.h"
 #include "SafeCopy.h"
@@ -63,6 +64,7 @@ void MultiStamper::stampList(const QStringList& files) {
   const int n = static_cast<int>(files.size());
   for (int i = 0; i < n; ++i) {
     if (progress_) progress_(100 * (i + 1) / n);
+    if (orvo::endSignal() != 0) return;  // the program ends: the files not begun are left
     const QString input = QDir::toNativeSeparators(files.at(i));
     stampOne(input, input);
   }
@@ -73,6 +75,7 @@ void MultiStamper::stampFolder(const QString& sourceFolder, const QString& destF
   const int n = static_cast<int>(listing.size());
   for (int i = 0; i < n; ++i) {
     if (progress_) progress_(100 * (i + 1) / n);
+    if (orvo::endSignal() != 0) return;  // the program ends: the files not begun are left
     const QFileInfo info(listing.at(i));
     if (!info.isFile() || info.isSymLink()) continue;  // changed since the listing
     stampOne(listing.at(i), destinationPath(destFolder, info.fileName()));

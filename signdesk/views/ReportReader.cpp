@@ -281,15 +281,22 @@ void ReportReader::parseEntrySignedData(const QDomElement& signedData) {
 void ReportReader::parseEntrySigner(const QDomElement& signer) {
   verifyRow row;
   row.cadesCompliant = signer.attribute(QStringLiteral("cadesCompliant")) == QLatin1String("true");
+  // The countersignatures are read where they stand (their parent's names as
+  // far as read) but placed after the signer's own row: a countersignature row
+  // follows the signer it countersigns, which signers sharing one certificate
+  // would not tell otherwise.
+  std::vector<verifyRow> counterRows;
+  ReportReader counterReader(counterRows, timeStamps_);
   for (QDomNode n = signer.firstChild(); !n.isNull(); n = n.nextSibling()) {
     const QDomElement e = n.toElement();
     if (readCommonChild(e, row, Entry::Signer)) continue;
     if (e.tagName() == QLatin1String("countersigner"))
-      parseEntryCounterSigner(e, row);
+      counterReader.parseEntryCounterSigner(e, row);
     else if (e.tagName() == QLatin1String("signatureTimeStamp"))
       parseEntrySTS(e, row);
   }
   rows_.push_back(row);
+  rows_.insert(rows_.end(), counterRows.begin(), counterRows.end());
 }
 
 void ReportReader::parseEntryCounterSigner(const QDomElement& counterSigner, const verifyRow& parent) {

@@ -1,7 +1,9 @@
 // The verification report (proVer XML) read into row records: one verifyRow per
 // signer, countersigner and signature time stamp, one verifyRowTS per time
 // stamp that stands outside a signer. Rows are appended in report order; a
-// signer's time stamps and countersignatures come before the signer's own row.
+// signature's time stamps come before the row of the signature they stamp, and
+// a signer's countersignatures (each after its own time stamps) right after
+// the signer's row.
 #pragma once
 
 #include <QString>

@@ -79,8 +79,10 @@ DataOra::DataOra(QWidget* parent) : QDialog(parent) {
   dateEdit->setDate(dataVerifica);
   timeEdit->setTime(oraVerifica);
   setWindowFlags(Qt::Dialog);
-  // The given size is the least one: the layout grows it to fit the zone line.
-  setMinimumSize(320, 180);
+  // Opened at 320 by 180, and never smaller than the layout needs: the zone line
+  // stays as wide as its text in any font and zone (a minimum size of the
+  // dialog's own would take the place of the layout's and let it cut the line).
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   resize(320, 180);
 }
 

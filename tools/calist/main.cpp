@@ -22,6 +22,7 @@
 
 #include "CaFiles.h"
 #include "ProVer.h"
+#include "Usage.h"
 
 namespace {
 
@@ -32,12 +33,16 @@ constexpr size_t kMaxTrustedList = 64u << 20;
 
 char* c(const std::string& s) { return const_cast<char*>(s.c_str()); }
 
-int usage(FILE* to = stderr) {
-  std::fprintf(to,
-               "uso: orvo-calist [--system | --folder CARTELLA] list\n"
-               "     orvo-calist [--system | --folder CARTELLA] add CERTIFICATO...\n"
-               "     orvo-calist [--system | --folder CARTELLA] import-tsl LISTA.xml CERTIFICATO-FIRMATARIO\n");
-  return to == stdout ? OK : USAGE;
+const char* const kUsage =
+    "uso: orvo-calist [--system | --folder CARTELLA] list\n"
+    "     orvo-calist [--system | --folder CARTELLA] add CERTIFICATO...\n"
+    "     orvo-calist [--system | --folder CARTELLA] import-tsl LISTA.xml CERTIFICATO-FIRMATARIO\n"
+    "     orvo-calist -h | --help\n";
+
+// A wrong command line: the usage on standard error.
+int usage() {
+  std::fputs(kUsage, stderr);
+  return USAGE;
 }
 
 // The library on one list alone (no system list added), no CRL download, no log.
@@ -131,8 +136,8 @@ int importTsl(const std::string& folder, const std::string& list, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (orvo::answerUsage(argc, argv, kUsage)) return OK;
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return usage(stdout);
   std::string folder;
   bool system = false, chosen = false;
   while (!args.empty() && (args[0] == "--system" || args[0] == "--folder")) {

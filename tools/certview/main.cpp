@@ -5,7 +5,7 @@
 #include "ToolSettings.h"
 
 int main(int argc, char** argv) {
-  return tools::runTool(argc, argv, true, [] {
+  return tools::runTool(argc, argv, TOOLS_USAGE("certView", "Mostra i certificati della carta di firma."), true, [] {
     return std::make_unique<tools::CertView>(tools::settingsPath(), tools::atrTablePath());
   });
 }

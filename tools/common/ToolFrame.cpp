@@ -9,8 +9,11 @@
 #include <cstring>
 #include <exception>
 
+#include "DisplayCheck.h"
+#include "EndSignals.h"
 #include "Exception.h"
 #include "ItalianTranslations.h"
+#include "Usage.h"
 #include "ToolResources.h"
 #include "kvcrypto.h"
 
@@ -47,19 +50,24 @@ bool ToolApplication::notify(QObject* receiver, QEvent* event) {
   return true;
 }
 
-int runTool(int argc, char** argv, bool windowsStyle, const std::function<std::unique_ptr<QDialog>()>& make) {
+int runTool(int argc, char** argv, const char* usage, bool windowsStyle,
+            const std::function<std::unique_ptr<QDialog>()>& make) {
+  if (orvo::answerUsage(argc, argv, usage)) return 0;
+  const char* slash = argc > 0 ? std::strrchr(argv[0], '/') : nullptr;
+  if (!orvo::displayReachable(argc, argv, slash ? slash + 1 : argc > 0 ? argv[0] : "")) return -1;
   // One time zone for the whole run: the verification library's own rule (TZ
   // set to CET when it is unset) applied before any local time is read, rather
   // than first when a program starts the library halfway through its run.
   X500Time::init();
   ToolApplication app(argc, argv);
+  orvo::installEndSignals();
   if (windowsStyle) {
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
   }
   try {
     std::unique_ptr<QDialog> dialog = make();
     dialog->show();
-    const int code = app.exec();
+    const int code = orvo::execUntilEnd();
     dialog.reset();
     return code;
   } catch (const Exception& e) {

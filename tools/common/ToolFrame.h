@@ -26,10 +26,18 @@ class ToolApplication : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// Runs a program: the time zone fixed for the whole run (the verification
-// library's rule), optionally the Windows widget style, then inside the handler
-// the dialog made by make, shown, and the event loop. Returns the exit code.
-int runTool(int argc, char** argv, bool windowsStyle, const std::function<std::unique_ptr<QDialog>()>& make);
+// Runs a program: "--help" or "-h" answered with usage (orvo::answerUsage, no
+// window), the time zone fixed for the whole run (the verification library's
+// rule), optionally the Windows widget style, then inside the handler the
+// dialog made by make, shown, and the event loop, which SIGTERM, SIGINT and
+// SIGHUP end as a close of the dialog does (orvo::installEndSignals). Returns
+// the exit code.
+int runTool(int argc, char** argv, const char* usage, bool windowsStyle,
+            const std::function<std::unique_ptr<QDialog>()>& make);
+
+// The usage line of a program that takes no argument of its own: "uso: " name,
+// what it does (one line) and the help option.
+#define TOOLS_USAGE(name, what) "uso: " name "\n\n" what "\n\n  -h, --help   mostra questo aiuto\n"
 
 // The error box of the entry point (title "Errore", no parent, one OK button),
 // its text also on standard error.

@@ -82,6 +82,14 @@ target_compile_definitions(tools_process_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="$
 add_dependencies(tools_process_test pinSwap_scripted pukSwap_scripted pinFree_scripted certView_scripted
   cardmenu_scripted sealBox_scripted)
 
+# Every installed program as a process: the usage answer, and the end by SIGTERM,
+# SIGINT and SIGHUP with its folders and files checked afterwards.
+tools_test(tools_program_end_test SOURCES ${TOOLS_TESTS}/program_end_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp
+  LABELS peer PROPERTIES RESOURCE_LOCK signdesk_share)
+target_compile_definitions(tools_program_end_test PRIVATE TOOLS_TEST_SCRIPTED_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(tools_program_end_test signdesk cardmenu sealBox openBox certView pinSwap pukSwap pinFree selfCheck
+  orvo-calist signer_fixtures)
+
 # The compiled-in images: every path the sources name, the launcher's entries.
 tools_test(tools_resources_test SOURCES ${TOOLS_TESTS}/resources_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp)
 target_link_libraries(tools_resources_test PRIVATE cardmenu_core)
@@ -108,3 +116,8 @@ add_dependencies(tools_screenshot_test pinSwap pukSwap pinFree certView selfChec
 # orvo-calist against CA certificates that openssl makes.
 add_test(NAME calist_test COMMAND bash ${TOOLS_TESTS}/calist-test.sh $<TARGET_FILE:orvo-calist>)
 set_tests_properties(calist_test PROPERTIES LABELS peer TIMEOUT 120)
+
+# The manual pages of the programs as man and lexgrog read them.
+add_test(NAME man_pages_test COMMAND bash ${CMAKE_SOURCE_DIR}/packaging/man/tests/man_pages_test.sh
+  ${CMAKE_SOURCE_DIR}/packaging/man)
+set_tests_properties(man_pages_test PROPERTIES TIMEOUT 120)

@@ -64,6 +64,9 @@ std::vector<Case> cases() {
        "Directory @/nope inesistente"},
       {"five arguments", {"@/x.p7m", "@/out", "@/r.txt", "MARCA", "x"}, "Numero di parametri errato"},
       {"UTF-8 name with blanks", {"@/dir à b/é f.pdf"}, nullptr},
+      {"a name that begins with a dash stays a file", {"-x.p7m"}, nullptr},
+      {"a missing file whose name begins with a dash", {"-h.p7m"}, "File -h.p7m inesistente"},
+      {"an unreadable file", {"@/locked.p7m"}, "File @/locked.p7m inesistente"},
   };
 }
 
@@ -79,12 +82,21 @@ class CommandLineTest : public ::testing::Test {
     tmp.write(QString::fromUtf8("dir à b/é f.pdf"), "x");
     ASSERT_EQ(mkfifo(QFile::encodeName(tmp.file("fifo")).constData(), 0600), 0);
     orvotest::makeNullDevice(QFile::encodeName(tmp.file("null")).toStdString());
+    QFile::setPermissions(tmp.write("locked.p7m", "x"), QFileDevice::WriteOwner);
+    // The dash-named file is given relative to the working folder.
+    QDir::setCurrent(tmp.path());
+    tmp.write("-x.p7m", "x");
   }
+  void TearDown() override { QDir::setCurrent(before); }
+  const QString before = QDir::currentPath();
+  // Whoever may read every file (root) reads the locked one too.
+  static bool unreadable(const Case& c) { return QString(c.what) != "an unreadable file" || geteuid() != 0; }
   TempFolder tmp;
 };
 
 TEST_F(CommandLineTest, FormsAndTexts) {
   for (const Case& c : cases()) {
+    if (!unreadable(c)) continue;
     QStringList args{"signdesk"};
     args += expand(c.args, tmp.path());
     if (QString(c.what) == "quotes inside") {
@@ -112,7 +124,7 @@ TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
   const QString log = tmp.file("prompts.log");
   TempFolder scratch;
   for (const Case& c : cases()) {
-    if (!c.message) continue;
+    if (!c.message || !unreadable(c)) continue;
     QFile::remove(log);
     QFile::remove(tmp.file("r.txt"));
     QProcess p;
@@ -124,7 +136,11 @@ TEST_F(CommandLineTest, ProgramRefusesWithMinusOne) {
     p.start(SIGNDESK_PROGRAM, expand(c.args, tmp.path()));
     ASSERT_TRUE(p.waitForFinished(60000)) << c.what;
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.what;
-    EXPECT_EQ(p.exitCode(), 255) << c.what << "\n" << p.readAllStandardError().toStdString();
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 255) << c.what << "\n" << err.toStdString();
+    // Said on standard error as well as in the box.
+    EXPECT_TRUE(err.contains("signdesk: " + QString(c.message).replace("@", tmp.path()) + "\n"))
+        << c.what << "\n" << err.toStdString();
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << c.what;
     QString expected = "critical\tErrore\t" + QString(c.message).replace("@", tmp.path()) + "\n";

@@ -263,8 +263,8 @@ TEST(ReportReaderTest, RowOrderOfNestedEntries) {
       "<status>OK</status></countersigner>"
       "<countersigner><subject><CN>C2</CN></subject><status>KO</status></"
       "countersigner>");
-  const std::vector<std::string> want = {"T:MARIO ROSSI/T1", "T:LUCA /T2", "C:MARIO ROSSI/C1", "C:MARIO ROSSI/C2",
-                                         "S/S1"};
+  const std::vector<std::string> want = {"T:MARIO ROSSI/T1", "S/S1", "T:LUCA /T2", "C:MARIO ROSSI/C1",
+                                         "C:MARIO ROSSI/C2"};
   EXPECT_EQ(kinds(r), want);
 }
 
@@ -273,7 +273,7 @@ TEST(ReportReaderTest, CounterSignerEntries) {
     SCOPED_TRACE("no children");
     const Read r = signer("<subject><CN>ONLY CN</CN></subject><countersigner/>");
     ASSERT_EQ(r.rows.size(), 2u);
-    const verifyRow& c = r.rows[0];
+    const verifyRow& c = r.rows[1];
     EXPECT_TRUE(c.isCounterSigner);
     EXPECT_FALSE(c.cadesCompliant);
     EXPECT_EQ(s(c.counterSignedSigner), "ONLY CN");
@@ -292,7 +292,7 @@ TEST(ReportReaderTest, CounterSignerEntries) {
         "<qcStatements><qcCompliance/></qcStatements><status>KO</"
         "status></countersigner>");
     ASSERT_EQ(r.rows.size(), 2u);
-    const verifyRow& c = r.rows[0];
+    const verifyRow& c = r.rows[1];
     EXPECT_TRUE(c.cadesCompliant);
     EXPECT_EQ(s(c.counterSignedSigner), "");  // the parent has no name
     EXPECT_EQ(s(c.organizationalUnit), "A\nB");

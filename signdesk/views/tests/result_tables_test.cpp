@@ -277,34 +277,34 @@ TEST(ResultTablesTest, SignatureTableFromAReport) {
   EXPECT_EQ(t->editTriggers(), QAbstractItemView::NoEditTriggers);
   EXPECT_EQ(t->iconSize(), QSize(32, 32));
   EXPECT_EQ(t->rowHeight(0), 50);
-  // Row 0: the stamp on the signature; row 1: the countersigner; row 2: the
-  // signer.
+  // Row 0: the stamp on the signature; row 1: the signer; row 2: the
+  // countersigner, right after the signer it countersigns.
   EXPECT_EQ(s(t->item(0, 0)->text()), "Marca sulla Firma OK\nData Marca: 15/03/2010  09.00.00 (UTC Time)");
   EXPECT_EQ(s(t->item(0, 1)->text()), "");
   EXPECT_EQ(s(t->item(0, 13)->text()), "");
   EXPECT_EQ(s(t->item(0, 20)->text()), "MARIO ROSSI");
-  EXPECT_EQ(s(t->item(1, 0)->text()), "ControFirma PKCS7 OK\n");
-  EXPECT_EQ(s(t->item(1, 19)->text()), "MARIO ROSSI");
-  EXPECT_EQ(s(t->item(1, 3)->text()),
+  EXPECT_EQ(s(t->item(2, 0)->text()), "ControFirma PKCS7 OK\n");
+  EXPECT_EQ(s(t->item(2, 19)->text()), "MARIO ROSSI");
+  EXPECT_EQ(s(t->item(2, 3)->text()),
             " ");  // the countersigner's new-format name rule, no names
-  EXPECT_EQ(s(t->item(2, 0)->text()), "Firma CADES OK\nData di verifica: 15/03/2014  09.00.00 (UTC Time)");
-  EXPECT_EQ(t->item(2, 0)->foreground().color(), QColor(Qt::darkGreen));
-  EXPECT_EQ(t->item(2, 0)->textAlignment(), int(Qt::AlignCenter));
-  EXPECT_EQ(t->item(2, 1)->text().toStdString(), "verifica alla data?\nclicca qui... ");
-  EXPECT_EQ(s(t->item(2, 1)->data(signdesk::kIconPathRole).toString()), signdesk::kIconVerifyAtDate);
-  EXPECT_EQ(s(t->item(2, 2)->text()), "SHA-256");
-  EXPECT_EQ(s(t->item(2, 3)->text()), "MARIO ROSSI");
-  EXPECT_EQ(s(t->item(2, 5)->text()), "TINIT-X");
-  EXPECT_EQ(s(t->item(2, 13)->text()), "qcStatements non indicati");
-  EXPECT_EQ(s(t->item(2, 16)->data(signdesk::kIconPathRole).toString()), signdesk::kIconRosette);
-  EXPECT_EQ(s(t->item(1, 16)->data(signdesk::kIconPathRole).toString()), signdesk::kIconCertificate);
-  EXPECT_EQ(s(t->item(2, 17)->text()), s(signer));
-  EXPECT_EQ(s(t->item(2, 21)->text()), "IO");
-  EXPECT_EQ(t->item(2, 4)->textAlignment(), int(Qt::AlignLeft));
+  EXPECT_EQ(s(t->item(1, 0)->text()), "Firma CADES OK\nData di verifica: 15/03/2014  09.00.00 (UTC Time)");
+  EXPECT_EQ(t->item(1, 0)->foreground().color(), QColor(Qt::darkGreen));
+  EXPECT_EQ(t->item(1, 0)->textAlignment(), int(Qt::AlignCenter));
+  EXPECT_EQ(t->item(1, 1)->text().toStdString(), "verifica alla data?\nclicca qui... ");
+  EXPECT_EQ(s(t->item(1, 1)->data(signdesk::kIconPathRole).toString()), signdesk::kIconVerifyAtDate);
+  EXPECT_EQ(s(t->item(1, 2)->text()), "SHA-256");
+  EXPECT_EQ(s(t->item(1, 3)->text()), "MARIO ROSSI");
+  EXPECT_EQ(s(t->item(1, 5)->text()), "TINIT-X");
+  EXPECT_EQ(s(t->item(1, 13)->text()), "qcStatements non indicati");
+  EXPECT_EQ(s(t->item(1, 16)->data(signdesk::kIconPathRole).toString()), signdesk::kIconRosette);
+  EXPECT_EQ(s(t->item(2, 16)->data(signdesk::kIconPathRole).toString()), signdesk::kIconCertificate);
+  EXPECT_EQ(s(t->item(1, 17)->text()), s(signer));
+  EXPECT_EQ(s(t->item(1, 21)->text()), "IO");
+  EXPECT_EQ(t->item(1, 4)->textAlignment(), int(Qt::AlignLeft));
   // Countersigner grey across the row, the others not.
   for (int c = 0; c < 24; ++c) {
-    EXPECT_EQ(t->item(1, c)->background().color(), lightgray) << c;
-    EXPECT_EQ(t->item(2, c)->background().style(), Qt::NoBrush) << c;
+    EXPECT_EQ(t->item(2, c)->background().color(), lightgray) << c;
+    EXPECT_EQ(t->item(1, c)->background().style(), Qt::NoBrush) << c;
   }
   // Hidden: the fixed four and every empty column but the icons.
   std::vector<bool> want(24, true);

@@ -42,6 +42,7 @@
 #include "Services.h"
 #include "Signdesk.h"
 #include "TempFolder.h"
+#include "TokenCard.h"
 #include "CadesAddSign.h"
 #include "KvTestSupport.h"
 #include "TestSupport.h"
@@ -894,16 +895,17 @@ TEST_F(ViewsPeerTest, M7mGivesASignerAndATimeStamp) {
 }
 
 // Countersigned and signature-stamped envelopes of the verifier's fixture script:
-// one row per signer, first-level countersigner and signature time stamp, in
-// report order, the countersigners grey.
+// one row per signer, first-level countersigner and signature time stamp, a
+// stamp before the signature it stamps and a countersigner after its signer,
+// the countersigners grey.
 TEST_F(ViewsPeerTest, CounterSignaturesAndSignatureStamps) {
   struct Case {
     const char* file;
     std::vector<std::string> kinds;  // S signer, C countersigner, T signature time stamp
   };
   const Case cases[] = {
-      {"countersigned.p7m", {"C", "S"}},
-      {"countersigned2.p7m", {"C", "S"}},  // the countersignature's own countersignature gives no row
+      {"countersigned.p7m", {"S", "C"}},
+      {"countersigned2.p7m", {"S", "C"}},  // the countersignature's own countersignature gives no row
       {"sigstamp.p7m", {"T", "S"}},
   };
   for (const Case& c : cases) {
@@ -946,7 +948,7 @@ TEST_F(ViewsPeerTest, CounterSignaturesAndSignatureStamps) {
 // Envelopes of the card library on a SoftHSM2 token: a CAdES-T of kvSignFile_T
 // (time stamp of the project's time-stamping service over the signature value),
 // then countersigned by kvAddCounterSignLite through the countersigning
-// workflow. Read through the views: a row per stamp, countersigner and signer,
+// workflow. Read through the views: a row per stamp, signer and countersigner,
 // in that order, names and serials from openssl.
 TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   kvtest::SoftHsmToken token("TestCard", "signer:414243 auth:4142");
@@ -954,12 +956,7 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   tsapeer::TsaService tsa(work.file("tsa").toStdString());
   ASSERT_GT(tsa.port(), 0) << tsa.log();
   kvSetHttpsTrustAnchors(orvotest::pki("chain.pem").c_str());
-  signdesk::CardSettings card;
-  card.tokenMode = true;
-  card.module = kvtest::kSoftHsm;
-  card.slot = static_cast<unsigned int>(token.slot());
-  card.settingsPath = work.file("card.ini");
-  QSettings(card.settingsPath, QSettings::IniFormat).setValue("notifyExpiryCert", "0");
+  const signdesk::CardSettings card = sdtest::tokenCard(token, work.file("card.ini"));
   const QByteArray signerPem = readAll(pki("signer.pem"));
 
   const QString doc = work.write("doc.txt", "Documento firmato sulla carta\n");
@@ -998,15 +995,15 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   std::vector<std::string> kinds;
   for (const signdesk::verifyRow& r : window->signatureRows)
     kinds.push_back(r.isSignatureTimeStamp ? "T" : r.isCounterSigner ? "C" : "S");
-  EXPECT_EQ(kinds, (std::vector<std::string>{"T", "C", "S"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"T", "S", "C"}));
   EXPECT_EQ(report.count("<countersigner"), 1) << report.constData();
-  EXPECT_EQ(cell(tableWidget, 1, 19), "MARIO ROSSI");
-  EXPECT_EQ(cell(tableWidget, 1, 23), x509("signer", "-serial"));
-  EXPECT_EQ(tableWidget->item(1, 5)->background().color(), lightgray);
-  EXPECT_EQ(cell(tableWidget, 2, 0).substr(0, 14), "Firma CADES OK") << report.constData();
+  EXPECT_EQ(cell(tableWidget, 2, 19), "MARIO ROSSI");
+  EXPECT_EQ(cell(tableWidget, 2, 23), x509("signer", "-serial"));
+  EXPECT_EQ(tableWidget->item(2, 5)->background().color(), lightgray);
+  EXPECT_EQ(cell(tableWidget, 1, 0).substr(0, 14), "Firma CADES OK") << report.constData();
   EXPECT_FALSE(tableWidget->isColumnHidden(19));
   EXPECT_FALSE(tableWidget->isColumnHidden(20));
-  EXPECT_EQ(cell(tableWidget, 1, 0).substr(0, 20), "ControFirma CADES OK") << report.constData();
+  EXPECT_EQ(cell(tableWidget, 2, 0).substr(0, 20), "ControFirma CADES OK") << report.constData();
   EXPECT_EQ(cell(tableWidget, 0, 0).substr(0, 20), "Marca sulla Firma OK") << report.constData();
 
   // A second signer, then the outline of the whole report.
@@ -1040,7 +1037,7 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
 
   // Both signers hold one certificate: the one not yet countersigned is chosen
   // by its place, and the result rows then show a countersigner for each
-  // signer (a countersigner row comes just before the row of the signer it
+  // signer (a countersigner row comes right after the row of the signer it
   // countersigns), not two for the first.
   const QVector<signdesk::EnvelopeSigner> both = signdesk::envelopeSigners(env);
   ASSERT_EQ(both.size(), 2);
@@ -1061,7 +1058,7 @@ TEST_F(ViewsPeerTest, CardLibraryEnvelopesThroughTheViews) {
   ASSERT_EQ(order.size(), 5u) << readAll(window->reportFile).constData();
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i] != "S") continue;
-    EXPECT_TRUE(i > 0 && order[i - 1] == "C") << "signer row " << i << " has no countersigner";
+    EXPECT_TRUE(i + 1 < order.size() && order[i + 1] == "C") << "signer row " << i << " has no countersigner";
   }
   EXPECT_EQ(readAll(window->reportFile).count("<countersigner"), 2);
 }
