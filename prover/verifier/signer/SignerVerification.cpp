@@ -298,43 +298,15 @@ void SignerVerification::refuseUnknownSigner(bool byKeyId, const std::string& se
 
 // ---- signers -----------------------------------------------------------------------------
 
-unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
-                                               unsigned int countersignedLen, int depth) {
-  const bool counter = depth > 0;
-  delete d.timeStampTime;
-  d.timeStampTime = nullptr;
-  d.openTag(counter ? "countersigner" : "signer");
-  d.errCode = NO_ERROR;
-  auto fail = [&](unsigned long code) -> unsigned char {
-    d.refuse(code);
-    checkCounterSignatures(s, cms, depth);
-    d.closeTag();
-    return 0;
-  };
-
+const infoEntry* SignerVerification::findEnvelopeSigner(const SignerInfoBase* s, bool cms, bool counter) {
   Identity id;
   int index = identify(s, cms, envelopeTable, &id);
   if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
   if (index < 0) {
     // Not in the set, or there with a key the key table refuses (an EC key):
     // this signer is refused, the others are judged as usual.
-    const unsigned long code = id.foreignKey ? 5185 : 5125;
-    d.errCode = code;
-    if (id.byKeyId) {
-      d.log(3, static_cast<unsigned int>(code), text(code));
-      report::refuseCode(d.report, code);
-    } else {
-      d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
-      d.log(3, static_cast<unsigned int>(code), text(code));
-      if (d.report) {
-        report::insertText(d.report, "serial", id.serial.c_str());
-        signer::writeName(d.report, "issuer", id.issuer.get());
-        report::refuseCode(d.report, code);
-      }
-    }
-    checkCounterSignatures(s, cms, depth);
-    d.closeTag();
-    return 0;
+    refuseUnknownSigner(id.byKeyId, id.serial, id.issuer.get(), id.foreignKey ? 5185 : 5125);
+    return nullptr;
   }
   const infoEntry& e = envelopeTable.at(index);
   if (!cms && counter)
@@ -346,19 +318,22 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
     writeCertificateBlock(e, true, e.serial.c_str(), e.issuer.get());
   else
     writeCertificateBlock(e, true, id.serial.c_str(), id.issuer.get());
+  return &e;
+}
 
-  std::string messageDigest;
-  bool haveDigest = false;
+unsigned long SignerVerification::checkSignerAttributes(const SignerInfoBase* s, bool cms, const infoEntry& e,
+                                                        std::string* messageDigest, bool* haveDigest,
+                                                        bool* compliant) {
   std::unique_ptr<ESSCertID> v1;
   std::unique_ptr<ESSCertIDV2> v2;
-  if (!readSignedAttributes(s, cms, false, &messageDigest, &haveDigest, &v1, &v2)) return fail(d.errCode);
-  bool compliant = initialCompliant;
-  if (v1 && !checkESS(v1.get(), e)) return fail(5191);
-  if (v2 && !checkESSV2(v2.get(), e, &compliant)) return fail(5213);
-  if (!v2) compliant = false;
+  if (!readSignedAttributes(s, cms, false, messageDigest, haveDigest, &v1, &v2)) return d.errCode;
+  if (v1 && !checkESS(v1.get(), e)) return 5191;
+  if (v2 && !checkESSV2(v2.get(), e, compliant)) return 5213;
+  if (!v2) *compliant = false;
+  return 0;
+}
 
-  // Signature time stamps: the last one examined decides.
-  bool timeStampOK = true;
+bool SignerVerification::checkSignatureTimeStamps(const SignerInfoBase* s, bool cms, bool* timeStampOK) {
   bool undecodable = false;
   forEachValue(unsignedAttrsOf(s, cms), SIGNATURE_TIME_STAMP, [&](const AttributeValue* v) {
     d.openTag("signatureTimeStamp");
@@ -374,22 +349,24 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
       undecodable = true;
       return false;
     }
-    timeStampOK = verifyTimeStamp(token._getContent(), s, cms, nullptr, 0) != 0;
+    *timeStampOK = verifyTimeStamp(token._getContent(), s, cms, nullptr, 0) != 0;
     d.closeTag();
     return true;
   });
-  if (undecodable) {
-    if (d.report) d.report->insertTag("status", "KO");
-    d.closeTag();
-    return 0;
-  }
+  if (undecodable && d.report) d.report->insertTag("status", "KO");
+  return !undecodable;
+}
 
+std::string SignerVerification::writeDigestAlgorithm(const SignerInfoBase* s, bool* compliant) {
   const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
   std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
-  if (digestOID != SHA256) compliant = false;
-  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
+  if (digestOID != SHA256) *compliant = false;
+  d.setAttribute("cadesCompliant", *compliant ? "true" : "false");
   if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
+  return digestOID;
+}
 
+unsigned long SignerVerification::checkDateRules(const infoEntry& e, const std::string& digestOID, bool compliant) {
   long vt = d.verificationTime ? d.verificationTime->getClockValue() : 0;
   long ts = timeOf(d.timeStampTime), tsRef = timeOf(d.timeStampRefTime);
   daterules::Evidence ev;
@@ -397,62 +374,94 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   ev.timeStampTime = d.timeStampTime ? &ts : nullptr;
   ev.timeStampRefTime = d.timeStampRefTime ? &tsRef : nullptr;
   ev.verificationTime = d.verificationTime ? &vt : nullptr;
-  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
-  if (digestOID == SHA1_OID) {
-    unsigned long code = daterules::checkJuly2011(notBefore, ev);
-    if (code) {
-      if (d.july2011 == 1) writeVerificationTime();
-      return fail(code);
-    }
-  }
-  if (!compliant && conformance2011) {
-    unsigned long code = daterules::checkConformance2011(notBefore, ev);
-    if (code) {
-      if (d.july2011 == 1) writeVerificationTime();
-      return fail(code);
-    }
-  }
+  unsigned long code = 0;
+  if (digestOID == SHA1_OID) code = daterules::checkJuly2011(notBeforeOf(e), ev);
+  if (!code && !compliant && conformance2011) code = daterules::checkConformance2011(notBeforeOf(e), ev);
+  if (code && d.july2011 == 1) writeVerificationTime();
+  return code;
+}
 
-  CheckOutcome outcome;
-  if (!certificateStatus(e, false, &outcome)) {
+unsigned long SignerVerification::signerDigest(const SignerInfoBase* s, bool counter, const unsigned char* countersigned,
+                                               unsigned int countersignedLen, std::unique_ptr<DigestInfo>* digest) {
+  const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
+  d.device->setDigestAlgorithm(digestAlg);
+  if (counter) {
+    digest->reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
+    return *digest ? 0 : 5154;
+  }
+  // A digest algorithm the device does not compute is refused as such,
+  // declared or not.
+  if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return 5154;
+  int row = d.getDataDigest(digestAlg);
+  if (row == -1) return 5154;
+  if (row < 0) return 5220;
+  digest->reset(d.digestTable[static_cast<size_t>(row)].digest->clone());
+  return 0;
+}
+
+bool SignerVerification::selectSignatureOf(const SignerInfoBase* s, bool cms) {
+  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
+  return selectSignature(scheme.get());
+}
+
+unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
+                                               unsigned int countersignedLen, int depth) {
+  const bool counter = depth > 0;
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  // The signer's element stays open over every step; a refused signer's
+  // countersignatures are still followed inside it.
+  d.openTag(counter ? "countersigner" : "signer");
+  d.errCode = NO_ERROR;
+  auto leave = [&]() -> unsigned char {
     checkCounterSignatures(s, cms, depth);
     d.closeTag();
     return 0;
-  }
+  };
+  auto fail = [&](unsigned long code) -> unsigned char {
+    d.refuse(code);
+    return leave();
+  };
 
-  // The digest of what was signed.
-  std::unique_ptr<DigestInfo> digest;
-  if (counter) {
-    d.device->setDigestAlgorithm(digestAlg);
-    digest.reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
-    if (!digest) return fail(5154);
-  } else {
-    // A digest algorithm the device does not compute is refused as such,
-    // declared or not.
-    d.device->setDigestAlgorithm(digestAlg);
-    if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return fail(5154);
-    int row = d.getDataDigest(digestAlg);
-    if (row == -1) return fail(5154);
-    if (row < 0) return fail(5220);
-    digest.reset(d.digestTable[static_cast<size_t>(row)].digest->clone());
+  const infoEntry* e = findEnvelopeSigner(s, cms, counter);
+  if (!e) return leave();
+  std::string messageDigest;
+  bool haveDigest = false;
+  bool compliant = initialCompliant;
+  unsigned long code = checkSignerAttributes(s, cms, *e, &messageDigest, &haveDigest, &compliant);
+  if (code) return fail(code);
+  // Signature time stamps: the last one examined decides.
+  bool timeStampOK = true;
+  if (!checkSignatureTimeStamps(s, cms, &timeStampOK)) {
+    d.closeTag();
+    return 0;
   }
+  std::string digestOID = writeDigestAlgorithm(s, &compliant);
+  code = checkDateRules(*e, digestOID, compliant);
+  if (code) return fail(code);
+  CheckOutcome outcome;
+  if (!certificateStatus(*e, false, &outcome)) return leave();
+
+  // The digest of what was signed, then the one the signature covers.
+  std::unique_ptr<DigestInfo> digest;
+  code = signerDigest(s, counter, countersigned, countersignedLen, &digest);
+  if (code) return fail(code);
   unsigned long failure = 0;
-  std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
-                                                   haveDigest, &failure));
-  if (!covered) return fail(failure ? failure : 5154);
+  std::unique_ptr<DigestInfo> signedOver(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(),
+                                                      messageDigest, haveDigest, &failure));
+  if (!signedOver) return fail(failure ? failure : 5154);
   // A signature algorithm the device does not verify (RSASSA-PSS, which reads
   // as an envelope, or an identifier it does not know) refuses the signer for
   // its algorithm, not for its signature value, and is never verified under
   // an earlier selection.
-  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
-  if (!selectSignature(scheme.get())) return fail(5154);
-  bool signatureOK = checkSignature(covered.get(), s, cms, e);
+  if (!selectSignatureOf(s, cms)) return fail(5154);
+  bool signatureOK = checkSignature(signedOver.get(), s, cms, *e);
   if (!signatureOK) d.refuse(5200);
 
   if (!timeStampOK) {
     d.refuse(5167);
   } else if (signatureOK) {
-    statusJudgement(e, outcome);
+    statusJudgement(*e, outcome);
   }
   unsigned char result = signatureOK && checkCounterSignatures(s, cms, depth) ? 0xFF : 0;
   d.closeTag();

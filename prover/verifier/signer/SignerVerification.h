@@ -82,6 +82,27 @@ class SignerVerification {
   struct CheckOutcome;
   unsigned char verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned, unsigned int countersignedLen,
                              int depth);
+  // The steps of verifySigner. Each check gives 0 or the refusal's code.
+  // The signer's record in the envelope's table with its report block, or
+  // null after writing the refusal.
+  const infoEntry* findEnvelopeSigner(const SignerInfoBase* s, bool cms, bool counter);
+  // The signed attributes and the ESS signing certificate; compliant is
+  // cleared without a version 2 one or for one hashed other than by SHA-256.
+  unsigned long checkSignerAttributes(const SignerInfoBase* s, bool cms, const infoEntry& e, std::string* messageDigest,
+                                      bool* haveDigest, bool* compliant);
+  // Every signature time stamp in its own element, timeStampOK the last
+  // one's verdict; false after writing the refusal of an undecodable one.
+  bool checkSignatureTimeStamps(const SignerInfoBase* s, bool cms, bool* timeStampOK);
+  // The digest algorithm and the cadesCompliant verdict into the report;
+  // compliant is cleared for a digest other than SHA-256.
+  std::string writeDigestAlgorithm(const SignerInfoBase* s, bool* compliant);
+  // The SHA-1 rule and the rule on envelopes that are not CAdES.
+  unsigned long checkDateRules(const infoEntry& e, const std::string& digestOID, bool compliant);
+  // The digest of what was signed: the countersigned signature value, or the
+  // document's row in the digest table.
+  unsigned long signerDigest(const SignerInfoBase* s, bool counter, const unsigned char* countersigned,
+                             unsigned int countersignedLen, std::unique_ptr<DigestInfo>* digest);
+  bool selectSignatureOf(const SignerInfoBase* s, bool cms);
   unsigned char checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth);
   bool readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest, bool* haveDigest,
                             std::unique_ptr<class ESSCertID>* v1, std::unique_ptr<class ESSCertIDV2>* v2);
