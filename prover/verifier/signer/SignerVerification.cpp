@@ -117,6 +117,8 @@ bool sameBytes(const unsigned char* a, unsigned int an, const unsigned char* b, 
 }
 
 long timeOf(const X500Time* t) { return t ? t->getClockValue() : 0; }
+long notBeforeOf(const infoEntry& e) { return e.validity ? timeOf(e.validity->_getNotBefore()) : 0; }
+long notAfterOf(const infoEntry& e) { return e.validity ? timeOf(e.validity->_getNotAfter()) : 0; }
 
 }  // namespace
 
@@ -276,46 +278,35 @@ static int identify(const SignerInfoBase* s, bool cms, const CertTable& table, I
   return index;
 }
 
+void SignerVerification::refuseUnknownSigner(bool byKeyId, const std::string& serial, const Name* issuer,
+                                             unsigned long code) {
+  d.errCode = code;
+  if (byKeyId) {
+    d.log(3, static_cast<unsigned int>(code), text(code));
+    report::refuseCode(d.report, code);
+    return;
+  }
+  d.log(6, 4619, "Issuer:\n%s", signer::printableName(issuer).c_str());
+  d.log(3, static_cast<unsigned int>(code), text(code));
+  if (d.report) {
+    report::insertText(d.report, "serial", serial.c_str());
+    signer::writeName(d.report, "issuer", issuer);
+    report::refuseCode(d.report, code);
+  }
+}
+
 
 // ---- signers -----------------------------------------------------------------------------
 
-unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
-                                               unsigned int countersignedLen, int depth) {
-  const bool counter = depth > 0;
-  delete d.timeStampTime;
-  d.timeStampTime = nullptr;
-  d.openTag(counter ? "countersigner" : "signer");
-  d.errCode = NO_ERROR;
-  auto fail = [&](unsigned long code) -> unsigned char {
-    d.refuse(code);
-    checkCounterSignatures(s, cms, depth);
-    d.closeTag();
-    return 0;
-  };
-
+const infoEntry* SignerVerification::findEnvelopeSigner(const SignerInfoBase* s, bool cms, bool counter) {
   Identity id;
   int index = identify(s, cms, envelopeTable, &id);
   if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
   if (index < 0) {
     // Not in the set, or there with a key the key table refuses (an EC key):
     // this signer is refused, the others are judged as usual.
-    const unsigned long code = id.foreignKey ? 5185 : 5125;
-    d.errCode = code;
-    if (id.byKeyId) {
-      d.log(3, static_cast<unsigned int>(code), text(code));
-      report::refuseCode(d.report, code);
-    } else {
-      d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
-      d.log(3, static_cast<unsigned int>(code), text(code));
-      if (d.report) {
-        report::insertText(d.report, "serial", id.serial.c_str());
-        signer::writeName(d.report, "issuer", id.issuer.get());
-        report::refuseCode(d.report, code);
-      }
-    }
-    checkCounterSignatures(s, cms, depth);
-    d.closeTag();
-    return 0;
+    refuseUnknownSigner(id.byKeyId, id.serial, id.issuer.get(), id.foreignKey ? 5185 : 5125);
+    return nullptr;
   }
   const infoEntry& e = envelopeTable.at(index);
   if (!cms && counter)
@@ -327,19 +318,22 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
     writeCertificateBlock(e, true, e.serial.c_str(), e.issuer.get());
   else
     writeCertificateBlock(e, true, id.serial.c_str(), id.issuer.get());
+  return &e;
+}
 
-  std::string messageDigest;
-  bool haveDigest = false;
+unsigned long SignerVerification::checkSignerAttributes(const SignerInfoBase* s, bool cms, const infoEntry& e,
+                                                        std::string* messageDigest, bool* haveDigest,
+                                                        bool* compliant) {
   std::unique_ptr<ESSCertID> v1;
   std::unique_ptr<ESSCertIDV2> v2;
-  if (!readSignedAttributes(s, cms, false, &messageDigest, &haveDigest, &v1, &v2)) return fail(d.errCode);
-  bool compliant = initialCompliant;
-  if (v1 && !checkESS(v1.get(), e)) return fail(5191);
-  if (v2 && !checkESSV2(v2.get(), e, &compliant)) return fail(5213);
-  if (!v2) compliant = false;
+  if (!readSignedAttributes(s, cms, false, messageDigest, haveDigest, &v1, &v2)) return d.errCode;
+  if (v1 && !checkESS(v1.get(), e)) return 5191;
+  if (v2 && !checkESSV2(v2.get(), e, compliant)) return 5213;
+  if (!v2) *compliant = false;
+  return 0;
+}
 
-  // Signature time stamps: the last one examined decides.
-  bool timeStampOK = true;
+bool SignerVerification::checkSignatureTimeStamps(const SignerInfoBase* s, bool cms, bool* timeStampOK) {
   bool undecodable = false;
   forEachValue(unsignedAttrsOf(s, cms), SIGNATURE_TIME_STAMP, [&](const AttributeValue* v) {
     d.openTag("signatureTimeStamp");
@@ -355,22 +349,24 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
       undecodable = true;
       return false;
     }
-    timeStampOK = verifyTimeStamp(token._getContent(), s, cms, nullptr, 0) != 0;
+    *timeStampOK = verifyTimeStamp(token._getContent(), s, cms, nullptr, 0) != 0;
     d.closeTag();
     return true;
   });
-  if (undecodable) {
-    if (d.report) d.report->insertTag("status", "KO");
-    d.closeTag();
-    return 0;
-  }
+  if (undecodable && d.report) d.report->insertTag("status", "KO");
+  return !undecodable;
+}
 
+std::string SignerVerification::writeDigestAlgorithm(const SignerInfoBase* s, bool* compliant) {
   const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
   std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
-  if (digestOID != SHA256) compliant = false;
-  d.setAttribute("cadesCompliant", compliant ? "true" : "false");
+  if (digestOID != SHA256) *compliant = false;
+  d.setAttribute("cadesCompliant", *compliant ? "true" : "false");
   if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
+  return digestOID;
+}
 
+unsigned long SignerVerification::checkDateRules(const infoEntry& e, const std::string& digestOID, bool compliant) {
   long vt = d.verificationTime ? d.verificationTime->getClockValue() : 0;
   long ts = timeOf(d.timeStampTime), tsRef = timeOf(d.timeStampRefTime);
   daterules::Evidence ev;
@@ -378,62 +374,94 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   ev.timeStampTime = d.timeStampTime ? &ts : nullptr;
   ev.timeStampRefTime = d.timeStampRefTime ? &tsRef : nullptr;
   ev.verificationTime = d.verificationTime ? &vt : nullptr;
-  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
-  if (digestOID == SHA1_OID) {
-    unsigned long code = daterules::checkJuly2011(notBefore, ev);
-    if (code) {
-      if (d.july2011 == 1) writeVerificationTime();
-      return fail(code);
-    }
-  }
-  if (!compliant && conformance2011) {
-    unsigned long code = daterules::checkConformance2011(notBefore, ev);
-    if (code) {
-      if (d.july2011 == 1) writeVerificationTime();
-      return fail(code);
-    }
-  }
+  unsigned long code = 0;
+  if (digestOID == SHA1_OID) code = daterules::checkJuly2011(notBeforeOf(e), ev);
+  if (!code && !compliant && conformance2011) code = daterules::checkConformance2011(notBeforeOf(e), ev);
+  if (code && d.july2011 == 1) writeVerificationTime();
+  return code;
+}
 
-  CheckOutcome outcome;
-  if (!certificateStatus(e, false, &outcome)) {
+unsigned long SignerVerification::signerDigest(const SignerInfoBase* s, bool counter, const unsigned char* countersigned,
+                                               unsigned int countersignedLen, std::unique_ptr<DigestInfo>* digest) {
+  const AlgorithmIdentifier* digestAlg = s->_getDigestAlgorithm();
+  d.device->setDigestAlgorithm(digestAlg);
+  if (counter) {
+    digest->reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
+    return *digest ? 0 : 5154;
+  }
+  // A digest algorithm the device does not compute is refused as such,
+  // declared or not.
+  if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return 5154;
+  int row = d.getDataDigest(digestAlg);
+  if (row == -1) return 5154;
+  if (row < 0) return 5220;
+  digest->reset(d.digestTable[static_cast<size_t>(row)].digest->clone());
+  return 0;
+}
+
+bool SignerVerification::selectSignatureOf(const SignerInfoBase* s, bool cms) {
+  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
+  return selectSignature(scheme.get());
+}
+
+unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
+                                               unsigned int countersignedLen, int depth) {
+  const bool counter = depth > 0;
+  delete d.timeStampTime;
+  d.timeStampTime = nullptr;
+  // The signer's element stays open over every step; a refused signer's
+  // countersignatures are still followed inside it.
+  d.openTag(counter ? "countersigner" : "signer");
+  d.errCode = NO_ERROR;
+  auto leave = [&]() -> unsigned char {
     checkCounterSignatures(s, cms, depth);
     d.closeTag();
     return 0;
-  }
+  };
+  auto fail = [&](unsigned long code) -> unsigned char {
+    d.refuse(code);
+    return leave();
+  };
 
-  // The digest of what was signed.
-  std::unique_ptr<DigestInfo> digest;
-  if (counter) {
-    d.device->setDigestAlgorithm(digestAlg);
-    digest.reset(digestAlg && countersigned ? d.device->digest(countersigned, countersignedLen) : nullptr);
-    if (!digest) return fail(5154);
-  } else {
-    // A digest algorithm the device does not compute is refused as such,
-    // declared or not.
-    d.device->setDigestAlgorithm(digestAlg);
-    if (!digestAlg || d.device->_getDigestMechanism().mechanism == 0) return fail(5154);
-    int row = d.getDataDigest(digestAlg);
-    if (row == -1) return fail(5154);
-    if (row < 0) return fail(5220);
-    digest.reset(d.digestTable[static_cast<size_t>(row)].digest->clone());
+  const infoEntry* e = findEnvelopeSigner(s, cms, counter);
+  if (!e) return leave();
+  std::string messageDigest;
+  bool haveDigest = false;
+  bool compliant = initialCompliant;
+  unsigned long code = checkSignerAttributes(s, cms, *e, &messageDigest, &haveDigest, &compliant);
+  if (code) return fail(code);
+  // Signature time stamps: the last one examined decides.
+  bool timeStampOK = true;
+  if (!checkSignatureTimeStamps(s, cms, &timeStampOK)) {
+    d.closeTag();
+    return 0;
   }
+  std::string digestOID = writeDigestAlgorithm(s, &compliant);
+  code = checkDateRules(*e, digestOID, compliant);
+  if (code) return fail(code);
+  CheckOutcome outcome;
+  if (!certificateStatus(*e, false, &outcome)) return leave();
+
+  // The digest of what was signed, then the one the signature covers.
+  std::unique_ptr<DigestInfo> digest;
+  code = signerDigest(s, counter, countersigned, countersignedLen, &digest);
+  if (code) return fail(code);
   unsigned long failure = 0;
-  std::unique_ptr<DigestInfo> covered(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(), messageDigest,
-                                                   haveDigest, &failure));
-  if (!covered) return fail(failure ? failure : 5154);
+  std::unique_ptr<DigestInfo> signedOver(signedDigest(s, cms, digest->_getDigest(), digest->getDigestLen(),
+                                                      messageDigest, haveDigest, &failure));
+  if (!signedOver) return fail(failure ? failure : 5154);
   // A signature algorithm the device does not verify (RSASSA-PSS, which reads
   // as an envelope, or an identifier it does not know) refuses the signer for
   // its algorithm, not for its signature value, and is never verified under
   // an earlier selection.
-  std::unique_ptr<AlgorithmIdentifier> scheme(signatureAlgorithmOf(s, cms));
-  if (!selectSignature(scheme.get())) return fail(5154);
-  bool signatureOK = checkSignature(covered.get(), s, cms, e);
+  if (!selectSignatureOf(s, cms)) return fail(5154);
+  bool signatureOK = checkSignature(signedOver.get(), s, cms, *e);
   if (!signatureOK) d.refuse(5200);
 
   if (!timeStampOK) {
     d.refuse(5167);
   } else if (signatureOK) {
-    statusJudgement(e, outcome);
+    statusJudgement(*e, outcome);
   }
   unsigned char result = signatureOK && checkCounterSignatures(s, cms, depth) ? 0xFF : 0;
   d.closeTag();
@@ -888,7 +916,239 @@ bool readTSTInfo(const unsigned char* p, unsigned int n, TokenFields* f) {
   return true;
 }
 
+// The TSTInfo the token encapsulates (draft 09 form or RFC 3161), its bytes
+// left in tst for the signature check; false for a token without one.
+bool readToken(const CMSSignedData* sd, TokenFields* f, const unsigned char** tst, unsigned int* tstLen) {
+  const EncapsulatedContentInfo* eci = sd->_getEncapContentInfo();
+  if (!eci || !eci->isEqual(TST_INFO) || !eci->_getEContent() || eci->getEContentLength() == 0) return false;
+  *tst = eci->_getEContent();
+  *tstLen = eci->getEContentLength();
+  if (!readTSTInfo<TSTInfoDraft09>(*tst, *tstLen, f) && !readTSTInfo<TSTInfo>(*tst, *tstLen, f)) return false;
+  if (f->serial.empty()) f->serial = "0";
+  return true;
+}
+
+bool imprintEquals(const DigestInfo* h, const MessageImprint* imprint) {
+  return sameBytes(h->_getDigest(), h->getDigestLen(), imprint->_getHashedMessage(), imprint->getHashedMessageLen());
+}
+
+// The stamp's own codes for the authority's certificate revoked, suspended or
+// expired.
+unsigned long stampStatusCode(unsigned long code) {
+  if (code == 5128) return 5157;
+  if (code == 5161) return 5159;
+  if (code == 5127) return 5147;
+  return code;
+}
+
 }  // namespace
+
+unsigned char SignerVerification::finishTimeStamp() {
+  d.log(7, 4685, "Fine verifica marca temporale");
+  if (d.errCode != NO_ERROR) return 0;
+  d.log(6, 4630, "Marca Temporale verificata");
+  report::statusOK(d.report);
+  return 0xFF;
+}
+
+unsigned char SignerVerification::refuseTimeStamp(unsigned long code) {
+  d.refuse(code);
+  return finishTimeStamp();
+}
+
+const SignerInfo* SignerVerification::loadTokenSigner(const CMSSignedData* sd, CertTable* table) {
+  table->load(sd->_getCertificates(), true, d.logger.get());
+  return sd->_getSignerInfos() && sd->_getSignerInfos()->getCount() > 0 ? sd->_getSignerInfos()->_getSignerInfo(0)
+                                                                         : nullptr;
+}
+
+const infoEntry* SignerVerification::findTimeStampSigner(const SignerInfo* tsa, const CertTable& table,
+                                                         bool withSerial) {
+  Identity id;
+  int index = identify(tsa, true, table, &id);
+  if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
+  if (index < 0) {
+    refuseUnknownSigner(id.byKeyId, id.serial, id.issuer.get(), 5125);
+    return nullptr;
+  }
+  const infoEntry& e = table.at(index);
+  d.log(6, 4618, "Firmatario:\n%s", signer::printableName(e.subject.get()).c_str());
+  d.log(6, 4619, "Issuer:\n%s", signer::printableName(e.issuer.get()).c_str());
+  writeCertificateBlock(e, withSerial, e.serial.c_str(), e.issuer.get());
+  return &e;
+}
+
+void SignerVerification::writeTokenFields(const std::string& serial, const X500Time* genTime,
+                                          const MessageImprint* imprint) {
+  std::string genText = takeText(genTime->getValue());
+  d.log(6, 4627, "Seriale Marca Temporale: %s", serial.c_str());
+  d.log(6, 4628, "Data Marca Temporale: %s", genText.c_str());
+  if (!d.report) return;
+  const AlgorithmIdentifier* imprintAlg = imprint->_getHashAlgorithm();
+  report::insertText(d.report, "timeStampSerial", serial.c_str());
+  report::insertText(d.report, "timeStampDate", genText.c_str());
+  report::insertText(d.report, "timeStampImprintAlgorithm",
+                     imprintAlg ? takeText(imprintAlg->getAlgorithm()).c_str() : "");
+  Buffer b;
+  imprint->wrapASN1(&b);
+  unsigned char* der = nullptr;
+  unsigned int n = 0;
+  b.toByteArray(&der, &n);
+  report::insertText(d.report, "timeStampImprint", takeText(der ? Base64::encode(der, n) : nullptr).c_str());
+  delete[] der;
+}
+
+bool SignerVerification::imprintMatches(const MessageImprint* imprint, const unsigned char* p, unsigned int n,
+                                        unsigned long* code) {
+  const AlgorithmIdentifier* imprintAlg = imprint->_getHashAlgorithm();
+  d.device->setDigestAlgorithm(imprintAlg);
+  std::unique_ptr<DigestInfo> h(imprintAlg ? d.device->digest(p, n) : nullptr);
+  if (!h) {
+    *code = 5154;
+    return false;
+  }
+  return imprintEquals(h.get(), imprint);
+}
+
+bool SignerVerification::documentFileMatches(const MessageImprint* imprint, bool base64, unsigned long* code) {
+  std::unique_ptr<DigestInfo> h;
+  int r = d.digestDocument(imprint->_getHashAlgorithm(), base64, &h);
+  if (r < 0) *code = 5154;
+  return r > 0 && imprintEquals(h.get(), imprint);
+}
+
+bool SignerVerification::documentBufferMatches(const MessageImprint* imprint, unsigned long* code) {
+  d.log(7, 4690, "Inizio calcolo dei digests sul documento");
+  bool matches = imprintMatches(imprint, d.documentBuffer->bytes(), d.documentBuffer->length(), code);
+  d.log(7, 4691, "Fine calcolo dei digests sul documento");
+  if (!matches && !*code && d.documentBuffer->bytes()[0] == 'M') {
+    // A document kept as Base64 text of its DER.
+    unsigned int n = 0;
+    std::string textForm(reinterpret_cast<const char*>(d.documentBuffer->bytes()), d.documentBuffer->length());
+    std::unique_ptr<unsigned char[]> decoded(Base64::decode(textForm.c_str(), &n));
+    if (decoded) matches = imprintMatches(imprint, decoded.get(), n, code);
+  }
+  return matches;
+}
+
+unsigned long SignerVerification::checkImprint(const MessageImprint* imprint, const SignerInfoBase* covered,
+                                               const char* coveredText) {
+  unsigned long code = 0;
+  bool matches = true;
+  if (covered || coveredText) {
+    std::vector<unsigned char> coveredBytes;
+    if (covered) {
+      const unsigned char* v = covered->_getSignatureValue();
+      coveredBytes.assign(v, v + (v ? covered->getSignatureValueLen() : 0));
+    }
+    if (coveredText) coveredBytes.insert(coveredBytes.end(), coveredText, coveredText + strlen(coveredText));
+    matches = imprintMatches(imprint, coveredBytes.data(), static_cast<unsigned int>(coveredBytes.size()), &code);
+  } else if (d.haveDocumentFile()) {
+    // A detached document file, digested in pieces (an empty one included).
+    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
+    matches = documentFileMatches(imprint, false, &code);
+    // A document kept as Base64 text of its DER.
+    if (!matches && !code && d.documentFirstByte() == 'M') matches = documentFileMatches(imprint, true, &code);
+    d.log(7, 4691, "Fine calcolo dei digests sul documento");
+  } else if (d.documentBuffer->length() > 0) {
+    matches = documentBufferMatches(imprint, &code);
+  }
+  if (code) return code;
+  return matches ? 0 : 5167;
+}
+
+unsigned long SignerVerification::checkTokenAttributes(const SignerInfo* tsa, const infoEntry& e,
+                                                       std::string* messageDigest, bool* haveDigest) {
+  std::unique_ptr<ESSCertID> v1;
+  std::unique_ptr<ESSCertIDV2> v2;
+  if (!readSignedAttributes(tsa, true, true, messageDigest, haveDigest, &v1, &v2)) return d.errCode;
+  if (!d.checkSigningCertificateAttr) return 0;
+  bool compliant = true;
+  if (!v1 && !v2) return 5190;
+  if (v1 && !checkESS(v1.get(), e)) return 5191;
+  if (v2 && !checkESSV2(v2.get(), e, &compliant)) return 5213;
+  return 0;
+}
+
+unsigned long SignerVerification::checkTokenDigestAlgorithm(const SignerInfo* tsa, const infoEntry& e,
+                                                            long genTime) {
+  const AlgorithmIdentifier* digestAlg = tsa->_getDigestAlgorithm();
+  std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
+  if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
+  if (!d.checkAugust2010) return 0;
+  return daterules::checkAugust2010(digestOID == SHA1_OID, notBeforeOf(e), genTime);
+}
+
+unsigned long SignerVerification::checkTokenSignature(const SignerInfo* tsa, const infoEntry& e,
+                                                      const unsigned char* tst, unsigned int tstLen,
+                                                      const std::string& messageDigest, bool haveDigest) {
+  const AlgorithmIdentifier* digestAlg = tsa->_getDigestAlgorithm();
+  d.device->setDigestAlgorithm(digestAlg);
+  std::unique_ptr<DigestInfo> contentDigest(digestAlg ? d.device->digest(tst, tstLen) : nullptr);
+  if (!contentDigest) return 5154;
+  std::unique_ptr<DigestInfo> signedOver;
+  if (signedAttrsOf(tsa, true)) {
+    unsigned long failure = 0;
+    signedOver.reset(signedDigest(tsa, true, contentDigest->_getDigest(), contentDigest->getDigestLen(), messageDigest,
+                                  haveDigest, &failure));
+    if (!signedOver) return failure == 5154 ? 5154 : 5201;
+  } else {
+    signedOver = std::move(contentDigest);
+  }
+  return checkSignature(signedOver.get(), tsa, true, e) ? 0 : 5201;
+}
+
+bool SignerVerification::retentionHolds(long genTime) {
+  if (genTime <= daterules::NO_RETENTION_LIMIT) {
+    d.refuse(5211);
+    return false;
+  }
+  writeVerificationTime();
+  if (daterules::checkRetention(genTime, referenceNow())) {
+    d.refuse(5210);
+    return false;
+  }
+  return true;
+}
+
+void SignerVerification::judgeTimeStampStatus(const infoEntry& e, const CheckOutcome& o, long genTime,
+                                              unsigned char retention) {
+  d.errCode = o.status;
+  if (retention && !retentionHolds(genTime)) return;
+  d.errCode = stampStatusCode(d.errCode);
+  long notAfter = notAfterOf(e);
+  long expiredOnCRL = o.expiredCertsOnCRL ? o.expiredCertsOnCRL->getClockValue() : daterules::EXPIRED_CERTS_ON_CRL;
+  if (notBeforeOf(e) > genTime) {
+    if (d.errCode == NO_ERROR) d.errCode = 5158;
+    d.refuseText(NOT_YET_VALID);
+    return;
+  }
+  // The TSA's CA revoked before the genTime refuses the stamp; after it, not.
+  if (o.caRevocationDate && o.caRevocationDate->getClockValue() < genTime) {
+    d.errCode = 5134;
+    d.refuseText(text(5134));
+    return;
+  }
+  if (d.errCode == 5134) d.errCode = NO_ERROR;
+  if (d.errCode == 5157 || d.errCode == 5159) {
+    if (o.revocationDate && o.revocationDate->getClockValue() < genTime) {
+      d.refuseText(text(d.errCode));
+      return;
+    }
+    d.errCode = NO_ERROR;
+  } else if (d.errCode == 5147) {
+    if (notAfter < genTime) {
+      d.refuseText(text(5147));
+      return;
+    }
+    if (notAfter < expiredOnCRL) {
+      d.refuseText("Stato del certificato di marcatura non disponibile");
+      return;
+    }
+    report::insertText(d.report, "certExpired", takeText(e.validity->_getNotAfter()->getValue()).c_str());
+    d.errCode = NO_ERROR;
+  }
+}
 
 unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerInfoBase* covered, bool coveredCMS,
                                                   const char* coveredText, unsigned char retention) {
@@ -896,213 +1156,38 @@ unsigned char SignerVerification::verifyTimeStamp(Content* token, const SignerIn
   d.timeStampTime = nullptr;
   d.log(7, 4684, "Inizio verifica marca temporale");
   d.errCode = NO_ERROR;
-  const bool cmsForm = covered && coveredCMS;
+  // The token's certificates: the authority's record points into them.
   CertTable table;
-  auto finish = [&]() -> unsigned char {
-    d.log(7, 4685, "Fine verifica marca temporale");
-    if (d.errCode != NO_ERROR) return 0;
-    d.log(6, 4630, "Marca Temporale verificata");
-    report::statusOK(d.report);
-    return 0xFF;
-  };
-  auto end = [&](unsigned long code) -> unsigned char {
-    d.refuse(code);
-    return finish();
-  };
   CMSSignedData* sd = dynamic_cast<CMSSignedData*>(token);
-  if (!sd) return end(5168);
-  table.load(sd->_getCertificates(), true, d.logger.get());
-  const SignerInfo* tsa = sd->_getSignerInfos() && sd->_getSignerInfos()->getCount() > 0
-                              ? sd->_getSignerInfos()->_getSignerInfo(0)
-                              : nullptr;
-  if (!tsa) return end(5168);
+  const SignerInfo* tsa = sd ? loadTokenSigner(sd, &table) : nullptr;
+  if (!tsa) return refuseTimeStamp(5168);
+  const infoEntry* e = findTimeStampSigner(tsa, table, covered && coveredCMS);
+  if (!e) return finishTimeStamp();
 
-  Identity id;
-  int index = identify(tsa, true, table, &id);
-  if (!id.byKeyId) d.log(6, 4617, "Seriale: %s", id.serial.c_str());
-  if (index < 0) {
-    if (id.byKeyId) {
-      d.errCode = 5125;
-      d.log(3, 5125, "Certificato del Firmatario non trovato");
-      report::refuseCode(d.report, 5125);
-      return finish();
-    }
-    d.errCode = 5125;
-    d.log(6, 4619, "Issuer:\n%s", signer::printableName(id.issuer.get()).c_str());
-    d.log(3, 5125, text(5125));
-    if (d.report) {
-      report::insertText(d.report, "serial", id.serial.c_str());
-      signer::writeName(d.report, "issuer", id.issuer.get());
-      report::refuseCode(d.report, 5125);
-    }
-    return finish();
-  }
-  const infoEntry& e = table.at(index);
-  d.log(6, 4618, "Firmatario:\n%s", signer::printableName(e.subject.get()).c_str());
-  d.log(6, 4619, "Issuer:\n%s", signer::printableName(e.issuer.get()).c_str());
-  writeCertificateBlock(e, cmsForm, e.serial.c_str(), e.issuer.get());
-
-  const EncapsulatedContentInfo* eci = sd->_getEncapContentInfo();
-  if (!eci || !eci->isEqual(TST_INFO) || !eci->_getEContent() || eci->getEContentLength() == 0) return end(5168);
-  const unsigned char* tst = eci->_getEContent();
-  unsigned int tstLen = eci->getEContentLength();
   TokenFields f;
-  if (!readTSTInfo<TSTInfoDraft09>(tst, tstLen, &f) && !readTSTInfo<TSTInfo>(tst, tstLen, &f)) return end(5168);
+  const unsigned char* tst = nullptr;
+  unsigned int tstLen = 0;
+  if (!readToken(sd, &f, &tst, &tstLen)) return refuseTimeStamp(5168);
   d.timeStampTime = f.genTime->clone();
-  if (f.serial.empty()) f.serial = "0";
-  std::string genText = takeText(f.genTime->getValue());
-  d.log(6, 4627, "Seriale Marca Temporale: %s", f.serial.c_str());
-  d.log(6, 4628, "Data Marca Temporale: %s", genText.c_str());
-  const AlgorithmIdentifier* imprintAlg = f.imprint->_getHashAlgorithm();
-  if (d.report) {
-    report::insertText(d.report, "timeStampSerial", f.serial.c_str());
-    report::insertText(d.report, "timeStampDate", genText.c_str());
-    report::insertText(d.report, "timeStampImprintAlgorithm",
-                       imprintAlg ? takeText(imprintAlg->getAlgorithm()).c_str() : "");
-    Buffer b;
-    f.imprint->wrapASN1(&b);
-    unsigned char* der = nullptr;
-    unsigned int n = 0;
-    b.toByteArray(&der, &n);
-    report::insertText(d.report, "timeStampImprint", takeText(der ? Base64::encode(der, n) : nullptr).c_str());
-    delete[] der;
-  }
-
+  writeTokenFields(f.serial, f.genTime.get(), f.imprint.get());
   // The message imprint over what the stamp covers.
-  auto imprintMatches = [&](const unsigned char* p, unsigned int n, unsigned long* code) {
-    d.device->setDigestAlgorithm(imprintAlg);
-    std::unique_ptr<DigestInfo> h(imprintAlg ? d.device->digest(p, n) : nullptr);
-    if (!h) {
-      *code = 5154;
-      return false;
-    }
-    return sameBytes(h->_getDigest(), h->getDigestLen(), f.imprint->_getHashedMessage(),
-                     f.imprint->getHashedMessageLen());
-  };
-  unsigned long imprintCode = 0;
-  bool checked = false, matches = true;
-  std::vector<unsigned char> coveredBytes;
-  if (covered) {
-    const unsigned char* v = covered->_getSignatureValue();
-    coveredBytes.assign(v, v + (v ? covered->getSignatureValueLen() : 0));
-  }
-  if (coveredText) coveredBytes.insert(coveredBytes.end(), coveredText, coveredText + strlen(coveredText));
-  if (covered || coveredText) {
-    checked = true;
-    matches = imprintMatches(coveredBytes.data(), static_cast<unsigned int>(coveredBytes.size()), &imprintCode);
-  } else if (d.haveDocumentFile()) {
-    // A detached document file, digested in pieces (an empty one included).
-    checked = true;
-    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
-    auto fileMatches = [&](bool base64) {
-      std::unique_ptr<DigestInfo> h;
-      int r = d.digestDocument(imprintAlg, base64, &h);
-      if (r < 0) imprintCode = 5154;
-      return r > 0 && sameBytes(h->_getDigest(), h->getDigestLen(), f.imprint->_getHashedMessage(),
-                                f.imprint->getHashedMessageLen());
-    };
-    matches = fileMatches(false);
-    // A document kept as Base64 text of its DER.
-    if (!matches && !imprintCode && d.documentFirstByte() == 'M') matches = fileMatches(true);
-    d.log(7, 4691, "Fine calcolo dei digests sul documento");
-  } else if (d.documentBuffer->length() > 0) {
-    checked = true;
-    d.log(7, 4690, "Inizio calcolo dei digests sul documento");
-    matches = imprintMatches(d.documentBuffer->bytes(), d.documentBuffer->length(), &imprintCode);
-    d.log(7, 4691, "Fine calcolo dei digests sul documento");
-    if (!matches && !imprintCode && d.documentBuffer->bytes()[0] == 'M') {
-      // A document kept as Base64 text of its DER.
-      unsigned int n = 0;
-      std::string textForm(reinterpret_cast<const char*>(d.documentBuffer->bytes()), d.documentBuffer->length());
-      std::unique_ptr<unsigned char[]> decoded(Base64::decode(textForm.c_str(), &n));
-      if (decoded) matches = imprintMatches(decoded.get(), n, &imprintCode);
-    }
-  }
-  if (checked && imprintCode) return end(imprintCode);
-  if (checked && !matches) return end(5167);
+  unsigned long code = checkImprint(f.imprint.get(), covered, coveredText);
+  if (code) return refuseTimeStamp(code);
 
   std::string messageDigest;
   bool haveDigest = false;
-  std::unique_ptr<ESSCertID> v1;
-  std::unique_ptr<ESSCertIDV2> v2;
-  if (!readSignedAttributes(tsa, true, true, &messageDigest, &haveDigest, &v1, &v2)) return end(d.errCode);
-  if (d.checkSigningCertificateAttr) {
-    bool compliant = true;
-    if (!v1 && !v2) return end(5190);
-    if (v1 && !checkESS(v1.get(), e)) return end(5191);
-    if (v2 && !checkESSV2(v2.get(), e, &compliant)) return end(5213);
-  }
-  const AlgorithmIdentifier* digestAlg = tsa->_getDigestAlgorithm();
-  std::string digestOID = digestAlg ? takeText(digestAlg->getAlgorithm()) : std::string();
-  if (d.report) report::insertText(d.report, "digestAlgorithm", digestOID.c_str());
-  long genTime = f.genTime->getClockValue();
-  long notBefore = e.validity ? timeOf(e.validity->_getNotBefore()) : 0;
-  long notAfter = e.validity ? timeOf(e.validity->_getNotAfter()) : 0;
-  if (d.checkAugust2010) {
-    unsigned long code = daterules::checkAugust2010(digestOID == SHA1_OID, notBefore, genTime);
-    if (code) return end(code);
-  }
-
+  code = checkTokenAttributes(tsa, *e, &messageDigest, &haveDigest);
+  if (code) return refuseTimeStamp(code);
+  const long genTime = f.genTime->getClockValue();
+  code = checkTokenDigestAlgorithm(tsa, *e, genTime);
+  if (code) return refuseTimeStamp(code);
   CheckOutcome outcome;
-  if (!certificateStatus(e, true, &outcome)) return finish();
-
-  d.device->setDigestAlgorithm(digestAlg);
-  std::unique_ptr<DigestInfo> contentDigest(digestAlg ? d.device->digest(tst, tstLen) : nullptr);
-  if (!contentDigest) return end(5154);
-  std::unique_ptr<DigestInfo> signedOver;
-  if (signedAttrsOf(tsa, true)) {
-    unsigned long failure = 0;
-    signedOver.reset(signedDigest(tsa, true, contentDigest->_getDigest(), contentDigest->getDigestLen(), messageDigest,
-                                  haveDigest, &failure));
-    if (!signedOver) return end(failure == 5154 ? 5154 : 5201);
-  } else {
-    signedOver = std::move(contentDigest);
-  }
-  if (!checkSignature(signedOver.get(), tsa, true, e)) return end(5201);
-
-  if (!d.report) return finish();
-  d.errCode = outcome.status;
-  if (retention) {
-    if (genTime <= daterules::NO_RETENTION_LIMIT) return end(5211);
-    writeVerificationTime();
-    if (daterules::checkRetention(genTime, referenceNow())) return end(5210);
-  }
-  if (d.errCode == 5128) d.errCode = 5157;
-  else if (d.errCode == 5161) d.errCode = 5159;
-  else if (d.errCode == 5127) d.errCode = 5147;
-  long expiredOnCRL =
-      outcome.expiredCertsOnCRL ? outcome.expiredCertsOnCRL->getClockValue() : daterules::EXPIRED_CERTS_ON_CRL;
-  if (notBefore > genTime) {
-    if (d.errCode == NO_ERROR) d.errCode = 5158;
-    d.refuseText(NOT_YET_VALID);
-    return finish();
-  }
-  // The TSA's CA revoked before the genTime refuses the stamp; after it, not.
-  if (outcome.caRevocationDate && outcome.caRevocationDate->getClockValue() < genTime) {
-    d.errCode = 5134;
-    d.refuseText(text(5134));
-    return finish();
-  }
-  if (d.errCode == 5134) d.errCode = NO_ERROR;
-  if (d.errCode == 5157 || d.errCode == 5159) {
-    if (outcome.revocationDate && outcome.revocationDate->getClockValue() < genTime) {
-      d.refuseText(text(d.errCode));
-      return finish();
-    }
-    d.errCode = NO_ERROR;
-  } else if (d.errCode == 5147) {
-    if (notAfter < genTime) {
-      d.refuseText(text(5147));
-      return finish();
-    }
-    if (notAfter < expiredOnCRL) {
-      d.refuseText("Stato del certificato di marcatura non disponibile");
-      return finish();
-    }
-    report::insertText(d.report, "certExpired", takeText(e.validity->_getNotAfter()->getValue()).c_str());
-    d.errCode = NO_ERROR;
-  }
-  return finish();
+  if (!certificateStatus(*e, true, &outcome)) return finishTimeStamp();
+  code = checkTokenSignature(tsa, *e, tst, tstLen, messageDigest, haveDigest);
+  if (code) return refuseTimeStamp(code);
+  // The authority's status at the stamp's time is judged for a report only.
+  if (d.report) judgeTimeStampStatus(*e, outcome, genTime, retention);
+  return finishTimeStamp();
 }
 
 unsigned char SignerVerification::verifyTSRFile(unsigned char retention) {

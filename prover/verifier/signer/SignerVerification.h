@@ -24,8 +24,10 @@ class CMSSignedData;
 class Content;
 class DigestInfo;
 class DocVerifier;
+class MessageImprint;
 class PKCS7SignedData;
 class SignedData;
+class SignerInfo;
 class SignerInfoBase;
 class X500Time;
 
@@ -80,6 +82,27 @@ class SignerVerification {
   struct CheckOutcome;
   unsigned char verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned, unsigned int countersignedLen,
                              int depth);
+  // The steps of verifySigner. Each check gives 0 or the refusal's code.
+  // The signer's record in the envelope's table with its report block, or
+  // null after writing the refusal.
+  const infoEntry* findEnvelopeSigner(const SignerInfoBase* s, bool cms, bool counter);
+  // The signed attributes and the ESS signing certificate; compliant is
+  // cleared without a version 2 one or for one hashed other than by SHA-256.
+  unsigned long checkSignerAttributes(const SignerInfoBase* s, bool cms, const infoEntry& e, std::string* messageDigest,
+                                      bool* haveDigest, bool* compliant);
+  // Every signature time stamp in its own element, timeStampOK the last
+  // one's verdict; false after writing the refusal of an undecodable one.
+  bool checkSignatureTimeStamps(const SignerInfoBase* s, bool cms, bool* timeStampOK);
+  // The digest algorithm and the cadesCompliant verdict into the report;
+  // compliant is cleared for a digest other than SHA-256.
+  std::string writeDigestAlgorithm(const SignerInfoBase* s, bool* compliant);
+  // The SHA-1 rule and the rule on envelopes that are not CAdES.
+  unsigned long checkDateRules(const infoEntry& e, const std::string& digestOID, bool compliant);
+  // The digest of what was signed: the countersigned signature value, or the
+  // document's row in the digest table.
+  unsigned long signerDigest(const SignerInfoBase* s, bool counter, const unsigned char* countersigned,
+                             unsigned int countersignedLen, std::unique_ptr<DigestInfo>* digest);
+  bool selectSignatureOf(const SignerInfoBase* s, bool cms);
   unsigned char checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth);
   bool readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest, bool* haveDigest,
                             std::unique_ptr<class ESSCertID>* v1, std::unique_ptr<class ESSCertIDV2>* v2);
@@ -101,6 +124,38 @@ class SignerVerification {
   void statusJudgement(const infoEntry& e, const CheckOutcome& o);
   void writeVerificationTime();
   long referenceNow() const;
+  // The refusal of a signer not in the table (the issuer and serial written
+  // unless it is named by key identifier).
+  void refuseUnknownSigner(bool byKeyId, const std::string& serial, const Name* issuer, unsigned long code);
+
+  // The steps of verifyTimeStamp. Each check gives 0 or the refusal's code.
+  // The end of the check: its closing log line and, without an error, the
+  // stamp verified.
+  unsigned char finishTimeStamp();
+  unsigned char refuseTimeStamp(unsigned long code);
+  // The token's certificates into the table; its first signer, or null.
+  const SignerInfo* loadTokenSigner(const CMSSignedData* sd, signer::CertTable* table);
+  // The authority's record in the table with its report block, or null after
+  // writing the refusal.
+  const infoEntry* findTimeStampSigner(const SignerInfo* tsa, const signer::CertTable& table, bool withSerial);
+  void writeTokenFields(const std::string& serial, const X500Time* genTime, const MessageImprint* imprint);
+  // The imprint against the covered signature value and text, or else the
+  // detached document file, or else the document in memory (none: 0).
+  unsigned long checkImprint(const MessageImprint* imprint, const SignerInfoBase* covered, const char* coveredText);
+  bool imprintMatches(const MessageImprint* imprint, const unsigned char* p, unsigned int n, unsigned long* code);
+  bool documentFileMatches(const MessageImprint* imprint, bool base64, unsigned long* code);
+  bool documentBufferMatches(const MessageImprint* imprint, unsigned long* code);
+  // The signed attributes and, when asked for, the ESS signing certificate.
+  unsigned long checkTokenAttributes(const SignerInfo* tsa, const infoEntry& e, std::string* messageDigest,
+                                     bool* haveDigest);
+  // The digest algorithm into the report; the August 2010 rule when on.
+  unsigned long checkTokenDigestAlgorithm(const SignerInfo* tsa, const infoEntry& e, long genTime);
+  unsigned long checkTokenSignature(const SignerInfo* tsa, const infoEntry& e, const unsigned char* tst,
+                                    unsigned int tstLen, const std::string& messageDigest, bool haveDigest);
+  // The authority's status at genTime after the retention check (retention
+  // on); refusals written, the verdict left in the error code.
+  void judgeTimeStampStatus(const infoEntry& e, const CheckOutcome& o, long genTime, unsigned char retention);
+  bool retentionHolds(long genTime);
 
   DocVerifier& d;
   signer::CertTable envelopeTable;
