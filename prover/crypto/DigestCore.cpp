@@ -681,6 +681,9 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
 
 #define S512Y_PLAIN(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, w[i])
 
+// Aligned to 64 bytes: the speed of its loops depends on where they fall
+// against the lines of the decoded-instruction cache, and the alignment keeps
+// that the same wherever the linker places the function.
 __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t st[8], const unsigned char* p, size_t blocks) {
   const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                         14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
