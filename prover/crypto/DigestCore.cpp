@@ -679,9 +679,12 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
     __asm__ volatile("" : : "r"(wk), "r"(wk2) : "memory");                                                 \
   }
 
-#define S512Y_SECOND(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, wk2[i])
+#define S512Y_PLAIN(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, w[i])
 
-__attribute__((target("avx2,bmi,bmi2"))) void sha512Avx2(uint64_t st[8], const unsigned char* p, size_t blocks) {
+// Aligned to 64 bytes: the speed of its loops depends on where they fall
+// against the lines of the decoded-instruction cache, and the alignment keeps
+// that the same wherever the linker places the function.
+__attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t st[8], const unsigned char* p, size_t blocks) {
   const __m256i bswap = _mm256_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
                                         14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   // byte k of each word from byte k + 1 (little-endian lanes): a rotation right by 8
@@ -701,20 +704,31 @@ __attribute__((target("avx2,bmi,bmi2"))) void sha512Avx2(uint64_t st[8], const u
       _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[2 * i]), _mm256_extracti128_si256(in, 1));
     }
     __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
-    {
-      S512_LOAD_STATE
-      S512_ROUNDS(S512Y_SCHED, S512X)
-      SHA2_ADD_STATE
+    S512_LOAD_STATE
+    for (int i = 0; i < 64; i += 16) {
+      S512V8(i, S512Y_SCHED, S512X)
+      S512V8B(i + 8, S512Y_SCHED, S512X)
     }
-    {
-      S512_LOAD_STATE
-      S512_ROUNDS(S512_NOSCHED, S512Y_SECOND)
+    // The first block's last sixteen rounds and all eighty of the second
+    // block run through the same eight rounds with no schedule work, which
+    // keeps the function small enough for the decoded-instruction cache.
+    const uint64_t* w = wk + 64;
+    const uint64_t* end = wk + 80;
+    for (bool second = false;; second = true) {
+      for (; w != end; w += 8) {
+        S512V8W(0, S512_NOSCHED, S512Y_PLAIN, x0, x1, x2, x3, x4, x5, x6, x7)
+      }
       SHA2_ADD_STATE
+      if (second) break;
+      a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
+      bc = b ^ c;
+      w = wk2;
+      end = wk2 + 80;
     }
   }
   if (blocks) sha512SimdBmi(st, p, blocks);
 }
-#undef S512Y_SECOND
+#undef S512Y_PLAIN
 #undef S512Y_SCHED
 #undef ROR64Y
 
