@@ -12,14 +12,8 @@ install(FILES ${CMAKE_CURRENT_LIST_DIR}/orvokv-mime.xml RENAME orvokv.xml
 # The system's default settings, copied into each user's own settings file on
 # first use. The system CA list is not shipped: it is empty until an
 # administrator fills it with `orvo-calist --system`.
-# An existing file is kept: a tree whose share folder is also every user's
-# (ORVO_USER_DIR, the demo stage) holds the settings the programs wrote there.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/signdesk.ini.in ${CMAKE_BINARY_DIR}/packaging/signdesk.ini @ONLY)
-install(CODE "
-  set(orvo_share \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/orvoKV\")
-  if(NOT EXISTS \"\${orvo_share}/signdesk.ini\")
-    file(INSTALL \"${CMAKE_BINARY_DIR}/packaging/signdesk.ini\" DESTINATION \"\${orvo_share}\")
-  endif()")
+install(FILES ${CMAKE_BINARY_DIR}/packaging/signdesk.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/orvoKV)
 
 # The public headers of the three libraries under one folder of their own, and
 # a pkg-config file each (proVer, kvcrypto, qzpdfsign).

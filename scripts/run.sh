@@ -28,7 +28,18 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_TESTS=OFF \
   '-DCMAKE_INSTALL_RPATH=$ORIGIN/../lib' >/dev/null
 cmake --build "$build" -j "$jobs"
 cmake --build "$build" -j "$jobs" --target orvo-demo
+# The stage's share folder is also its users' folder: the settings the programs
+# wrote there stay, the installed default does not replace them.
+kept=""
+if [ -f "$share/signdesk.ini" ]; then
+  kept=$(mktemp "${TMPDIR:-/tmp}/orvo-settings.XXXXXX")
+  cp -p "$share/signdesk.ini" "$kept"
+fi
 cmake --install "$build" >/dev/null
+if [ -n "$kept" ]; then
+  cp -p "$kept" "$share/signdesk.ini"
+  rm -f "$kept"
+fi
 echo "Installed into $prefix:"
 find "$prefix/bin" "$prefix/lib" -maxdepth 1 \( -type f -o -type l \) | sed "s|^$prefix/|  |" | sort
 
