@@ -2,7 +2,6 @@
 // with pkcs11-tool and openssl, the array readers, reader mode through the
 // forwarding module's slot descriptions, certificates of any size, the readers'
 // failures, and the trusted-CA test through the verification library.
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BenchScratch.h"
 #include "TokenTestSupport.h"
 
 namespace {
@@ -167,32 +167,13 @@ class OwnToken {
   orvotest::TempDir dir_;
 };
 
-// A link to the software token's module in a folder of its own under TMPDIR
-// (or /tmp), removed at the end.
-struct ShortModuleLink {
-  ShortModuleLink() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvo-p11.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return;
-    dir = buf.data();
-    if (symlink(KV_TEST_PROVER_MODULE, (dir + "/p11.so").c_str()) == 0) path = dir + "/p11.so";
-  }
-  ~ShortModuleLink() {
-    if (!path.empty()) unlink(path.c_str());
-    if (!dir.empty()) rmdir(dir.c_str());
-  }
-  std::string dir, path;
-};
-
 // The list file from our own token equals what pkcs11-tool reads from it.
 TEST(TokenCertList, OwnDiskTokenListsAsTheToolsSeeIt) {
   // The card library takes module paths of up to 63 characters: a link of a
   // short path to the module keeps the test independent of the build folder.
-  ShortModuleLink link;
-  std::string module = link.path;
-  ASSERT_FALSE(module.empty()) << "no link to the module could be made under TMPDIR";
+  orvobench::ScratchDir linkDir;
+  std::string module = linkDir.file("p11.so");
+  ASSERT_EQ(symlink(KV_TEST_PROVER_MODULE, module.c_str()), 0) << "no link to the module could be made: " << module;
   ASSERT_LE(module.size(), 63u) << "TMPDIR is too long for a module path: " << module;
   // The token first: the verification library's crypto device opens the
   // software token too, and the slot folder is read once per process.
