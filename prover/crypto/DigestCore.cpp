@@ -656,30 +656,113 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
 }
 #undef SIGMA64X
 
+#ifdef __x86_64__
 // AVX2: the schedule of two blocks at once, the first block's words in the low
 // 128-bit lane of each vector and the second block's in the high lane (the
 // shifts, byte alignments and adds of AVX2 work on each lane apart, so one
 // step is the two-word step above for both blocks). The first block's rounds
-// run beside the schedule; the second block's rounds then take their inputs
-// from memory with no schedule work of their own. The rotation by 8 is a byte
-// shuffle.
-#define ROR64Y(x, n) _mm256_or_si256(_mm256_srli_epi64(x, n), _mm256_slli_epi64(x, 64 - (n)))
-#define S512Y_SCHED(x0, x1, x4, x5, x7, i)                                                                 \
-  {                                                                                                        \
-    const __m256i w15 = _mm256_alignr_epi8(x1, x0, 8);                                                     \
-    const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(ROR64Y(w15, 1), _mm256_shuffle_epi8(w15, ror8)),  \
-                                        _mm256_srli_epi64(w15, 7));                                        \
-    const __m256i s1 =                                                                                     \
-        _mm256_xor_si256(_mm256_xor_si256(ROR64Y(x7, 19), ROR64Y(x7, 61)), _mm256_srli_epi64(x7, 6));       \
-    x0 = _mm256_add_epi64(_mm256_add_epi64(x0, s0), _mm256_add_epi64(_mm256_alignr_epi8(x5, x4, 8), s1));  \
-    const __m256i in = _mm256_add_epi64(                                                                   \
-        x0, _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[i]))));     \
-    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[i]), _mm256_castsi256_si128(in));                      \
-    _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[i]), _mm256_extracti128_si256(in, 1));                \
-    __asm__ volatile("" : : "r"(wk), "r"(wk2) : "memory");                                                 \
-  }
+// run with the schedule worked in between; the second block's rounds then take
+// their inputs from memory with no schedule work of their own.
+//
+// The rounds are written out in assembly: the order of their instructions is
+// what sets the speed here (the compiler's order of the same operations runs
+// about a tenth slower), and the schedule's vector instructions go in between
+// them one after every two, which no C form kept. In each round the work on e,
+// which arrives last from the round before, comes first. Sigma0(a) is added to
+// the new a only at the start of the next round (pend carries it), which takes
+// it off the path to e; bc holds b ^ c on entry and is used up by Maj, ab
+// receives a ^ b, the next round's b ^ c, so the two change places every round.
+// (A 32-bit build takes the AVX/BMI2 code at this level.)
+// All memory is reached from one base pointer (the round input W bytes from
+// it), so that the rounds need no register beyond their own even where the
+// compiler does not optimise. The round in twelve pairs of instructions:
+#define S512R01 "add %c[qw](%[qm]), %[qh]\n\tmov %[qf], %[qt1]\n\t"
+#define S512R02 "and %[qe], %[qt1]\n\trorx $41, %[qe], %[qt0]\n\t"
+#define S512R03 "rorx $18, %[qe], %[qab]\n\tadd %[qp], %[qa]\n\t"
+#define S512R04 "add %[qt1], %[qh]\n\tandn %[qg], %[qe], %[qt1]\n\t"
+#define S512R05 "xor %[qab], %[qt0]\n\trorx $14, %[qe], %[qp]\n\t"
+#define S512R06 "add %[qt1], %[qh]\n\txor %[qp], %[qt0]\n\t"
+#define S512R07 "mov %[qa], %[qab]\n\trorx $39, %[qa], %[qt1]\n\t"
+#define S512R08 "add %[qt0], %[qh]\n\txor %[qb], %[qab]\n\t"
+#define S512R09 "rorx $34, %[qa], %[qp]\n\trorx $28, %[qa], %[qt0]\n\t"
+#define S512R10 "add %[qh], %[qd]\n\tand %[qab], %[qbc]\n\t"
+#define S512R11 "xor %[qt1], %[qp]\n\txor %[qb], %[qbc]\n\t"
+#define S512R12 "xor %[qt0], %[qp]\n\tadd %[qbc], %[qh]\n\t"
+#define S512R_OUT(a, d, h, bc, ab)                                                             \
+  [qh] "+r"(h), [qd] "+r"(d), [qa] "+r"(a), [qp] "+r"(pend), [qbc] "+r"(bc), [qab] "=&r"(ab), \
+      [qt0] "=&r"(t0), [qt1] "=&r"(t1)
+#define S512R_IN(b, e, f, g, M, W) \
+  [qb] "r"(b), [qe] "r"(e), [qf] "r"(f), [qg] "r"(g), [qm] "r"(M), [qw] "i"(8 * (W))
 
-#define S512Y_PLAIN(a, b, c, d, e, f, g, h, i) S512R(a, b, c, d, e, f, g, h, w[i])
+// One round with the round input w[i] + K[i] at M[W].
+#define S512A(a, b, c, d, e, f, g, h, M, W, bc, ab)                                                   \
+  __asm__(S512R01 S512R02 S512R03 S512R04 S512R05 S512R06 S512R07 S512R08 S512R09 S512R10 S512R11 \
+              S512R12                                                                                \
+          : S512R_OUT(a, d, h, bc, ab)                                                               \
+          : S512R_IN(b, e, f, g, M, W)                                                               \
+          : "cc", "memory");
+
+// A round with the first half of a schedule step: w[i-16..i-15] (y0) plus
+// w[i-7..i-6] and sigma0 of w[i-15..i-14], for both blocks.
+#define S512YA(a, b, c, d, e, f, g, h, M, W, bc, ab, y0, y1, y4, y5)                                      \
+  __asm__(S512R01 "vpalignr $8, %[v0], %[v1], %[u0]\n\t" S512R02 "vpalignr $8, %[v4], %[v5], %[u1]\n\t" \
+          S512R03 "vpaddq %[u1], %[v0], %[v0]\n\t" S512R04 "vpsrlq $1, %[u0], %[u2]\n\t"               \
+          S512R05 "vpsllq $63, %[u0], %[u1]\n\t" S512R06 "vpxor %[u1], %[u2], %[u2]\n\t"               \
+          S512R07 "vpshufb %[r8], %[u0], %[u1]\n\t" S512R08 "vpxor %[u1], %[u2], %[u2]\n\t"            \
+          S512R09 "vpsrlq $7, %[u0], %[u0]\n\t" S512R10 "vpxor %[u0], %[u2], %[u2]\n\t"                \
+          S512R11 "vpaddq %[u2], %[v0], %[v0]\n\t" S512R12                                             \
+          : S512R_OUT(a, d, h, bc, ab), [v0] "+x"(y0), [u0] "=&x"(u0), [u1] "=&x"(u1), [u2] "=&x"(u2)  \
+          : S512R_IN(b, e, f, g, M, W), [v1] "x"(y1), [v4] "x"(y4), [v5] "x"(y5), [r8] "x"(ror8)       \
+          : "cc", "memory");
+
+// A round with the second half: plus sigma1 of w[i-2..i-1] (y7), which gives
+// w[i..i+1]; that plus K[i..i+1] (at M[KO]) goes to M[LO] for the first block
+// and M[HI] for the second.
+#define S512YB(a, b, c, d, e, f, g, h, M, W, bc, ab, y0, y7, KO, LO, HI)                              \
+  __asm__(S512R01 "vpsrlq $19, %[v7], %[u0]\n\t" S512R02 "vpsllq $45, %[v7], %[u1]\n\t"               \
+          S512R03 "vpxor %[u1], %[u0], %[u0]\n\t" S512R04 "vpsrlq $61, %[v7], %[u1]\n\t"               \
+          S512R05 "vpsllq $3, %[v7], %[u2]\n\t" S512R06 "vpxor %[u2], %[u1], %[u1]\n\t"                \
+          S512R07 "vpxor %[u1], %[u0], %[u0]\n\t" S512R08 "vpsrlq $6, %[v7], %[u1]\n\t"                \
+          S512R09 "vpxor %[u1], %[u0], %[u0]\n\t" S512R10 "vpaddq %[u0], %[v0], %[v0]\n\t"             \
+          S512R11 "vbroadcasti128 %c[k](%[qm]), %[u1]\n\t" S512R12 "vpaddq %[u1], %[v0], %[u1]\n\t"    \
+          "vmovdqa %x[u1], %c[lo](%[qm])\n\tvextracti128 $1, %[u1], %c[hi](%[qm])"                     \
+          : S512R_OUT(a, d, h, bc, ab), [v0] "+x"(y0), [u0] "=&x"(u0), [u1] "=&x"(u1), [u2] "=&x"(u2)  \
+          : S512R_IN(b, e, f, g, M, W), [v7] "x"(y7), [k] "i"(8 * (KO)), [lo] "i"(8 * (LO)),           \
+            [hi] "i"(8 * (HI))                                                                         \
+          : "cc", "memory");
+
+// Rounds j..j+1 (from the frame at m = frame + i) with the schedule step of
+// words j+16..j+17, over the window y0..y7 = w[j-16..j-1] in pairs.
+#define S512Y2(a, b, c, d, e, f, g, h, j, y0, y1, y4, y5, y7)                                     \
+  S512YA(a, b, c, d, e, f, g, h, m, j, bc, ab, y0, y1, y4, y5)                                    \
+  S512YB(h, a, b, c, d, e, f, g, m, (j) + 1, ab, bc, y0, y7, 160 + (j) + 16, (j) + 16, 80 + (j) + 16)
+#define S512Y8S(j, y0, y1, y2, y3, y4, y5, y6, y7)              \
+  S512Y2(a, b, c, d, e, f, g, h, (j), y0, y1, y4, y5, y7)       \
+  S512Y2(g, h, a, b, c, d, e, f, (j) + 2, y1, y2, y5, y6, y0)   \
+  S512Y2(e, f, g, h, a, b, c, d, (j) + 4, y2, y3, y6, y7, y1)   \
+  S512Y2(c, d, e, f, g, h, a, b, (j) + 6, y3, y4, y7, y0, y2)
+// Eight rounds from w with no schedule work.
+#define S512Y8P(w)                                \
+  S512A(a, b, c, d, e, f, g, h, w, 0, bc, ab)     \
+  S512A(h, a, b, c, d, e, f, g, w, 1, ab, bc)     \
+  S512A(g, h, a, b, c, d, e, f, w, 2, bc, ab)     \
+  S512A(f, g, h, a, b, c, d, e, w, 3, ab, bc)     \
+  S512A(e, f, g, h, a, b, c, d, w, 4, bc, ab)     \
+  S512A(d, e, f, g, h, a, b, c, w, 5, ab, bc)     \
+  S512A(c, d, e, f, g, h, a, b, w, 6, bc, ab)     \
+  S512A(b, c, d, e, f, g, h, a, w, 7, ab, bc)
+#define S512Y_LOAD(n)                                                                                  \
+  __m256i x##n = _mm256_shuffle_epi8(                                                                  \
+      _mm256_inserti128_si256(                                                                         \
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * (n)))),     \
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 128 + 16 * (n))), 1),                   \
+      bswap);                                                                                          \
+  {                                                                                                    \
+    const __m256i in = _mm256_add_epi64(                                                               \
+        x##n, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(&kt[2 * (n)])))); \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk[2 * (n)]), _mm256_castsi256_si128(in));            \
+    _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[2 * (n)]), _mm256_extracti128_si256(in, 1));      \
+  }
 
 // Aligned to 64 bytes: the speed of its loops depends on where they fall
 // against the lines of the decoded-instruction cache, and the alignment keeps
@@ -690,24 +773,21 @@ __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t s
   // byte k of each word from byte k + 1 (little-endian lanes): a rotation right by 8
   const __m256i ror8 = _mm256_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1, 8, 15, 14, 13, 12, 11,
                                        10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+  // The round inputs of both blocks and a copy of the constants in one frame,
+  // all at fixed distances from the rounds' base pointer.
+  alignas(16) uint64_t frame[240];
+  uint64_t* const wk = frame;
+  uint64_t* const wk2 = frame + 80;
+  uint64_t* const kt = frame + 160;
+  std::memcpy(kt, K512, 80 * sizeof(uint64_t));
   for (; blocks >= 2; blocks -= 2, p += 256) {
-    alignas(32) uint64_t wk[80], wk2[80];
-    __m256i x[8];
-    for (int i = 0; i < 8; ++i) {
-      const __m256i both = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 128 + 16 * i)), 1);
-      x[i] = _mm256_shuffle_epi8(both, bswap);
-      const __m256i in = _mm256_add_epi64(
-          x[i], _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&K512[2 * i]))));
-      _mm_store_si128(reinterpret_cast<__m128i*>(&wk[2 * i]), _mm256_castsi256_si128(in));
-      _mm_store_si128(reinterpret_cast<__m128i*>(&wk2[2 * i]), _mm256_extracti128_si256(in, 1));
-    }
-    __m256i x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
+    S512Y_LOAD(0) S512Y_LOAD(1) S512Y_LOAD(2) S512Y_LOAD(3) S512Y_LOAD(4) S512Y_LOAD(5) S512Y_LOAD(6) S512Y_LOAD(7)
     S512_LOAD_STATE
-    for (int i = 0; i < 64; i += 16) {
-      S512V8(i, S512Y_SCHED, S512X)
-      S512V8B(i + 8, S512Y_SCHED, S512X)
+    uint64_t t0, t1, pend = 0;
+    __m256i u0, u1, u2;
+    for (uint64_t* m = frame; m != frame + 64; m += 16) {
+      S512Y8S(0, x0, x1, x2, x3, x4, x5, x6, x7)
+      S512Y8S(8, x4, x5, x6, x7, x0, x1, x2, x3)
     }
     // The first block's last sixteen rounds and all eighty of the second
     // block run through the same eight rounds with no schedule work, which
@@ -716,8 +796,10 @@ __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t s
     const uint64_t* end = wk + 80;
     for (bool second = false;; second = true) {
       for (; w != end; w += 8) {
-        S512V8W(0, S512_NOSCHED, S512Y_PLAIN, x0, x1, x2, x3, x4, x5, x6, x7)
+        S512Y8P(w)
       }
+      a += pend;
+      pend = 0;
       SHA2_ADD_STATE
       if (second) break;
       a = st[0], b = st[1], c = st[2], d = st[3], e = st[4], f = st[5], g = st[6], h = st[7];
@@ -728,9 +810,28 @@ __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t s
   }
   if (blocks) sha512SimdBmi(st, p, blocks);
 }
-#undef S512Y_PLAIN
-#undef S512Y_SCHED
-#undef ROR64Y
+#undef S512Y_LOAD
+#undef S512Y8P
+#undef S512Y8S
+#undef S512Y2
+#undef S512YB
+#undef S512YA
+#undef S512A
+#undef S512R_IN
+#undef S512R_OUT
+#undef S512R01
+#undef S512R02
+#undef S512R03
+#undef S512R04
+#undef S512R05
+#undef S512R06
+#undef S512R07
+#undef S512R08
+#undef S512R09
+#undef S512R10
+#undef S512R11
+#undef S512R12
+#endif  // __x86_64__
 
 // SHA-1 without the extensions: the schedule w[i] = rol1(w[i-3] ^ w[i-8] ^
 // w[i-14] ^ w[i-16]) four words at a time with SSE, worked in between the
@@ -969,8 +1070,10 @@ void sha256Blocks(uint32_t state[8], const unsigned char* data, size_t blocks) {
 void sha512Blocks(uint64_t state[8], const unsigned char* data, size_t blocks) {
 #ifdef DIGESTCORE_X86
   if (simdLevel() == AVX512VL) return sha512Avx512(state, data, blocks);
+#ifdef __x86_64__
   if (simdLevel() == AVX2) return sha512Avx2(state, data, blocks);
-  if (simdLevel() == AVX_BMI2) return sha512SimdBmi(state, data, blocks);
+#endif
+  if (simdLevel() >= AVX_BMI2) return sha512SimdBmi(state, data, blocks);
   if (simdLevel() == SSSE3) return sha512Simd(state, data, blocks);
 #endif
   sha512Portable(state, data, blocks);

@@ -215,14 +215,18 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  // The ratios are measured again with the two sides alternating, best of nine
-  // pairs each, so that a change of load on a shared machine hits both alike;
-  // the time is the thread's processor time, which leaves out the time it waits
-  // for a processor.
+  // The ratios are measured again with the two sides alternating, so that a
+  // change of load on a shared machine hits both alike: each pass digests the
+  // whole 200 MiB on both sides in lock-step, 8 MiB turns each (ours, then
+  // OpenSSL's update over the same 8 MiB); a turn's time is the best of its
+  // nine passes, and the 200 MiB time the sum of the 25 turns. A burst of load
+  // then spoils one turn of one pass, not the figure. The time is the thread's
+  // processor time, which leaves out the time it waits for a processor.
   static const char* const levels[] = {"plain C", "SSSE3", "AVX with BMI2", "AVX2", "AVX-512VL"};
   std::printf("\nSHA extensions used by the library: %s; vector code: %s\n",
               digestcore::shaExtensionsInUse() ? "yes" : "no", levels[digestcore::simdLevelInUse()]);
-  std::printf("%-16s %12s %12s %7s   (alternating, best of 9)\n", "", "ours", "OpenSSL", "ratio");
+  std::printf("%-16s %12s %12s %7s   (alternating in 8 MiB turns, best of 9 passes per turn)\n", "", "ours",
+              "OpenSSL", "ratio");
   auto seconds = [](auto fn) {
     timespec t0, t1;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
@@ -231,22 +235,30 @@ int main(int argc, char** argv) {
     return static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) * 1e-9;
   };
   auto& b = buffer();
+  const size_t TURN = 8u << 20, TURNS = SIZE / TURN;
   for (const Algo& a : ALGOS) {
     std::unique_ptr<MessageDigest> d(a.make());
     EVP_MD* md = EVP_MD_fetch(nullptr, a.evp, nullptr);
-    double bestOurs = 1e9, bestTheirs = 1e9;
-    for (int i = 0; i < 9; ++i) {
-      bestOurs = std::min(bestOurs, seconds([&] {
-        d->reset();
-        d->update(b.data(), b.size());
-        delete d->final();
-      }));
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::vector<double> bestOurs(TURNS, 1e9), bestTheirs(TURNS, 1e9);
+    for (int pass = 0; pass < 9; ++pass) {
+      d->reset();
+      EVP_DigestInit_ex(ctx, md, nullptr);
+      for (size_t k = 0; k < TURNS; ++k) {
+        const unsigned char* at = b.data() + k * TURN;
+        bestOurs[k] = std::min(bestOurs[k], seconds([&] { d->update(at, TURN); }));
+        bestTheirs[k] = std::min(bestTheirs[k], seconds([&] { EVP_DigestUpdate(ctx, at, TURN); }));
+      }
+      delete d->final();
       unsigned char out[64];
       unsigned int n;
-      bestTheirs = std::min(bestTheirs, seconds([&] { EVP_Digest(b.data(), b.size(), out, &n, md, nullptr); }));
+      EVP_DigestFinal_ex(ctx, out, &n);
     }
+    EVP_MD_CTX_free(ctx);
     EVP_MD_free(md);
-    std::printf("%-16s %9.1fM/s %9.1fM/s %7.2f\n", a.name, 200 / bestOurs, 200 / bestTheirs, bestTheirs / bestOurs);
+    double ours = 0, theirs = 0;
+    for (size_t k = 0; k < TURNS; ++k) ours += bestOurs[k], theirs += bestTheirs[k];
+    std::printf("%-16s %9.1fM/s %9.1fM/s %7.2f\n", a.name, 200 / ours, 200 / theirs, theirs / ours);
   }
   for (const char* op : {"RSA2048-sign", "RSA2048-verify"}) {
     const double o = reporter.rates["ours/" + std::string(op)], t = reporter.rates["openssl/" + std::string(op)];
