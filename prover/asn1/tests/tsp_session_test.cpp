@@ -62,9 +62,13 @@ std::unique_ptr<TimeStampReq> request(const Bytes& digest, long nonce = 0) {
 
 Bytes frame(const Bytes& message, unsigned char flag, long long announced = -1) {
   unsigned long long n = announced >= 0 ? static_cast<unsigned long long>(announced) : message.size() + 1;
-  Bytes out = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-               static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n), flag};
-  out.insert(out.end(), message.begin(), message.end());
+  Bytes out(5 + message.size());
+  out[0] = static_cast<unsigned char>(n >> 24);
+  out[1] = static_cast<unsigned char>(n >> 16);
+  out[2] = static_cast<unsigned char>(n >> 8);
+  out[3] = static_cast<unsigned char>(n);
+  out[4] = flag;
+  std::copy(message.begin(), message.end(), out.begin() + 5);
   return out;
 }
 

@@ -192,8 +192,8 @@ TEST(CodecOID, Encodings) {
   EXPECT_EQ(s.getReadPos(), seventy.size());
   std::unique_ptr<OID> copy(back.clone());
   EXPECT_TRUE(back.isEqual(copy.get()));
-  Bytes other = seventy;
-  other.back() = 0x7F;
+  Bytes other(seventy.begin(), seventy.end() - 1);
+  other.push_back(0x7F);
   Buffer so;
   so.fromByteArray(other.data(), static_cast<unsigned int>(other.size()));
   OID otherBack;

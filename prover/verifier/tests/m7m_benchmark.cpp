@@ -21,7 +21,7 @@
 #include "BenchChild.h"
 #include "BenchScratch.h"
 #include "TsContainers.h"
-#include "bench_support.h"
+#include "benchmark_support.h"
 
 namespace {
 
