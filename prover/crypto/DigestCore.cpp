@@ -731,11 +731,15 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
             [hi] "i"(8 * (HI))                                                                         \
           : "cc", "memory");
 
+// Where the second block's round inputs and the copy of the constants stand in
+// the frame (in words from its start; the first block's at 0).
+#define S512Y_WK2 80
+#define S512Y_KT 160
 // Rounds j..j+1 (from the frame at m = frame + i) with the schedule step of
 // words j+16..j+17, over the window y0..y7 = w[j-16..j-1] in pairs.
 #define S512Y2(a, b, c, d, e, f, g, h, j, y0, y1, y4, y5, y7)                                     \
   S512YA(a, b, c, d, e, f, g, h, m, j, bc, ab, y0, y1, y4, y5)                                    \
-  S512YB(h, a, b, c, d, e, f, g, m, (j) + 1, ab, bc, y0, y7, 160 + (j) + 16, (j) + 16, 80 + (j) + 16)
+  S512YB(h, a, b, c, d, e, f, g, m, (j) + 1, ab, bc, y0, y7, S512Y_KT + (j) + 16, (j) + 16, S512Y_WK2 + (j) + 16)
 #define S512Y8S(j, y0, y1, y2, y3, y4, y5, y6, y7)              \
   S512Y2(a, b, c, d, e, f, g, h, (j), y0, y1, y4, y5, y7)       \
   S512Y2(g, h, a, b, c, d, e, f, (j) + 2, y1, y2, y5, y6, y0)   \
@@ -751,6 +755,9 @@ __attribute__((target("avx512f,avx512vl,bmi,bmi2"))) void sha512Avx512(uint64_t 
   S512A(d, e, f, g, h, a, b, c, w, 5, ab, bc)     \
   S512A(c, d, e, f, g, h, a, b, w, 6, bc, ab)     \
   S512A(b, c, d, e, f, g, h, a, w, 7, ab, bc)
+// Words 2n, 2n+1 of both blocks into xn, and their round inputs into the frame
+// (written out eight times: the same as a loop over an array of vectors
+// measured about two per cent slower).
 #define S512Y_LOAD(n)                                                                                  \
   __m256i x##n = _mm256_shuffle_epi8(                                                                  \
       _mm256_inserti128_si256(                                                                         \
@@ -773,12 +780,13 @@ __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t s
   // byte k of each word from byte k + 1 (little-endian lanes): a rotation right by 8
   const __m256i ror8 = _mm256_set_epi8(8, 15, 14, 13, 12, 11, 10, 9, 0, 7, 6, 5, 4, 3, 2, 1, 8, 15, 14, 13, 12, 11,
                                        10, 9, 0, 7, 6, 5, 4, 3, 2, 1);
+  if (blocks < 2) return sha512SimdBmi(st, p, blocks);
   // The round inputs of both blocks and a copy of the constants in one frame,
   // all at fixed distances from the rounds' base pointer.
-  alignas(16) uint64_t frame[240];
+  alignas(16) uint64_t frame[S512Y_KT + 80];
   uint64_t* const wk = frame;
-  uint64_t* const wk2 = frame + 80;
-  uint64_t* const kt = frame + 160;
+  uint64_t* const wk2 = frame + S512Y_WK2;
+  uint64_t* const kt = frame + S512Y_KT;
   std::memcpy(kt, K512, 80 * sizeof(uint64_t));
   for (; blocks >= 2; blocks -= 2, p += 256) {
     S512Y_LOAD(0) S512Y_LOAD(1) S512Y_LOAD(2) S512Y_LOAD(3) S512Y_LOAD(4) S512Y_LOAD(5) S512Y_LOAD(6) S512Y_LOAD(7)
@@ -811,6 +819,8 @@ __attribute__((target("avx2,bmi,bmi2"), aligned(64))) void sha512Avx2(uint64_t s
   if (blocks) sha512SimdBmi(st, p, blocks);
 }
 #undef S512Y_LOAD
+#undef S512Y_KT
+#undef S512Y_WK2
 #undef S512Y8P
 #undef S512Y8S
 #undef S512Y2
