@@ -105,7 +105,7 @@ void PKCS11CryptoKi::clearRecord(CK_OBJECT_HANDLE o) {
     }
   ObjectRecord& r = objects[o];
   delete r.object;
-  if (!r.sealed.empty()) memset(r.sealed.data(), 0, r.sealed.size());
+  if (!r.stored.empty()) memset(r.stored.data(), 0, r.stored.size());
   r = ObjectRecord();
 }
 
@@ -210,7 +210,9 @@ CK_RV PKCS11CryptoKi::C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo)
   if (slotID >= slotCount()) return CKR_SLOT_ID_INVALID;
   if (!pInfo) return CKR_ARGUMENTS_BAD;
   if (!hasToken(slotID)) return CKR_TOKEN_NOT_PRESENT;
-  if (!slots[slotID].headerRead) {
+  // A disk token's flags and counters are what its file holds now: another
+  // process may have changed them since this one last looked.
+  if (isDisk(slotID)) {
     CK_RV rv = ReadHeader(slotID);
     if (rv == CKR_TOKEN_NOT_PRESENT && blankSlot(slotID))
       blankTokenInfo(slotID);
@@ -251,10 +253,15 @@ CK_RV PKCS11CryptoKi::C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_P
   s.slotID = slotID;
   s.flags = flags;
   s.ulDeviceError = 0;
-  if (!slots[slotID].objectsLoaded) {
-    CK_RV rv = LoadTokenObjects(h);
+  // A new session sees the objects the file holds now; one whose objects were
+  // loaded before goes on with those when the file cannot be read.
+  const bool loaded = slots[slotID].objectsLoaded;
+  if (isDisk(slotID)) {
+    FileLock lock(*this, slotID, FileLock::SHARED);
+    CK_RV rv = lock.timedOut() ? CKR_DEVICE_ERROR : LoadTokenObjects(h);
     // An uninitialised token takes C_InitToken only.
     if (rv == CKR_TOKEN_NOT_PRESENT && blankSlot(slotID)) rv = CKR_TOKEN_NOT_RECOGNIZED;
+    if (rv != CKR_OK && loaded && !lock.timedOut()) rv = CKR_OK;
     if (rv != CKR_OK) {
       clearSession(h);
       if (rw) --t.ulRwSessionCount;
@@ -420,6 +427,8 @@ void PKCS11CryptoKi::showFailures(CK_SLOT_ID slot, bool so) {
 void PKCS11CryptoKi::reachMasterKey(CK_SLOT_ID slot, const unsigned char* pin, CK_ULONG pinLen) {
   TokenHeader& t = headers[slot];
   forgetSoKey(slot);
+  memcpy(t.soBlock, t.bytes + 106, sizeof t.soBlock);
+  soCopyBytes(slot, t.soSeen);
   unsigned char s[8];
   salt(slot, s);
   unsigned char copy[PKCS11Disk::SO_COPY_LEN];
@@ -444,6 +453,13 @@ bool PKCS11CryptoKi::newMasterKey(unsigned char out[24]) {
   return true;
 }
 
+CK_RV PKCS11CryptoKi::soLoginVoid(CK_SLOT_ID slot) {
+  slots[slot].user = NO_USER;
+  forgetSoKey(slot);
+  setSessionStates(slot);
+  return CKR_USER_NOT_LOGGED_IN;
+}
+
 void PKCS11CryptoKi::forgetSoKey(CK_SLOT_ID slot) {
   TokenHeader& t = headers[slot];
   memset(t.soMasterKey, 0, sizeof t.soMasterKey);
@@ -465,10 +481,12 @@ CK_RV PKCS11CryptoKi::C_Login(CK_SESSION_HANDLE h, CK_USER_TYPE userType, CK_UTF
     for (unsigned int i = 1; i <= MAX_SESSIONS; ++i)
       if (sessions[i].open() && sessions[i].slotID == slot && sessions[i].state == CKS_RO_PUBLIC_SESSION)
         return CKR_SESSION_READ_ONLY_EXISTS;
-  if (!st.headerRead) {
-    rv = ReadHeader(slot);
-    if (rv != CKR_OK) return rv;
-  }
+  // The PIN is checked against the header the file holds now, and the
+  // counters written back before another process can look.
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  rv = ReadHeader(slot);
+  if (rv != CKR_OK) return rv;
   if (so ? st.soFailures >= 3 : st.userFailures >= 3) return CKR_PIN_LOCKED;
   if (!so && !(tokenInfo[slot].flags & CKF_USER_PIN_INITIALIZED)) return CKR_USER_PIN_NOT_INITIALIZED;
 
@@ -522,17 +540,6 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
     if (pPin[i] == 0) return CKR_ARGUMENTS_BAD;
   // Slot 0 lives in memory only and has no PIN to set.
   if (!isDisk(slotID)) return CKR_FUNCTION_NOT_SUPPORTED;
-  // An initialised token is initialised again only by its SO: the PIN must
-  // open the stored SO block, and a wrong one counts as a failed SO login.
-  // The header is read afresh (another process may have changed it); without
-  // a file, or with a header that does not read, there is no SO to ask and
-  // the token is made new.
-  if (ReadHeader(slotID) == CKR_OK && (tokenInfo[slotID].flags & CKF_TOKEN_INITIALIZED)) {
-    if (slots[slotID].soFailures >= 3) return CKR_PIN_LOCKED;
-    std::vector<unsigned char> plain;
-    if (!pinOpens(slotID, true, pPin, ulPinLen, &plain)) return wrongPin(slotID, true);
-  }
-
   TokenHeader t;
   memset(t.bytes, ' ', sizeof t.bytes);
   // The label is the caller's text up to its terminator, at most 32 bytes.
@@ -581,6 +588,29 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
   memcpy(out + PKCS11Disk::DIR_DIGEST_OFFSET, d->_getDigest(), 20);
   delete d;
 
+  // The file (made when missing) is locked from the look at the old token to
+  // the write of the new one.
+  FileLock lock(*this, slotID, FileLock::CREATE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  // An initialised token is initialised again only by its SO: the PIN must
+  // open the stored SO block, and a wrong one counts as a failed SO login.
+  // Without a file, or with a header that does not read, there is no SO to ask
+  // and the token is made new.
+  if (ReadHeader(slotID) == CKR_OK && (tokenInfo[slotID].flags & CKF_TOKEN_INITIALIZED)) {
+    if (slots[slotID].soFailures >= 3) return CKR_PIN_LOCKED;
+    std::vector<unsigned char> plain;
+    if (!pinOpens(slotID, true, pPin, ulPinLen, &plain)) return wrongPin(slotID, true);
+  }
+  // The change count goes on from the old token's, so that every process
+  // that loaded the old objects drops them.
+  if (slots[slotID].file && slots[slotID].file->got >= PKCS11Disk::GENERATION_OFFSET + PKCS11Disk::GENERATION_LEN) {
+    unsigned long long was = 0;
+    for (unsigned int i = 0; i < PKCS11Disk::GENERATION_LEN; ++i)
+      was = (was << 8) | slots[slotID].file->block0[PKCS11Disk::GENERATION_OFFSET + i];
+    for (unsigned int i = 0; i < PKCS11Disk::GENERATION_LEN; ++i)
+      out[PKCS11Disk::GENERATION_OFFSET + i] = static_cast<unsigned char>((was + 1) >> (8 * (7 - i)));
+  }
+
   CK_RV rv = writeBlock0(slotID, out);
   if (rv != CKR_OK) return rv;
   // Forget what this process read of the old token, so that the next use reads
@@ -608,6 +638,22 @@ CK_RV PKCS11CryptoKi::C_InitPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pPin, CK_UL
   if (ulPinLen < tokenInfo[slot].ulMinPinLen || ulPinLen > tokenInfo[slot].ulMaxPinLen) return CKR_PIN_LEN_RANGE;
   TokenHeader& hd = headers[slot];
   if (hd.soKey == TokenHeader::NONE) return CKR_FUNCTION_FAILED;
+  // The user block is made for the token as the file holds it now, and only
+  // while the key the SO's login reached is still the token's: the copy it was
+  // opened from still holds it, or, for a new key, the file still has no copy
+  // and the SO block it was sealed for.
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  rv = ReadHeader(slot);
+  if (rv != CKR_OK) return rv;
+  {
+    unsigned char copy[PKCS11Disk::SO_COPY_LEN];
+    const bool fits = hd.soKey == TokenHeader::KEPT
+                          ? readSoCopy(slot, copy) && copyHoldsKey(slot, hd.soMasterKey)
+                          : soCopyBytes(slot, copy) && memcmp(copy, hd.soSeen, sizeof copy) == 0 &&
+                                memcmp(hd.soBlock, hd.bytes + 106, 24) == 0;
+    if (!fits) return soLoginVoid(slot);
+  }
   unsigned char s[8];
   salt(slot, s);
   std::vector<unsigned char> userBlock;
@@ -647,6 +693,11 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
   if (state != CKS_RW_USER_FUNCTIONS && state != CKS_RW_SO_FUNCTIONS) return CKR_SESSION_READ_ONLY;
   if (!isDisk(slot)) return CKR_FUNCTION_NOT_SUPPORTED;
   const bool so = state == CKS_RW_SO_FUNCTIONS;
+  // The old PIN is checked against the header the file holds now.
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  rv = ReadHeader(slot);
+  if (rv != CKR_OK) return rv;
   SlotState& st = slots[slot];
   if (!so && st.userFailures >= 3) return CKR_PIN_LOCKED;
   if (so && st.soFailures >= 3) return CKR_PIN_LOCKED;
@@ -685,5 +736,8 @@ CK_RV PKCS11CryptoKi::C_SetPIN(CK_SESSION_HANDLE h, CK_UTF8CHAR_PTR pOldPin, CK_
     st.userFailures = 0;
   showFailures(slot, so);
   memcpy(field, sealedBlock.data(), fieldLen);
-  return haveCopy ? writeHeaderAndCopy(slot, copy) : WriteHeader(slot);
+  rv = haveCopy ? writeHeaderAndCopy(slot, copy) : WriteHeader(slot);
+  // A new key the SO's login holds is now sealed for the new SO block.
+  if (rv == CKR_OK && so) memcpy(hd.soBlock, field, 24);
+  return rv;
 }

@@ -5,8 +5,11 @@
 // reaches it too, through the SO's copy, so that setting a new user PIN (an
 // unblock) keeps the private objects.
 //
-// Session handles are 1 to 4, object handles 1 to 39. The token holds no locks:
-// callers serialise their calls.
+// Session handles are 1 to 4, object handles 1 to 39. Within a process the
+// token holds no locks: callers serialise their calls. Between processes the
+// token file is the one truth: every call that reads or changes its header or
+// directory does so under a lock on the file and on what the file holds at
+// that moment (see FileLock).
 #pragma once
 
 #include <string>
@@ -42,6 +45,14 @@ const unsigned int DIR_DIGEST_OFFSET = 1788;
 const unsigned int SO_COPY_OFFSET = 1808;
 const unsigned int SO_COPY_LEN = 56;
 const unsigned int SO_COPY_SEALED = 32;
+// The change count of the objects, in the zero bytes after the SO's copy: a
+// big-endian number raised by every write of an object block or a directory
+// entry, so that a process sees at a glance whether its object table still
+// matches the file. Files that never counted hold 0.
+const unsigned int GENERATION_OFFSET = SO_COPY_OFFSET + SO_COPY_LEN;
+const unsigned int GENERATION_LEN = 8;
+// How long a call waits for another process's lock on the token file.
+const int LOCK_WAIT_MS = 5000;
 }  // namespace PKCS11Disk
 
 // PKCS #5 padding of the _PAD block-cipher mechanisms (8-byte blocks).
@@ -60,9 +71,22 @@ class PKCS11CryptoKi {
   static const unsigned int MAX_OBJECTS = 39;
   static const CK_ULONG NO_USER = ~0UL;
 
+  // A disk slot's token file, open and locked for the length of one call, with
+  // what its block 0 held when the lock was taken (kept up to date by the
+  // call's own writes).
+  struct OpenFile {
+    int fd = -1;
+    bool writable = false;
+    unsigned char block0[PKCS11Disk::BLOCK];
+    size_t got = 0;  // bytes of block 0 the file holds
+  };
+
   struct SlotState {
     bool headerRead = false;
     bool objectsLoaded = false;
+    // The change count the object table was last brought up to.
+    unsigned long long generation = 0;
+    OpenFile* file = nullptr;  // while a call holds the file's lock
     CK_ULONG user = NO_USER;
     std::string name;
     unsigned char soFailures = 0;
@@ -92,6 +116,11 @@ class PKCS11CryptoKi {
     SoKey soKey = NONE;
     unsigned char soMasterKey[24];
     unsigned char soCopy[PKCS11Disk::SO_COPY_LEN];
+    // What the SO login saw of the file: the SO block a NEW copy is sealed
+    // for, and the copy's bytes then; the NEW key is stored only while both
+    // are as they were.
+    unsigned char soBlock[24];
+    unsigned char soSeen[PKCS11Disk::SO_COPY_LEN];
   };
 
   struct PendingResult {
@@ -161,8 +190,10 @@ class PKCS11CryptoKi {
   struct ObjectRecord {
     CK_SESSION_HANDLE owner = 0;
     PKCS11Object* object = nullptr;
-    std::vector<unsigned char> sealed;  // sealed image of a private token object
-    bool sealedPending = false;         // still to be unsealed at a user login
+    // A token object's image as its file holds it (sealed when private): what
+    // tells whether another process changed the object.
+    std::vector<unsigned char> stored;
+    bool sealedPending = false;  // still to be unsealed at a user login
     bool isPrivate = false;
     bool modifiable = true;
     unsigned int directoryIndex = 0;  // 0 for a session object
@@ -278,11 +309,46 @@ class PKCS11CryptoKi {
   CK_RV C_CancelFunction(CK_SESSION_HANDLE h);
   CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved);
 
+  // The token file of a disk slot locked for one call: shared to read,
+  // exclusive to change (fcntl locks of the open file, which another process's
+  // lock excludes and whose end closes the file). Every read and write of the
+  // file in the call goes through it, so the call works on what the file
+  // holds and no other process's change falls between its read and its
+  // write. A lock held elsewhere is waited for up to LOCK_WAIT_MS, then the
+  // call fails with CKR_DEVICE_ERROR. Inside a locked call a routine uses the
+  // caller's file. With a session to sync for, the object table is brought up
+  // to date with the file once the lock is held.
+  class FileLock {
+   public:
+    enum Mode { SHARED, EXCLUSIVE, CREATE };
+    FileLock(PKCS11CryptoKi& ki, CK_SLOT_ID slot, Mode mode, CK_SESSION_HANDLE syncFor = 0);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    // CKR_OK when the file is open and locked (here or by the caller);
+    // CKR_TOKEN_NOT_PRESENT when it cannot be opened; CKR_DEVICE_ERROR when
+    // the lock could not be had.
+    CK_RV rv() const { return result; }
+    bool timedOut() const { return result == CKR_DEVICE_ERROR; }
+
+   private:
+    PKCS11CryptoKi& ki;
+    CK_SLOT_ID slot;
+    OpenFile own;
+    bool owner = false;
+    CK_RV result = CKR_OK;
+  };
+
   // Disk-token file routines.
   CK_RV ReadHeader(CK_SLOT_ID slot);
   CK_RV WriteHeader(CK_SLOT_ID slot);
   CK_RV LoadTokenObjects(CK_SESSION_HANDLE h);
   CK_RV RefreshMFile(CK_SLOT_ID slot);
+  // Brings the session's slot's token objects in the object table up to date
+  // with the file: objects another process created are loaded, those it
+  // destroyed are dropped, those it changed are read again; objects that did
+  // not change keep their records. LoadTokenObjects when nothing was loaded.
+  CK_RV syncObjects(CK_SESSION_HANDLE h);
   CK_RV DumpOnToken(CK_OBJECT_HANDLE hObject, CK_SESSION_HANDLE h, CK_OBJECT_CLASS c, CK_ULONG type, bool isPrivate,
                     bool modifiable);
   CK_RV WriteOn(CK_SESSION_HANDLE h, unsigned int index);
@@ -345,6 +411,9 @@ class PKCS11CryptoKi {
   void layOutSoCopy(const unsigned char* sealedKey, const unsigned char* key, unsigned char* out);
   // (salt: the token's salt of the PIN scheme).
   bool readSoCopy(CK_SLOT_ID slot, unsigned char* out);
+  // The copy's bytes as the file holds them, whatever they are (zeros where
+  // the file ends before); false when the file cannot be read.
+  bool soCopyBytes(CK_SLOT_ID slot, unsigned char* out);
   bool openSoCopy(const unsigned char* salt, const unsigned char* copy, const unsigned char* pin, CK_ULONG pinLen,
                   unsigned char key[24]);
   // A copy of the key sealed under the PIN; false when the PIN scheme fails.
@@ -357,11 +426,21 @@ class PKCS11CryptoKi {
   void forgetSoKey(CK_SLOT_ID slot);
   // Writes the header (as WriteHeader) and the SO's copy in one write.
   CK_RV writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* copy);
+  // Whether a master key is the one the file's SO copy holds (true when the
+  // file has no copy to tell).
+  bool copyHoldsKey(CK_SLOT_ID slot, const unsigned char key[24]);
+  // The SO's login no longer fits the token (another process changed its SO
+  // PIN or its master key): the slot is logged out, CKR_USER_NOT_LOGGED_IN.
+  CK_RV soLoginVoid(CK_SLOT_ID slot);
+  // The file of a locked call, for writing: null (with the flags of a failed
+  // open cleared as `clear` says) when the call holds no writable file.
+  OpenFile* writableFile(CK_SLOT_ID slot, bool clearLoaded);
+  // Writes bytes at an offset of the locked file; block 0's copy follows.
+  bool writeFile(OpenFile* f, const unsigned char* p, size_t n, size_t offset);
   // Removes the private token objects of the session's token from its file
   // and the table; whether there were any.
   bool dropPrivateTokenObjects(CK_SESSION_HANDLE h);
   void dropTokenObjects(CK_SLOT_ID slot);
-  int openFile(CK_SLOT_ID slot, int mode) const;
   void encodeHeader(const TokenHeader& t, unsigned char out[PKCS11Disk::HEADER_LEN]) const;
   static void encodeEntry(const DirectoryEntry& e, unsigned char out[PKCS11Disk::ENTRY_LEN]);
   CK_RV writeBlock0(CK_SLOT_ID slot, const unsigned char* image);
@@ -431,11 +510,14 @@ class PKCS11CryptoKi {
                   const std::vector<unsigned char>& in, std::vector<unsigned char>* out);
   CK_RV unwrapBytes(CK_SESSION_HANDLE h, const CK_MECHANISM* m, PKCS11Object* unwrapping, const unsigned char* in,
                     CK_ULONG len, std::vector<unsigned char>* out);
-  // Places a new object (a key or one of C_CreateObject and C_CopyObject) in
-  // record r (owner h) and stores it on the disk token when asked; on failure
-  // the record is cleared.
   CK_RV tokenKeyAllowed(CK_SESSION_HANDLE h, bool token) const;
-  CK_RV placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate, bool modifiable);
+  // Places a new object (a key or one of C_CreateObject and C_CopyObject) in
+  // the lowest free record (owner h) and, when asked, stores it on the disk
+  // token: under the file's lock, with the object table brought up to date
+  // first, so that the record and the directory entry are free in this
+  // process and in the file. On failure the object is gone.
+  CK_RV placeKey(CK_SESSION_HANDLE h, PKCS11Object* o, bool token, bool isPrivate, bool modifiable,
+                 CK_OBJECT_HANDLE* placed);
 
   CK_INFO info;
   CK_SLOT_INFO slotInfo;

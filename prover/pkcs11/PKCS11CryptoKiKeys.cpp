@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "AlgorithmIdentifier.h"
 #include "AlgorithmParameter.h"
@@ -274,8 +275,22 @@ CK_RV PKCS11CryptoKi::tokenKeyAllowed(CK_SESSION_HANDLE h, bool token) const {
   return token && !isDisk(sessions[h].slotID) ? CKR_TEMPLATE_INCONSISTENT : CKR_OK;
 }
 
-CK_RV PKCS11CryptoKi::placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object* o, bool token, bool isPrivate,
-                               bool modifiable) {
+CK_RV PKCS11CryptoKi::placeKey(CK_SESSION_HANDLE h, PKCS11Object* o, bool token, bool isPrivate, bool modifiable,
+                               CK_OBJECT_HANDLE* placed) {
+  const CK_SLOT_ID slot = sessions[h].slotID;
+  std::optional<FileLock> lock;
+  if (token && isDisk(slot)) {
+    lock.emplace(*this, slot, FileLock::EXCLUSIVE, h);
+    if (lock->timedOut()) {
+      delete o;
+      return CKR_DEVICE_ERROR;
+    }
+  }
+  const unsigned int r = freeRecord();
+  if (!r) {
+    delete o;
+    return CKR_DEVICE_MEMORY;
+  }
   ObjectRecord& rec = objects[r];
   rec.object = o;
   rec.owner = h;
@@ -289,6 +304,7 @@ CK_RV PKCS11CryptoKi::placeKey(CK_SESSION_HANDLE h, unsigned int r, PKCS11Object
       return rv;
     }
   }
+  *placed = r;
   return CKR_OK;
 }
 
@@ -468,8 +484,7 @@ CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMecha
   rv = accessRules(h, s.priv, s.token);
   if (rv == CKR_OK) rv = tokenKeyAllowed(h, s.token);
   if (rv != CKR_OK) return rv;
-  const unsigned int r = freeRecord();
-  if (!r) return CKR_DEVICE_MEMORY;
+  if (!freeRecord()) return CKR_DEVICE_MEMORY;
 
   auto typeIs = [&](CK_ULONG a, CK_ULONG b) { return !s.haveType || s.type == a || s.type == b; };
   PKCS11Object* o = nullptr;
@@ -547,10 +562,7 @@ CK_RV PKCS11CryptoKi::C_GenerateKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMecha
     auto* p = static_cast<CK_PBE_PARAMS*>(pMechanism->pParameter);
     if (p->pInitVector) memcpy(p->pInitVector, iv, 8);
   }
-  rv = placeKey(h, r, o, s.token, s.priv, s.modifiable);
-  if (rv != CKR_OK) return rv;
-  *phKey = r;
-  return CKR_OK;
+  return placeKey(h, o, s.token, s.priv, s.modifiable, phKey);
 }
 
 // ---- RSA key pairs ----
@@ -669,18 +681,25 @@ CK_RV PKCS11CryptoKi::C_GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pM
   po->keyGenMechanism = pu->keyGenMechanism = CKM_RSA_PKCS_KEY_PAIR_GEN;
 
   // On a disk token a private key is stored sealed, a public one in the clear.
-  PKCS11Object* privObject = po.release();
-  rv = placeKey(h, rPriv, privObject, prv.token, prv.priv, prv.modifiable);
+  // The two are placed under one lock of the token file (taken only now: the
+  // key's generation keeps no other process waiting).
+  std::optional<FileLock> lock;
+  if ((pub.token || prv.token) && isDisk(sessions[h].slotID)) {
+    lock.emplace(*this, sessions[h].slotID, FileLock::EXCLUSIVE, h);
+    if (lock->timedOut()) return CKR_DEVICE_ERROR;
+  }
+  CK_OBJECT_HANDLE placedPriv = 0, placedPub = 0;
+  rv = placeKey(h, po.release(), prv.token, prv.priv, prv.modifiable, &placedPriv);
   if (rv != CKR_OK) return rv;
-  rv = placeKey(h, rPub, pu.release(), pub.token, pub.priv, pub.modifiable);
+  rv = placeKey(h, pu.release(), pub.token, pub.priv, pub.modifiable, &placedPub);
   if (rv != CKR_OK) {
-    const unsigned int index = objects[rPriv].directoryIndex;
-    clearRecord(rPriv);
+    const unsigned int index = objects[placedPriv].directoryIndex;
+    clearRecord(placedPriv);
     if (index) DeleteFrom(h, index);
     return rv;
   }
-  *phPrivateKey = rPriv;
-  *phPublicKey = rPub;
+  *phPrivateKey = placedPriv;
+  *phPublicKey = placedPub;
   return CKR_OK;
 }
 
@@ -858,8 +877,7 @@ CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   rv = accessRules(h, s.priv, s.token);
   if (rv == CKR_OK) rv = tokenKeyAllowed(h, s.token);
   if (rv != CKR_OK) return rv;
-  const unsigned int r = freeRecord();
-  if (!r) return CKR_DEVICE_MEMORY;
+  if (!freeRecord()) return CKR_DEVICE_MEMORY;
 
   PKCS11Object* o = nullptr;
   if (s.haveClass && s.cls == CKO_PRIVATE_KEY) {
@@ -899,10 +917,7 @@ CK_RV PKCS11CryptoKi::C_UnwrapKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   }
   // The key was in the clear outside the token before it was wrapped.
   PKCS11SettleKeyFlags(o, pTemplate, ulAttributeCount, false);
-  rv = placeKey(h, r, o, s.token, s.priv, s.modifiable);
-  if (rv != CKR_OK) return rv;
-  *phKey = r;
-  return CKR_OK;
+  return placeKey(h, o, s.token, s.priv, s.modifiable, phKey);
 }
 
 // ---- derivation ----
@@ -936,8 +951,7 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   // A key created without a value would derive the same constant.
   if (!baseSecret->_getValue().held || baseSecret->_getValue().size() == 0) return CKR_KEY_HANDLE_INVALID;
   if (!flagSet(base, CKA_DERIVE)) return CKR_KEY_FUNCTION_NOT_PERMITTED;
-  const unsigned int r = freeRecord();
-  if (!r) return CKR_DEVICE_MEMORY;
+  if (!freeRecord()) return CKR_DEVICE_MEMORY;
 
   const PKCS11Bytes& v = baseSecret->_getValue();
   digest->reset();
@@ -996,8 +1010,5 @@ CK_RV PKCS11CryptoKi::C_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR pMechani
   auto* derived = static_cast<PKCS11SecretKey*>(o);
   if (!baseSecret->alwaysSensitive) derived->alwaysSensitive = 0;
   if (!baseSecret->neverExtractable) derived->neverExtractable = 0;
-  rv = placeKey(h, r, o, s.token, s.priv, s.modifiable);
-  if (rv != CKR_OK) return rv;
-  *phKey = r;
-  return CKR_OK;
+  return placeKey(h, o, s.token, s.priv, s.modifiable, phKey);
 }

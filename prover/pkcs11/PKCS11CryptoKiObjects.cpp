@@ -58,8 +58,7 @@ CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemp
   if (!haveClass) return CKR_TEMPLATE_INCOMPLETE;
   rv = accessRules(h, priv, token);
   if (rv != CKR_OK) return rv;
-  const unsigned int r = freeRecord();
-  if (!r) return CKR_DEVICE_MEMORY;
+  if (!freeRecord()) return CKR_DEVICE_MEMORY;
 
   PKCS11Object* o = nullptr;
   switch (cls) {
@@ -83,16 +82,16 @@ CK_RV PKCS11CryptoKi::C_CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemp
   }
   // A key created from its value was known outside the token.
   PKCS11SettleKeyFlags(o, pTemplate, ulCount, false);
-  rv = placeKey(h, r, o, token, priv, modifiable);
-  if (rv != CKR_OK) return rv;
-  *phObject = r;
-  return CKR_OK;
+  return placeKey(h, o, token, priv, modifiable, phObject);
 }
 
 CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                                    CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
+  // The source as the token file holds it now.
+  FileLock lock(*this, sessions[h].slotID, FileLock::EXCLUSIVE, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
   if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   if (!phNewObject || (ulCount && !pTemplate)) return CKR_ARGUMENTS_BAD;
   const ObjectRecord& src = objects[hObject];
@@ -109,8 +108,7 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
   if (rv != CKR_OK) return rv;
   // A sealed object that was never opened has no image to copy.
   if (src.sealedPending) return CKR_USER_NOT_LOGGED_IN;
-  const unsigned int r = freeRecord();
-  if (!r) return CKR_DEVICE_MEMORY;
+  if (!freeRecord()) return CKR_DEVICE_MEMORY;
 
   const CK_OBJECT_CLASS cls = src.object->getClass();
   const CK_ULONG type = src.object->getType();
@@ -131,15 +129,16 @@ CK_RV PKCS11CryptoKi::C_CopyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject
     delete o;
     return rv;
   }
-  rv = placeKey(h, r, o, token, priv, modifiable);
-  if (rv != CKR_OK) return rv;
-  *phNewObject = r;
-  return CKR_OK;
+  return placeKey(h, o, token, priv, modifiable, phNewObject);
 }
 
 CK_RV PKCS11CryptoKi::C_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE hObject) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
+  // An object another process destroyed is not there to destroy, and one it
+  // made in the same entry is not this handle's object.
+  FileLock lock(*this, sessions[h].slotID, FileLock::EXCLUSIVE, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
   if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   const ObjectRecord& rec = objects[hObject];
   rv = accessRules(h, rec.isPrivate, rec.isToken());
@@ -184,6 +183,9 @@ CK_RV PKCS11CryptoKi::C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE 
                                           CK_ULONG ulCount) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
+  // The change is made to the object as the file holds it now.
+  FileLock lock(*this, sessions[h].slotID, FileLock::EXCLUSIVE, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
   if (!ownObject(h, hObject)) return CKR_OBJECT_HANDLE_INVALID;
   ObjectRecord& rec = objects[hObject];
   if (!rec.modifiable) return CKR_ATTRIBUTE_READ_ONLY;
@@ -207,6 +209,10 @@ CK_RV PKCS11CryptoKi::C_SetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE 
 CK_RV PKCS11CryptoKi::C_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
   CK_RV rv = checkSession(h);
   if (rv != CKR_OK) return rv;
+  // A search finds what the token file holds now: objects other processes
+  // made or destroyed since this one last looked.
+  FileLock lock(*this, sessions[h].slotID, FileLock::SHARED, h);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
   SessionRecord& s = sessions[h];
   s.search.clear();
   s.searchValues.clear();

@@ -1,11 +1,19 @@
 // Disk-token files: block 0 with the token header and the directory, one
 // 4096-byte block per token object, private objects sealed with the master key.
 //
+// Several processes may use one file at once (a signing program beside a PIN
+// tool or a browser): each call locks the file, reads what it needs afresh and
+// writes within the lock. Every write lies within one 4096-byte page of the
+// file (the header with the SO's copy, one directory entry with the change
+// count, one object block), so a process killed in the middle of a call
+// leaves each page as it was or as it was meant to be.
+//
 // Everything read from a file is checked before use: a damaged or hostile file
 // (short header, wrong digest, a directory count over the table, image lengths
 // over a block, offsets that are not the entry's block) gives an error or
 // leaves the entry out, never a read or write outside the buffers.
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -72,10 +80,112 @@ void PKCS11CryptoKi::encodeEntry(const DirectoryEntry& e, unsigned char out[ENTR
   putBE(out + 32, e.length, 2);
 }
 
-int PKCS11CryptoKi::openFile(CK_SLOT_ID slot, int mode) const {
-  // Slot 0 has no file.
-  if (!isDisk(slot) || slot >= slotCount() || slots[slot].name.empty()) return -1;
-  return open(slots[slot].name.c_str(), mode | O_CLOEXEC);
+// ---- the file's lock ----
+
+namespace {
+
+long long nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Takes a whole-file lock of the open file (not of the process, so that it
+// holds whatever else the process opens and closes), polling until the
+// deadline: a lock is held only for the length of one call elsewhere.
+bool lockFile(int fd, bool exclusive) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  int cmd = F_OFD_SETLK;
+  const long long deadline = nowMs() + LOCK_WAIT_MS;
+  useconds_t pause = 100;
+  for (;;) {
+    if (fcntl(fd, cmd, &fl) == 0) return true;
+    // A kernel without locks of the open file: the process's own lock (the
+    // call keeps to this one descriptor, so closing others cannot drop it).
+    if (errno == EINVAL && cmd == F_OFD_SETLK) {
+      cmd = F_SETLK;
+      continue;
+    }
+    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
+    if (nowMs() >= deadline) return false;
+    usleep(pause);
+    if (pause < 10000) pause *= 2;
+  }
+}
+
+}  // namespace
+
+PKCS11CryptoKi::FileLock::FileLock(PKCS11CryptoKi& k, CK_SLOT_ID s, Mode mode, CK_SESSION_HANDLE syncFor)
+    : ki(k), slot(s) {
+  if (slot >= ki.slotCount() || !ki.isDisk(slot) || ki.slots[slot].name.empty()) {
+    result = CKR_TOKEN_NOT_PRESENT;
+    return;
+  }
+  SlotState& st = ki.slots[slot];
+  if (!st.file) {
+    const char* path = st.name.c_str();
+    // A file that cannot be written (read-only) is still read under a shared
+    // lock; writes then fail as for a file that cannot be opened.
+    int fd = -1;
+    if (mode == CREATE)
+      fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0700);
+    else if (mode == EXCLUSIVE)
+      fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd >= 0) {
+      own.writable = true;
+    } else {
+      if (mode == CREATE && errno != EACCES && errno != EROFS && errno != EPERM) {
+        result = CKR_TOKEN_NOT_PRESENT;
+        return;
+      }
+      fd = open(path, O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      result = CKR_TOKEN_NOT_PRESENT;
+      return;
+    }
+    if (!lockFile(fd, own.writable)) {
+      close(fd);
+      result = CKR_DEVICE_ERROR;
+      return;
+    }
+    own.fd = fd;
+    memset(own.block0, 0, sizeof own.block0);
+    own.got = readAt(fd, own.block0, BLOCK, 0);
+    st.file = &own;
+    owner = true;
+  }
+  if (syncFor) ki.syncObjects(syncFor);
+}
+
+PKCS11CryptoKi::FileLock::~FileLock() {
+  if (!owner) return;
+  ki.slots[slot].file = nullptr;
+  // Closing the only descriptor of the open file ends its lock.
+  close(own.fd);
+}
+
+PKCS11CryptoKi::OpenFile* PKCS11CryptoKi::writableFile(CK_SLOT_ID slot, bool clearLoaded) {
+  OpenFile* f = slot < slotCount() ? slots[slot].file : nullptr;
+  if (f && f->writable) return f;
+  if (slot < slotCount()) {
+    slots[slot].headerRead = false;
+    if (clearLoaded) slots[slot].objectsLoaded = false;
+  }
+  return nullptr;
+}
+
+bool PKCS11CryptoKi::writeFile(OpenFile* f, const unsigned char* p, size_t n, size_t offset) {
+  if (!writeAt(f->fd, p, n, static_cast<off_t>(offset))) return false;
+  if (offset < BLOCK) {
+    const size_t inBlock = n < BLOCK - offset ? n : BLOCK - offset;
+    memmove(f->block0 + offset, p, inBlock);
+    if (offset + inBlock > f->got) f->got = offset + inBlock;
+  }
+  return true;
 }
 
 void PKCS11CryptoKi::closeFailed(CK_SLOT_ID slot) {
@@ -96,12 +206,11 @@ void PKCS11CryptoKi::encodeHeader(const TokenHeader& t, unsigned char out[HEADER
 }
 
 CK_RV PKCS11CryptoKi::ReadHeader(CK_SLOT_ID slot) {
-  int fd = openFile(slot, O_RDONLY);
-  if (fd < 0) return CKR_TOKEN_NOT_PRESENT;
-  unsigned char buf[HEADER_LEN];
-  size_t n = readAt(fd, buf, HEADER_LEN, 0);
-  close(fd);
-  bool good = n == HEADER_LEN;
+  FileLock lock(*this, slot, FileLock::SHARED);
+  if (lock.rv() != CKR_OK) return lock.rv();
+  const OpenFile& f = *slots[slot].file;
+  const unsigned char* buf = f.block0;
+  bool good = f.got >= HEADER_LEN;
   if (good) {
     TokenHeader probe;
     memcpy(probe.bytes, buf, HASHED_LEN);
@@ -133,30 +242,27 @@ CK_RV PKCS11CryptoKi::ReadHeader(CK_SLOT_ID slot) {
 CK_RV PKCS11CryptoKi::WriteHeader(CK_SLOT_ID slot) { return writeHeaderAndCopy(slot, nullptr); }
 
 // With a copy, bytes 0 to the copy's end go in one write (the directory and its
-// digest as the file holds them), so that the SO block and the copy sealed
-// under the same SO PIN are never written apart.
+// digest as the file holds them under the lock), so that the SO block and the
+// copy sealed under the same SO PIN are never written apart.
 CK_RV PKCS11CryptoKi::writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* copy) {
   TokenHeader& t = headers[slot];
   t.flags = tokenInfo[slot].flags;
   t.bytes[104] = slots[slot].soFailures;
   t.bytes[105] = slots[slot].userFailures;
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  OpenFile* f = writableFile(slot, false);
+  if (!f) return CKR_TOKEN_NOT_PRESENT;
   unsigned char out[SO_COPY_OFFSET + SO_COPY_LEN];
   encodeHeader(t, out);
-  int fd = openFile(slot, O_RDWR);
-  if (fd < 0) {
-    slots[slot].headerRead = false;
-    return CKR_TOKEN_NOT_PRESENT;
-  }
   size_t n = HEADER_LEN;
-  bool ok = true;
   if (copy) {
-    ok = readAt(fd, out + HEADER_LEN, SO_COPY_OFFSET - HEADER_LEN, HEADER_LEN) == SO_COPY_OFFSET - HEADER_LEN;
+    if (f->got < SO_COPY_OFFSET) return CKR_DEVICE_ERROR;
+    memcpy(out + HEADER_LEN, f->block0 + HEADER_LEN, SO_COPY_OFFSET - HEADER_LEN);
     memcpy(out + SO_COPY_OFFSET, copy, SO_COPY_LEN);
     n = sizeof out;
   }
-  ok = ok && writeAt(fd, out, n, 0);
-  close(fd);
-  return ok ? CKR_OK : CKR_DEVICE_ERROR;
+  return writeFile(f, out, n, 0) ? CKR_OK : CKR_DEVICE_ERROR;
 }
 
 namespace {
@@ -184,12 +290,17 @@ bool PKCS11CryptoKi::sealSoCopy(const unsigned char* s, const unsigned char* pin
   return true;
 }
 
+bool PKCS11CryptoKi::soCopyBytes(CK_SLOT_ID slot, unsigned char* out) {
+  memset(out, 0, SO_COPY_LEN);
+  FileLock lock(*this, slot, FileLock::SHARED);
+  if (lock.rv() != CKR_OK) return false;
+  // block0 is zero beyond what the file holds.
+  memcpy(out, slots[slot].file->block0 + SO_COPY_OFFSET, SO_COPY_LEN);
+  return true;
+}
+
 bool PKCS11CryptoKi::readSoCopy(CK_SLOT_ID slot, unsigned char* out) {
-  int fd = openFile(slot, O_RDONLY);
-  if (fd < 0) return false;
-  const bool got = readAt(fd, out, SO_COPY_LEN, SO_COPY_OFFSET) == SO_COPY_LEN;
-  close(fd);
-  return got && memcmp(out, kSoCopyMark, sizeof kSoCopyMark) == 0;
+  return soCopyBytes(slot, out) && memcmp(out, kSoCopyMark, sizeof kSoCopyMark) == 0;
 }
 
 bool PKCS11CryptoKi::openSoCopy(const unsigned char* s, const unsigned char* copy, const unsigned char* pin,
@@ -206,13 +317,21 @@ bool PKCS11CryptoKi::openSoCopy(const unsigned char* s, const unsigned char* cop
   return ok;
 }
 
+// The copy's digest covers the key: a key other than the copy's gives another.
+bool PKCS11CryptoKi::copyHoldsKey(CK_SLOT_ID slot, const unsigned char key[24]) {
+  unsigned char copy[SO_COPY_LEN];
+  if (!readSoCopy(slot, copy)) return true;
+  unsigned char check[SO_COPY_LEN];
+  layOutSoCopy(copy + 4, key, check);
+  return memcmp(check, copy, SO_COPY_LEN) == 0;
+}
+
 CK_RV PKCS11CryptoKi::writeBlock0(CK_SLOT_ID slot, const unsigned char* image) {
-  if (!isDisk(slot) || slots[slot].name.empty()) return CKR_TOKEN_NOT_PRESENT;
-  int fd = open(slots[slot].name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0700);
-  if (fd < 0) return CKR_TOKEN_NOT_PRESENT;
-  bool ok = writeAt(fd, image, BLOCK, 0);
-  close(fd);
-  return ok ? CKR_OK : CKR_DEVICE_ERROR;
+  FileLock lock(*this, slot, FileLock::CREATE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  OpenFile* f = writableFile(slot, false);
+  if (!f) return CKR_TOKEN_NOT_PRESENT;
+  return writeFile(f, image, BLOCK, 0) ? CKR_OK : CKR_DEVICE_ERROR;
 }
 
 PKCS11Object* PKCS11CryptoKi::parseImage(const DirectoryEntry& e, const unsigned char* image, size_t len) {
@@ -236,42 +355,63 @@ void PKCS11CryptoKi::dropTokenObjects(CK_SLOT_ID slot) {
     if (objects[i].object && objects[i].isToken() && objects[i].slot == slot) clearRecord(i);
 }
 
-CK_RV PKCS11CryptoKi::LoadTokenObjects(CK_SESSION_HANDLE h) {
+CK_RV PKCS11CryptoKi::LoadTokenObjects(CK_SESSION_HANDLE h) { return syncObjects(h); }
+
+CK_RV PKCS11CryptoKi::syncObjects(CK_SESSION_HANDLE h) {
   const CK_SLOT_ID slot = sessions[h].slotID;
-  int fd = openFile(slot, O_RDONLY);
-  if (fd < 0) {
-    closeFailed(slot);
-    return CKR_TOKEN_NOT_PRESENT;
+  FileLock lock(*this, slot, FileLock::SHARED);
+  if (lock.rv() != CKR_OK) {
+    if (lock.rv() == CKR_TOKEN_NOT_PRESENT) closeFailed(slot);
+    return lock.rv();
   }
-  unsigned char b0[BLOCK];
-  memset(b0, 0, sizeof b0);
-  size_t got = readAt(fd, b0, BLOCK, 0);
+  const OpenFile& f = *slots[slot].file;
+  const unsigned char* b0 = f.block0;
   // The count of entry 0 is trusted only within the table.
-  unsigned int count = static_cast<unsigned int>(getBE(b0 + DIR_OFFSET + 32, 2));
-  if (got < DIR_OFFSET + DIR_ENTRIES * ENTRY_LEN || count < 1 || count > DIR_ENTRIES) {
-    close(fd);
-    return CKR_DEVICE_ERROR;
-  }
-  dropTokenObjects(slot);
+  const unsigned int count = static_cast<unsigned int>(getBE(b0 + DIR_OFFSET + 32, 2));
+  if (f.got < DIR_OFFSET + DIR_ENTRIES * ENTRY_LEN || count < 1 || count > DIR_ENTRIES) return CKR_DEVICE_ERROR;
   std::vector<DirectoryEntry>& dir = headers[slot].directory;
   dir.clear();
   for (unsigned int i = 0; i < count; ++i) dir.push_back(decodeEntry(b0 + DIR_OFFSET + ENTRY_LEN * i));
+  const unsigned long long generation =
+      f.got >= GENERATION_OFFSET + GENERATION_LEN ? getBE(b0 + GENERATION_OFFSET, GENERATION_LEN) : 0;
+  SlotState& st = slots[slot];
+  if (st.objectsLoaded && generation == st.generation) return CKR_OK;
+
+  // The record of each directory entry this process holds.
+  unsigned int recordOf[DIR_ENTRIES] = {0};
+  for (unsigned int r = 1; r <= MAX_OBJECTS; ++r) {
+    const ObjectRecord& rec = objects[r];
+    if (!rec.object || !rec.isToken() || rec.slot != slot) continue;
+    if (rec.directoryIndex < count && dir[rec.directoryIndex].length != 0 && !recordOf[rec.directoryIndex])
+      recordOf[rec.directoryIndex] = r;
+    else
+      clearRecord(r);
+  }
 
   CK_RV result = CKR_OK;
   std::vector<unsigned char> image;
-  for (unsigned int i = 1; i < count && result == CKR_OK; ++i) {
+  for (unsigned int i = 1; i < count; ++i) {
     const DirectoryEntry& e = dir[i];
     if (e.length == 0) continue;
+    const unsigned int held = recordOf[i];
     // An entry must name its own block and fit in it; others are left out.
-    if (e.length > BLOCK || e.offset != static_cast<unsigned long long>(i) * BLOCK) continue;
-    image.assign(e.length, 0);
-    if (readAt(fd, image.data(), e.length, static_cast<off_t>(e.offset)) != e.length) continue;
+    bool readable = e.length <= BLOCK && e.offset == static_cast<unsigned long long>(i) * BLOCK;
+    if (readable) {
+      image.assign(e.length, 0);
+      readable = readAt(f.fd, image.data(), e.length, static_cast<off_t>(e.offset)) == e.length;
+    }
+    if (held) {
+      const ObjectRecord& rec = objects[held];
+      if (readable && rec.stored == image && rec.isPrivate == (e.isPrivate == 1) &&
+          rec.modifiable == (e.modifiable != 0))
+        continue;
+      clearRecord(held);
+    }
+    if (!readable) continue;
     PKCS11Object* o = parseImage(e, e.isPrivate == 1 ? nullptr : image.data(), image.size());
     if (!o) continue;
     // Records are addressed by directory index while that record is free.
-    unsigned int r = i <= MAX_OBJECTS && !objects[i].object ? i : 0;
-    for (unsigned int k = 1; !r && k <= MAX_OBJECTS; ++k)
-      if (!objects[k].object) r = k;
+    unsigned int r = i <= MAX_OBJECTS && !objects[i].object ? i : freeRecord();
     if (!r) {
       delete o;
       result = CKR_DEVICE_MEMORY;
@@ -284,19 +424,19 @@ CK_RV PKCS11CryptoKi::LoadTokenObjects(CK_SESSION_HANDLE h) {
     rec.modifiable = e.modifiable != 0;
     rec.directoryIndex = i;
     rec.slot = slot;
-    if (rec.isPrivate) {
-      rec.sealed = image;
-      rec.sealedPending = true;
-    }
+    rec.stored = image;
+    rec.sealedPending = rec.isPrivate;
   }
-  close(fd);
+  if (!image.empty()) memset(image.data(), 0, image.size());
   if (result != CKR_OK) {
     dropTokenObjects(slot);
+    st.objectsLoaded = false;
     return result;
   }
-  // Loaded again while the user is logged in: open the private objects now.
-  if (slots[slot].user == CKU_USER && headers[slot].haveMasterKey) unsealObjects(slot);
-  slots[slot].objectsLoaded = true;
+  // Loaded while the user is logged in: open the private objects now.
+  if (st.user == CKU_USER && headers[slot].haveMasterKey) unsealObjects(slot);
+  st.generation = generation;
+  st.objectsLoaded = true;
   return CKR_OK;
 }
 
@@ -327,7 +467,7 @@ void PKCS11CryptoKi::unsealObjects(CK_SLOT_ID slot) {
   for (unsigned int i = 1; i <= MAX_OBJECTS; ++i) {
     ObjectRecord& rec = objects[i];
     if (!rec.object || !rec.sealedPending || rec.slot != slot) continue;
-    std::vector<unsigned char> image = rec.sealed;
+    std::vector<unsigned char> image = rec.stored;
     if (!seal(t.masterKey, s, &image, false)) continue;
     DirectoryEntry e;
     e.objectClass = rec.object->getClass();
@@ -360,11 +500,10 @@ bool PKCS11CryptoKi::dropPrivateTokenObjects(CK_SESSION_HANDLE h) {
 }
 
 CK_RV PKCS11CryptoKi::RefreshMFile(CK_SLOT_ID slot) {
-  int fd = openFile(slot, O_RDONLY);
-  if (fd < 0) return CKR_TOKEN_NOT_PRESENT;
-  memset(block, 0, sizeof block);
-  readAt(fd, block, BLOCK, 0);
-  close(fd);
+  FileLock lock(*this, slot, FileLock::SHARED);
+  if (lock.rv() != CKR_OK) return lock.rv();
+  const OpenFile& f = *slots[slot].file;
+  memcpy(block, f.block0, sizeof block);
   std::vector<DirectoryEntry>& dir = headers[slot].directory;
   for (size_t i = 0; i < dir.size() && i < DIR_ENTRIES; ++i) dir[i] = decodeEntry(block + DIR_OFFSET + ENTRY_LEN * i);
   // The count read back is held to the table like at loading.
@@ -381,11 +520,14 @@ CK_RV PKCS11CryptoKi::imageToBlock(CK_OBJECT_HANDLE o, CK_SLOT_ID slot, bool isP
   if (isPrivate) {
     TokenHeader& t = headers[slot];
     if (!t.haveMasterKey) return CKR_USER_NOT_LOGGED_IN;
+    // A master key the token no longer has (made new by another process's
+    // initialisation or unblock) would seal an object nobody can open.
+    if (!copyHoldsKey(slot, t.masterKey)) return CKR_USER_NOT_LOGGED_IN;
     unsigned char s[8];
     salt(slot, s);
     if (!seal(t.masterKey, s, &w.out, true)) return CKR_FUNCTION_FAILED;
-    objects[o].sealed = w.out;
   }
+  objects[o].stored = w.out;
   memset(block, 0, sizeof block);
   if (!w.out.empty()) memcpy(block, w.out.data(), w.out.size());
   *length = static_cast<unsigned int>(w.out.size());
@@ -395,6 +537,9 @@ CK_RV PKCS11CryptoKi::imageToBlock(CK_OBJECT_HANDLE o, CK_SLOT_ID slot, bool isP
 CK_RV PKCS11CryptoKi::DumpOnToken(CK_OBJECT_HANDLE hObject, CK_SESSION_HANDLE h, CK_OBJECT_CLASS c, CK_ULONG type,
                                   bool isPrivate, bool modifiable) {
   const CK_SLOT_ID slot = sessions[h].slotID;
+  // The free entry is chosen and taken under one lock.
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
   CK_RV rv = RefreshMFile(slot);
   if (rv != CKR_OK) return rv;
   std::vector<DirectoryEntry>& dir = headers[slot].directory;
@@ -429,29 +574,33 @@ CK_RV PKCS11CryptoKi::WriteOn(CK_SESSION_HANDLE h, unsigned int i) { return writ
 
 CK_RV PKCS11CryptoKi::DeleteFrom(CK_SESSION_HANDLE h, unsigned int i) { return writeIndex(h, i, true); }
 
+// The block and the entry with the raised change count are two writes: a new
+// object's block goes first (an entry never names a block not yet written), a
+// destroyed object's entry first (a block is never cleared under its entry).
 CK_RV PKCS11CryptoKi::writeIndex(CK_SESSION_HANDLE h, unsigned int i, bool erase) {
   const CK_SLOT_ID slot = sessions[h].slotID;
   std::vector<DirectoryEntry>& dir = headers[slot].directory;
   if (i == 0 || i >= dir.size()) return CKR_DEVICE_ERROR;
-  int fd = openFile(slot, O_RDWR);
-  if (fd < 0) {
-    closeFailed(slot);
-    return CKR_TOKEN_NOT_PRESENT;
-  }
+  FileLock lock(*this, slot, FileLock::EXCLUSIVE);
+  if (lock.timedOut()) return CKR_DEVICE_ERROR;
+  OpenFile* f = writableFile(slot, true);
+  if (!f) return CKR_TOKEN_NOT_PRESENT;
+  if (f->got < GENERATION_OFFSET + GENERATION_LEN) return CKR_DEVICE_ERROR;
+  if (erase) dir[i] = DirectoryEntry();
+  // From entry i to the change count's end, the rest as the file holds it.
+  const size_t from = DIR_OFFSET + ENTRY_LEN * i, to = GENERATION_OFFSET + GENERATION_LEN;
+  unsigned char span[GENERATION_OFFSET + GENERATION_LEN];
+  memcpy(span, f->block0 + from, to - from);
+  encodeEntry(dir[i], span);
+  const unsigned long long was = getBE(f->block0 + GENERATION_OFFSET, GENERATION_LEN);
+  putBE(span + (GENERATION_OFFSET - from), was + 1, GENERATION_LEN);
   unsigned char zero[BLOCK];
-  unsigned char entry[ENTRY_LEN];
-  const unsigned char* image = block;
-  if (erase) {
-    // The entry is dropped only once the file is open.
-    memset(zero, 0, sizeof zero);
-    dir[i] = DirectoryEntry();
-    memset(entry, 0, sizeof entry);
-    image = zero;
-  } else {
-    encodeEntry(dir[i], entry);
-  }
-  bool ok = writeAt(fd, image, BLOCK, static_cast<off_t>(static_cast<unsigned long long>(i) * BLOCK)) &&
-            writeAt(fd, entry, ENTRY_LEN, DIR_OFFSET + ENTRY_LEN * i);
-  close(fd);
+  memset(zero, 0, sizeof zero);
+  const size_t at = static_cast<size_t>(i) * BLOCK;
+  const bool ok = erase ? writeFile(f, span, to - from, from) && writeFile(f, zero, BLOCK, at)
+                        : writeFile(f, block, BLOCK, at) && writeFile(f, span, to - from, from);
+  // This process's table made the change itself: it stays up to date, unless
+  // it was behind the file already.
+  if (ok && slots[slot].generation == was) slots[slot].generation = was + 1;
   return ok ? CKR_OK : CKR_DEVICE_ERROR;
 }

@@ -36,6 +36,21 @@ orvo_add_fuzzer(NAME disktoken_fuzzer
   LIBS proVer
   CORPUS ${TOKEN_TESTS}/fuzz/disktoken)
 
+# Several processes on one token file: token_actor processes driven through
+# pipes by the test, each a program a user has open.
+if(ORVO_TESTS AND NOT ORVO_FUZZ)
+  add_executable(token_actor ${TOKEN_TESTS}/token_actor.cpp)
+  target_link_libraries(token_actor PRIVATE proVer)
+  orvo_target_warnings(token_actor)
+endif()
+orvo_add_test(NAME pkcs11_token_processes_test
+  SOURCES ${TOKEN_TESTS}/token_processes_test.cpp
+  LIBS proVer OpenSSL::Crypto TIMEOUT 600)
+if(TARGET pkcs11_token_processes_test)
+  target_compile_definitions(pkcs11_token_processes_test PRIVATE TOKEN_ACTOR="$<TARGET_FILE:token_actor>")
+  add_dependencies(pkcs11_token_processes_test token_actor)
+endif()
+
 # Peer tests: one CTest test per case of token_peer.sh, each in a fresh scratch
 # folder. With the sanitizers on, the outside programs get their runtimes
 # preloaded to load the library.
@@ -50,10 +65,12 @@ if(ORVO_TESTS AND NOT ORVO_FUZZ)
   endif()
   # Every case is registered: one whose outside program (pkcs11-tool, p11-kit,
   # NSS's certutil) is missing fails and names it.
-  set(token_peer_cases info pins objects crypto initsopin lock unblock unblockold keys random emptyslot p11kit nss)
+  set(token_peer_cases info pins objects crypto initsopin lock unblock unblockold beside keys random emptyslot p11kit
+      nss)
   foreach(c ${token_peer_cases})
     add_test(NAME pkcs11_token_peer_${c}
-      COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>)
+      COMMAND bash ${TOKEN_TESTS}/token_peer.sh ${c} $<TARGET_FILE:proVer> $<TARGET_FILE:token_init_tool>
+              $<TARGET_FILE:token_actor>)
     set_tests_properties(pkcs11_token_peer_${c} PROPERTIES
       LABELS peer TIMEOUT 120 ENVIRONMENT "TOKEN_SANITIZED=${token_sanitized}")
   endforeach()

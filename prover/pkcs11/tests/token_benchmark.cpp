@@ -1,6 +1,8 @@
 // The software token beside SoftHSM2, both through their function lists:
-// RSA-2048 C_Sign and C_Verify (SHA256-RSA-PKCS) per second and C_Digest
-// (SHA-256) over 200 MiB. SoftHSM2 gets a token of its own in a scratch folder.
+// RSA-2048 C_Sign and C_Verify (SHA256-RSA-PKCS) per second, C_Digest
+// (SHA-256) over 200 MiB, and a user's C_Login and C_Logout on a token kept in
+// files (a disk slot of ours, a SoftHSM2 token). SoftHSM2 gets a token of its
+// own in a scratch folder, and so does our disk slot.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <openssl/bn.h>
@@ -122,18 +124,38 @@ struct Module {
 
 Module token, softhsm;
 std::string scratch;
+// A session on our disk slot 1 and on the SoftHSM2 token, for the logins.
+CK_SESSION_HANDLE diskSession = 0, softhsmSession = 0;
+CK_FUNCTION_LIST* oursList = nullptr;
+
+// Slot 1 initialised with SO PIN 87654321 and user PIN 12345678, and a
+// read-write session on it.
+bool setUpDisk(CK_FUNCTION_LIST* f) {
+  CK_UTF8CHAR so[] = "87654321", user[] = "12345678";
+  CK_SESSION_HANDLE h = 0;
+  if (f->C_InitToken(1, so, 8, (CK_UTF8CHAR*)"Bench") != CKR_OK ||
+      f->C_OpenSession(1, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h) != CKR_OK ||
+      f->C_Login(h, CKU_SO, so, 8) != CKR_OK || f->C_InitPIN(h, user, 8) != CKR_OK || f->C_Logout(h) != CKR_OK)
+    return false;
+  diskSession = h;
+  return true;
+}
 
 void setUpAll() {
   static bool done = false;
   if (done) return;
   done = true;
   EVP_PKEY* key = EVP_RSA_gen(2048);
-  CK_FUNCTION_LIST* ours = nullptr;
-  C_GetFunctionList(&ours);
-  token.setUp(ours, 0, nullptr, key);
-
   char tmpl[] = "/tmp/token-bench.XXXXXX";
   scratch = mkdtemp(tmpl);
+  // The disk-token files, named before the token is first used.
+  setenv("PKCS11SLOT", (scratch + "/disk").c_str(), 1);
+  CK_FUNCTION_LIST* ours = nullptr;
+  C_GetFunctionList(&ours);
+  oursList = ours;
+  token.setUp(ours, 0, nullptr, key);
+  setUpDisk(ours);
+
   std::string conf = scratch + "/softhsm2.conf";
   FILE* c = fopen(conf.c_str(), "w");
   fprintf(c, "directories.tokendir = %s/tokens\nobjectstore.backend = file\nlog.level = ERROR\n", scratch.c_str());
@@ -154,6 +176,7 @@ void setUpAll() {
       CK_TOKEN_INFO ti;
       if (theirs->C_GetTokenInfo(slots[i], &ti) == CKR_OK && memcmp(ti.label, "Bench ", 6) == 0) {
         softhsm.setUp(theirs, slots[i], "12345678", key);
+        theirs->C_OpenSession(slots[i], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &softhsmSession);
         break;
       }
     }
@@ -199,11 +222,33 @@ void BM_Digest200MiB(benchmark::State& state) {
   state.SetLabel(state.range(0) == 0 ? "token" : "softhsm2");
 }
 
+// A user's login and logout on a token in files: the PIN checked against what
+// the file holds (our token reads and rewrites its header under the file's
+// lock; SoftHSM2 checks the PIN and, at its first login, reads its files).
+void BM_LoginLogout(benchmark::State& state) {
+  setUpAll();
+  const bool ours = state.range(0) == 0;
+  CK_FUNCTION_LIST* f = ours ? oursList : softhsm.f;
+  CK_SESSION_HANDLE h = ours ? diskSession : softhsmSession;
+  if (!f || !h) return state.SkipWithError("no session on a token in files");
+  if (!ours) f->C_Logout(softhsm.h);  // the key session's login would be shared
+  CK_UTF8CHAR pin[] = "12345678";
+  for (auto _ : state) {
+    if (f->C_Login(h, CKU_USER, pin, 8) != CKR_OK) return state.SkipWithError("C_Login failed");
+    if (f->C_Logout(h) != CKR_OK) return state.SkipWithError("C_Logout failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetLabel(ours ? "token" : "softhsm2");
+}
+
 }  // namespace
 
 BENCHMARK(BM_Sign)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Verify)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Digest200MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Last: SoftHSM2's login is shared by its sessions, so the key session is
+// logged out first.
+BENCHMARK(BM_LoginLogout)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

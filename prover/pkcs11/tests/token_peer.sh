@@ -1,13 +1,14 @@
 #!/bin/bash
 # Peer checks of the software token: OpenSC's pkcs11-tool and p11-kit drive the
 # built library as a PKCS#11 module; openssl checks its results.
-# Usage: token_peer.sh CASE LIBRARY INIT-TOOL
+# Usage: token_peer.sh CASE LIBRARY INIT-TOOL ACTOR
 # Each case runs in a fresh scratch folder. When the library was built with the
 # sanitizers, the outside programs get their runtimes preloaded.
 set -u
 case_name=$1
 module=$2
 init_tool=$3
+actor=${4:-}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/token-peer.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
@@ -265,6 +266,61 @@ case "$case_name" in
     expect_in "label:      Cifra" "-O"
     expect_in "label:      Ritorno" "-O"
     [ "$(grep -c 'Private Key Object; RSA' <<<"$out")" = 2 ] || fail "two generated private keys expected"
+    ;;
+  beside)
+    # A program that keeps the token open (token_actor, a process of our own
+    # library, looked at the token before) while pkcs11-tool changes the SO
+    # PIN: its user login leaves the new SO PIN in place, and after three
+    # wrong PINs the unblock with the new SO PIN keeps the key.
+    disk_token
+    write_key
+    [ -x "$actor" ] || fail "no token_actor program given"
+    mkfifo to-actor
+    "$actor" <to-actor >from-actor 2>actor.err &
+    actor_pid=$!
+    exec 3>to-actor
+    trap 'exec 3>&-; kill $actor_pid 2>/dev/null; wait $actor_pid 2>/dev/null; rm -rf "$scratch"' EXIT
+    # Sends a command to the actor and waits for its answer (line N of its output).
+    answered=0
+    ask() {
+      echo "$1" >&3
+      answered=$((answered + 1))
+      for _ in $(seq 1 600); do
+        [ "$(wc -l <from-actor)" -ge $answered ] && break
+        sleep 0.1
+      done
+      reply=$(sed -n "${answered}p" from-actor)
+      echo "token_actor $1: $reply" >&2
+    }
+    ask open
+    [ "$reply" = 0x0 ] || fail "token_actor open: $reply"
+    ask info
+    p11 --slot 1 --login --login-type so --so-pin 87654321 --change-pin --new-pin 88888888 || fail "SO --change-pin"
+    expect_in "PIN successfully changed" "SO --change-pin"
+    ask "login user 12345678"
+    [ "$reply" = 0x0 ] || fail "the long-lived process's user login: $reply"
+    ask logout
+    if p11 --slot 1 --login --login-type so --so-pin 87654321 --change-pin --new-pin 77777777; then
+      fail "the old SO PIN logs in again"
+    fi
+    expect_in "CKR_PIN_INCORRECT" "the old SO PIN"
+    lock_pin
+    p11 --slot 1 --login --login-type so --so-pin 88888888 --init-pin --pin 11223344 || fail "--init-pin with the new SO PIN"
+    expect_in "User PIN successfully initialized" "--init-pin"
+    echo "signed after the unblock beside another process" > data.txt
+    p11 --slot 1 --login --pin 11223344 --sign -m SHA256-RSA-PKCS --id 01 -i data.txt -o sig.bin ||
+      fail "--sign with the new PIN"
+    ossl x509 -inform DER -in cert.der -pubkey -noout > cert-pub.pem
+    ossl dgst -sha256 -verify cert-pub.pem -signature sig.bin data.txt >&2 || fail "openssl rejects the signature"
+    # The long-lived process signs with the new PIN too.
+    ask "login user 11223344"
+    [ "$reply" = 0x0 ] || fail "the long-lived process's login with the new PIN: $reply"
+    ask sign
+    [ "${reply%% *}" = 0x0 ] || fail "the long-lived process's signature: $reply"
+    printf '%s' "signed by the token actor" > actor-data.txt
+    perl -e 'print pack("H*", $ARGV[0])' "${reply#* }" > actor-sig.bin
+    ossl dgst -sha256 -verify cert-pub.pem -signature actor-sig.bin actor-data.txt >&2 ||
+      fail "openssl rejects the long-lived process's signature"
     ;;
   emptyslot)
     # A fresh folder: the disk slots hold uninitialised tokens that
