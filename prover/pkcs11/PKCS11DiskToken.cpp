@@ -393,7 +393,7 @@ CK_RV PKCS11CryptoKi::syncObjects(CK_SESSION_HANDLE h) {
   for (unsigned int i = 1; i < count; ++i) {
     const DirectoryEntry& e = dir[i];
     if (e.length == 0) continue;
-    const unsigned int held = recordOf[i];
+    unsigned int held = recordOf[i];
     // An entry must name its own block and fit in it; others are left out.
     bool readable = e.length <= BLOCK && e.offset == static_cast<unsigned long long>(i) * BLOCK;
     if (readable) {
@@ -405,19 +405,28 @@ CK_RV PKCS11CryptoKi::syncObjects(CK_SESSION_HANDLE h) {
       if (readable && rec.stored == image && rec.isPrivate == (e.isPrivate == 1) &&
           rec.modifiable == (e.modifiable != 0))
         continue;
-      clearRecord(held);
     }
-    if (!readable) continue;
-    PKCS11Object* o = parseImage(e, e.isPrivate == 1 ? nullptr : image.data(), image.size());
+    PKCS11Object* o = readable ? parseImage(e, e.isPrivate == 1 ? nullptr : image.data(), image.size()) : nullptr;
+    // An object changed elsewhere keeps its record (and an operation using it
+    // goes on); one of another kind in its entry is another object.
+    if (held && !(o && o->getClass() == objects[held].object->getClass() &&
+                  o->getType() == objects[held].object->getType())) {
+      clearRecord(held);
+      held = 0;
+    }
     if (!o) continue;
     // Records are addressed by directory index while that record is free.
-    unsigned int r = i <= MAX_OBJECTS && !objects[i].object ? i : freeRecord();
+    unsigned int r = held ? held : i <= MAX_OBJECTS && !objects[i].object ? i : freeRecord();
     if (!r) {
       delete o;
       result = CKR_DEVICE_MEMORY;
       break;
     }
     ObjectRecord& rec = objects[r];
+    if (held) {
+      delete rec.object;
+      if (!rec.stored.empty()) memset(rec.stored.data(), 0, rec.stored.size());
+    }
     rec.object = o;
     rec.owner = h;
     rec.isPrivate = e.isPrivate == 1;

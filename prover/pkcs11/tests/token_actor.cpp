@@ -18,6 +18,7 @@
 //   count PREFIX           the data objects whose label begins with PREFIX: RV N
 //   destroy PREFIX         destroys them: RV N
 //   purge LABEL            destroys every object labelled LABEL: RV N
+//   relabel PREFIX NEW     labels them NEW-0, NEW-1, ... instead: RV N
 //   genkey LABEL           an RSA-1024 token key pair (private key private)
 //   loop WHAT ARGS         repeats one of these until the process ends, after
 //                          answering "0x0 looping": "login PIN" (user login and
@@ -200,6 +201,18 @@ std::string run(const std::string& line) {
     if (cmd == "destroy")
       for (CK_OBJECT_HANDLE o : found)
         if (rv == CKR_OK) rv = f->C_DestroyObject(session, o);
+    return hex(rv) + " " + std::to_string(found.size());
+  }
+  if (cmd == "relabel") {
+    std::string prefix, to;
+    in >> prefix >> to;
+    CK_RV rv;
+    std::vector<CK_OBJECT_HANDLE> found = dataObjects(prefix, &rv);
+    for (size_t i = 0; i < found.size() && rv == CKR_OK; ++i) {
+      std::string l = to + "-" + std::to_string(i);
+      CK_ATTRIBUTE a = {CKA_LABEL, &l[0], l.size()};
+      rv = f->C_SetAttributeValue(session, found[i], &a, 1);
+    }
     return hex(rv) + " " + std::to_string(found.size());
   }
   if (cmd == "purge") {

@@ -320,7 +320,8 @@ TEST(TokenProcesses, WrongPinsCountForTheToken) {
 }
 
 // Two processes making and destroying 18 objects each at the same time, round
-// after round: every object is kept, and each process finds the other's.
+// after round: every object is kept, and each process finds the other's, also
+// after the other changed them.
 TEST(TokenProcesses, ObjectsMadeAtOnceAreAllKept) {
   SharedToken t;
   Actor a(t.base), b(t.base);
@@ -340,6 +341,13 @@ TEST(TokenProcesses, ObjectsMadeAtOnceAreAllKept) {
       ASSERT_EQ(fresh.rv("open"), "0x0");
       EXPECT_EQ(fresh.call("count " + pa), "0x0 18");
       EXPECT_EQ(fresh.call("count " + pb), "0x0 18");
+    }
+    if (round == 0) {
+      // Objects changed elsewhere are found as they are now.
+      EXPECT_EQ(b.call("relabel " + pa + " C"), "0x0 18");
+      EXPECT_EQ(a.call("count C"), "0x0 18") << "A finds its objects under the labels B gave them";
+      EXPECT_EQ(a.call("count " + pa), "0x0 0");
+      EXPECT_EQ(b.call("relabel C " + pa), "0x0 18");
     }
     a.send("destroy " + pa);
     b.send("destroy " + pb);
