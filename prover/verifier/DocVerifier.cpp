@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -274,8 +275,7 @@ unsigned char DocVerifier::guarded(const std::function<unsigned char()>& work, b
     cleanDigests();
     envelopeBuffer.reset(new DocBuffer(device, 4096));
     documentBuffer.reset(new DocBuffer(device, 4096));
-    documentFile.clear();
-    documentDecoded = nullptr;
+    useDocumentFile(nullptr);
     if (verificationTime != keptTime) {
       delete verificationTime;
       verificationTime = keptTime;
@@ -1049,9 +1049,61 @@ const TimeStampAndCRLList* tsdEvidence(const TimeStampedData* tsd) {
 unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document, const char* base,
                                          const char* contentPath) {
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
+  // The TSD's elements are made apart and put into the file's report once
+  // complete, so the guard holds no report of its own: a failed allocation
+  // leaves the file's report as it was and is refused below, in the file's
+  // own timeStamp element.
+  XMLFile* fileReport = report;
+  report = nullptr;
+  unsigned char result = 0;
+  bool failed = false;
+  guarded(
+      [&]() -> unsigned char {
+        report = fileReport;
+        result = verifyLoadedTSD(input, document, base, contentPath);
+        return result;
+      },
+      &failed);
+  report = fileReport;
+  useDocumentFile(nullptr);
+  if (failed) {
+    refuseTSD(input, OUT_OF_MEMORY, nullptr, true);  // the guard set and logged it
+    return 0;
+  }
+  return result;
+}
+
+void DocVerifier::refuseTSD(const char* input, unsigned long code, const char* document, bool logged) {
+  openTag("timeStamp");
+  setAttribute("filename", input);
+  setAttribute("filetype", "TSD file");
+  if (!empty(document)) setAttribute("detachedDocument", document);
+  if (logged)
+    report::refuseCode(report, code);
+  else
+    refuse(code);
+  closeTag();
+}
+
+namespace {
+
+// A Buffer over bytes it does not own, handed back before it is destroyed.
+struct BorrowedBuffer {
+  Buffer b;
+  BorrowedBuffer(const unsigned char* p, unsigned int n) { b.useByteArray(const_cast<unsigned char*>(p), n); }
+  ~BorrowedBuffer() { b.useByteArray(nullptr, 0); }
+  BorrowedBuffer(const BorrowedBuffer&) = delete;
+  BorrowedBuffer& operator=(const BorrowedBuffer&) = delete;
+};
+
+}  // namespace
+
+unsigned char DocVerifier::verifyLoadedTSD(const char* input, const char* document, const char* base,
+                                           const char* contentPath) {
   loadDoc(input);
-  // The decoded TSD borrows the loaded bytes: they stay in their own buffer
-  // while the envelope buffer is given the stamped data.
+  // The decoded TSD borrows the loaded bytes (its content, in place): they
+  // stay in their own buffer until the verification ends, and are the only
+  // copy of the content the verification holds.
   std::unique_ptr<DocBuffer> loaded(std::move(envelopeBuffer));
   envelopeBuffer.reset(new DocBuffer(device, 4096));
   loaded->setReadPos(0);
@@ -1064,15 +1116,17 @@ unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document
   // An empty or other evidence list holds no token: the same refusal.
   const TimeStampAndCRL* firstEntry = list && list->getCount() > 0 ? list->_getTimeStampAndCRL(0) : nullptr;
   if (!firstEntry || !firstEntry->_getTimeStamp()) {
-    openTag("timeStamp");
-    setAttribute("filename", input);
-    setAttribute("filetype", "TSD file");
-    refuse(NO_TIME_STAMP_TOKEN);
-    closeTag();
+    refuseTSD(input, NO_TIME_STAMP_TOKEN);
     return 0;
   }
   const bool external = !empty(document);
   loadStampedData(*tsd, document);
+  if (external && !haveDocumentFile()) {
+    // A separate document that cannot be read is no stamped data: the stamp
+    // cannot be checked over it, and is never reported as verified.
+    refuseTSD(input, NO_DOCUMENT, document);
+    return 0;
+  }
 
   TSDReport r;
   if (!empty(base)) r.tstWritten = saveFirstToken(*firstEntry, base, &r.tstPath);
@@ -1091,26 +1145,39 @@ unsigned char DocVerifier::verifyTSDFile(const char* input, const char* document
     report::setAttribute(r.signedData.get(), "filename", input);
     r.signedData->setTagAttribute("filetype", "TSD file");
   }
-  const unsigned char result =
-      external ? reportDetachedTSD(r, input, document) && tsOK : verifyTSDData(r, input, base, contentPath) && tsOK;
+  unsigned char result;
+  if (external) {
+    result = reportDetachedTSD(r, input, document) && tsOK;
+  } else {
+    result = verifyTSDData(r, tsd->getContentLen() ? tsd->_getContent() : nullptr, tsd->getContentLen(), input, base,
+                           contentPath) &&
+             tsOK;
+  }
   report = r.file;
   return result;
 }
 
 void DocVerifier::loadStampedData(const TimeStampedData& tsd, const char* document) {
-  const MetaData* meta = tsd._getMetaData();
   envelopeBuffer->rewind();
   documentBuffer->rewind();
+  // The data is taken where it lies: the separate document is digested from
+  // its file as it is read, the TSD's own content in the loaded file.
   if (!empty(document)) {
     log(6, LOG_INPUT_FILE, "Input File: %s", document);
-    envelopeBuffer->fromFile(document);
-  } else if (tsd._getContent()) {
-    envelopeBuffer->writeBytes(tsd._getContent(), tsd.getContentLen());
+    useDocumentFile(document);
+  } else {
+    useDocumentBytes(tsd._getContent(), tsd.getContentLen());
   }
-  if (envelopeBuffer->length() > 0) {
-    // RFC 5544: with hashProtected the stamp covers the metadata's DER and the data.
-    if (meta && meta->getHashProtected()) meta->wrapASN1(documentBuffer.get());
-    documentBuffer->writeBytes(envelopeBuffer->bytes(), envelopeBuffer->length());
+  // RFC 5544: with hashProtected the stamp covers the metadata's DER and the data.
+  const MetaData* meta = tsd._getMetaData();
+  if (haveDocumentFile() && meta && meta->getHashProtected()) {
+    Buffer der(4096);
+    meta->wrapASN1(&der);
+    unsigned char* bytes = nullptr;
+    unsigned int n = 0;
+    der.toByteArray(&bytes, &n);
+    std::unique_ptr<unsigned char[]> owned(bytes);
+    documentPrefix.assign(bytes, bytes + n);
   }
 }
 
@@ -1132,6 +1199,8 @@ unsigned char DocVerifier::verifyTSDTokens(const TimeStampAndCRLList& list, bool
   documentBuffer->setReadPos(0);
   unsigned char tsOK = verifyCMS(list._getTimeStampAndCRL(0)->_getTimeStamp()->_getContent(),
                                  static_cast<unsigned char>(external ? 0xFF : 0));
+  // Only the first time stamp covers the data.
+  useDocumentFile(nullptr);
   std::unique_ptr<X500Time> firstTime(timeStampTime ? timeStampTime->clone() : nullptr);
   for (int i = 1; i < list.getCount(); ++i) {
     // Each later time stamp covers the DER of the entry before it.
@@ -1153,15 +1222,14 @@ unsigned char DocVerifier::verifyTSDTokens(const TimeStampAndCRLList& list, bool
   return tsOK;
 }
 
-unsigned char DocVerifier::verifyTSDData(TSDReport& r, const char* input, const char* base,
-                                         const char* contentPath) {
+unsigned char DocVerifier::verifyTSDData(TSDReport& r, const unsigned char* data, unsigned int n, const char* input,
+                                         const char* base, const char* contentPath) {
   documentBuffer->rewind();
   X500Time* keptTime = nullptr;
   referToTimeStamp(&keptTime);
   report = r.signedData.get();
   unsigned char isSigned = 0, extracted = 0;
-  envelopeBuffer->setReadPos(0);
-  unsigned char contentOK = verifyTSDContent(base, contentPath, &isSigned, &extracted);
+  unsigned char contentOK = verifyTSDContent(data, n, base, contentPath, &isSigned, &extracted);
   report = r.file;
   if (r.stamps) {
     if (!isSigned) {
@@ -1194,24 +1262,25 @@ unsigned char DocVerifier::reportDetachedTSD(TSDReport& r, const char* input, co
   return 1;
 }
 
-unsigned char DocVerifier::verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,
+unsigned char DocVerifier::verifyTSDContent(const unsigned char* data, unsigned int n, const char* base,
+                                            const char* contentPath, unsigned char* isSigned,
                                             unsigned char* extracted) {
   *isSigned = 0;
   *extracted = 0;
-  envelopeBuffer->setReadPos(0);
-  const unsigned char* data = envelopeBuffer->bytes();
-  unsigned int n = envelopeBuffer->length();
-  int kind = guessInputType(envelopeBuffer.get());
+  // Read where it lies: the content is never copied.
+  BorrowedBuffer view(data, n);
+  Buffer* content = &view.b;
+  int kind = guessInputType(content);
   if (kind == KIND_PDF) {
-    unsigned char r = verifyPDFFile(envelopeBuffer.get());
+    unsigned char r = verifyPDFFile(content);
     *isSigned = errCode != NO_PDF_SIGNATURE;
     if (!empty(contentPath)) *extracted = savePlainData(contentPath, data, n);
     return r;
   }
   ContentInfo ci;
-  envelopeBuffer->setReadPos(0);
-  unsigned char decoded = data && data[0] == 0x30 ? ci._unwrapASN1(envelopeBuffer.get()) : 0;
-  envelopeBuffer->setReadPos(0);
+  content->setReadPos(0);
+  unsigned char decoded = data && data[0] == 0x30 ? ci._unwrapASN1(content) : 0;
+  content->setReadPos(0);
   if (decoded && !ci.isEqual(ContentInfo::DATA)) {
     *isSigned = 1;
     if (!empty(base)) {
@@ -1267,6 +1336,9 @@ void DocVerifier::useDocumentFile(const char* path) {
   documentOffset = 0;
   documentLength = ~0ull;
   documentDecoded = nullptr;
+  documentMemory = nullptr;
+  documentMemoryLength = 0;
+  documentPrefix.clear();
   if (empty(path)) return;
   // A FIFO, folder or device is no document.
   int fd = fileread::openRegular(path);
@@ -1283,7 +1355,16 @@ void DocVerifier::useDocumentPart(const char* path, unsigned long long offset, u
   documentDecoded = decoded;
 }
 
+void DocVerifier::useDocumentBytes(const unsigned char* p, unsigned int n) {
+  useDocumentFile(nullptr);
+  if (!p || n == 0) return;
+  documentMemory = p;
+  documentMemoryLength = n;
+}
+
 int DocVerifier::documentFirstByte() const {
+  if (!documentPrefix.empty()) return documentPrefix[0];
+  if (documentMemory) return documentMemory[0];
   int first = -1;
   int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
   if (fd < 0) return -1;
@@ -1303,11 +1384,10 @@ bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, un
     for (unsigned int at = 0; at < n; at += piece) feed(p + at, n - at < piece ? n - at : piece);
     return true;
   }
-  int fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
-  if (fd < 0) return false;
-  std::vector<unsigned char> decoded(base64 ? Base64::Decoder::room(1u << 18) : 0);
+  const unsigned int piece = 1u << 18;
+  std::vector<unsigned char> decoded(base64 ? Base64::Decoder::room(piece) : 0);
   Base64::Decoder decoder;
-  bool ok = readRange(fd, documentOffset, documentLength, [&](const unsigned char* p, unsigned int n) {
+  auto take = [&](const unsigned char* p, unsigned int n) {
     if (base64) {
       unsigned int m = decoder.feed(p, n, decoded.data());
       if (m) feed(decoded.data(), m);
@@ -1315,8 +1395,22 @@ bool DocVerifier::feedDocument(const std::function<void(const unsigned char*, un
       feed(p, n);
     }
     return true;
-  });
-  close(fd);
+  };
+  int fd = -1;
+  if (!documentMemory) {
+    fd = documentFile.empty() ? -1 : fileread::openRegular(documentFile.c_str());
+    if (fd < 0) return false;
+  }
+  for (size_t at = 0; at < documentPrefix.size(); at += piece)
+    take(documentPrefix.data() + at, static_cast<unsigned int>(std::min<size_t>(documentPrefix.size() - at, piece)));
+  bool ok = true;
+  if (documentMemory) {
+    for (unsigned int at = 0; at < documentMemoryLength; at += piece)
+      take(documentMemory + at, documentMemoryLength - at < piece ? documentMemoryLength - at : piece);
+  } else {
+    ok = readRange(fd, documentOffset, documentLength, take);
+    close(fd);
+  }
   return ok && (!base64 || decoder.ok());
 }
 

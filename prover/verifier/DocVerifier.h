@@ -175,11 +175,14 @@ class DocVerifier {
   // pieces (its size never held in memory); refuses with 5193 when no
   // document was given or it cannot be read.
   unsigned char calculateDocumentDigests(const SignedData* sd);
-  // A detached document was given as a file that could be opened (it may be empty).
-  bool haveDocumentFile() const { return !documentFile.empty(); }
-  // The detached document's bytes handed to feed piece by piece; with base64
-  // the document is read as Base64 text and its decoded bytes are handed
-  // instead. False when the file cannot be read (or the text is no Base64).
+  // A detached document was given apart from the document buffer (it may be
+  // empty): a file that could be opened, or bytes already in memory (the
+  // content of a time-stamped file, read in place).
+  bool haveDocumentFile() const { return !documentFile.empty() || documentMemory; }
+  // The detached document's bytes handed to feed piece by piece, after the
+  // bytes the stamp covers before it (when set); with base64 the document is
+  // read as Base64 text and its decoded bytes are handed instead. False when
+  // the file cannot be read (or the text is no Base64).
   bool feedDocument(const std::function<void(const unsigned char*, unsigned int)>& feed, bool base64 = false) const;
   // The detached document's first byte, -1 when it is empty or unreadable.
   int documentFirstByte() const;
@@ -233,16 +236,26 @@ class DocVerifier {
   // 5183: buffers, digests, the detached document, the report and the times
   // put back as they were; *failed (when given) tells it happened.
   unsigned char guarded(const std::function<unsigned char()>& work, bool* failed = nullptr);
-  unsigned char verifyTSDContent(const char* base, const char* contentPath, unsigned char* isSigned,
-                                 unsigned char* extracted);
-  // The steps of verifyTSDFile: the stamped data into the buffers, the first
-  // token saved beside the extraction base, the tokens in turn, then the
-  // content (or the detached document's report).
+  // The content of a time-stamped file, verified in place: a signed envelope,
+  // a PDF or plain data, extracted when asked.
+  unsigned char verifyTSDContent(const unsigned char* data, unsigned int n, const char* base, const char* contentPath,
+                                 unsigned char* isSigned, unsigned char* extracted);
+  // The steps of verifyTSDFile: the file loaded and decoded, the stamped data
+  // taken as the document (never copied: the TSD's own content where the
+  // loaded file holds it, or the separate document read from its file), the
+  // first token saved beside the extraction base, the tokens in turn, then
+  // the content (or the detached document's report).
   struct TSDReport;
+  unsigned char verifyLoadedTSD(const char* input, const char* document, const char* base, const char* contentPath);
+  // The file's timeStamp element holding only the refusal (with the separate
+  // document's attribute when named; the code already set and logged when
+  // logged is true).
+  void refuseTSD(const char* input, unsigned long code, const char* document = nullptr, bool logged = false);
   void loadStampedData(const TimeStampedData& tsd, const char* document);
   bool saveFirstToken(const TimeStampAndCRL& entry, const char* base, std::string* path);
   unsigned char verifyTSDTokens(const TimeStampAndCRLList& list, bool external);
-  unsigned char verifyTSDData(TSDReport& r, const char* input, const char* base, const char* contentPath);
+  unsigned char verifyTSDData(TSDReport& r, const unsigned char* data, unsigned int n, const char* input,
+                              const char* base, const char* contentPath);
   unsigned char reportDetachedTSD(TSDReport& r, const char* input, const char* document);
 
   // ---- extraction writers ----
@@ -312,8 +325,17 @@ class DocVerifier {
   unsigned long long documentOffset = 0;
   unsigned long long documentLength = ~0ull;
   const DocBuffer* documentDecoded = nullptr;
-  // Takes the detached document's path when the file can be opened for reading.
+  // The document when it is held in memory apart from the document buffer
+  // (not owned), or null; and what the stamp covers before the document
+  // (RFC 5544: the metadata's DER when it is hash-protected), or nothing.
+  const unsigned char* documentMemory = nullptr;
+  unsigned int documentMemoryLength = 0;
+  std::vector<unsigned char> documentPrefix;
+  // Takes the detached document's path when the file can be opened for
+  // reading; null leaves no detached document at all.
   void useDocumentFile(const char* path);
+  // Takes n bytes in memory (n > 0) as the document; they must outlive its use.
+  void useDocumentBytes(const unsigned char* p, unsigned int n);
   // Takes length bytes at offset of path as the document; decoded, when given,
   // is their decoded form.
   void useDocumentPart(const char* path, unsigned long long offset, unsigned long long length,

@@ -30,6 +30,8 @@ endfunction()
 verifier_test(verifier_report_test)
 verifier_test(verifier_dispatch_test)
 verifier_test(verifier_api_test)
+# The .tsd with the real checks beside openssl ts, and in bounded memory.
+verifier_test(tsd_verification_test)
 
 # Files as other programs write them and crafted shapes at the verifier's
 # limits, beside openssl's verdicts (make-crafted-inputs.sh makes the shapes).

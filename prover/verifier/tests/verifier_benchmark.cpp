@@ -15,6 +15,11 @@
 //   and a time-stamp response over it vs `openssl ts -verify -data FILE`
 //   (the document is digested from its file in pieces: growth_MiB is the
 //   memory above the child's start);
+//   an RFC 5544 .tsd of the large size (its own content, made apart so that
+//   --benchmark_filter=TSD makes only it): the content inside the file, the
+//   same extracted into a folder, and an external .tsd over the content file,
+//   each with the real stamp check (stampOK 1), beside `openssl ts -verify
+//   -data FILE` with the same token;
 //   the crafted shapes of make-crafted-inputs.sh at full size (10,000
 //   envelope levels, 100,000 signers, 100,001 certificates, a signer with
 //   100,000 countersigners, a 1 GiB MIME line
@@ -44,6 +49,7 @@
 #include "benchmark_support.h"
 #include "BenchScratch.h"
 #include "ProVer.h"
+#include "tsd_support.h"
 
 extern char** environ;
 
@@ -238,6 +244,58 @@ void BM_DetachedTSR_Openssl(benchmark::State& state) {
   }
 }
 
+// The .tsd files over one content of the large size, stamped by the test TSA.
+struct TSDInputs {
+  std::string content, token, attached, external, outFolder;
+  unsigned long bytes = 0;
+  TSDInputs() {
+    const std::string& d = scratch().path();
+    content = d + "/tsd-content.bin";
+    token = d + "/tsd-token.tst";
+    attached = d + "/attached.tsd";
+    external = d + "/external.tsd";
+    outFolder = d + "/tsd-out";
+    sh("head -c " + std::to_string(largeMiB()) + "M /dev/urandom > '" + content + "' && mkdir -p '" + outFolder + "'");
+    sh(tsdfile::stampStep(d, pki("tsa.cnf"), "", content, token));
+    std::ifstream t(token, std::ios::binary);
+    const std::string tokenDER((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    if (!tsdfile::write(attached, "", content, tokenDER) || !tsdfile::write(external, "", "", tokenDER)) std::exit(2);
+    std::ifstream in(attached, std::ios::binary | std::ios::ate);
+    bytes = static_cast<unsigned long>(in.tellg());
+  }
+};
+
+TSDInputs& tsdInputs() {
+  static TSDInputs in;
+  return in;
+}
+
+// A .tsd with the real stamp check; second is the external document or the
+// folder the content is extracted into (none when empty).
+void TSD_Verifier(benchmark::State& state, const std::string& tsd, const std::string& second) {
+  TSDInputs& in = tsdInputs();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(tsd, "tsd-report.xml", false, second); });
+    vbench::report(state, r, in.bytes);
+    state.counters["stampOK"] = static_cast<double>(r.reported);
+  }
+}
+
+void BM_TSD_Verifier_Attached(benchmark::State& s) { TSD_Verifier(s, tsdInputs().attached, ""); }
+void BM_TSD_Verifier_AttachedFolder(benchmark::State& s) {
+  TSD_Verifier(s, tsdInputs().attached, tsdInputs().outFolder);
+}
+void BM_TSD_Verifier_External(benchmark::State& s) { TSD_Verifier(s, tsdInputs().external, tsdInputs().content); }
+
+void BM_TSD_Openssl_Data(benchmark::State& state) {
+  TSDInputs& in = tsdInputs();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "ts", "-verify", "-in", in.token, "-token_in", "-data", in.content, "-CAfile",
+                          pki("chain.pem"), "-untrusted", pki("tsa.pem")});
+    vbench::report(state, r, in.bytes);
+  }
+}
+
 // A crafted shape at full size (made once), verified in a child: the report's
 // size beside the time and memory.
 std::string craftedInput(const std::string& shape, long count) {
@@ -289,6 +347,10 @@ BENCHMARK(BM_Detached_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillis
 BENCHMARK(BM_Detached_Openssl_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DetachedTSR_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DetachedTSR_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSD_Verifier_Attached)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSD_Verifier_AttachedFolder)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSD_Verifier_External)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TSD_Openssl_Data)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Crafted_Nested10000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Nested10000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Signers100000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
