@@ -12,6 +12,7 @@
 
 #include "DESKey.h"
 #include "DigestInfo.h"
+#include "FileRead.h"
 #include "PKCS11CryptoKi.h"
 
 using namespace PKCS11Disk;
@@ -75,7 +76,9 @@ void PKCS11CryptoKi::encodeEntry(const DirectoryEntry& e, unsigned char out[ENTR
 int PKCS11CryptoKi::openFile(CK_SLOT_ID slot, int mode) const {
   // Slot 0 has no file.
   if (!isDisk(slot) || slot >= slotCount() || slots[slot].name.empty()) return -1;
-  return open(slots[slot].name.c_str(), mode | O_CLOEXEC);
+  // A token file is a regular file: anything else at its name (a FIFO, which a
+  // plain open would wait on) is a token not present.
+  return fileread::openRegular(slots[slot].name.c_str(), nullptr, mode);
 }
 
 void PKCS11CryptoKi::closeFailed(CK_SLOT_ID slot) {

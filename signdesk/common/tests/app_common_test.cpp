@@ -1,12 +1,15 @@
-// Exception texts, the per-user temporary folder and the settings-file rule.
+// Exception texts, the per-user temporary folder, the settings-file rule, and
+// the copy and read helpers.
 #include "Exception.h"
 #include "SafeCopy.h"
 #include "SettingsFile.h"
+#include "SharedFolders.h"
 #include "TempFolder.h"
 #include "UserTmpDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -263,6 +266,30 @@ TEST(SafeCopyTest, FailedCopyLeavesTheOldTarget) {
   ASSERT_TRUE(t.open(QIODevice::ReadOnly));
   EXPECT_EQ(t.readAll(), QByteArray(200000, 'x'));
   EXPECT_FALSE(orvo::copyFileSafely(source, tmp.file("no-such-folder/x.pdf")));
+}
+
+// A source that is not a regular file is refused at once, the target left as it
+// was: a FIFO without a writer would otherwise hold the copy for ever.
+TEST(SafeCopyTest, SourceThatIsNoRegularFileIsRefusedAtOnce) {
+  TempFolder tmp;
+  const QString target = tmp.write("target.p7m", "old bytes");
+  const QString fifo = tmp.file("pipe"), folder = tmp.file("folder");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& source : {fifo, folder}) {
+    const int code = orvotest::runBounded([&] {
+      if (orvo::copyFileSafely(source, target)) return 1;
+      QFile f(source);
+      return orvo::openRegularFile(f) ? 2 : 0;
+    });
+    EXPECT_EQ(code, 0) << source.toStdString() << ": 1 copied, 2 opened, " << orvotest::kTimedOut << " waited";
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("old bytes"));
+  }
+  QFile regular(target);
+  ASSERT_TRUE(orvo::openRegularFile(regular));
+  EXPECT_EQ(regular.readAll(), QByteArray("old bytes"));
 }
 
 }  // namespace
