@@ -1,5 +1,6 @@
-// Exception texts, the per-user temporary folder, the settings-file rule, and
-// the copy and read helpers.
+// Exception texts, the per-user temporary folder, the settings-file rule, the
+// copy and read helpers, and the end by a signal.
+#include "EndSignals.h"
 #include "Exception.h"
 #include "SafeCopy.h"
 #include "SettingsFile.h"
@@ -9,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -290,6 +294,51 @@ TEST(SafeCopyTest, SourceThatIsNoRegularFileIsRefusedAtOnce) {
   QFile regular(target);
   ASSERT_TRUE(orvo::openRegularFile(regular));
   EXPECT_EQ(regular.readAll(), QByteArray("old bytes"));
+}
+
+// SIGTERM, SIGINT and SIGHUP end a program whose event loop cannot run, here
+// one blocked in the open of a FIFO that no process writes (an open that the
+// kernel restarts after the handler): it ends with 128 + the signal.
+TEST(EndSignalsTest, SignalEndsAProgramBlockedOutsideItsLoop) {
+  TempFolder tmp;
+  const QByteArray fifo = QFile::encodeName(tmp.file("pipe"));
+  ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      int argc = 1;
+      char name[] = "blocked";
+      char* argv[] = {name, nullptr};
+      QCoreApplication app(argc, argv);
+      orvo::installEndSignals();
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      (void)::open(fifo.constData(), O_RDONLY);  // waits for a writer that never comes
+      _exit(3);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    usleep(200000);  // in the open by now
+    ASSERT_EQ(kill(child, signal), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_NE(done, 0) << "signal " << signal << ": still running";
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << ", status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "signal " << signal;
+  }
 }
 
 }  // namespace
