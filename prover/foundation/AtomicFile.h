@@ -58,7 +58,8 @@ class AtomicFile {
   bool unnamed() const { return fd_ >= 0 && kind_ == Kind::Replace && work_.empty(); }
   // True when the name is a device, a FIFO or under /proc and is written as a stream.
   bool inPlace() const { return kind_ == Kind::Stream; }
-  // The errno of the last failure (EISDIR, ENXIO, ENOTSUP, EPERM, ELOOP, ...); 0 after success.
+  // The errno of the last failure (EISDIR, ENXIO, ENOTSUP, EPERM, ELOOP, EPIPE for a FIFO
+  // that no process reads, ...); 0 after success.
   int error() const { return error_; }
   // The failure in words, with the name and the code, for the callers' messages.
   std::string errorText() const;
