@@ -17,6 +17,7 @@
 #include "FileDigest.h"
 #include "KvState.h"
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -56,7 +57,7 @@ int encryptFor(X509* cert, const char* inFile, const char* outFile, const char* 
     if (zeroCodes) kvSetErr(0);
     return -1;
   };
-  int in = inFile ? ::open(inFile, O_RDONLY | O_CLOEXEC) : -1;
+  int in = inFile ? fileread::openRegular(inFile) : -1;
   struct stat st;
   if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (in >= 0) ::close(in);
@@ -197,7 +198,7 @@ class BackupFile {
   }
   // 0 read; 0x90000008 cannot open; 0x90000006 not an envelope.
   unsigned long long read(const char* path) {
-    fd = path ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+    fd = path ? fileread::openRegular(path) : -1;
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0x90000008;
     if (parse()) return 0;

@@ -18,6 +18,7 @@
 #include "HashSign.h"
 #include "KvState.h"
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -30,7 +31,7 @@ const char kSigningCertV2Oid[] = "1.2.840.113549.1.9.16.2.47";
 void logSign(const QString& text) { logit("signFileSigningTime", text); }
 
 bool sha256File(const char* path, unsigned char* digest, unsigned long long* size) {
-  std::FILE* in = std::fopen(path, "rb");
+  std::FILE* in = fileread::openRegularStream(path);
   if (!in) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
@@ -59,7 +60,7 @@ Written writeEnvelope(const std::string& der, const char* inPath, unsigned long 
   if (detached) return out.write(der.data(), der.size()) ? Written::Ok : Written::Failed;
   bool changed = false;
   bool ok = kvenv::writeAttached(der, contentSize, [&]() {
-    std::FILE* in = std::fopen(inPath, "rb");
+    std::FILE* in = fileread::openRegularStream(inPath);
     if (!in) return false;
     EVP_MD_CTX* md = EVP_MD_CTX_new();
     bool fine = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr);

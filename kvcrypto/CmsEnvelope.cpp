@@ -14,6 +14,7 @@
 #include "DerBlocks.h"
 #include "FileDigest.h"
 #include "AtomicFile.h"
+#include "FileRead.h"
 
 namespace kvenv {
 
@@ -60,7 +61,7 @@ SignedEnvelope::~SignedEnvelope() {
 
 ReadResult SignedEnvelope::read(const char* path, bool ensureSha256) {
   if (!path || !*path) return ReadResult::CannotOpen;
-  fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+  fd_ = fileread::openRegular(path);
   if (fd_ < 0) return ReadResult::CannotOpen;
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return ReadResult::CannotOpen;

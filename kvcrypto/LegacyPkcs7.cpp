@@ -12,6 +12,7 @@
 #include "FileDigest.h"
 #include "KvState.h"
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "kvcrypto.h"
 
 namespace {
@@ -119,7 +120,7 @@ int packWith(const unsigned char* signature, int signatureLength, const char* ce
   if (!p7) return -1;
   if (inPath) {
     long size = getFileSize(inPath);
-    std::FILE* in = std::fopen(inPath, "rb");
+    std::FILE* in = fileread::openRegularStream(inPath);
     if (!in || size < 0) {
       if (in) std::fclose(in);
       PKCS7_free(p7);
@@ -241,7 +242,7 @@ int dopackPkcs7(const unsigned char* signature, int signatureLength, const unsig
 
 int kvSignp12(const char* p12Path, const char* password, const char* inPath, const char* outPath) {
   Startup crypto;
-  std::FILE* f = p12Path ? std::fopen(p12Path, "rb") : nullptr;
+  std::FILE* f = p12Path ? fileread::openRegularStream(p12Path) : nullptr;
   if (!f) {
     kvSetErr(0x90000019);
     return -1;
@@ -293,7 +294,7 @@ int kvSignp12(const char* p12Path, const char* password, const char* inPath, con
   if (!found.cert || !found.key) return -1;
 
   long size = inPath ? getFileSize(inPath) : -1;
-  std::FILE* in = size > 0 ? std::fopen(inPath, "rb") : nullptr;
+  std::FILE* in = size > 0 ? fileread::openRegularStream(inPath) : nullptr;
   std::vector<unsigned char> content(size > 0 ? static_cast<size_t>(size) : 0);
   bool read = in && std::fread(content.data(), 1, content.size(), in) == content.size();
   if (in) std::fclose(in);

@@ -16,6 +16,7 @@
 #include "DerBlocks.h"
 #include "FileDigest.h"
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "SignState.h"
 #include "TimeStampClient.h"
 
@@ -102,7 +103,7 @@ int buildTsd(const char* outFile, const char* contentFile, const unsigned char* 
     setErrorCode(0x9000001F);
     return -1;
   }
-  std::FILE* in = std::fopen(contentFile, "rb");
+  std::FILE* in = fileread::openRegularStream(contentFile);
   if (!in) {
     setErrorCode(0x9000001F);
     return -1;
@@ -187,7 +188,7 @@ int markMime(const char* url, const char* file, const char* outFile, const char*
 int kvMakeMIME(const char* outFile, const char* envelopeFile, const char* replyText, long replyLength,
                const char* boundary, bool base64Flag) {
   if (!replyText) replyLength = 0;
-  std::FILE* in = envelopeFile ? std::fopen(envelopeFile, "rb") : nullptr;
+  std::FILE* in = envelopeFile ? fileread::openRegularStream(envelopeFile) : nullptr;
   if (!in) {
     setErrorCode(0x90000019);
     return -1;

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "kvcrypto.h"
 
 int copyFile(const QString& source, const QString& destination) {
@@ -25,7 +26,7 @@ int copyFile(const QString& source, const QString& destination) {
 
 long getFileSize(const char* path) {
   if (!path) return 0;
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = fileread::openRegularStream(path);
   if (!f) return 0;
   long start = std::ftell(f);
   long end = start;

@@ -19,6 +19,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "FileRead.h"
 #include "PdfParser.h"
 
 namespace qz {
@@ -465,10 +466,10 @@ PdfReader::PdfReader() : d_(new Impl) {}
 PdfReader::~PdfReader() = default;
 
 PdfReader::Status PdfReader::openFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Failed;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+  int fd = fileread::openRegular(path.c_str(), &st);
+  if (fd < 0) return Status::Failed;
+  if (st.st_size <= 0) {
     ::close(fd);
     return Status::Failed;
   }

@@ -13,6 +13,7 @@
 
 #include "flatedecode.h"
 #include "qzpadesdebug.h"
+#include "FileRead.h"
 
 namespace qz {
 
@@ -456,7 +457,7 @@ bool readJpegHeader(FILE* f, int& width, int& height, int& components, int& prec
 }  // namespace
 
 bool createNewImage(const std::string& path, std::string& dictText, long long& fileSize) {
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = fileread::openRegularStream(path.c_str());
   if (!f) return false;
   if (fseeko(f, 0, SEEK_END) != 0) {
     std::fclose(f);

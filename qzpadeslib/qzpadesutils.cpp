@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "FileRead.h"
 #include "PdfReader.h"
 #include "pades_template.h"
 #include "pdfutils.h"
@@ -507,7 +508,7 @@ void Revision::writeImage() {
   std::string imageDict;
   long long imageSize = 0;
   if (in_.image.empty() || !createNewImage(in_.image, imageDict, imageSize)) return;
-  FILE* img = std::fopen(in_.image.c_str(), "rb");
+  FILE* img = fileread::openRegularStream(in_.image.c_str());
   if (!img) return;
   imageRef_ = n_.take();
   RevRow row;
@@ -650,7 +651,7 @@ int create_revision(const RevisionInput& input, ByteRange& br) {
 int extract_by_byterage(const std::string& pdf, const std::string& out, long long start1, long long length1,
                         long long start2, long long length2) {
   if (same_file(pdf, out)) return -3;
-  FILE* in = std::fopen(pdf.c_str(), "rb");
+  FILE* in = fileread::openRegularStream(pdf.c_str());
   if (!in) return -3;
   AtomicFile o(out);
   if (!o.open()) {
@@ -694,7 +695,7 @@ int cms_patch(const std::string& signedPdf, const std::string& cms, long long co
     at = qzpdf_find_string_in_file(signedPdf, kContentsMarkerHex, true);
   }
   if (at < 0) return -6;
-  FILE* pdf = std::fopen(signedPdf.c_str(), "rb");
+  FILE* pdf = fileread::openRegularStream(signedPdf.c_str());
   if (!pdf) return -3;
   // The digits there must be the untouched placeholder.
   char head[sizeof kContentsMarkerHex - 1];
@@ -714,7 +715,7 @@ int cms_patch(const std::string& signedPdf, const std::string& cms, long long co
     }
     placeholderLen = digits / 2;
   }
-  FILE* in = std::fopen(cms.c_str(), "rb");
+  FILE* in = fileread::openRegularStream(cms.c_str());
   if (!in) {
     std::fclose(pdf);
     return -3;
@@ -757,7 +758,7 @@ int write_signed_pdf(const std::string& rev, const std::string& signedPdf, const
   std::string hex;
   int rc = cms_patch(rev, cms, contentsOffset, placeholderLen, at, hex);
   if (rc != 0) return rc;
-  FILE* in = std::fopen(rev.c_str(), "rb");
+  FILE* in = fileread::openRegularStream(rev.c_str());
   if (!in) return -3;
   AtomicFile out(signedPdf);
   if (!out.open()) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "AtomicFile.h"
+#include "FileRead.h"
 
 namespace qz {
 
@@ -84,7 +85,7 @@ FILE* qzpdf_open_work(const std::string& path) {
 
 long long qzpdf_find_string_in_file(const std::string& path, const std::string& text, bool last) {
   if (text.empty()) return -1;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  FILE* f = fileread::openRegularStream(path.c_str());
   if (!f) return -1;
   const size_t chunk = 1 << 20;
   std::vector<char> buf(chunk + text.size());

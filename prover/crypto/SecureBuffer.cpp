@@ -8,6 +8,7 @@
 #include "AtomicFile.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
+#include "FileRead.h"
 #include "Signature.h"
 
 SecureBuffer::SecureBuffer(CryptoDevice* d) : Buffer(), device(d) {}
@@ -156,7 +157,7 @@ unsigned char SecureBuffer::toCipheredFile(const char* path, const KeyInfo* key)
 
 unsigned char SecureBuffer::fromCipheredFile(const char* path, const KeyInfo* key) {
   if (path == nullptr) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = fileread::openRegular(path);
   if (fd < 0) return 0;
   unsigned char ok = fromFile(fd);
   ::close(fd);

@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "FileRead.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -15,6 +17,22 @@
 namespace {
 
 std::atomic<bool> gUnnamedAllowed{true};
+std::atomic<void (*)(const std::string&)> gBeforeOpen{nullptr};
+
+// How long an open waits for the reader of a FIFO: one started together with
+// the writer (`cat R & program R`) opens its end within this.
+constexpr long kFifoReaderWaitMs = 1000;
+
+long elapsedMs(const struct timespec& since) {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+bool isFifo(const std::string& name) {
+  struct stat st {};
+  return stat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
 
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -133,6 +151,13 @@ int AtomicFile::probe(const std::string& path) {
   return 0;
 }
 
+bool AtomicFile::writesInPlace(const std::string& path) {
+  std::string name;
+  Found found;
+  struct stat st {};
+  return resolveName(path, name, found, st) == 0 && (found == Found::Proc || found == Found::Stream);
+}
+
 bool AtomicFile::writeWhole(const std::string& path, const void* data, size_t length, int mode, int* error) {
   AtomicFile out(path, mode);
   const bool ok = out.open() && (length == 0 || out.write(data, length)) && out.commit();
@@ -142,7 +167,9 @@ bool AtomicFile::writeWhole(const std::string& path, const void* data, size_t le
 
 bool AtomicFile::copyFile(const std::string& source, const std::string& target, int mode, int* error) {
   if (error) *error = 0;
-  int in = ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  // Only a regular file is copied; a FIFO or a device at the source is refused
+  // at once, never waited on.
+  int in = fileread::openRegular(source.c_str());
   if (in < 0) {
     if (error) *error = errno;
     return false;
@@ -178,6 +205,7 @@ std::string AtomicFile::errorText() const {
       why = "è un collegamento simbolico di un altro utente in una cartella condivisa e non può essere sostituito";
       break;
     case ENAMETOOLONG: why = "il percorso è troppo lungo"; break;
+    case EPIPE: why = "è una FIFO che nessun processo legge"; break;
     default: why = std::strerror(error_); break;
   }
   return "\"" + path_ + "\": " + why + " (errno " + std::to_string(error_) + ")";
@@ -189,6 +217,8 @@ bool AtomicFile::fail(int code) {
 }
 
 void AtomicFile::allowUnnamed(bool allowed) { gUnnamedAllowed = allowed; }
+
+void AtomicFile::setBeforeOpen(void (*hook)(const std::string& name)) { gBeforeOpen = hook; }
 
 AtomicFile::AtomicFile(std::string finalPath, int mode) : path_(std::move(finalPath)), final_(path_), mode_(mode) {}
 
@@ -210,6 +240,7 @@ bool AtomicFile::start(bool append) {
   struct stat st {};
   if (int code = resolveName(path_, name, found, st)) return fail(code);
   final_ = name;
+  if (auto hook = gBeforeOpen.load()) hook(final_);
   switch (found) {
     case Found::Proc: return openStream(append, true);
     case Found::Stream: {
@@ -258,10 +289,33 @@ bool AtomicFile::start(bool append) {
 }
 
 bool AtomicFile::openStream(bool append, bool follow) {
-  // follow: a name under /proc, whose links are the kernel's own.
-  int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC) | (follow ? 0 : O_NOFOLLOW);
-  int fd = ::open(final_.c_str(), flags);
-  if (fd < 0) return fail(errno == ELOOP && !follow ? EAGAIN : errno);
+  // follow: a name under /proc, whose links are the kernel's own; /dev/stdout
+  // led to a file is emptied as a shell's ">" does. A device or FIFO has nothing
+  // to empty, and O_TRUNC there would empty a file swapped in since the look.
+  // O_NONBLOCK: the open of a FIFO never waits for a reader (ENXIO instead),
+  // nor that of a device for its line; the descriptor blocks again afterwards.
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (append ? O_APPEND : follow ? O_TRUNC : 0) |
+                    (follow ? 0 : O_NOFOLLOW);
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  int fd;
+  for (;;) {
+    fd = ::open(final_.c_str(), flags);
+    if (fd >= 0) break;
+    if (errno == EINTR) continue;
+    // ENXIO at a FIFO: no process reads it (yet); at a socket under /proc it is
+    // the socket's refusal.
+    if (errno != ENXIO || !isFifo(final_)) return fail(errno == ELOOP && !follow ? EAGAIN : errno);
+    if (elapsedMs(start) >= kFifoReaderWaitMs) return fail(EPIPE);
+    struct timespec pause {0, 10 * 1000000L};
+    nanosleep(&pause, nullptr);
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
   struct stat opened {};
   if (fstat(fd, &opened) != 0) {
     ::close(fd);

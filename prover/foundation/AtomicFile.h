@@ -10,7 +10,9 @@
 // - nothing, or a regular file: the whole-or-nothing replacement above;
 // - a character device or a FIFO (/dev/null, a pipe), or any name under /proc
 //   (/dev/stdout leads to one): opened and written as a stream in place, nothing
-//   renamed over it;
+//   renamed over it. The open never waits without bound: a FIFO that no process
+//   reads is waited for a moment (a reader started just before the writer) and
+//   then refused (EPIPE);
 // - a folder, a socket or a block device: refused (EISDIR, ENXIO, ENOTSUP);
 // - a symbolic link: followed only when it belongs to the caller or to root and
 //   its folder can be written by no one but the caller and root (the user's own
@@ -23,9 +25,9 @@
 // file (created when missing), a device or FIFO is written in place, and a
 // planted link is replaced by a new empty file first.
 //
-// The same source is compiled into libproVer (whose users link it) and into
-// libqzpdfsign (which links none of the suite's libraries and keeps its copy
-// hidden).
+// The same source, with the input reader it uses (FileRead), is compiled into
+// libproVer (whose users link it) and into libqzpdfsign (which links none of the
+// suite's libraries and keeps its copy hidden).
 #pragma once
 
 #include <cstddef>
@@ -56,7 +58,8 @@ class AtomicFile {
   bool unnamed() const { return fd_ >= 0 && kind_ == Kind::Replace && work_.empty(); }
   // True when the name is a device, a FIFO or under /proc and is written as a stream.
   bool inPlace() const { return kind_ == Kind::Stream; }
-  // The errno of the last failure (EISDIR, ENXIO, ENOTSUP, EPERM, ELOOP, ...); 0 after success.
+  // The errno of the last failure (EISDIR, ENXIO, ENOTSUP, EPERM, ELOOP, EPIPE for a FIFO
+  // that no process reads, ...); 0 after success.
   int error() const { return error_; }
   // The failure in words, with the name and the code, for the callers' messages.
   std::string errorText() const;
@@ -65,19 +68,27 @@ class AtomicFile {
   // when given, on any failure.
   static bool writeWhole(const std::string& path, const void* data, size_t length, int mode = -1,
                          int* error = nullptr);
-  // The bytes of the file source copied to target through this writer (the
-  // source read as a stream); false, target as it was, when either side fails.
+  // The bytes of the regular file source copied to target through this writer
+  // (the source read in pieces); false, target as it was, when either side fails
+  // (a source that is not a regular file: EISDIR or EINVAL).
   static bool copyFile(const std::string& source, const std::string& target, int mode = -1, int* error = nullptr);
   // 0 when the writer could write path now, else the errno it would fail with.
   // Nothing is written or left: a work file made in the folder is dropped, and a
-  // device or FIFO is only tested for write permission (opening a FIFO waits).
+  // device or FIFO is only tested for write permission (opening and closing a
+  // FIFO would show its reader an end).
   static int probe(const std::string& path);
+  // True when the writer would write path in place, as a stream: a device, a
+  // FIFO or a name under /proc, reached through the links it trusts.
+  static bool writesInPlace(const std::string& path);
   // The name that the writer would write for path after following the links it
   // trusts (path itself when it names nothing or a link that is replaced).
   static std::string resolve(const std::string& path);
 
   // Named work files only, as where the file system refuses unnamed ones (tests).
   static void allowUnnamed(bool allowed);
+  // Called with the name to be opened after it has been looked at and before it
+  // is opened, so that a test can change what lies there in between; null: none.
+  static void setBeforeOpen(void (*hook)(const std::string& name));
 
  private:
   enum class Kind { Replace, Stream, Append };

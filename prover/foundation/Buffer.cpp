@@ -14,6 +14,7 @@
 
 #include "AtomicFile.h"
 #include "Base64.h"
+#include "FileRead.h"
 #include "OID.h"
 
 namespace {
@@ -90,11 +91,12 @@ bool lockWholeFile(int fd, short type) {
   }
 }
 
-// f(fd) on the file opened for reading; 0 when it cannot be opened.
+// f(fd) on the file opened for reading; 0 when it cannot be opened or is not a
+// regular file (a FIFO is refused at once, never waited on).
 template <class F>
 unsigned char withFileToRead(const char* path, F f) {
   if (!path) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = fileread::openRegular(path);
   if (fd < 0) return 0;
   unsigned char r = f(fd);
   ::close(fd);
@@ -1160,7 +1162,7 @@ unsigned char Buffer::fromFile(const char* path) {
 
 unsigned char Buffer::fromLockedFile(const char* path) {
   if (!path) return 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = fileread::openRegular(path);
   if (fd < 0) return 0;
   if (!lockWholeFile(fd, F_RDLCK)) {
     ::close(fd);

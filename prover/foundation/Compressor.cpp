@@ -1,6 +1,7 @@
 #include "Compressor.h"
 
 #include "AtomicFile.h"
+#include "FileRead.h"
 
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ void Compressor::openMemory(unsigned char* out, unsigned long cap, unsigned char
 bool Compressor::openFiles(char* outPath, char* inPath) {
   openMemory(nullptr, 0, nullptr, 0);
   if (!outPath || !inPath) return false;
-  inFile = fopen(inPath, "rb");
+  inFile = fileread::openRegularStream(inPath);
   if (!inFile) return false;
   outAtomic = new AtomicFile(outPath);
   int fd = outAtomic->open() ? dup(outAtomic->descriptor()) : -1;

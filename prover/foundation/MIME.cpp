@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Buffer.h"
+#include "FileRead.h"
 
 namespace {
 const int IN_BLOCK = 1 << 16;
@@ -108,7 +109,7 @@ void MIME::setFile(const char* path) {
   fileSize = 0;
   memset(lines, 0, sizeof lines);
   if (!path) return;
-  fd = open(path, O_RDONLY);
+  fd = fileread::openRegular(path);
   if (fd < 0) return;
   struct stat st;
   if (fstat(fd, &st) == 0) fileSize = static_cast<unsigned long long>(st.st_size);

@@ -13,6 +13,7 @@
 // over a block, offsets that are not the entry's block) gives an error or
 // leaves the entry out, never a read or write outside the buffers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include "DESKey.h"
 #include "DigestInfo.h"
+#include "FileRead.h"
 #include "PKCS11CryptoKi.h"
 
 using namespace PKCS11Disk;
@@ -127,21 +129,31 @@ PKCS11CryptoKi::FileLock::FileLock(PKCS11CryptoKi& k, CK_SLOT_ID s, Mode mode, C
   SlotState& st = ki.slots[slot];
   if (!st.file) {
     const char* path = st.name.c_str();
-    // A file that cannot be written (read-only) is still read under a shared
-    // lock; writes then fail as for a file that cannot be opened.
+    // A token file is a regular file: anything else at its name (a FIFO, which
+    // a plain open would wait on) is a token not present. A file that cannot be
+    // written (read-only) is still read under a shared lock; writes then fail
+    // as for a file that cannot be opened.
     int fd = -1;
-    if (mode == CREATE)
-      fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0700);
-    else if (mode == EXCLUSIVE)
-      fd = open(path, O_RDWR | O_CLOEXEC);
-    if (fd >= 0) {
-      own.writable = true;
-    } else {
-      if (mode == CREATE && errno != EACCES && errno != EROFS && errno != EPERM) {
+    if (mode == CREATE) {
+      fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0700);
+      struct stat sb;
+      if (fd >= 0 && (fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
+        close(fd);
         result = CKR_TOKEN_NOT_PRESENT;
         return;
       }
-      fd = open(path, O_RDONLY | O_CLOEXEC);
+    } else if (mode == EXCLUSIVE) {
+      fd = fileread::openRegular(path, nullptr, O_RDWR);
+    }
+    if (fd >= 0) {
+      own.writable = true;
+    } else {
+      if (errno == EINVAL || errno == EISDIR ||
+          (mode == CREATE && errno != EACCES && errno != EROFS && errno != EPERM)) {
+        result = CKR_TOKEN_NOT_PRESENT;
+        return;
+      }
+      fd = fileread::openRegular(path);
     }
     if (fd < 0) {
       result = CKR_TOKEN_NOT_PRESENT;

@@ -402,7 +402,7 @@ int DocVerifier::guessInputType(Buffer* b) {
 
 unsigned char DocVerifier::loadDoc(const char* path) {
   envelopeBuffer->rewind();
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = fileread::openRegular(path);
   if (fd < 0) return 0;
   unsigned char first = 0;
   ssize_t r = read(fd, &first, 1);

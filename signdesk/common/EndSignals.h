@@ -7,8 +7,12 @@
 // waiting on a dialog (the PIN pad, a question, a progress dialog) sees it
 // cancelled and unwinds without going on; a card or file operation that is
 // running when the signal comes ends first (its output, written through the
-// atomic writer, appears whole or not at all). The per-run folders left are
-// removed at the program's normal exit.
+// atomic writer, appears whole or not at all). Whatever the program is doing,
+// it ends within two seconds of the signal: a watchdog thread ends the process
+// with the same exit code when the event loop has not ended the run 1.5 s after
+// the signal (the loop held up by a blocking call, or a box shown after the
+// windows were closed). The per-run folders left are removed at the program's
+// normal exit, and those of an ended process at the next start.
 #pragma once
 
 namespace orvo {

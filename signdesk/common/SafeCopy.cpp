@@ -2,13 +2,25 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 #include "AtomicFile.h"
+#include "FileRead.h"
 
 namespace orvo {
 
 namespace {
 std::string nameOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 }  // namespace
+
+bool openRegularFile(QFile& file) {
+  if (file.fileName().isEmpty()) return false;
+  const int fd = fileread::openRegular(QFile::encodeName(file.fileName()).constData());
+  if (fd < 0) return false;
+  if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) return true;
+  ::close(fd);
+  return false;
+}
 
 bool copyFileSafely(const QString& source, const QString& target) {
   if (source.isEmpty() || target.isEmpty()) return false;

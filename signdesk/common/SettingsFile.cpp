@@ -25,7 +25,7 @@ SettingsFile::SettingsFile(const QString& path) : path_(path) {
     mode_ = st.st_mode & 07777;
     QFile in(path_);
     // A settings file is small; a device or FIFO at the name gives nothing.
-    if (S_ISREG(st.st_mode) && in.open(QIODevice::ReadOnly)) bytes = in.read(4 << 20);
+    if (openRegularFile(in)) bytes = in.read(4 << 20);
   }
   copy_ = copyFolder_.isValid() ? copyFolder_.filePath(QStringLiteral("settings.ini")) : QString();
   if (!copy_.isEmpty()) writeFileSafely(copy_, bytes, 0600);

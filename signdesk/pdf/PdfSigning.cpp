@@ -6,6 +6,7 @@
 #include "FileRules.h"
 #include "Globals.h"
 #include "PdfPlacementDialog.h"
+#include "SafeCopy.h"
 #include "Signdesk.h"
 #include "TimeStampAccount.h"
 
@@ -63,7 +64,7 @@ QString notWritableText(const QString& destination, const QString& input) {
 
 bool cmsHasTimeStampToken(const QString& cmsPath) {
   QFile f(cmsPath);
-  if (!f.open(QIODevice::ReadOnly)) return false;
+  if (!orvo::openRegularFile(f)) return false;
   const QByteArray der = f.readAll();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
   CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, der.size());

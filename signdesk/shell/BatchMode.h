@@ -23,10 +23,13 @@ BatchPlan planBatch(const QStringList& args);
 // The output folder with a trailing separator, unchanged when it has one.
 QString batchOutDir(const QString& folder);
 
-// Creates or empties the result file; false when it cannot be opened.
+// Creates or empties the result file; false when it cannot be opened. A result
+// file written in place (a FIFO, a device) is opened here once and kept open
+// until the program ends; a FIFO that no process reads cannot be opened.
 bool resetResultFile(const QString& path);
 
-// Appends text and a line end to the result file; nothing when it cannot be opened.
+// Appends text and a line end to the result file (to the one kept open, when
+// it is that one); nothing when it cannot be opened.
 void writeLogTo(const QString& resultFile, const QString& text);
 
 }  // namespace signdesk

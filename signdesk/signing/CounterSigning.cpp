@@ -5,6 +5,7 @@
 #include "Consapevolezza.h"
 #include "FileRules.h"
 #include "Globals.h"
+#include "SafeCopy.h"
 #include "Services.h"
 #include "Signdesk.h"
 
@@ -62,7 +63,7 @@ QByteArray pemOf(X509* cert) {
 QVector<EnvelopeSigner> envelopeSigners(const QString& path) {
   QVector<EnvelopeSigner> signers;
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return signers;
+  if (!orvo::openRegularFile(file)) return signers;
   CMS_ContentInfo* cms = parseEnvelope(file.readAll());
   if (!cms) return signers;
   if (OBJ_obj2nid(CMS_get0_type(cms)) == NID_pkcs7_signed) {

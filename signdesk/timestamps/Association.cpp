@@ -51,7 +51,7 @@ bool samePath(const QString& a, const QString& b) {
 
 QByteArray readWhole(const QString& path) {
   QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  return orvo::openRegularFile(f) ? f.readAll() : QByteArray();
 }
 
 Outcome fail(Prompts::Kind kind, const QString& title, const QString& text) { return Outcome{kind, title, text, false}; }
@@ -139,7 +139,7 @@ Outcome associate(const QString& stampGiven, const QString& envelopeGiven, const
     return fail(Prompts::Critical, title,
                 QObject::tr("La marca temporale: '%1'\n\nnon è relativa al file firmato: '%2'\n").arg(stamp, envelope));
   QFile file(stamp);
-  if (!file.open(QIODevice::ReadOnly))
+  if (!orvo::openRegularFile(file))
     return fail(Prompts::Critical, title, QObject::tr("Impossibile trovare il file %1").arg(stamp));
   const QByteArray text = file.readAll();  // whole, whatever its length
   const Outcome creationError = fail(Prompts::Critical, title, QObject::tr("Errore nella creazione del file marcato"));

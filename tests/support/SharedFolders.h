@@ -5,6 +5,7 @@
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -111,6 +112,27 @@ inline pid_t startFifoReader(const std::string& path, const std::string& into) {
 inline bool waitFifoReader(pid_t child) {
   int status = 0;
   return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs work in a child process and waits for it at most `seconds`: its exit
+// code, kTimedOut when it had not ended by then (it is killed), -1 when a
+// signal ended it. For work that must end at once where a fault would wait for
+// ever (an open of a FIFO).
+constexpr int kTimedOut = 1000;
+inline int runBounded(const std::function<int()>& work, int seconds = 10) {
+  pid_t child = fork();
+  if (child == 0) _exit(work());
+  if (child < 0) return -1;
+  int status = 0;
+  for (int waited = 0; waited < seconds * 20; ++waited) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (done < 0) return -1;
+    usleep(50000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return kTimedOut;
 }
 
 // Runs work in a child under another uid and gid; its return value is the exit code.

@@ -1,5 +1,8 @@
 #include "CaFiles.h"
 
+#include "AtomicFile.h"
+#include "FileRead.h"
+
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -53,42 +56,42 @@ bool signedBy(X509* cert, X509* issuer) {
 }  // namespace
 
 bool readRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* why) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    *why = path + ": impossibile leggere il file";
+  // Opened without waiting: a FIFO or a device at the name is refused at once.
+  const int fd = fileread::openRegular(path.c_str());
+  if (fd < 0) {
+    *why = path + (errno == EISDIR || errno == EINVAL ? ": non è un file" : ": impossibile leggere il file");
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
+  bytes->clear();
+  bool tooLarge = false;
+  const bool read = fileread::readPieces(fd, 65536, [&](const unsigned char* p, size_t n) {
+    if (bytes->size() + n > limit) {
+      tooLarge = true;
+      return false;
+    }
+    bytes->append(reinterpret_cast<const char*>(p), n);
+    return true;
+  });
+  ::close(fd);
+  if (tooLarge)
+    *why = path + ": file troppo grande per un certificato (più di " + std::to_string(limit >> 20) + " MiB)";
+  else if (!read)
+    *why = path + ": impossibile leggere il file";
+  return read;
+}
+
+bool checkListFile(const std::string& path, std::string* why) {
+  // A name the list's writer would write in place is no list, whatever it leads to.
+  if (AtomicFile::writesInPlace(path)) {
     *why = path + ": non è un file";
     return false;
   }
-  // O_NONBLOCK: a FIFO put in the file's place is not waited for; fstat refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    *why = path + ": impossibile leggere il file";
-    return false;
-  }
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (!ok) *why = path + ": non è un file";
-  bytes->clear();
-  char block[65536];
-  while (ok) {
-    const ssize_t n = ::read(fd, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = path + ": impossibile leggere il file";
-      ok = false;
-    }
-    if (n <= 0) break;
-    if (bytes->size() + static_cast<size_t>(n) > limit) {
-      *why = path + ": file troppo grande per un certificato (più di " + std::to_string(limit >> 20) + " MiB)";
-      ok = false;
-      break;
-    }
-    bytes->append(block, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  // Nothing there yet (or a folder that cannot be reached, which the reading
+  // and the writing of the list then tell of).
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+  *why = path + ": non è un file";
+  return false;
 }
 
 bool readOffered(const std::string& path, OfferedFile* out, std::string* why) {

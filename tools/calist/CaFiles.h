@@ -24,6 +24,13 @@ constexpr size_t kMaxCertificateFile = 4u << 20;
 // *why for anything else (a folder, a FIFO, a device: "... non è un file").
 bool readRegularFile(const std::string& path, size_t limit, std::string* bytes, std::string* why);
 
+// Whether the CA list at path may be read and written: nothing there yet, or a
+// regular file (through any links). False with the reason in *why ("... non è
+// un file") for a FIFO, a device, a folder, a socket or a name under /proc
+// (the user's link to /proc/self/fd/1), found without opening anything. A name
+// that cannot be looked at passes: reading and writing the list tell why.
+bool checkListFile(const std::string& path, std::string* why);
+
 // Reads a PEM or DER file (at most kMaxCertificateFile bytes); false with the
 // reason in *why when it holds no certificate, is not a regular file or cannot
 // be read.

@@ -10,7 +10,8 @@
 // certificates, all checked before any is added; "import-tsl" takes a trusted
 // list whose XML signature verifies with the signer's certificate and puts its
 // CAs in place of the list's. Exit status: 0 done, 1 wrong command line, 2 a file
-// refused (unreadable or not verified), 3 the list could not be written.
+// refused (unreadable or not verified, or a list that is not a regular file: a
+// FIFO, a device, a link to /proc/self/fd/1), 3 the list could not be written.
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,11 +57,22 @@ void openList(const std::string& folder) {
   setUseOCSP(false);
 }
 
-void show(const char* title, const std::string& folder) {
+// The list of the folder, checked before anything reads or writes it: a list
+// that is not a regular file is refused at once (nothing opened that could wait).
+bool listFileUsable(const std::string& folder) {
+  std::string why;
+  if (calist::checkListFile(folder + "/caCertsList", &why)) return true;
+  std::fprintf(stderr, "orvo-calist: %s\n", why.c_str());
+  return false;
+}
+
+// False when the list is refused.
+bool show(const char* title, const std::string& folder) {
   const std::string file = folder + "/caCertsList";
+  if (!listFileUsable(folder)) return false;
   if (access(file.c_str(), F_OK) != 0) {
     std::printf("%s: %s (nessuna lista)\n", title, file.c_str());
-    return;
+    return true;
   }
   openList(folder);
   const int n = getCACertsCount();
@@ -70,6 +82,7 @@ void show(const char* title, const std::string& folder) {
     std::printf("  %s (%d certificat%s)\n", subject ? subject : "", getCACertsCertCount(i),
                 getCACertsCertCount(i) == 1 ? "o" : "i");
   }
+  return true;
 }
 
 bool writable(const std::string& folder) {
@@ -79,6 +92,7 @@ bool writable(const std::string& folder) {
 }
 
 int add(const std::string& folder, const std::vector<std::string>& paths) {
+  if (!listFileUsable(folder)) return REFUSED;
   std::vector<calist::OfferedFile> files(paths.size());
   std::string why;
   for (size_t i = 0; i < paths.size(); ++i)
@@ -112,6 +126,7 @@ int add(const std::string& folder, const std::vector<std::string>& paths) {
 }
 
 int importTsl(const std::string& folder, const std::string& list, const std::string& signer) {
+  if (!listFileUsable(folder)) return REFUSED;
   calist::OfferedFile signerFile;
   std::string why;
   std::string listBytes;
@@ -157,14 +172,16 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
   args.erase(args.begin());
   if (command == "list" && args.empty()) {
+    bool shown;
     if (chosen) {
-      show(system ? "Lista di sistema" : "Lista", folder);
+      shown = show(system ? "Lista di sistema" : "Lista", folder);
     } else {
-      show("Lista di sistema", ORVO_SHARE_DIR);
+      // A refused list does not hide the other.
+      shown = show("Lista di sistema", ORVO_SHARE_DIR);
       const std::string own = orvo::userDir(orvo::UserDir::Data);
-      if (own != ORVO_SHARE_DIR) show("Lista dell'utente", own);
+      if (own != ORVO_SHARE_DIR) shown = show("Lista dell'utente", own) && shown;
     }
-    return OK;
+    return shown ? OK : REFUSED;
   }
   if (command != "add" && command != "import-tsl") return usage();
   if ((command == "add" && args.empty()) || (command == "import-tsl" && args.size() != 2)) return usage();

@@ -7,13 +7,16 @@
 # does not verify; a folder that cannot be written gives 3. A name that is not a
 # regular file (a folder, a FIFO, a device node made here) or a file past the
 # bound is refused at once with 2; the list written through the user's own link
-# reaches its target, one planted by another uid in a sticky folder is replaced
-# with its target untouched, and a device at the list's name stays a device.
+# reaches its target, and one planted by another uid in a sticky folder is
+# replaced with its target untouched. A list that is not a regular file (a FIFO
+# with or without a reader, the user's link to /proc/self/fd/1, a device) is
+# refused at once with 2 by every command and left as it was.
 # usage: calist-test.sh ORVO-CALIST
 set -euo pipefail
 tool=$1
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+reader=
+trap '[ -z "$reader" ] || kill "$reader" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -115,12 +118,42 @@ mkdir -m 700 "$own"
 ln -s "$work/own-list" "$own/caCertsList"
 expect 0 "$tool" --folder "$own" add root.pem
 [ -L "$own/caCertsList" ] && [ -s "$work/own-list" ] || fail "the own link was not followed"
-if mknod "$work/devlist" c 1 3 2>/dev/null; then
-  mkdir -m 700 "$work/dev"
-  mv "$work/devlist" "$work/dev/caCertsList"
-  expect 0 "$tool" --folder "$work/dev" add root.pem
-  [ -c "$work/dev/caCertsList" ] || fail "the device at the list's name was replaced"
+
+# Lists that are not regular files. Standard output is a pipe here, as in a
+# terminal session: /proc/self/fd/1 then leads to that pipe.
+expect_piped() {  # status command...
+  local want=$1; shift
+  set +e; timeout 20 "$@" 2> err.txt | cat > out.txt; local got=${PIPESTATUS[0]}; set -e
+  [ "$got" -eq "$want" ] || { cat out.txt err.txt >&2; fail "$* ended with $got, expected $want"; }
+}
+odd_lists="fifo read-fifo proc"
+mkdir "$work/lists"
+for kind in $odd_lists; do mkdir -m 700 "$work/lists/$kind"; done
+mkfifo "$work/lists/fifo/caCertsList" "$work/lists/read-fifo/caCertsList"
+ln -s /proc/self/fd/1 "$work/lists/proc/caCertsList"
+if mknod "$work/lists/devlist" c 1 3 2>/dev/null; then
+  mkdir -m 700 "$work/lists/dev"
+  mv "$work/lists/devlist" "$work/lists/dev/caCertsList"
+  odd_lists="$odd_lists dev"
 fi
+# A reader waiting on the FIFO: it must neither get bytes nor see an end.
+cat "$work/lists/read-fifo/caCertsList" > "$work/lists/read-fifo.got" &
+reader=$!
+for kind in $odd_lists; do
+  for command in "add root.pem" "list" "import-tsl tsl.xml root.pem"; do
+    # shellcheck disable=SC2086
+    expect_piped 2 "$tool" --folder "$work/lists/$kind" $command
+    grep -q "$work/lists/$kind/caCertsList: non è un file" err.txt || fail "$kind list, $command: $(cat err.txt)"
+  done
+done
+[ -p "$work/lists/fifo/caCertsList" ] && [ -p "$work/lists/read-fifo/caCertsList" ] || fail "a FIFO list was replaced"
+[ -L "$work/lists/proc/caCertsList" ] || fail "the link to /proc/self/fd/1 was replaced"
+[ ! -e "$work/lists/dev/caCertsList" ] || [ -c "$work/lists/dev/caCertsList" ] || fail "the device at the list's name was replaced"
+kill -0 "$reader" 2>/dev/null || fail "the FIFO's reader saw an end"
+kill "$reader"
+wait "$reader" 2>/dev/null || true
+reader=
+[ ! -s "$work/lists/read-fifo.got" ] || fail "the FIFO's reader got bytes"
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   shared=$(mktemp -d)
   chmod 755 "$shared"

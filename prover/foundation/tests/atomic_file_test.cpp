@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -308,6 +309,135 @@ TEST(AtomicFile, AppendAddsToTheEnd) {
   ASSERT_EQ(stat(log.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+}
+
+// The seam between the writer's look at a name and its open: a test changes
+// what lies there, once, as another process racing the writer would.
+std::function<void(const std::string&)>& pendingSwap() {
+  static std::function<void(const std::string&)> swap;
+  return swap;
+}
+struct SwapBeforeOpen {
+  explicit SwapBeforeOpen(std::function<void(const std::string&)> swap) {
+    pendingSwap() = std::move(swap);
+    AtomicFile::setBeforeOpen([](const std::string& name) {
+      std::function<void(const std::string&)> once = std::move(pendingSwap());
+      pendingSwap() = nullptr;
+      if (once) once(name);
+    });
+  }
+  ~SwapBeforeOpen() {
+    AtomicFile::setBeforeOpen(nullptr);
+    pendingSwap() = nullptr;
+  }
+};
+
+// What lies at the name changes between the look and the open: the writer
+// writes nothing and leaves what was swapped in as it is. A file put in the
+// place of a FIFO is caught by the node opened not being the node looked at; a
+// link put in the place of a log by the open refusing to follow it.
+TEST(AtomicFile, ChangeBetweenLookAndOpenIsRefused) {
+  struct Case {
+    const char* name;
+    const char* before;  // "fifo", "file" or "nothing" at the name when it is looked at
+    const char* after;   // "file" (another file renamed over it) or "link" (to the victim)
+    bool append;
+    int code;
+  };
+  const Case cases[] = {
+      {"a file in place of the FIFO", "fifo", "file", false, EAGAIN},
+      {"a file in place of the FIFO, appending", "fifo", "file", true, EAGAIN},
+      {"a link in place of the FIFO", "fifo", "link", false, EAGAIN},
+      {"a link in place of the log", "file", "link", true, ELOOP},
+      {"a link where no log was", "nothing", "link", true, ELOOP},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string at = dir.file("out"), victim = dir.file("victim"), other = dir.file("other");
+    orvotest::writeFile(victim, std::string("victim's bytes"));
+    orvotest::writeFile(other, std::string("swapped in"));
+    if (std::string(c.before) == "fifo") {
+      ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+    } else if (std::string(c.before) == "file") {
+      orvotest::writeFile(at, std::string("log\n"));
+    }
+    const bool link = std::string(c.after) == "link";
+    bool swapped = false;
+    SwapBeforeOpen swap([&](const std::string& name) {
+      swapped = name == at;
+      if (!swapped) return;
+      ::unlink(at.c_str());
+        swapped = link ? symlink(victim.c_str(), at.c_str()) == 0 : rename(other.c_str(), at.c_str()) == 0;
+    });
+    AtomicFile out(at);
+    const bool opened = c.append ? out.openAppend() : out.open();
+    ASSERT_TRUE(swapped) << c.name;
+    if (opened) {
+      (void)out.write("written", 7);
+      (void)out.commit();
+    }
+    EXPECT_FALSE(opened) << c.name;
+    EXPECT_EQ(out.error(), c.code) << c.name << ": " << out.errorText();
+    EXPECT_EQ(readText(victim), "victim's bytes") << c.name;
+    if (link) {
+      EXPECT_TRUE(orvotest::isLink(at)) << c.name;
+    } else {
+      EXPECT_EQ(readText(at), "swapped in") << c.name;
+    }
+  }
+}
+
+// A link of another uid in a folder of the caller's that no one else can write
+// (left there from before, or given away with lchown): never followed, but
+// replaced, its target untouched.
+TEST(AtomicFile, AnotherUsersLinkInTheCallersFolderIsReplaced) {
+  if (geteuid() != 0) FAIL() << "needs root: a link of another uid is made with lchown";
+  for (bool append : {false, true}) {
+    TempDir dir;
+    const std::string at = dir.file("out"), victim = dir.file("victim");
+    orvotest::writeFile(victim, std::string("victim's bytes"));
+    ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    ASSERT_EQ(lchown(at.c_str(), orvotest::kOtherUid, orvotest::kOtherUid), 0);
+    EXPECT_EQ(AtomicFile::resolve(at), at) << "append " << append;
+    AtomicFile out(at, 0600);
+    ASSERT_TRUE(append ? out.openAppend() : out.open()) << out.errorText();
+    ASSERT_TRUE(out.write("new", 3));
+    ASSERT_TRUE(out.commit());
+    EXPECT_EQ(readText(victim), "victim's bytes") << "append " << append;
+    EXPECT_TRUE(orvotest::isRegular(at)) << "append " << append;
+    EXPECT_EQ(readText(at), "new") << "append " << append;
+  }
+}
+
+// A FIFO that no process reads: the open gives up after a moment with EPIPE
+// and says so, where a plain open would wait for ever; a reader that opens its
+// end a moment after the writer began still gets the bytes.
+TEST(AtomicFile, FifoWithoutAReaderIsRefusedAfterAMoment) {
+  TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (bool append : {false, true}) {
+    const int code = orvotest::runBounded([&] {
+      AtomicFile out(fifo);
+      if (append ? out.openAppend() : out.open()) return 1;
+      if (out.error() != EPIPE) return 2;
+      return out.errorText().find("FIFO") != std::string::npos ? 0 : 3;
+    });
+    EXPECT_NE(code, orvotest::kTimedOut) << "the open waited for a reader (append " << append << ")";
+    EXPECT_EQ(code, 0) << "append " << append << ": 1 opened, 2 another code, 3 the text";
+    EXPECT_TRUE(orvotest::isFifo(fifo));
+  }
+  const std::string got = dir.file("got");
+  pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    usleep(300000);
+    execlp("sh", "sh", "-c", ("exec cat '" + fifo + "' > '" + got + "'").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  EXPECT_TRUE(AtomicFile::writeWhole(fifo, "late reader", 11));
+  EXPECT_TRUE(orvotest::waitFifoReader(reader));
+  EXPECT_EQ(readText(got), "late reader");
 }
 
 }  // namespace

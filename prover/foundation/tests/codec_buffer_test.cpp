@@ -17,6 +17,7 @@
 #include "Buffer.h"
 #include "BufferBytes.h"
 #include "OID.h"
+#include "SharedFolders.h"
 #include "TestSupport.h"
 
 using orvotest::Bytes;
@@ -856,6 +857,39 @@ TEST(CodecBuffer, FromFileOnEveryKindOfDescriptor) {
   ASSERT_EQ(octets._readASN1(&view, &len), 1);
   ASSERT_EQ(len, value.size());
   EXPECT_TRUE(Bytes(view, view + len) == value);
+}
+
+// By name, only a regular file is read: a FIFO (no writer, or a writer that
+// sends nothing) or a folder gives 0 at once, where an open or a read would
+// wait for ever.
+TEST(CodecBuffer, FromFileByNameReadsRegularFilesOnly) {
+  orvotest::TempDir tmp;
+  const std::string fifo = tmp.file("pipe"), held = tmp.file("held");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+  // A writer that keeps its end of the second FIFO open and sends nothing.
+  const int keep = open(held.c_str(), O_RDWR);
+  ASSERT_GE(keep, 0);
+  struct Reader {
+    const char* name;
+    std::function<unsigned char(Buffer&, const char*)> read;
+  };
+  const Reader readers[] = {
+      {"fromFile", [](Buffer& b, const char* p) { return b.fromFile(p); }},
+      {"fromLockedFile", [](Buffer& b, const char* p) { return b.fromLockedFile(p); }},
+      {"fromPEMFile", [](Buffer& b, const char* p) { return b.fromPEMFile(p, nullptr); }},
+      {"fromPEMFiles", [](Buffer& b, const char* p) { return b.fromPEMFiles(p, nullptr); }},
+  };
+  for (const Reader& r : readers) {
+    for (const std::string& path : {fifo, held, tmp.path()}) {
+      const int code = orvotest::runBounded([&] {
+        Buffer b;
+        return r.read(b, path.c_str()) ? 1 : 0;
+      });
+      EXPECT_EQ(code, 0) << r.name << " on " << path << ": 1 read, " << orvotest::kTimedOut << " waited";
+    }
+  }
+  close(keep);
 }
 
 TEST(CodecBuffer, LockedWriteTruncatesOnlyUnderTheLock) {

@@ -2,6 +2,9 @@
 // process, destroying, and damaged or hostile files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "DESKey.h"
@@ -368,4 +371,27 @@ TEST(TokenDiskObjects, HostileDirectory) {
   h = 0;
   EXPECT_EQ(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_DEVICE_ERROR));
   (void)e1;
+}
+
+// Something other than a regular file at a token file's name (a FIFO nobody
+// writes, a folder) is a token not present, answered at once: no call waits
+// on it, and C_InitToken does not write into it.
+TEST(TokenDiskObjects, TokenFileThatIsNoRegularFile) {
+  for (const char* kind : {"fifo", "folder"}) {
+    SCOPED_TRACE(kind);
+    Token t;
+    const std::string name = t.file(1);
+    ASSERT_EQ(std::string(kind) == "fifo" ? mkfifo(name.c_str(), 0600) : mkdir(name.c_str(), 0700), 0);
+    CK_TOKEN_INFO info;
+    EXPECT_EQ(rv(t.ki->C_GetTokenInfo(1, &info)), rv(CKR_TOKEN_NOT_PRESENT));
+    CK_SESSION_HANDLE h = 0;
+    EXPECT_NE(rv(t.ki->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &h)), rv(CKR_OK));
+    std::string so = "so-pin-1";
+    EXPECT_EQ(rv(t.ki->C_InitToken(1, reinterpret_cast<CK_UTF8CHAR*>(&so[0]), so.size(), (CK_UTF8CHAR*)"x")),
+              rv(CKR_TOKEN_NOT_PRESENT));
+    struct stat st;
+    ASSERT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(std::string(kind) == "fifo" ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode)) << "left as it was";
+    rmdir(name.c_str());
+  }
 }

@@ -16,6 +16,7 @@
 #include "Buffer.h"
 #include "CryptoDevice.h"
 #include "Extension.h"
+#include "FileRead.h"
 #include "GeneralName.h"
 #include "HTTP.h"
 #include "KeyInfo.h"
@@ -279,7 +280,7 @@ bool CACache::addCACert(const char* path) {
 }
 
 bool CACache::addPEM(const char* path, bool replace) {
-  int fd = path ? open(path, O_RDONLY) : -1;
+  int fd = path ? fileread::openRegular(path) : -1;
   if (fd < 0) {
     logCode(replace ? 5192ul : 5195ul);
     return false;

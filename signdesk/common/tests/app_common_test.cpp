@@ -1,15 +1,22 @@
-// Exception texts, the per-user temporary folder and the settings-file rule.
+// Exception texts, the per-user temporary folder, the settings-file rule, the
+// copy and read helpers, and the end by a signal.
+#include "EndSignals.h"
 #include "Exception.h"
 #include "SafeCopy.h"
 #include "SettingsFile.h"
+#include "SharedFolders.h"
 #include "TempFolder.h"
 #include "UserTmpDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -263,6 +270,75 @@ TEST(SafeCopyTest, FailedCopyLeavesTheOldTarget) {
   ASSERT_TRUE(t.open(QIODevice::ReadOnly));
   EXPECT_EQ(t.readAll(), QByteArray(200000, 'x'));
   EXPECT_FALSE(orvo::copyFileSafely(source, tmp.file("no-such-folder/x.pdf")));
+}
+
+// A source that is not a regular file is refused at once, the target left as it
+// was: a FIFO without a writer would otherwise hold the copy for ever.
+TEST(SafeCopyTest, SourceThatIsNoRegularFileIsRefusedAtOnce) {
+  TempFolder tmp;
+  const QString target = tmp.write("target.p7m", "old bytes");
+  const QString fifo = tmp.file("pipe"), folder = tmp.file("folder");
+  ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  ASSERT_TRUE(QDir().mkpath(folder));
+  for (const QString& source : {fifo, folder}) {
+    const int code = orvotest::runBounded([&] {
+      if (orvo::copyFileSafely(source, target)) return 1;
+      QFile f(source);
+      return orvo::openRegularFile(f) ? 2 : 0;
+    });
+    EXPECT_EQ(code, 0) << source.toStdString() << ": 1 copied, 2 opened, " << orvotest::kTimedOut << " waited";
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), QByteArray("old bytes"));
+  }
+  QFile regular(target);
+  ASSERT_TRUE(orvo::openRegularFile(regular));
+  EXPECT_EQ(regular.readAll(), QByteArray("old bytes"));
+}
+
+// SIGTERM, SIGINT and SIGHUP end a program whose event loop cannot run, here
+// one blocked in the open of a FIFO that no process writes (an open that the
+// kernel restarts after the handler): it ends with 128 + the signal.
+TEST(EndSignalsTest, SignalEndsAProgramBlockedOutsideItsLoop) {
+  TempFolder tmp;
+  const QByteArray fifo = QFile::encodeName(tmp.file("pipe"));
+  ASSERT_EQ(mkfifo(fifo.constData(), 0600), 0);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      int argc = 1;
+      char name[] = "blocked";
+      char* argv[] = {name, nullptr};
+      QCoreApplication app(argc, argv);
+      orvo::installEndSignals();
+      if (write(ready[1], "r", 1) != 1) _exit(2);
+      (void)::open(fifo.constData(), O_RDONLY);  // waits for a writer that never comes
+      _exit(3);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    usleep(200000);  // in the open by now
+    ASSERT_EQ(kill(child, signal), 0);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) usleep(50000);
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+    }
+    EXPECT_NE(done, 0) << "signal " << signal << ": still running";
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << signal << ", status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "signal " << signal;
+  }
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 
 #include "KvTestSupport.h"
 #include "SharedFolders.h"
+#include "XvfbScreen.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -115,6 +118,17 @@ class BatchRun : public ::testing::Test {
     p.setProcessEnvironment(e);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(SIGNDESK_PROGRAM, {file, outDir, result});
+  }
+  // A FIFO as the result file, with a reader (`cat R >got`) started before the program.
+  pid_t fifoWithReader(const QString& fifo, const QString& got) {
+    if (mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0) return -1;
+    return orvotest::startFifoReader(fifo.toStdString(), got.toStdString());
+  }
+  // Waits for the reader; one that never saw a writer is given one that closes at once.
+  static bool readerEnded(pid_t reader, const QString& fifo) {
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    return orvotest::waitFifoReader(reader);
   }
   // Runs it to its end; false when it did not end in time.
   bool run(const QString& file, const QString& outDir, const QString& result, int ms = 120000) {
@@ -300,6 +314,68 @@ TEST_F(BatchRun, InputPathPastTheLimitIsRefusedAsTooLong) {
       "consentita \n\nSi consiglia di spostare il file su un percorso pi\u00f9 breve").arg(doc);
   EXPECT_EQ(lines, ("-1\n" + tooLong + "\n").toUtf8()) << prompts() << output_;
   EXPECT_FALSE(lines.contains("\xc3\x83")) << "encoded twice";
+  EXPECT_TRUE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+// `mkfifo R; cat R >got & signdesk doc.txt OUT R`: the program that reads the
+// result through a pipe gets both lines, then its end when the program ends.
+TEST_F(BatchRun, FifoResultFileGivesItsReaderBothLines) {
+  const QString doc = work_.write("doc.txt", "Contratto letto da una pipe\n");
+  const QString outDir = work_.file("out"), result = work_.file("r"), got = work_.file("got");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  const pid_t reader = fifoWithReader(result, got);
+  ASSERT_GT(reader, 0);
+  const bool ended = run(doc, outDir, result, 60000);
+  EXPECT_TRUE(readerEnded(reader, result));
+  ASSERT_TRUE(ended) << "the run never ended: " << prompts() << output_;
+  EXPECT_EQ(readAll(got).toStdString(), "0\nFirma completata con successo.\n") << prompts() << output_;
+  EXPECT_TRUE(orvotest::isFifo(result.toStdString()));
+  EXPECT_TRUE(QFile::exists(outDir + "/doc.txt.p7m")) << prompts() << output_;
+}
+
+// The installed program with its PIN pad up under Xvfb and the result read
+// through a FIFO: SIGTERM ends it as a close does (exit 128 + 15), the cancelled
+// signing's lines reach the reader, and the reader sees its end.
+TEST_F(BatchRun, SigtermWhileThePinPadWaitsEndsTheRun) {
+  const std::string missing = orvotest::missingTools({"Xvfb", "xdotool"});
+  if (!missing.empty()) FAIL() << missing;
+  orvotest::XServer x;
+  ASSERT_TRUE(x.start());
+  const QString doc = work_.write("doc.txt", "Contratto mai firmato\n");
+  const QString outDir = work_.file("out"), result = work_.file("r"), got = work_.file("got");
+  ASSERT_TRUE(QDir().mkpath(outDir));
+  const pid_t reader = fifoWithReader(result, got);
+  ASSERT_GT(reader, 0);
+  QProcess p;
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert("DISPLAY", x.display());
+  e.remove("XAUTHORITY");
+  e.insert("QT_QPA_PLATFORM", "xcb");
+  e.insert("TMPDIR", tmp_.path());
+  e.insert("LSAN_OPTIONS",
+           QString::fromStdString("suppressions=" + orvotest::sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
+  p.setProcessEnvironment(e);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(SIGNDESK_REAL_PROGRAM, {doc, outDir, result});
+  ASSERT_TRUE(p.waitForStarted(10000));
+  bool pad = false;
+  QElapsedTimer t;
+  t.start();
+  while (!pad && t.elapsed() < 60000 && p.state() == QProcess::Running) {
+    pad = x.run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(p.processId()), "--name",
+                            "PIN Token USB"});
+    if (!pad) QThread::msleep(200);
+  }
+  if (pad) ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+  const bool ended = p.waitForFinished(20000);
+  if (!ended) p.kill(), p.waitForFinished();
+  const std::string output = p.readAll().toStdString();
+  EXPECT_TRUE(readerEnded(reader, result));
+  ASSERT_TRUE(pad) << "no PIN pad: " << output;
+  ASSERT_TRUE(ended) << "still running after SIGTERM: " << output;
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << output;
+  EXPECT_EQ(p.exitCode(), 128 + SIGTERM) << output;
+  EXPECT_EQ(readAll(got).toStdString(), "-1\nOperazione annullata\n") << output;
   EXPECT_TRUE(QDir(outDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 

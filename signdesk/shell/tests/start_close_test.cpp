@@ -2,8 +2,8 @@
 // on Xvfb with and without a window manager: an envelope and a PDF, closed with
 // "Esci" (its shortcut) and with the window's close button of the frame. Every
 // run must end by itself with 0, say nothing of the sanitizers or of an abort,
-// and leave no temporary folder. Skipped without Xvfb, openbox, xdotool and
-// xwininfo.
+// and leave no temporary folder. Without Xvfb, openbox, xdotool or xwininfo
+// each test fails and names what is missing.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <memory>
@@ -29,11 +28,8 @@ namespace {
 // across the table, few enough for the suite's time.
 constexpr int kRunsEach = 6;
 
-bool toolsThere() {
-  for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo"})
-    if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) return false;
-  return true;
-}
+// The outside programs the runs need, named when some are missing ("" when all are there).
+std::string missingTools() { return orvotest::missingTools({"Xvfb", "openbox", "xdotool", "xwininfo"}); }
 
 QString client(const QString& display, const QString& program, const QStringList& args) {
   QProcess p;
@@ -61,7 +57,8 @@ struct Config {
 };
 
 TEST(StartClose, RepeatedRunsEndCleanly) {
-  if (!toolsThere()) GTEST_SKIP() << "no Xvfb, openbox, xdotool or xwininfo";
+  const std::string missing = missingTools();
+  if (!missing.empty()) FAIL() << missing;
   sdtest::TempFolder work;
   const QString p7m = work.file("contratto.txt.p7m");
   const QString pdf = work.file("contratto.pdf");
@@ -149,7 +146,8 @@ TEST(StartClose, RepeatedRunsEndCleanly) {
 // (still starting, or too busy for a moment): the program waits for it and
 // opens its window, where Qt alone would end it with an abort.
 TEST(StartClose, DisplayThatAnswersLateIsWaitedFor) {
-  if (!toolsThere()) GTEST_SKIP() << "no Xvfb, openbox, xdotool or xwininfo";
+  const std::string missing = missingTools();
+  if (!missing.empty()) FAIL() << missing;
   int number = 200 + static_cast<int>(getpid() % 500);
   while (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))) ++number;
   const QString display = QStringLiteral(":%1").arg(number);

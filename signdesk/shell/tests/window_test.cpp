@@ -8,6 +8,7 @@
 #include "Globals.h"
 #include "QtWidgetsApp.h"
 #include "Services.h"
+#include "SharedFolders.h"
 #include "Signdesk.h"
 #include "TempFolder.h"
 #include "UserTmpDir.h"
@@ -29,7 +30,9 @@
 #include <QUrl>
 
 #include <deque>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using sdtest::TempFolder;
 using signdesk::ActionStates;
@@ -437,6 +440,34 @@ TEST(BatchLogTest, WriteLogLines) {
   EXPECT_EQ(f.readAll(), QByteArray("0\nFirma completata con successo.\n"));
   signdesk::writeLogTo(tmp.file("gone/r.txt"), "-1\nx");  // nothing, no crash
   EXPECT_FALSE(signdesk::resetResultFile(tmp.file("gone/r.txt")));
+}
+
+// A FIFO as the result file: opened once when the batch starts and held, so its
+// reader gets every line and sees the end only when the program ends; with no
+// reader it cannot be opened, at once. Each run in a child of its own (the held
+// file is the process's).
+TEST(BatchLogTest, FifoResultFileIsHeldOpenForItsReader) {
+  TempFolder tmp;
+  const QString r = tmp.file("r"), got = tmp.file("got");
+  ASSERT_EQ(mkfifo(QFile::encodeName(r).constData(), 0600), 0);
+  const pid_t reader = orvotest::startFifoReader(r.toStdString(), got.toStdString());
+  const int written = orvotest::runBounded([&] {
+    if (!signdesk::resetResultFile(r)) return 1;
+    signdesk::writeLogTo(r, "0\nFirma completata con successo.");
+    signdesk::writeLogTo(r, "-1\nseconda riga");
+    return 0;
+  });
+  // A reader that never saw a writer is given one, so that it ends.
+  const int fd = ::open(QFile::encodeName(r).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(orvotest::waitFifoReader(reader));
+  EXPECT_EQ(written, 0) << "1: not opened, " << orvotest::kTimedOut << ": waited";
+  QFile f(got);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), QByteArray("0\nFirma completata con successo.\n-1\nseconda riga\n"));
+  EXPECT_TRUE(orvotest::isFifo(r.toStdString()));
+  const int alone = orvotest::runBounded([&] { return signdesk::resetResultFile(r) ? 1 : 0; });
+  EXPECT_EQ(alone, 0) << "a FIFO nobody reads: 1 opened, " << orvotest::kTimedOut << " waited";
 }
 
 TEST(FileRulesTest, ContentNamesAndExtensions) {
