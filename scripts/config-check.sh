@@ -4,7 +4,8 @@
 # scratch build folder of its own that is removed afterwards; the fuzz
 # combinations with clang, which they need. Configure only: the test command
 # builds the combinations it uses (the sanitizer test tree with the benchmarks,
-# the fuzz tree, the package tree).
+# the fuzz tree, the Release tree of the run command with the tests off and the
+# benchmarks on, the package tree).
 #   ORVO_JOBS  configurations at a time (default: all processors)
 set -euo pipefail
 cd "$(dirname "$0")/.."
