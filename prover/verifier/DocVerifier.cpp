@@ -516,9 +516,10 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
   if (!empty(second)) {
     if (isFolder(second)) {
       contentPath.reset(getContentFile(second, input ? input : ""));
-      if (!contentPath)
-        log(3, OUTPUT_FILE, "%s",
-            outputfile::failureLine("\"" + std::string(second) + "\": il percorso del contenuto è troppo lungo").c_str());
+      if (!contentPath) {
+        const std::string why = "\"" + std::string(second) + "\": il percorso del contenuto è troppo lungo";
+        log(3, OUTPUT_FILE, "%s", outputfile::failureLine(why).c_str());
+      }
       if (extract && contentPath) base = contentPath.get();
     } else if (strlen(second) > outputfile::MAX_PATH) {
       badSecond = true;
