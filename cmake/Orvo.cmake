@@ -81,9 +81,13 @@ function(orvo_add_fuzzer)
 endfunction()
 
 # orvo_add_benchmark(NAME n SOURCES s... LIBS l...)
+# A Google Benchmark program, built with ORVO_BENCHMARKS whether the tests are
+# built or not (the test PKI and the test support headers are there either way);
+# the fuzz build, which builds only libproVer and the fuzz targets, has none.
+# Callers set further properties under if(TARGET n).
 function(orvo_add_benchmark)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
-  if(NOT ORVO_BENCHMARKS)
+  if(NOT ORVO_BENCHMARKS OR ORVO_FUZZ)
     return()
   endif()
   add_executable(${B_NAME} ${B_SOURCES})

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Test command: set-up, configure, build and run every test with AddressSanitizer
-# and UndefinedBehaviorSanitizer, then run each fuzz target briefly on its seeds.
+# Test command: set-up, every combination of the build options configured, then
+# configure, build (the benchmarks too, not run) and run every test with
+# AddressSanitizer and UndefinedBehaviorSanitizer, the run command's verdict in a
+# scratch stage, each fuzz target briefly on its seeds, and the packages as
+# normal users get them.
 #   scripts/test.sh               everything (what CI runs)
 #   ORVO_SKIP_SETUP=1             skip the package installation
+#   ORVO_SKIP_RUN_CHECK=1         skip the run command's check (and its Release build)
 #   ORVO_SKIP_FUZZ=1              skip the fuzz build and runs
 #   ORVO_SKIP_INSTALL_CHECK=1     skip the packages' check as normal users
 #   ORVO_FUZZ_SECONDS=N           time per fuzz target (default 20)
@@ -16,15 +20,25 @@ jobs=${ORVO_JOBS:-$(nproc)}
 
 [ -n "${ORVO_SKIP_SETUP:-}" ] || bash scripts/setup.sh
 
+status=0
+echo "== every combination of the build options configures (scripts/config-check.sh)"
+ORVO_JOBS="$jobs" bash scripts/config-check.sh || status=1
+
+# The benchmarks are built here too (not run), so that a change that breaks one
+# is seen.
 build=${ORVO_TEST_BUILD:-$root/build/test}
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
-  -DORVO_SANITIZE=ON -DORVO_WERROR=ON \
+  -DORVO_SANITIZE=ON -DORVO_WERROR=ON -DORVO_BENCHMARKS=ON \
   -DORVO_SHARE_DIR="$build/share/orvoKV" -DORVO_BIN_DIR="$build/bin" >/dev/null
 mkdir -p "$build/share/orvoKV"
 cmake --build "$build" -j "$jobs"
-status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=$?
+
+if [ -z "${ORVO_SKIP_RUN_CHECK:-}" ]; then
+  echo "== the run command's verdict in a scratch stage (scripts/run-check.sh)"
+  ORVO_JOBS="$jobs" ORVO_RUN_CHECK_BUILD="$root/build/run-check" bash scripts/run-check.sh || status=1
+fi
 
 if [ -z "${ORVO_SKIP_FUZZ:-}" ]; then
   fuzz=$root/build/fuzz

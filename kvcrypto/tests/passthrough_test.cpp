@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "PeerProcess.h"
+#include "ProVer.h"
 #include "TestSupport.h"
 #include "kvcrypto.h"
 
@@ -69,6 +70,12 @@ TEST(PassThrough, EnvelopeVerifiedWithItsContentExtracted) {
   EXPECT_NE(xml.find("<signedData filename=\"" + envelope + "\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("content=\"" + content + "\""), std::string::npos) << xml;
   EXPECT_EQ(run("xmllint --noout '" + report + "'").status, 0) << xml;
+
+  // A report that cannot be written (its name a folder): the result is the
+  // verification's, the code the output file's.
+  pvSetOutput(const_cast<char*>(out.c_str()));
+  EXPECT_NE(pvVerifyDocument_1(const_cast<char*>(envelope.c_str()), nullptr, false), 0);
+  EXPECT_EQ(getErrorCode(), 5139ul);
 
   char version[256];
   std::memset(version, 0, sizeof version);

@@ -323,6 +323,10 @@ void DocVerifier::log(int level, unsigned int number, const char* format, const 
   logger->print(level, number, "%s", line);
 }
 
+void DocVerifier::logOutputFailure(int level) {
+  log(level, OUTPUT_FILE, "%s", outputfile::failureLine(outputfile::lastErrorText()).c_str());
+}
+
 // ---- detection ---------------------------------------------------------------------
 
 int DocVerifier::guessInputType(const char* path) {
@@ -512,7 +516,10 @@ unsigned char DocVerifier::verifyDocuments(const char* input, const char* second
   if (!empty(second)) {
     if (isFolder(second)) {
       contentPath.reset(getContentFile(second, input ? input : ""));
-      if (!contentPath) log(3, OUTPUT_FILE, text(OUTPUT_FILE));
+      if (!contentPath) {
+        const std::string why = "\"" + std::string(second) + "\": il percorso del contenuto è troppo lungo";
+        log(3, OUTPUT_FILE, "%s", outputfile::failureLine(why).c_str());
+      }
       if (extract && contentPath) base = contentPath.get();
     } else if (strlen(second) > outputfile::MAX_PATH) {
       badSecond = true;
@@ -748,7 +755,7 @@ unsigned char DocVerifier::savePlainData(const char* path, const unsigned char* 
   const char* doc = currentDocument.empty() ? nullptr : currentDocument.c_str();
   if (outputfile::write(path, data, length, {currentInput.c_str(), doc}) != outputfile::OK) {
     errCode = OUTPUT_FILE;
-    log(3, OUTPUT_FILE, text(OUTPUT_FILE));
+    logOutputFailure(3);
     return 0;
   }
   log(6, LOG_EXTRACTED, logText(LOG_EXTRACTED), path);
@@ -760,10 +767,10 @@ unsigned char DocVerifier::saveSignedData(const char* base, int n, const unsigne
   std::string path = std::string(base) + ".sig" + std::to_string(n);
   if (!data) return 0;
   const char* doc = currentDocument.empty() ? nullptr : currentDocument.c_str();
-  if (path.size() > outputfile::MAX_PATH ||
-      outputfile::write(path.c_str(), data, length, {currentInput.c_str(), doc}) != outputfile::OK) {
+  // The writer refuses a name over the longest path itself, with its reason.
+  if (outputfile::write(path.c_str(), data, length, {currentInput.c_str(), doc}) != outputfile::OK) {
     errCode = OUTPUT_FILE;
-    log(3, OUTPUT_FILE, text(OUTPUT_FILE));
+    logOutputFailure(3);
     return 0;
   }
   log(6, LOG_EXTRACTED, logText(LOG_EXTRACTED), path.c_str());
@@ -813,7 +820,7 @@ bool DocVerifier::saveContainerPart(const char* path, const char* input, unsigne
 
 bool DocVerifier::containerPartWritten(int result, const char* path, const char* attribute) {
   if (result != outputfile::OK) {
-    log(6, OUTPUT_FILE, text(OUTPUT_FILE));
+    logOutputFailure(6);
     return false;
   }
   if (attribute) setAttribute(attribute, path);
@@ -1305,7 +1312,7 @@ unsigned char DocVerifier::verifyTSDContent(const unsigned char* data, unsigned 
       *extracted = 1;
       log(6, LOG_EXTRACTED, logText(LOG_EXTRACTED), contentPath);
     } else {
-      log(6, OUTPUT_FILE, text(OUTPUT_FILE));
+      logOutputFailure(6);
     }
   }
   return 1;

@@ -129,6 +129,8 @@ class DocVerifier {
   void enableLog(unsigned char level);
   void disableLog();
   unsigned long getErrCode() const { return errCode; }
+  // A failure after the verification that the caller must see (the report not written).
+  void setErrCode(unsigned long code) { errCode = code; }
   void resetBuffer();
   // The remote server's status query (the API asks it before the first file
   // of a report in remote mode).
@@ -277,6 +279,8 @@ class DocVerifier {
   void refuse(unsigned long code);  // sets the code, logs it at level 3, writes the pair
   void refuseText(const char* text);
   void log(int level, unsigned int number, const char* format, const char* arg = nullptr);
+  // The log line of an output file that was not written, with the writer's reason.
+  void logOutputFailure(int level);
 
   // Time-stamp time handling around a time-stamped content.
   void referToTimeStamp(X500Time** keptVerificationTime);

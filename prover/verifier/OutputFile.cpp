@@ -1,9 +1,11 @@
 #include "OutputFile.h"
 
 #include "AtomicFile.h"
+#include "ResultCodes.h"
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -11,9 +13,20 @@ namespace outputfile {
 
 namespace {
 thread_local std::string lastError;
+
+// A name refused before any open, in the words the writer uses for its own failures.
+Result refuse(const char* path, const char* why, int code) {
+  lastError = "\"" + std::string(path ? path : "") + "\": " + why + " (errno " + std::to_string(code) + ")";
+  return FAILED;
 }
+}  // namespace
 
 const char* lastErrorText() { return lastError.c_str(); }
+
+std::string failureLine(const std::string& why) {
+  const std::string head = resultcodes::text(resultcodes::OUTPUT_FILE);
+  return why.empty() ? head : head + ": " + why;
+}
 
 bool sameFile(const char* a, const char* b) {
   if (!a || !b) return false;
@@ -30,7 +43,9 @@ Result write(const char* path, const void* data, size_t n, std::initializer_list
 Result write(const char* path, const std::function<bool(const Sink&)>& produce,
              std::initializer_list<const char*> inputs) {
   lastError.clear();
-  if (!path || !*path || strlen(path) > MAX_PATH || path[strlen(path) - 1] == '/') return FAILED;
+  if (!path || !*path) return refuse(path, "nessun nome di file", ENOENT);
+  if (strlen(path) > MAX_PATH) return refuse(path, "il percorso è troppo lungo", ENAMETOOLONG);
+  if (path[strlen(path) - 1] == '/') return refuse(path, "è una cartella, non un file", EISDIR);
   // The name the writer writes: a link it follows leads there, any other link is
   // replaced, so only that file itself can be an input.
   struct stat target;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 
 namespace outputfile {
 
@@ -30,6 +31,8 @@ Result write(const char* path, const std::function<bool(const Sink&)>& produce,
              std::initializer_list<const char*> inputs = {});
 // Why the last write of this thread failed, with the name and the code ("" after success).
 const char* lastErrorText();
+// The log line of an output that was not written: the output file's text and why.
+std::string failureLine(const std::string& why);
 // True when both paths name the same existing file.
 bool sameFile(const char* a, const char* b);
 

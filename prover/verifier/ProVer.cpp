@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -369,13 +370,22 @@ void setTDCOutput(char* path) { setOutput(path); }
 void setFlatOutput(unsigned char on) { flat = on; }
 
 unsigned char printOut(XMLFile* report, unsigned char) {
-  if (outputRefused) return 0;
-  if (report::print(report, flat, reportFilename)) return 1;
-  // A folder, a socket or a block device at the report's name: said with its code.
-  if (*outputfile::lastErrorText()) {
-    const std::string why = std::string(text(OUTPUT_FILE)) + ": " + outputfile::lastErrorText();
-    apiPrint(3, OUTPUT_FILE, why.c_str());
+  if (!report) return 0;
+  std::string why;
+  if (outputRefused) {
+    why = "il percorso del report supera i " + std::to_string(outputfile::MAX_PATH) + " caratteri";
+  } else if (report::print(report, flat, reportFilename)) {
+    return 1;
+  } else if (!reportFilename[0]) {
+    why = std::string("standard output: ") + strerror(errno);
+  } else {
+    why = outputfile::lastErrorText();
   }
+  // The report is lost (a folder, a socket, a link that cannot be replaced, a
+  // folder that cannot be written at its name): the verifier's code and the
+  // log say so, whatever the verdict was.
+  if (docVerifier) docVerifier->setErrCode(OUTPUT_FILE);
+  apiPrint(3, OUTPUT_FILE, outputfile::failureLine(why).c_str());
   return 0;
 }
 

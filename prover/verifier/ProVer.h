@@ -75,12 +75,15 @@ void setXMLOutput(char* path);
 void setHTMLOutput(char* path);
 void setTDCOutput(char* path);
 void setFlatOutput(unsigned char on);
-// Writes the report document; false when it could not be written whole.
+// Writes the report document; false when it could not be written whole, and
+// then getErrorCode gives 5139 and the log names the file and why.
 unsigned char printOut(XMLFile* report, unsigned char format);
 
 // ---- verification ----
 unsigned char verifyDocuments(char* input, char* second, bool extract);
 unsigned char printResults();
+// The result is that of verifyDocuments, also when the report is not written
+// (printOut tells that by the code).
 unsigned char verifyDocument(char* input, char* second, bool extract);
 void deleteResults();
 unsigned long getErrorCode();

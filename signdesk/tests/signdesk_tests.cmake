@@ -169,31 +169,9 @@ target_compile_definitions(signdesk_reader_test PRIVATE
   KV_TEST_SOFTHSM_SCRIPT="${CMAKE_SOURCE_DIR}/tests/peers/softhsm-token.sh")
 add_dependencies(signdesk_reader_test kvtest_fwd orvo_test_pki)
 
-# Folder signing of 1,000 files beside an openssl loop (Release build, not in ctest).
-orvo_add_benchmark(NAME signdesk_multisign_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/multisign_benchmark.cpp LIBS signdesk_core)
-if(TARGET signdesk_multisign_benchmark)
-  target_compile_definitions(signdesk_multisign_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-endif()
-
-# The batch signing program on 1 KiB and 200 MiB: time and peak memory (Release, not in ctest).
-orvo_add_benchmark(NAME signdesk_sign_memory_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signing/tests/sign_memory_benchmark.cpp LIBS signdesk_core)
-if(TARGET signdesk_sign_memory_benchmark)
-  target_compile_definitions(signdesk_sign_memory_benchmark PRIVATE SD_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    SIGNDESK_SHARE_DIR="${ORVO_SHARE_DIR}")
-endif()
-
 # The actions on the result tables (certificate details, PKCS#7 note, verification
 # at a date, revocation re-check) over the recording double of the pv calls.
 sd_test(signdesk_view_actions_test SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/view_actions_test.cpp LOCK)
-
-# The result tables of a 1,000-signature envelope beside a row-by-row fill under
-# a live-resizing header (Release build, offscreen, not in ctest).
-orvo_add_benchmark(NAME signdesk_views_benchmark SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/views/tests/views_benchmark.cpp LIBS signdesk_core)
-if(TARGET signdesk_views_benchmark)
-  target_compile_definitions(signdesk_views_benchmark PRIVATE SD_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
-    SD_BENCH_SHARE_DIR="${ORVO_SHARE_DIR}")
-  add_dependencies(signdesk_views_benchmark orvo_test_pki)
-endif()
 
 # The coordinate table, the page view against Poppler's drawing, the placement
 # dialog (QTest), and the PDF workflow on a SoftHSM2 token checked with pdfsig,

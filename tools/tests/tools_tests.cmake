@@ -43,12 +43,6 @@ tools_test(tools_pad_test SOURCES ${TOOLS_TESTS}/pad_test.cpp ${TOOLS_TESTS}/Too
 tools_test(tools_box_test SOURCES ${TOOLS_TESTS}/box_test.cpp ${TOOLS_TESTS}/ToolsTestMain.cpp LABELS peer)
 target_link_libraries(tools_box_test PRIVATE openbox_core)
 
-# sealBox and openBox runs of 200 MiB beside openssl (Release build, not in ctest).
-orvo_add_benchmark(NAME box_benchmark SOURCES ${TOOLS_TESTS}/box_benchmark.cpp LIBS box_core tools_frame)
-if(TARGET box_benchmark)
-  target_include_directories(box_benchmark PRIVATE ${TOOLS_TESTS})
-  target_compile_definitions(box_benchmark PRIVATE BOX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-endif()
 # The suite's own software token on a disk slot, made by the token's init tool.
 if(TARGET token_init_tool)
   # pinFree's test copy as a process reads the installed settings file.

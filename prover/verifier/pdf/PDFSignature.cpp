@@ -84,17 +84,12 @@ void PDFSignature::extract(const char* contentBase) {
   // No earlier revision to write (a first range that does not start the
   // file, or no "%%EOF" before it): nothing is extracted.
   if (!start || !reader->origFileLength(&n)) return;
-  if (path.size() > outputfile::MAX_PATH) {
-    d.errCode = OUTPUT_FILE;
-    d.log(3, OUTPUT_FILE, text(OUTPUT_FILE));
-    return;
-  }
   const char* doc = d.currentDocument.empty() ? nullptr : d.currentDocument.c_str();
   outputfile::Result written = outputfile::write(path.c_str(), start, n, {d.currentInput.c_str(), doc});
   reader->releasePages();
   if (written != outputfile::OK) {
     d.errCode = OUTPUT_FILE;
-    d.log(3, OUTPUT_FILE, text(OUTPUT_FILE));
+    d.logOutputFailure(3);
     return;
   }
   d.log(6, LOG_EXTRACTED, logText(LOG_EXTRACTED), path.c_str());

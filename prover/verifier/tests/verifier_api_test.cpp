@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "ProVer.h"
@@ -192,12 +195,14 @@ TEST(Api, PrintResultsFailsWhenTheReportCannotBeWritten) {
   setOutput(c(report));
   verifyDocuments(c(fixture("zero.bin")), nullptr, false);
   EXPECT_FALSE(printResults());
+  EXPECT_EQ(getErrorCode(), resultcodes::OUTPUT_FILE);
   struct stat st;
   EXPECT_NE(stat(report.c_str(), &st), 0) << "the earlier report stayed under the name";
   std::string tooLong = "/" + std::string(4100, 'x');
   setOutput(c(tooLong));
   verifyDocuments(c(fixture("zero.bin")), nullptr, false);
   EXPECT_FALSE(printResults());
+  EXPECT_EQ(getErrorCode(), resultcodes::OUTPUT_FILE);
 }
 
 // The report given a device, a FIFO, the way /dev/stdout leads (a name under
@@ -256,6 +261,86 @@ TEST(Api, ReportGoesToDevicesFifosAndLinksAsUnixToolsWrite) {
   const std::string log = readText(logFile);
   EXPECT_NE(log.find("\"" + folder + "\": è una cartella, non un file (errno 21)"), std::string::npos) << log;
   setLogLevel(255);
+}
+
+// A report or an extracted content that cannot be written is the caller's to
+// see: the result stays that of the verification (the file was read and its
+// signature verified), the code becomes the output file's and the log line names
+// the file and why. The names are tried by a user who is not root, for whom
+// they are refused (root writes in any folder and replaces any link).
+TEST(Api, UnwrittenOutputsAreTheCallersToSee) {
+  orvotest::SharedFolders places;
+  const bool asRoot = geteuid() == 0;
+  const unsigned user = orvotest::kOtherUid + 1;
+  const std::string input = places.shared("contratto.txt.p7m");
+  orvotest::writeFile(input, orvotest::readFile(orvotest::pki("signed-cades.p7m")));
+  chmod(input.c_str(), 0644);
+
+  const std::string folder = places.file("cartella");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string socketName = places.file("report.sock");
+  const int socketFd = orvotest::bindSocket(socketName);
+  ASSERT_GE(socketFd, 0);
+  // Root's folder, which the user may read but not write.
+  const std::string readOnly = places.file("sola-lettura");
+  ASSERT_EQ(mkdir(readOnly.c_str(), 0755), 0);
+  if (!asRoot) chmod(readOnly.c_str(), 0555);
+  const std::string planted = places.shared("pvlog.xml");
+  const bool planting = asRoot && orvotest::plantingUnavailable().empty();
+  if (planting) {
+    ASSERT_TRUE(orvotest::plantLink(places.file("victim"), planted));
+  }
+  // The content folder of the extraction, the user's, with a folder at the content's name.
+  const std::string out = places.shared("estratti");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((out + "/contratto.txt").c_str(), 0755), 0);
+  if (asRoot) {
+    ASSERT_EQ(chown(out.c_str(), user, user), 0);
+  }
+
+  struct Case {
+    const char* what;
+    std::string report, second, refused, why;
+  } cases[] = {
+      {"the report's name a folder", folder, "", folder, "è una cartella, non un file (errno 21)"},
+      {"the report's name a socket", socketName, "", socketName, "è un socket, non un file (errno 6)"},
+      {"the report's name another user's link in a sticky folder", planted, "", planted,
+       "è un collegamento simbolico di un altro utente in una cartella condivisa e non può essere sostituito "
+       "(errno 1)"},
+      {"the report's name in a read-only folder", readOnly + "/pvlog.xml", "", readOnly + "/pvlog.xml",
+       std::string(strerror(EACCES)) + " (errno 13)"},
+      {"the content's name a folder", places.shared("report.xml"), out, out + "/contratto.txt",
+       "è una cartella, non un file (errno 21)"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.report == planted && !planting) {
+      std::cout << "not tried: " << k.what << " (" << orvotest::plantingUnavailable() << ")\n";
+      continue;
+    }
+    const std::string log = places.shared("proVer-" + std::to_string(++n) + ".log");
+    const std::string seen = places.shared("seen-" + std::to_string(n));
+    auto verifyAsUser = [&]() -> int {
+      if (!init(c(places.sticky()), c(log), 2)) return 1;
+      setLogLevel(6);
+      addCACert(c(orvotest::pki("root.pem")));
+      addCACert(c(orvotest::pki("ca.pem")));
+      setCheckCRL(false);
+      setCheckCRLTS(false);
+      setCheckCACRL(false);
+      setOutput(c(k.report));
+      const unsigned char r = verifyDocument(c(input), k.second.empty() ? nullptr : c(k.second), true);
+      orvotest::writeFile(seen, std::to_string(r) + " " + std::to_string(getErrorCode()));
+      setLogLevel(255);
+      return 0;
+    };
+    ASSERT_EQ(asRoot ? orvotest::runAs(user, verifyAsUser) : verifyAsUser(), 0);
+    EXPECT_EQ(readText(seen), "1 5139") << "result and code";
+    const std::string line = "Non e' possibile aprire il file di output: \"" + k.refused + "\": " + k.why;
+    EXPECT_NE(readText(log).find(line), std::string::npos) << "wanted: " << line << "\nlog:\n" << readText(log);
+  }
+  close(socketFd);
 }
 
 TEST(Api, VerificationTimeInTheFutureMeansNow) {
