@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Test command: set-up, every combination of the build options configured, then
 # configure, build (the benchmarks too, not run) and run every test with
-# AddressSanitizer and UndefinedBehaviorSanitizer, the run command's verdict in a
-# scratch stage, each fuzz target briefly on its seeds, and the packages as
-# normal users get them.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the tests under a memory limit
+# without them, the run command's verdict in a scratch stage, each fuzz target
+# briefly on its seeds, and the packages as normal users get them.
 #   scripts/test.sh               everything (what CI runs)
 #   ORVO_SKIP_SETUP=1             skip the package installation
 #   ORVO_SKIP_RUN_CHECK=1         skip the run command's check (and its Release build)
@@ -34,6 +34,20 @@ cmake -S . -B "$build" -G Ninja \
 mkdir -p "$build/share/orvoKV"
 cmake --build "$build" -j "$jobs"
 (cd "$build" && ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}) || status=$?
+
+# The verifications of a large .m7m and .tsd in a child whose address space
+# cannot hold their content twice: the address sanitizer ends a process on a
+# failed allocation instead of throwing, so these run in a build without it.
+echo "== the verifications under a memory limit, without the sanitizers"
+mem=$root/build/memory
+cmake -S . -B "$mem" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVO_WERROR=ON >/dev/null
+if cmake --build "$mem" -j "$jobs" --target m7m_verification_test tsd_verification_test; then
+  for t in m7m_verification_test tsd_verification_test; do
+    "$mem/prover/$t" --gtest_filter='*MemoryLimit*' || status=1
+  done
+else
+  status=1
+fi
 
 if [ -z "${ORVO_SKIP_RUN_CHECK:-}" ]; then
   echo "== the run command's verdict in a scratch stage (scripts/run-check.sh)"
