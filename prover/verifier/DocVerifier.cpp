@@ -845,6 +845,13 @@ unsigned char DocVerifier::verifyTimeStampFile(const char* input, const char* do
   log(6, LOG_INPUT_FILE, "Input File: %s", input);
   unsigned char r = guarded([&]() -> unsigned char {
     loadWithDocument(input, document);
+    // A document named that cannot be read is no stamped data: the stamp is
+    // never reported as verified over it (without a document at all, the
+    // stamp alone is verified).
+    if (!empty(document) && !haveDocumentFile()) {
+      refuse(NO_DOCUMENT);
+      return 0;
+    }
     return (this->*verify)(static_cast<unsigned char>(0xFF));
   });
   documentFile.clear();

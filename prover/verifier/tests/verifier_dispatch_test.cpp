@@ -213,6 +213,10 @@ TEST(Dispatch, BadInputsWithTheLibraryAnswers) {
       {"detached.p7s", nullptr, 5193, "Documento originale non trovato"},
       {"attached.p7m", nullptr, 5228, "Busta crittografica non conforme alla normativa vigente"},
       {"doc.tsr", "doc.txt", 5130, "Certificato di CA non trovato"},
+      // A stamped document named but not there.
+      {"doc.tsr", "missing.txt", 5193, "Documento originale non trovato"},
+      {"doc.tst", "missing.txt", 5193, "Documento originale non trovato"},
+      {"detached.p7s", "missing.txt", 5193, "Documento originale non trovato"},
       {"plain.tsd", nullptr, 5130, "Certificato di CA non trovato"},
   };
   Device d;
