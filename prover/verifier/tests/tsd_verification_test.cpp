@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <new>
 #include <string>
@@ -65,7 +67,10 @@ Made makeTSD(const TempDir& dir, const std::string& name, const std::string& dat
   EXPECT_TRUE(tsdfile::save(m.metaFile, fileMeta));
   EXPECT_TRUE(tsdfile::save(stampedFile, stampedMeta));
   sh(tsdfile::stampStep(dir.path(), pki("tsa.cnf"), stampedMeta.empty() ? "" : stampedFile, data, m.token));
-  EXPECT_TRUE(tsdfile::write(m.tsd, fileMeta, attached ? data : "", readText(m.token)));
+  errno = 0;
+  EXPECT_TRUE(tsdfile::write(m.tsd, fileMeta, attached ? data : "", readText(m.token)))
+      << m.tsd << " from " << (attached ? data : "no content") << ": " << strerror(errno) << "\n"
+      << orvotest::run("ls -la '" + dir.path() + "'; df -h '" + dir.path() + "'", true).output;
   return m;
 }
 
