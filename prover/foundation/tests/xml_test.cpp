@@ -185,8 +185,9 @@ TEST(XmlRead, NoExternalEntitiesNoNetwork) {
 }
 
 // Documents read from a file or a buffer: internal entities substituted (as
-// xmllint --noent reads them), entity bombs, deep nesting and an element with
-// too many attributes refused; both ways read alike.
+// xmllint --noent reads them); nesting and long values past libxml2's default
+// limits read; entity bombs, nesting past the reader's limit and an element
+// with too many attributes refused, each limit named; both ways read alike.
 TEST(XmlRead, InternalEntitiesAndLimits) {
   orvotest::TempDir dir;
   auto attributes = [](unsigned long n) {
@@ -202,34 +203,49 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       return t;
     }() + "\">";
   laughs += "]><r>&a11;</r>";
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "<d>";
-  for (int i = 0; i < 5000; ++i) deep += "</d>";
+  auto nested = [](int levels, const std::string& prolog) {
+    std::string d = prolog;
+    for (int i = 0; i < levels; ++i) d += "<d>";
+    d += "<e/>";  // one level more
+    for (int i = 0; i < levels; ++i) d += "</d>";
+    return d;
+  };
+  const std::string longValue(11000000, 'v');  // past libxml2's 10,000,000 bytes
+  // The bomb behind a comment too long for libxml2's default limits: read
+  // again without them, the document type declaration is refused at once.
+  std::string hidden = laughs;
+  hidden.insert(hidden.find("<!DOCTYPE"), "<!--" + longValue + "-->");
   struct Case {
     const char* what;
     std::string doc;
     bool read;
     const char* canonical;  // of the root, when read
-    bool overLimit;
+    XMLFile::Limit limit;
   } cases[] = {
       {"internal entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY who \"mondo\"><!ENTITY el \"<b x='1'>&who;</b>\">]>\n"
-       "<r a=\"&who;\">ciao &who; &el;</r>", true, "<r a=\"mondo\">ciao mondo <b x=\"1\">mondo</b></r>", false},
-      {"an entity bomb", laughs, false, nullptr, false},
-      {"deep nesting", deep, false, nullptr, false},
-      {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, false},
-      {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr, true},
+       "<r a=\"&who;\">ciao &who; &el;</r>", true, "<r a=\"mondo\">ciao mondo <b x=\"1\">mondo</b></r>", XMLFile::LIMIT_NONE},
+      {"an entity bomb", laughs, false, nullptr, XMLFile::LIMIT_ENTITIES},
+      {"an entity bomb behind a long comment", hidden, false, nullptr, XMLFile::LIMIT_NONE},
+      {"nesting at the limit", nested(XMLFile::MAX_DEPTH - 1, "<?x?>"), true, nullptr, XMLFile::LIMIT_NONE},
+      {"nesting past the limit", nested(XMLFile::MAX_DEPTH, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
+      {"deep nesting", nested(100000, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
+      {"a long value and a long text", "<r a=\"" + longValue + "\">" + longValue + "<i a='1'/></r>", true, nullptr,
+       XMLFile::LIMIT_NONE},
+      {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, XMLFile::LIMIT_NONE},
+      {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr,
+       XMLFile::LIMIT_ATTRIBUTES},
       {"quoted '=' and markup in comments do not count",
        "<r><!-- " + std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + " --><e v=\"" +
            std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "\"/><![CDATA[" +
            std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "]]></r>",
-       true, nullptr, false},
+       true, nullptr, XMLFile::LIMIT_NONE},
       {"a document type declaration full of assignments",
        "<!DOCTYPE r [<!ENTITY e \"<x " + [] {
          std::string t;
          for (unsigned long i = 0; i <= XMLFile::MAX_ATTRIBUTES; ++i) t += "a" + std::to_string(i) + "='v' ";
          return t;
        }() + "/>\">]><r>&e;</r>",
-       false, nullptr, true},
+       false, nullptr, XMLFile::LIMIT_ATTRIBUTES},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -239,7 +255,8 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       XMLFile x;
       bool ok = way == 0 ? x.fromFile(dir.file("doc.xml").c_str()) : x.fromBuffer(b.get());
       EXPECT_EQ(ok, c.read) << way;
-      EXPECT_EQ(x.overLimit(), c.overLimit) << way;
+      EXPECT_EQ(x.limit(), c.limit) << way;
+      EXPECT_EQ(x.overLimit(), c.limit != XMLFile::LIMIT_NONE) << way;
       if (ok && c.canonical) {
         x.rewind();
         const char* t = x.canonizeC14n(0);
