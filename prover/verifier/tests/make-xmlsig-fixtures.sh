@@ -263,22 +263,26 @@ PY
 done
 # Well-formed documents past libxml2's default limits (256 levels of
 # elements, 10,000,000 bytes in one value or text): nesting 300, 2048 (the
-# reader's own limit) and 2049 levels in all; one attribute and one text of
-# 20 MiB; 10,000 attributes on one element (the reader's limit) and 20,000.
-# big KIND SIZE: the enveloped signature over such a document.
+# reader's own limit) and 2049 levels in all; one attribute of 20 MiB; 10,000
+# attributes on one element (the reader's limit) and 20,000: enveloped
+# signatures. A text of 20 MiB in the Object of an enveloping one.
+# big KIND SIZE
 big() {
-  $py - "$1" "$2" "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "" "$SHA256" "$ENV")")" > t.xml <<'PY'
+  $py - "$1" "$2" "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "" "$SHA256" "$ENV")")" \
+    "$(signature ds: "$EXC" "$RSA256" "$(reference ds: "#obj" "$SHA256" "$EXC")")" > t.xml <<'PY'
 import sys
-kind, n, sig = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+kind, n, enveloped, enveloping = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+if kind == 'text':
+    obj = '<ds:Object Id="obj"><dato>' + 'a' * n + '</dato></ds:Object></ds:Signature>'
+    sys.stdout.write('<?xml version="1.0"?>\n' + enveloping.replace('</ds:Signature>', obj) + '\n')
+    sys.exit()
 if kind == 'depth':  # n levels in all: doc, n - 2 of e, item
     body = '<e>' * (n - 2) + '<item>fondo</item>' + '</e>' * (n - 2)
 elif kind == 'attribute':
     body = '<item v="' + 'a' * n + '">valore</item>'
-elif kind == 'text':
-    body = '<item>' + 'a' * n + '</item>'
 else:
     body = '<item ' + ' '.join('a%d="v"' % i for i in range(n)) + '>attributi</item>'
-sys.stdout.write('<?xml version="1.0"?>\n<doc>' + body + sig + '</doc>\n')
+sys.stdout.write('<?xml version="1.0"?>\n<doc>' + body + enveloped + '</doc>\n')
 PY
   sign t.xml "big-$1-$2.xml"
 }

@@ -546,7 +546,7 @@ TEST_F(XMLSig, ReaderLimitsAreNamed) {
       {"a million levels", variant("enveloped.xml", "<item>uno</item>", nested), nullptr, 5232,
        "File XML con elementi annidati oltre il limite"},
       {"an attribute of 20 MiB", fixture("big-attribute-20971520.xml"), "OK", resultcodes::NO_ERROR, nullptr},
-      {"a text of 20 MiB", fixture("big-text-20971520.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"a text of 20 MiB in the signature", fixture("big-text-20971520.xml"), "OK", resultcodes::NO_ERROR, nullptr},
       {"10,000 attributes", fixture("big-attributes-10000.xml"), "OK", resultcodes::NO_ERROR, nullptr},
       {"20,000 attributes", fixture("big-attributes-20000.xml"), "OK", 5233,
        "File XML con troppi attributi in un elemento"},
