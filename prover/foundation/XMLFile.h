@@ -11,7 +11,9 @@
 //
 // Documents read here come from outside: they are parsed without network access
 // and without loading external entities or DTDs, and stylesheets run with file
-// and network access forbidden.
+// and network access forbidden. A document is refused past the reader's own
+// limits (MAX_DEPTH, MAX_ATTRIBUTES, the XPath budget, and libxml2's entity
+// bounds), and limit() names the one met.
 #pragma once
 
 #include <cstddef>
