@@ -1264,7 +1264,7 @@ bool XMLFile::parse(const char* text, int len, unsigned char last) {
   int head = len < 4 ? len : 4;
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, "input");
   if (!ctxt) return false;
-  xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+  xmlstream::useOptions(ctxt, PARSE_OPTIONS);
   int r = xmlParseChunk(ctxt, text + head, len - head, last ? 1 : 0);
   s->recordError(xmlCtxtGetLastError(ctxt));
   xmlDocPtr d = ctxt->myDoc;

@@ -3,6 +3,10 @@
 // Signature transforms, and the safe handling of outside documents.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "Buffer.h"
@@ -229,7 +233,7 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       {"nesting at the limit", nested(XMLFile::MAX_DEPTH - 1, "<?x?>"), true, nullptr, XMLFile::LIMIT_NONE},
       {"nesting past the limit", nested(XMLFile::MAX_DEPTH, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
       {"deep nesting", nested(100000, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
-      {"a long value and a long text", "<r a=\"" + longValue + "\">" + longValue + "<i a='1'/></r>", true, nullptr,
+      {"a long text and a long value", "<r><t>" + longValue + "</t><i a=\"" + longValue + "\"/></r>", true, nullptr,
        XMLFile::LIMIT_NONE},
       {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, XMLFile::LIMIT_NONE},
       {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr,
@@ -247,13 +251,24 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
        }() + "/>\">]><r>&e;</r>",
        false, nullptr, XMLFile::LIMIT_ATTRIBUTES},
   };
+  // Nothing reaches the terminal: the parser's errors are not printed, those
+  // of its limits included. The third way is the reading for signature
+  // verification.
+  fflush(stderr);
+  const int savedStderr = dup(2);
+  const int errors = open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(errors, 0);
+  dup2(errors, 2);
+  close(errors);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     orvotest::writeFile(dir.file("doc.xml"), c.doc);
     std::unique_ptr<Buffer> b(bufferOf(c.doc));
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
       XMLFile x;
-      bool ok = way == 0 ? x.fromFile(dir.file("doc.xml").c_str()) : x.fromBuffer(b.get());
+      bool ok = way == 0   ? x.fromFile(dir.file("doc.xml").c_str())
+                : way == 1 ? x.fromBuffer(b.get())
+                           : x.readSignatures(dir.file("doc.xml").c_str());
       EXPECT_EQ(ok, c.read) << way;
       EXPECT_EQ(x.limit(), c.limit) << way;
       EXPECT_EQ(x.overLimit(), c.limit != XMLFile::LIMIT_NONE) << way;
@@ -264,6 +279,11 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       }
     }
   }
+  fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  const orvotest::Bytes printed = orvotest::readFile(dir.file("stderr.txt"));
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
   XMLFile x;
   EXPECT_FALSE(x.fromFile(dir.file("missing.xml").c_str()));
   EXPECT_FALSE(x.fromFile(dir.path().c_str())) << "a folder";
