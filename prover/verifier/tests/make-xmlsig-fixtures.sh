@@ -263,9 +263,9 @@ PY
 done
 # Well-formed documents past libxml2's default limits (256 levels of
 # elements, 10,000,000 bytes in one value or text): nesting 300, 2048 (the
-# reader's own limit) and 2049 levels in all; one attribute of 20 MiB; 10,000
+# reader's own limit) and 2049 levels in all; one attribute of 12 MiB; 10,000
 # attributes on one element (the reader's limit) and 20,000: enveloped
-# signatures. A text of 20 MiB in the Object of an enveloping one.
+# signatures. A text of 12 MiB in the Object of an enveloping one.
 # big KIND SIZE
 big() {
   $py - "$1" "$2" "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "" "$SHA256" "$ENV")")" \
@@ -289,8 +289,8 @@ PY
 big depth 300
 big depth 2048
 big depth 2049
-big attribute $((20 << 20))
-big text $((20 << 20))
+big attribute $((12 << 20))
+big text $((12 << 20))
 big attributes 10000
 big attributes 20000
 # Not XML; no signature (longer than the head the detection reads).
@@ -301,7 +301,7 @@ printf '<?xml version="1.0"?>\n<doc>%s</doc>\n' "$pad" > unsigned.xml
 for n in enveloped enveloped-rootid enveloped-xpath xpath-filter xpath-filter-dropped xpath-filter-kept enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
     noprefix two xades xades-hexserial xades-untyped xades-badtime xades-othercert xades-full xades-token \
     tampered-content tampered-signedinfo wrong-key id-spelt xpath-count-600 xpath-count-1500 xpath-count-3000 \
-    big-depth-300 big-depth-2048 big-depth-2049 big-attribute-20971520 big-text-20971520 big-attributes-10000 \
+    big-depth-300 big-depth-2048 big-depth-2049 big-attribute-12582912 big-text-12582912 big-attributes-10000 \
     big-attributes-20000; do
   verdict "$n"
 done
