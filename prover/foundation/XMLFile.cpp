@@ -74,7 +74,7 @@ void noteXPathError(void* user, xmlErrorPtr e) {
 }
 
 // The limits of our own on a document's text, checked as it is read, before
-// the parser has each piece. libxml2 checks an element's attributes for
+// the parser has it. libxml2 checks an element's attributes for
 // duplicates pairwise, so an element with a great many of them costs
 // quadratic time in the parser itself: an element (or a document type
 // declaration) with more attribute assignments than MAX_ATTRIBUTES is
