@@ -52,34 +52,43 @@ const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 // entities and DTDs are not loaded (no XML_PARSE_DTDLOAD) and the entity loader
 // refuses everything while our parser runs. Documents read from a file or a
 // buffer have their internal entities substituted (as signature tools read
-// them); libxml2's own amplification and depth limits stay (no XML_PARSE_HUGE).
+// them); libxml2's own amplification and size limits stay for every document
+// with a document type declaration (see parseSource for the others).
 const int PARSE_OPTIONS = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 const int DOCUMENT_OPTIONS = PARSE_OPTIONS | XML_PARSE_NOENT;
 
 // The XPath evaluations over one document read stop after this many of
 // libxml2's operations in all (a node visited or a step evaluated), plus four
-// per byte of the document: about a second of work on a small document, a
-// bound linear in the document on a large one, where expressions of ordinary
-// (linear) cost stay far below it and one of quadratic or cubic cost meets it.
-const unsigned long XPATH_OPERATIONS = 5000000ul;
+// per byte of the document: at most about two seconds of work on a small
+// document, a bound linear in the document on a large one. Expressions of
+// ordinary (linear) cost stay far below it; a transform whose evaluation at
+// each node walks the whole document (quadratic cost) fits up to some 50 KB
+// of small elements, and one of cubic cost meets it early.
+const unsigned long XPATH_OPERATIONS = 100000000ul;
 const unsigned long XPATH_OPERATIONS_PER_BYTE = 4;
 
 // XPath errors are not printed; one that says the limit was met is noted.
 void noteXPathError(void* user, xmlErrorPtr e) {
   if (user && e && e->code == XPATH_OP_LIMIT_EXCEEDED - XPATH_EXPRESSION_OK + XML_XPATH_EXPRESSION_OK)
-    *static_cast<bool*>(user) = true;
+    *static_cast<XMLFile::Limit*>(user) = XMLFile::LIMIT_XPATH;
 }
 
-// libxml2 checks an element's attributes for duplicates pairwise: an element
-// with a great many of them costs quadratic time in the parser itself. The
-// text is scanned before it is parsed and an element (or a document type
-// declaration) with more attribute assignments than this is refused.
-class AttributeScan {
+// The limits of our own on a document's text, checked as it is read, before
+// the parser has it. libxml2 checks an element's attributes for
+// duplicates pairwise, so an element with a great many of them costs
+// quadratic time in the parser itself: an element (or a document type
+// declaration) with more attribute assignments than MAX_ATTRIBUTES is
+// refused. Elements nested deeper than MAX_DEPTH are refused (the trees are
+// walked recursively). It also notes whether the text has a document type
+// declaration, and can refuse one: a document read without libxml2's default
+// limits must have none (no entities).
+class LimitScan {
  public:
-  // False once the limit is passed.
+  explicit LimitScan(bool refuseDoctype = false) : refuseDoctype(refuseDoctype) {}
+  // False once a limit is passed or a refused declaration begins.
   bool feed(const char* p, size_t n) {
     const char* end = p + n;
-    while (p < end && !over) {
+    while (p < end && !stopped()) {
       // text and quoted values run to their end at once
       if (state == TEXT || state == QUOTE) {
         const void* hit = memchr(p, state == TEXT ? '<' : quote, static_cast<size_t>(end - p));
@@ -87,24 +96,33 @@ class AttributeScan {
         p = static_cast<const char*>(hit);
       } else if (state == TAG) {
         // names and spaces of a tag up to a quote, an assignment or its end
+        const char* from = p;
         while (p < end && *p != '"' && *p != '\'' && *p != '=' && *p != '>') ++p;
+        if (p > from) last = p[-1];
         if (p == end) break;
       }
       step(*p++);
     }
-    return !over;
+    return !stopped();
   }
-  bool over = false;
+  bool stopped() const { return over != XMLFile::LIMIT_NONE || doctypeRefused; }
+  XMLFile::Limit over = XMLFile::LIMIT_NONE;
+  bool sawDoctype = false;
+  bool doctypeRefused = false;
 
  private:
   enum State { TEXT, LT, BANG, TAG, QUOTE, PI, COMMENT, CDATA, DOCTYPE, DOCTYPE_QUOTE } state = TEXT;
+  const bool refuseDoctype;
   char quote = 0;
+  char last = 0;  // in a tag: its last character before the current one
   char last1 = 0, last2 = 0;
+  bool endTag = false;
   std::string bang;  // the characters after "<!" until the kind is known
   unsigned long count = 0;
-  int depth = 0;
+  int depth = 0;           // of the document type declaration's brackets
+  unsigned long open = 0;  // elements open
   void assignment() {
-    if (++count > XMLFile::MAX_ATTRIBUTES) over = true;
+    if (++count > XMLFile::MAX_ATTRIBUTES) over = XMLFile::LIMIT_ATTRIBUTES;
   }
   void step(char ch) {
     switch (state) {
@@ -119,8 +137,13 @@ class AttributeScan {
         } else if (ch == '?') {
           state = PI;
           last1 = 0;
+        } else if (ch == '>') {
+          state = TEXT;
         } else {
-          state = ch == '>' ? TEXT : TAG;
+          state = TAG;
+          endTag = ch == '/';
+          if (!endTag && ++open > static_cast<unsigned long>(XMLFile::MAX_DEPTH)) over = XMLFile::LIMIT_DEPTH;
+          last = ch;
         }
         break;
       case TAG:
@@ -131,10 +154,16 @@ class AttributeScan {
           assignment();
         } else if (ch == '>') {
           state = TEXT;
+          // an end tag, or an empty element: the element is closed
+          if ((endTag || last == '/') && open > 0) --open;
         }
+        last = ch;
         break;
       case QUOTE:
-        if (ch == quote) state = TAG;
+        if (ch == quote) {
+          state = TAG;
+          last = ch;
+        }
         break;
       case PI:
         if (last1 == '?' && ch == '>') state = TEXT;
@@ -152,6 +181,11 @@ class AttributeScan {
                                         std::string("[CDATA[").compare(0, bang.size(), bang) != 0)) {
           state = DOCTYPE;
           depth = 0;
+          sawDoctype = true;
+          if (refuseDoctype) {
+            doctypeRefused = true;
+            return;
+          }
           step(ch);
         }
         break;
@@ -439,7 +473,7 @@ struct XMLFile::State {
   std::string errorMessage;
   int errorCode = 0;
   int errorLine = 0;
-  bool overLimit = false;  // the last parse or XPath evaluation stopped at a limit
+  XMLFile::Limit limit = XMLFile::LIMIT_NONE;  // that stopped the last parse or XPath evaluation
   unsigned long xpathBudget = XPATH_OPERATIONS;  // operations left to the document read
   size_t lastParsed = 0;
   // transform chain
@@ -514,34 +548,24 @@ struct XMLFile::State {
       if (!xmlXPathNsLookup(ctx, X(p.first.c_str()))) xmlXPathRegisterNs(ctx, X(p.first.c_str()), X(p.second.c_str()));
   }
   xmlDocPtr parseMemory(const char* data, size_t n, const char* url) {
-    overLimit = false;
+    limit = XMLFile::LIMIT_NONE;
     if (n > static_cast<size_t>(INT32_MAX)) return nullptr;
-    lastParsed = n;
-    AttributeScan scan;
-    if (!scan.feed(data, n)) return refuseOverLimit();
-    EntityLoaderGuard guard;
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-    if (!ctxt) return nullptr;
-    xmlDocPtr d = xmlCtxtReadMemory(ctxt, data, static_cast<int>(n), url, nullptr, DOCUMENT_OPTIONS);
-    recordError(xmlCtxtGetLastError(ctxt));
-    if (d && !ctxt->wellFormed) {
-      xmlFreeDoc(d);
-      d = nullptr;
-    }
-    xmlFreeParserCtxt(ctxt);
-    return d;
+    return parseSource(xmlstream::Source::bytes(data, n), url, nullptr);
   }
-  xmlDocPtr refuseOverLimit() {
-    overLimit = true;
-    errorMessage = "too many attributes in one element";
-    errorCode = XML_ERR_ATTRIBUTE_REDEFINED;
+  void refuseAtLimit(XMLFile::Limit which) {
+    static const char* const WHAT[] = {"", "too many attributes in one element", "elements nested too deep",
+                                       "entity expansion beyond the limit", "too many XPath operations"};
+    limit = which;
+    errorMessage = WHAT[which];
+    errorCode = which == XMLFile::LIMIT_ATTRIBUTES ? XML_ERR_ATTRIBUTE_REDEFINED
+                : which == XMLFile::LIMIT_ENTITIES ? XML_ERR_ENTITY_LOOP
+                                                   : XML_ERR_INTERNAL_ERROR;
     errorLine = 0;
-    return nullptr;
   }
   // The file read and parsed in pieces: the text is never held whole. Only a
   // regular file is read (a FIFO opens without waiting for a writer).
   xmlDocPtr parseFile(const char* path) {
-    overLimit = false;
+    limit = XMLFile::LIMIT_NONE;
     struct stat st;
     int fd = fileread::openRegular(path, &st);
     if (fd < 0) return nullptr;
@@ -554,35 +578,68 @@ struct XMLFile::State {
     close(fd);
     return d;
   }
-  // The document read from source in pieces, each scanned for the attribute
-  // limit before the parser has it; with pruning, as that reading keeps it.
-  xmlDocPtr parseSource(const xmlstream::Source& source, const char* url, Pruning* pruning) {
-    overLimit = false;
+  // The options the last document read from a source was parsed with (its
+  // source is read again with them).
+  int lastOptions = DOCUMENT_OPTIONS;
+  // The document read from source in pieces, each scanned for our own limits
+  // before the parser has it; with pruning, as that reading keeps it.
+  // libxml2's default limits (256 levels of elements, 10 MB in one text,
+  // value, name or comment, and more) keep its entity expansion in check; a
+  // document without a document type declaration has no entities to expand,
+  // so one that fails within them is read again without them (XML_PARSE_HUGE),
+  // under our own limits and its size. Ill-formed text fails both ways.
+  xmlDocPtr parseSource(const xmlstream::Source& source, const char* url, Pruning* pruning,
+                        int options = DOCUMENT_OPTIONS) {
+    bool retry = false;
+    xmlDocPtr d = parseWith(source, url, pruning, options, &retry);
+    if (d || !retry) return d;
+    if (pruning) *pruning = Pruning();
+    const std::string strict = errorMessage;
+    const int strictCode = errorCode, strictLine = errorLine;
+    d = parseWith(source, url, pruning, options | XML_PARSE_HUGE, &retry);
+    if (!d && limit == XMLFile::LIMIT_NONE) {  // the first reading's error stands
+      errorMessage = strict;
+      errorCode = strictCode;
+      errorLine = strictLine;
+    }
+    return d;
+  }
+  // One reading with options; retry: it failed within libxml2's default
+  // limits only, and may pass without them.
+  xmlDocPtr parseWith(const xmlstream::Source& source, const char* url, Pruning* pruning, int options, bool* retry) {
+    limit = XMLFile::LIMIT_NONE;
+    *retry = false;
+    lastOptions = options;
     lastParsed = source.fd >= 0 ? 0 : source.length;
+    const bool huge = (options & XML_PARSE_HUGE) != 0;
     EntityLoaderGuard guard;
-    AttributeScan scan;
+    LimitScan scan(huge);
     xmlstream::Input in(source);
     in.inspect = [&scan](const char* p, size_t n) { return scan.feed(p, n); };
     xmlSAXHandler sax;
     memset(&sax, 0, sizeof sax);
     xmlSAXVersion(&sax, 2);
     if (pruning) pruning->install(&sax);
-    xmlParserCtxtPtr ctxt = xmlstream::parserFor(&in, sax, pruning, DOCUMENT_OPTIONS, url);
+    xmlParserCtxtPtr ctxt = xmlstream::parserFor(&in, sax, pruning, options, url);
     if (!ctxt) return nullptr;
     xmlParseDocument(ctxt);
     recordError(xmlCtxtGetLastError(ctxt));
     xmlDocPtr d = ctxt->myDoc;
     ctxt->myDoc = nullptr;
-    bool ok = !in.failed && !scan.over && ctxt->wellFormed && d && xmlDocGetRootElement(d);
+    bool ok = !in.failed && ctxt->wellFormed && d && xmlDocGetRootElement(d);
     if (pruning && !ctxt->nsWellFormed) pruning->streamable = false;
     lastParsed = in.offset;
+    const bool readError = in.failed && !scan.stopped();
     xmlFreeParserCtxt(ctxt);
-    if (!ok) {
-      if (d) xmlFreeDoc(d);
-      if (scan.over) refuseOverLimit();
-      return nullptr;
-    }
-    return d;
+    if (ok) return d;
+    if (d) xmlFreeDoc(d);
+    if (scan.over != XMLFile::LIMIT_NONE)
+      refuseAtLimit(scan.over);
+    else if (scan.sawDoctype && errorCode == XML_ERR_ENTITY_LOOP)
+      refuseAtLimit(XMLFile::LIMIT_ENTITIES);
+    else
+      *retry = !huge && !scan.sawDoctype && !readError;
+    return nullptr;
   }
   // For signature verification: the document as the pruning reading keeps it
   // when the whole document's canonical form can then be made from source as
@@ -592,12 +649,13 @@ struct XMLFile::State {
     if (!d || !pruning->pruning || pruning->streamable) return d;
     xmlFreeDoc(d);
     pruning->pruning = false;
-    return parseSource(source, url, nullptr);
+    return parseSource(source, url, nullptr, lastOptions);
   }
   // The source of a document held without its content outside the Signature
   // elements, read again for the canonical form of the whole document.
   bool signaturesOnly = false;
   xmlstream::Source source;
+  int sourceOptions = DOCUMENT_OPTIONS;  // as it was parsed
   int sourceFd = -1;  // owned
   struct stat sourceStat {};
   std::vector<size_t> outsideIds;  // hashes, sorted
@@ -605,21 +663,22 @@ struct XMLFile::State {
     if (sourceFd >= 0) close(sourceFd);
     sourceFd = -1;
     source = xmlstream::Source();
+    sourceOptions = DOCUMENT_OPTIONS;
     signaturesOnly = false;
     outsideIds.clear();
   }
   // A context whose evaluations stop at the operation limit.
   xmlXPathContextPtr limited(xmlXPathContextPtr ctx) {
-    overLimit = false;
+    limit = XMLFile::LIMIT_NONE;
     if (!ctx) return ctx;
     if (xpathBudget == 0) {  // used up by an expression before: no evaluation at all
-      overLimit = true;
+      limit = XMLFile::LIMIT_XPATH;
       xmlXPathFreeContext(ctx);
       return nullptr;
     }
     ctx->opLimit = xpathBudget;
     ctx->error = noteXPathError;
-    ctx->userData = &overLimit;
+    ctx->userData = &limit;
     return ctx;
   }
   // After an evaluation: whether it stopped at the limit.
@@ -628,8 +687,8 @@ struct XMLFile::State {
     xpathBudget = ctx->opCount < xpathBudget ? xpathBudget - ctx->opCount : 0;
     if (ctx->opLimit &&
         ctx->lastError.code == XPATH_OP_LIMIT_EXCEEDED - XPATH_EXPRESSION_OK + XML_XPATH_EXPRESSION_OK)
-      overLimit = true;
-    if (overLimit) xpathBudget = 0;
+      limit = XMLFile::LIMIT_XPATH;
+    if (limit == XMLFile::LIMIT_XPATH) xpathBudget = 0;
   }
 };
 
@@ -737,7 +796,7 @@ struct AllNodes {
     walk(reinterpret_cast<xmlNodePtr>(doc));
     if (!s) return true;
     if (spent) {
-      s->overLimit = true;
+      s->limit = XMLFile::LIMIT_XPATH;
       s->xpathBudget = 0;
       return false;
     }
@@ -960,6 +1019,7 @@ bool takeSignatures(XMLFile::State* s, const xmlstream::Source& source, const ch
   s->namespaces = std::move(pruning.namespaces);
   s->signaturesOnly = true;
   s->source = source;
+  s->sourceOptions = s->lastOptions;
   s->outsideIds = std::move(pruning.ids);
   std::sort(s->outsideIds.begin(), s->outsideIds.end());
   return true;
@@ -1026,7 +1086,8 @@ void XMLFile::forEachTag(const char* name, const std::function<void()>& visit) {
   s->cursor = cursor;
 }
 
-bool XMLFile::overLimit() const { return s->overLimit; }
+bool XMLFile::overLimit() const { return s->limit != LIMIT_NONE; }
+XMLFile::Limit XMLFile::limit() const { return s->limit; }
 
 const char* XMLFile::getErrorMessage() const { return s->errorMessage.c_str(); }
 int XMLFile::getErrorCode() const { return s->errorCode; }
@@ -1193,16 +1254,17 @@ bool XMLFile::fromNetwork(Transport* t, Logger* logger) {
 
 bool XMLFile::parse(const char* text, int len, unsigned char last) {
   if (!text || len < 0) return false;
-  AttributeScan scan;
+  s->limit = LIMIT_NONE;
+  LimitScan scan;
   if (!scan.feed(text, static_cast<size_t>(len))) {
-    s->refuseOverLimit();
+    s->refuseAtLimit(scan.over);
     return false;
   }
   EntityLoaderGuard guard;
   int head = len < 4 ? len : 4;
   xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, text, head, "input");
   if (!ctxt) return false;
-  xmlCtxtUseOptions(ctxt, PARSE_OPTIONS);
+  xmlstream::useOptions(ctxt, PARSE_OPTIONS);
   int r = xmlParseChunk(ctxt, text + head, len - head, last ? 1 : 0);
   s->recordError(xmlCtxtGetLastError(ctxt));
   xmlDocPtr d = ctxt->myDoc;
@@ -1325,7 +1387,7 @@ bool canonizeSource(XMLFile::State* s, int mode, unsigned char comments, const x
   // the file must be the one read: a change in between fails
   if (s->sourceFd >= 0 && !sameFile(s->sourceStat, s->sourceFd)) return false;
   EntityLoaderGuard guard;
-  bool ok = xmlstream::canonicalize(s->source, DOCUMENT_OPTIONS, static_cast<xmlstream::Mode>(mode),
+  bool ok = xmlstream::canonicalize(s->source, s->sourceOptions, static_cast<xmlstream::Mode>(mode),
                                     comments != 0, selection, write, user);
   return ok && (s->sourceFd < 0 || sameFile(s->sourceStat, s->sourceFd));
 }

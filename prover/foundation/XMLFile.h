@@ -11,7 +11,9 @@
 //
 // Documents read here come from outside: they are parsed without network access
 // and without loading external entities or DTDs, and stylesheets run with file
-// and network access forbidden.
+// and network access forbidden. A document is refused past the reader's own
+// limits (MAX_DEPTH, MAX_ATTRIBUTES, the XPath budget, and libxml2's entity
+// bounds), and limit() names the one met.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +31,17 @@ class XMLFile {
   // Attribute assignments of one element (or of a document type declaration)
   // beyond which a document read here is refused before it is parsed.
   static const unsigned long MAX_ATTRIBUTES = 10000;
+  // Elements nested deeper than this are refused as they are read.
+  static const int MAX_DEPTH = 2048;
+  // What stopped a read or an XPath evaluation short of its end, on input
+  // that may be well-formed.
+  enum Limit {
+    LIMIT_NONE,
+    LIMIT_ATTRIBUTES,  // one element with more than MAX_ATTRIBUTES
+    LIMIT_DEPTH,       // elements nested deeper than MAX_DEPTH
+    LIMIT_ENTITIES,    // internal entities that expand beyond libxml2's bounds
+    LIMIT_XPATH,       // the document's budget of XPath operations spent
+  };
 
   explicit XMLFile(Buffer* b = nullptr);
   ~XMLFile();
@@ -79,9 +92,9 @@ class XMLFile {
   // afterwards.
   void forEachTag(const char* name, const std::function<void()>& visit);
   // Whether the last read or XPath evaluation (a reference URI, a transform)
-  // was stopped by a limit: too many attributes in one element, or too many
-  // XPath operations.
+  // was stopped by a limit, and by which one.
   bool overLimit() const;
+  Limit limit() const;
   const char* getErrorMessage() const;
   int getErrorCode() const;
   int getErrorLineNum() const;

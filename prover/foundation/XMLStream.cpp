@@ -50,11 +50,19 @@ xmlParserCtxtPtr parserFor(Input* input, const xmlSAXHandler& handler, void* use
   xmlSAXHandler copy = handler;
   xmlParserCtxtPtr ctxt = xmlCreateIOParserCtxt(&copy, nullptr, readInput, nullptr, input, XML_CHAR_ENCODING_NONE);
   if (!ctxt) return nullptr;
-  xmlCtxtUseOptions(ctxt, options);
+  useOptions(ctxt, options);
   if (url && ctxt->input && !ctxt->input->filename)
     ctxt->input->filename = reinterpret_cast<char*>(xmlStrdup(reinterpret_cast<const xmlChar*>(url)));
   ctxt->_private = user;
   return ctxt;
+}
+
+void useOptions(xmlParserCtxtPtr ctxt, int options) {
+  xmlCtxtUseOptions(ctxt, options);
+  if (options & XML_PARSE_NOERROR) {
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+  }
 }
 
 bool takesNamespace(const xmlChar* href) {

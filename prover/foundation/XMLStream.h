@@ -49,6 +49,11 @@ struct Input {
 xmlParserCtxtPtr parserFor(Input* input, const xmlSAXHandler& handler, void* user, int options,
                            const char* url = nullptr);
 
+// The options on a parser context; with XML_PARSE_NOERROR nothing at all is
+// printed (libxml2 reports some of its limits through the validity channel,
+// which that option leaves).
+void useOptions(xmlParserCtxtPtr ctxt, int options);
+
 // Whether a namespace declaration's name is one the canonicaliser takes
 // without question: empty (xmlns=""), or an absolute URI with a scheme and,
 // unless it is a URN, a host.

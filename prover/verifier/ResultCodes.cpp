@@ -116,6 +116,11 @@ const char* const TEXTS[COUNT] = {
     "Almeno una delle CRL utilizzate nella verifica e' scaduta",  // 5227
     "Busta crittografica non conforme alla normativa vigente",  // 5228
     "Firma calcolata solo su una parte del documento",  // 5229
+    "Trasformazione XPath troppo onerosa",  // 5230
+    "File XML oltre la dimensione massima",  // 5231
+    "File XML con elementi annidati oltre il limite",  // 5232
+    "File XML con troppi attributi in un elemento",  // 5233
+    "File XML con espansione delle entita' oltre il limite",  // 5234
 };
 
 struct LogLine {

@@ -1,4 +1,4 @@
-// Result codes of the verification engine (5120 to 5229) with their Italian
+// Result codes of the verification engine (5120 to 5234) with their Italian
 // texts, and the numbers and texts of its informational log lines (4614 to
 // 4726). One table for every checking class of the library: the text of a code
 // is the entry at code minus 5120, so only codes of that range have a text.
@@ -9,8 +9,8 @@ namespace resultcodes {
 // The verifier's "no error" value, as its 64-bit code and as getErrorCode gives it.
 const unsigned long NO_ERROR = 0xFFFFFFFFul;
 const unsigned long FIRST = 5120;
-const unsigned long LAST = 5229;
-const unsigned int COUNT = 110;
+const unsigned long LAST = 5234;
+const unsigned int COUNT = 115;
 
 // The codes the document verifier and the API layer set or write themselves.
 enum Code : unsigned long {
@@ -32,9 +32,18 @@ enum Code : unsigned long {
   SIGNATURE_NOT_VERIFIED = 5200,
   TIME_STAMP_NOT_VERIFIED = 5201,
   NOT_ALL_SIGNATURES = 5203,
+  NOT_XML = 5204,
   NO_PDF_SIGNATURE = 5208,
   BAD_VERIFICATION_TIME = 5226,
   ENVELOPE_NOT_COMPLIANT = 5228,
+  // An XML document or its transforms past a bound of the reader: the
+  // XPath work of the document, its size, the nesting of its elements, the
+  // attributes of one element, the expansion of its entities.
+  XPATH_TOO_COSTLY = 5230,
+  XML_TOO_LARGE = 5231,
+  XML_TOO_DEEP = 5232,
+  XML_TOO_MANY_ATTRIBUTES = 5233,
+  XML_ENTITIES_TOO_LARGE = 5234,
 };
 
 // Informational log numbers used by the document verifier and the API layer.
@@ -47,7 +56,7 @@ enum LogNumber : unsigned int {
   LOG_DIGESTS_END = 4691,
 };
 
-// The text of a result code, or null outside 5120..5229.
+// The text of a result code, or null outside 5120..5234.
 const char* text(unsigned long code);
 // The text of a log line number (4614..4726), or null when the number is not used.
 const char* logText(unsigned int number);

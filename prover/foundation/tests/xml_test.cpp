@@ -3,6 +3,10 @@
 // Signature transforms, and the safe handling of outside documents.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "Buffer.h"
@@ -185,8 +189,9 @@ TEST(XmlRead, NoExternalEntitiesNoNetwork) {
 }
 
 // Documents read from a file or a buffer: internal entities substituted (as
-// xmllint --noent reads them), entity bombs, deep nesting and an element with
-// too many attributes refused; both ways read alike.
+// xmllint --noent reads them); nesting and long values past libxml2's default
+// limits read; entity bombs, nesting past the reader's limit and an element
+// with too many attributes refused, each limit named; both ways read alike.
 TEST(XmlRead, InternalEntitiesAndLimits) {
   orvotest::TempDir dir;
   auto attributes = [](unsigned long n) {
@@ -202,44 +207,71 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       return t;
     }() + "\">";
   laughs += "]><r>&a11;</r>";
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "<d>";
-  for (int i = 0; i < 5000; ++i) deep += "</d>";
+  auto nested = [](int levels, const std::string& prolog) {
+    std::string d = prolog;
+    for (int i = 0; i < levels; ++i) d += "<d>";
+    d += "<e/>";  // one level more
+    for (int i = 0; i < levels; ++i) d += "</d>";
+    return d;
+  };
+  const std::string longValue(11000000, 'v');  // past libxml2's 10,000,000 bytes
+  // The bomb behind a comment too long for libxml2's default limits: read
+  // again without them, the document type declaration is refused at once.
+  std::string hidden = laughs;
+  hidden.insert(hidden.find("<!DOCTYPE"), "<!--" + longValue + "-->");
   struct Case {
     const char* what;
     std::string doc;
     bool read;
     const char* canonical;  // of the root, when read
-    bool overLimit;
+    XMLFile::Limit limit;
   } cases[] = {
       {"internal entities", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY who \"mondo\"><!ENTITY el \"<b x='1'>&who;</b>\">]>\n"
-       "<r a=\"&who;\">ciao &who; &el;</r>", true, "<r a=\"mondo\">ciao mondo <b x=\"1\">mondo</b></r>", false},
-      {"an entity bomb", laughs, false, nullptr, false},
-      {"deep nesting", deep, false, nullptr, false},
-      {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, false},
-      {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr, true},
+       "<r a=\"&who;\">ciao &who; &el;</r>", true, "<r a=\"mondo\">ciao mondo <b x=\"1\">mondo</b></r>", XMLFile::LIMIT_NONE},
+      {"an entity bomb", laughs, false, nullptr, XMLFile::LIMIT_ENTITIES},
+      {"an entity bomb behind a long comment", hidden, false, nullptr, XMLFile::LIMIT_NONE},
+      {"nesting at the limit", nested(XMLFile::MAX_DEPTH - 1, "<?x?>"), true, nullptr, XMLFile::LIMIT_NONE},
+      {"nesting past the limit", nested(XMLFile::MAX_DEPTH, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
+      {"deep nesting", nested(100000, ""), false, nullptr, XMLFile::LIMIT_DEPTH},
+      {"a long text and a long value", "<r><t>" + longValue + "</t><i a=\"" + longValue + "\"/></r>", true, nullptr,
+       XMLFile::LIMIT_NONE},
+      {"attributes at the limit", attributes(XMLFile::MAX_ATTRIBUTES), true, nullptr, XMLFile::LIMIT_NONE},
+      {"attributes over the limit", attributes(XMLFile::MAX_ATTRIBUTES + 1), false, nullptr,
+       XMLFile::LIMIT_ATTRIBUTES},
       {"quoted '=' and markup in comments do not count",
        "<r><!-- " + std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + " --><e v=\"" +
            std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "\"/><![CDATA[" +
            std::string(XMLFile::MAX_ATTRIBUTES + 5, '=') + "]]></r>",
-       true, nullptr, false},
+       true, nullptr, XMLFile::LIMIT_NONE},
       {"a document type declaration full of assignments",
        "<!DOCTYPE r [<!ENTITY e \"<x " + [] {
          std::string t;
          for (unsigned long i = 0; i <= XMLFile::MAX_ATTRIBUTES; ++i) t += "a" + std::to_string(i) + "='v' ";
          return t;
        }() + "/>\">]><r>&e;</r>",
-       false, nullptr, true},
+       false, nullptr, XMLFile::LIMIT_ATTRIBUTES},
   };
+  // Nothing reaches the terminal: the parser's errors are not printed, those
+  // of its limits included. The third way is the reading for signature
+  // verification.
+  fflush(stderr);
+  const int savedStderr = dup(2);
+  const int errors = open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(errors, 0);
+  dup2(errors, 2);
+  close(errors);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     orvotest::writeFile(dir.file("doc.xml"), c.doc);
     std::unique_ptr<Buffer> b(bufferOf(c.doc));
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
       XMLFile x;
-      bool ok = way == 0 ? x.fromFile(dir.file("doc.xml").c_str()) : x.fromBuffer(b.get());
+      bool ok = way == 0   ? x.fromFile(dir.file("doc.xml").c_str())
+                : way == 1 ? x.fromBuffer(b.get())
+                           : x.readSignatures(dir.file("doc.xml").c_str());
       EXPECT_EQ(ok, c.read) << way;
-      EXPECT_EQ(x.overLimit(), c.overLimit) << way;
+      EXPECT_EQ(x.limit(), c.limit) << way;
+      EXPECT_EQ(x.overLimit(), c.limit != XMLFile::LIMIT_NONE) << way;
       if (ok && c.canonical) {
         x.rewind();
         const char* t = x.canonizeC14n(0);
@@ -247,6 +279,11 @@ TEST(XmlRead, InternalEntitiesAndLimits) {
       }
     }
   }
+  fflush(stderr);
+  dup2(savedStderr, 2);
+  close(savedStderr);
+  const orvotest::Bytes printed = orvotest::readFile(dir.file("stderr.txt"));
+  EXPECT_EQ(std::string(printed.begin(), printed.end()), "");
   XMLFile x;
   EXPECT_FALSE(x.fromFile(dir.file("missing.xml").c_str()));
   EXPECT_FALSE(x.fromFile(dir.path().c_str())) << "a folder";

@@ -16,7 +16,9 @@
 #   SignatureValue (checked with `openssl ts -verify -data`) and a
 #   CounterSignature over that SignatureValue, signed by xmlsec1 in place;
 #   broken copies: changed content, changed SignedInfo, a value made with
-#   another key; and cases xmlsec1 accepts but the XAdES checks refuse.
+#   another key; and cases xmlsec1 accepts but the XAdES checks refuse;
+#   an XPath transform of quadratic cost at three sizes, and documents past
+#   libxml2's default limits (deep nesting, long values, many attributes).
 # Usage: make-xmlsig-fixtures.sh PKI_DIR OUT_DIR
 set -euo pipefail
 . "$(dirname "$0")/fixture-common.sh"
@@ -247,6 +249,50 @@ sed 's|<ds:Reference URI="">|<ds:Reference Id="r1" URI="">|' enveloped.xml > tam
 xmlsec1 --sign "${IDS[@]}" --privkey-pem "$pki/revoked.key" --output wrong-key.xml t.xml 2>/dev/null
 # A reference whose identifier attribute is spelt "ID": taken as a file name.
 sed 's|<item Id="d1">|<item ID="d1">|' two.xml > id-spelt.xml
+# An XPath transform whose evaluation at each node walks the whole document
+# (its cost grows with the square of the document): 600, 1,500 and 3,000
+# elements (about 17, 41 and 82 KB).
+xpathCount='not(ancestor-or-self::dsig:Signature) and count(//node()) &gt; 0'
+for n in 600 1500 3000; do
+  $py - "$n" "$(signature dsig: "$C14N" "$RSA256" "<dsig:Reference URI=\"\"><dsig:Transforms><dsig:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><dsig:XPath>$xpathCount</dsig:XPath></dsig:Transform></dsig:Transforms><dsig:DigestMethod Algorithm=\"$SHA256\"/><dsig:DigestValue/></dsig:Reference>")" > t.xml <<'PY'
+import sys
+n, sig = int(sys.argv[1]), sys.argv[2]
+print('<?xml version="1.0"?>\n<doc>\n' + ''.join('<item n="%d">%d</item>\n' % (i, i) for i in range(n)) + sig + '</doc>')
+PY
+  sign t.xml "xpath-count-$n.xml"
+done
+# Well-formed documents past libxml2's default limits (256 levels of
+# elements, 10,000,000 bytes in one value or text): nesting 300, 2048 (the
+# reader's own limit) and 2049 levels in all; one attribute of 12 MiB; 10,000
+# attributes on one element (the reader's limit) and 20,000: enveloped
+# signatures. A text of 12 MiB in the Object of an enveloping one.
+# big KIND SIZE
+big() {
+  $py - "$1" "$2" "$(signature ds: "$C14N" "$RSA256" "$(reference ds: "" "$SHA256" "$ENV")")" \
+    "$(signature ds: "$EXC" "$RSA256" "$(reference ds: "#obj" "$SHA256" "$EXC")")" > t.xml <<'PY'
+import sys
+kind, n, enveloped, enveloping = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+if kind == 'text':
+    obj = '<ds:Object Id="obj"><dato>' + 'a' * n + '</dato></ds:Object></ds:Signature>'
+    sys.stdout.write('<?xml version="1.0"?>\n' + enveloping.replace('</ds:Signature>', obj) + '\n')
+    sys.exit()
+if kind == 'depth':  # n levels in all: doc, n - 2 of e, item
+    body = '<e>' * (n - 2) + '<item>fondo</item>' + '</e>' * (n - 2)
+elif kind == 'attribute':
+    body = '<item v="' + 'a' * n + '">valore</item>'
+else:
+    body = '<item ' + ' '.join('a%d="v"' % i for i in range(n)) + '>attributi</item>'
+sys.stdout.write('<?xml version="1.0"?>\n<doc>' + body + enveloped + '</doc>\n')
+PY
+  sign t.xml "big-$1-$2.xml"
+}
+big depth 300
+big depth 2048
+big depth 2049
+big attribute $((12 << 20))
+big text $((12 << 20))
+big attributes 10000
+big attributes 20000
 # Not XML; no signature (longer than the head the detection reads).
 pad=$(printf '%0200d' 0)
 printf '<doc><a>%s</doc>\n' "$pad" > malformed.xml
@@ -254,7 +300,9 @@ printf '<?xml version="1.0"?>\n<doc>%s</doc>\n' "$pad" > unsigned.xml
 
 for n in enveloped enveloped-rootid enveloped-xpath xpath-filter xpath-filter-dropped xpath-filter-kept enveloping detached-file detached-fileuri detached-percent detached-sibling xfilter2 rsa-sha1 rsa-sha512 \
     noprefix two xades xades-hexserial xades-untyped xades-badtime xades-othercert xades-full xades-token \
-    tampered-content tampered-signedinfo wrong-key id-spelt; do
+    tampered-content tampered-signedinfo wrong-key id-spelt xpath-count-600 xpath-count-1500 xpath-count-3000 \
+    big-depth-300 big-depth-2048 big-depth-2049 big-attribute-12582912 big-text-12582912 big-attributes-10000 \
+    big-attributes-20000; do
   verdict "$n"
 done
 xmllint --noent entities.xml > entities-noent.xml

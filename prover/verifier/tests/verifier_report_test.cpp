@@ -26,18 +26,23 @@ TEST(ResultCodes, TableCoversTheRangeAndOnlyIt) {
       {5200, "Firma non verificata"},
       {5201, "Marca Temporale non verificata"},
       {5229, "Firma calcolata solo su una parte del documento"},
+      {5230, "Trasformazione XPath troppo onerosa"},
+      {5231, "File XML oltre la dimensione massima"},
+      {5232, "File XML con elementi annidati oltre il limite"},
+      {5233, "File XML con troppi attributi in un elemento"},
+      {5234, "File XML con espansione delle entita' oltre il limite"},
   };
   for (const Case& c : cases) {
     ASSERT_NE(resultcodes::text(c.code), nullptr) << c.code;
     EXPECT_STREQ(resultcodes::text(c.code), c.text) << c.code;
   }
-  for (unsigned long code = 5120; code <= 5229; ++code) {
+  for (unsigned long code = 5120; code <= 5234; ++code) {
     const char* t = resultcodes::text(code);
     ASSERT_NE(t, nullptr) << code;
     EXPECT_GT(strlen(t), 0u) << code;
   }
   EXPECT_EQ(resultcodes::text(5119), nullptr);
-  EXPECT_EQ(resultcodes::text(5230), nullptr);
+  EXPECT_EQ(resultcodes::text(5235), nullptr);
   EXPECT_EQ(resultcodes::text(resultcodes::NO_ERROR), nullptr);
   EXPECT_STREQ(resultcodes::logText(4616), "Input File: %s");
   EXPECT_STREQ(resultcodes::logText(4711), "CRL presenti nella chache: %d");

@@ -436,9 +436,9 @@ TEST_F(XMLSig, UnverifiedSignatureIsReportedBeforeTheDateRules) {
 }
 
 // Inputs whose cost would lie in libxml2 itself are refused, each with a log
-// line: an element with a million attributes (before it is parsed), an
-// XPath transform of cubic cost and one of quadratic cost over 20,000
-// elements (at the operation budget of the document, which all the
+// line that names the limit: an element with a million attributes (before it
+// is parsed), an XPath transform of cubic cost and one of quadratic cost over
+// 20,000 elements (at the operation budget of the document, which all the
 // evaluations of the expression share).
 TEST_F(XMLSig, CostlyInputsAreRefused) {
   std::string enveloped = readText(fixture("enveloped.xml"));
@@ -469,10 +469,10 @@ TEST_F(XMLSig, CostlyInputsAreRefused) {
     unsigned long code;
     const char* logged;
   } rows[] = {
-      {"a million attributes", variant("enveloped.xml", "<item>uno</item>", attributes), 5204,
-       "File non conforme allo standard XML [10000+ attributi]"},
-      {"a cubic XPath transform", xpath, 5186, "Digest in authenticatedAttrs non corretto [XPath]"},
-      {"a quadratic XPath transform", quadratic, 5186, "Digest in authenticatedAttrs non corretto [XPath]"},
+      {"a million attributes", variant("enveloped.xml", "<item>uno</item>", attributes), 5233,
+       "File XML con troppi attributi in un elemento"},
+      {"a cubic XPath transform", xpath, 5230, "Trasformazione XPath troppo onerosa"},
+      {"a quadratic XPath transform", quadratic, 5230, "Trasformazione XPath troppo onerosa"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -482,6 +482,97 @@ TEST_F(XMLSig, CostlyInputsAreRefused) {
     EXPECT_NE(readText(logFile).find(r.logged), std::string::npos) << readText(logFile);
   }
   setLogLevel(255);
+}
+
+// An XPath transform whose evaluation at each node walks the whole document
+// (count(//node()), quadratic cost), signed by xmlsec1, which verifies every
+// size: small and medium documents verify within the document's XPath
+// budget; past it the signer is refused as too costly, not as a changed
+// document.
+TEST_F(XMLSig, QuadraticXPathTransformVerifiesWithinItsBudget) {
+  struct Row {
+    const char* name;
+    const char* status;
+    unsigned long code;
+  } rows[] = {
+      {"xpath-count-600", "OK", resultcodes::NO_ERROR},     // 17 KB
+      {"xpath-count-1500", "OK", resultcodes::NO_ERROR},    // 41 KB
+      {"xpath-count-3000", "KO: Trasformazione XPath troppo onerosa", 5230},  // 82 KB
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(readText(fixture(std::string(r.name) + ".xmlsec1.txt")), "OK\n") << "xmlsec1's verdict";
+    unsigned char result = 0;
+    std::string text = verify(fixture(std::string(r.name) + ".xml"), &result);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{r.status}) << text;
+    EXPECT_EQ(getErrorCode(), r.code);
+  }
+}
+
+// Well-formed documents past libxml2's default limits are read within the
+// reader's own, as xmlsec1 reads them; past the reader's limits the file is
+// refused with a reason that names the limit, never as a file that is not
+// XML. xmlsec1 verifies the signed ones; on a million nested elements and on
+// an entity bomb it crashes, so it is not asked.
+TEST_F(XMLSig, ReaderLimitsAreNamed) {
+  std::string nested;
+  for (int i = 0; i < 1000000; ++i) nested += "<e>";
+  for (int i = 0; i < 1000000; ++i) nested += "</e>";
+  std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE doc [<!ENTITY a0 \"lol\">";
+  for (int i = 1; i < 12; ++i) {
+    bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) bomb += "&a" + std::to_string(i - 1) + ";";
+    bomb += "\">";
+  }
+  bomb += "]>\n" + replaced(readText(fixture("enveloped.xml")).substr(readText(fixture("enveloped.xml")).find("<doc>")),
+                            "<item>uno</item>", "<item>&a11;</item>");
+  const std::string bombPath = dir.file("bomb.xml");
+  orvotest::writeFile(bombPath, bomb);
+  // a file one byte over the size the reader takes (sparse)
+  const std::string large = dir.file("large.xml");
+  orvotest::writeFile(large, readText(fixture("enveloped.xml")));
+  ASSERT_EQ(truncate(large.c_str(), static_cast<off_t>(1024l * 1024l * 1024l + 1)), 0);
+  struct Row {
+    const char* what;
+    std::string path;
+    const char* peer;  // xmlsec1's verdict, when asked
+    unsigned long code;
+    const char* message;  // the refusal of the file, or null: its signer verified
+  } rows[] = {
+      {"300 levels", fixture("big-depth-300.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"2,048 levels", fixture("big-depth-2048.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"2,049 levels", fixture("big-depth-2049.xml"), "OK", 5232, "File XML con elementi annidati oltre il limite"},
+      {"a million levels", variant("enveloped.xml", "<item>uno</item>", nested), nullptr, 5232,
+       "File XML con elementi annidati oltre il limite"},
+      {"an attribute of 12 MiB", fixture("big-attribute-12582912.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"a text of 12 MiB in the signature", fixture("big-text-12582912.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"10,000 attributes", fixture("big-attributes-10000.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      {"20,000 attributes", fixture("big-attributes-20000.xml"), "OK", 5233,
+       "File XML con troppi attributi in un elemento"},
+      {"an entity bomb", bombPath, nullptr, 5234, "File XML con espansione delle entita' oltre il limite"},
+      {"over 1 GiB", large, nullptr, 5231, "File XML oltre la dimensione massima"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    if (r.peer) {
+      const std::string name = r.path.substr(r.path.rfind('/') + 1);
+      EXPECT_EQ(readText(fixture(name.substr(0, name.size() - 4) + ".xmlsec1.txt")), std::string(r.peer) + "\n")
+          << "xmlsec1's verdict";
+    }
+    unsigned char result = 0;
+    std::string text = verify(r.path, &result);
+    EXPECT_EQ(getErrorCode(), r.code) << text.substr(0, 2000);
+    if (r.message) {
+      EXPECT_FALSE(result);
+      EXPECT_NE(text.find(std::string("<errorMessage>") + r.message + "</errorMessage>"), std::string::npos)
+          << text.substr(0, 2000);
+      EXPECT_EQ(text.find("<signer"), std::string::npos);
+    } else {
+      EXPECT_TRUE(result);
+      EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text.substr(0, 2000);
+    }
+  }
 }
 
 // A detached reference to a file far larger than memory (a sparse file) is

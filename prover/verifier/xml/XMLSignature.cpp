@@ -321,9 +321,10 @@ XMLSignature::~XMLSignature() = default;
 // ---- documents --------------------------------------------------------------------------
 
 bool XMLSignature::parse(const char* data, size_t length) {
-  // a document over the size limit is not read (5204)
+  // a document over the size limit is not read
   if (length == 0 || length > MAX_FILE_SIZE) {
     doc.reset(new XMLFile());
+    tooLarge = length > MAX_FILE_SIZE;
     return false;
   }
   return read([&](XMLFile& x) { return x.readSignatures(data, length); },
@@ -373,7 +374,8 @@ unsigned char XMLSignature::verifyFile(const char* path) {
     // named here opens without waiting).
     struct stat st;
     int fd = fileread::openRegular(path, &st);
-    bool readable = fd >= 0 && static_cast<size_t>(st.st_size) <= MAX_FILE_SIZE;
+    tooLarge = fd >= 0 && static_cast<size_t>(st.st_size) > MAX_FILE_SIZE;
+    bool readable = fd >= 0 && !tooLarge;
     if (fd >= 0) close(fd);
     doc.reset(new XMLFile());
     if (!readable || !read([&](XMLFile& x) { return x.readSignatures(path); },
@@ -397,13 +399,24 @@ unsigned char XMLSignature::verifyBytes(const char* data, size_t length, const s
   }, false);
 }
 
+// A document that is not read: not well-formed, or past a limit of the
+// reader, which is named.
 void XMLSignature::refuseDocument() {
-  if (doc && doc->overLimit()) {
-    const std::string line = std::string(text(5204)) + " [" + std::to_string(XMLFile::MAX_ATTRIBUTES) + "+ attributi]";
-    d.log(3, 5204, "%s", line.c_str());
-  }
+  unsigned long code = tooLarge ? resultcodes::XML_TOO_LARGE : resultcodes::NOT_XML;
+  if (doc && doc->overLimit()) code = limitCode(doc->limit());
   doc.reset();
-  d.refuse(5204);
+  d.refuse(code);
+}
+
+unsigned long XMLSignature::limitCode(XMLFile::Limit limit) {
+  switch (limit) {
+    case XMLFile::LIMIT_XPATH: return resultcodes::XPATH_TOO_COSTLY;
+    case XMLFile::LIMIT_DEPTH: return resultcodes::XML_TOO_DEEP;
+    case XMLFile::LIMIT_ATTRIBUTES: return resultcodes::XML_TOO_MANY_ATTRIBUTES;
+    case XMLFile::LIMIT_ENTITIES: return resultcodes::XML_ENTITIES_TOO_LARGE;
+    case XMLFile::LIMIT_NONE: break;
+  }
+  return resultcodes::NOT_XML;
 }
 
 // The verification at the report's current element, which it leaves there;
@@ -715,8 +728,10 @@ unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) 
       return 0;
     }
   }
+  // A limit met on the way (the XPath work, or a reading of the transforms'
+  // own) refuses the reference by its name: the data is not all there.
   bool sameDocument = *uri ? x.startTransforms(uri) : x.startTransforms();
-  if (x.overLimit()) return overLimit(5186, "XPath");
+  if (x.overLimit()) return limitCode(x.limit());
   if (!sameDocument)
     return xmlref::readReferencedFile(folder, uri, [data](const unsigned char* p, size_t n) { return data->add(p, n); });
   if (haveTransforms) {
@@ -724,18 +739,12 @@ unsigned long XMLSignature::referenceData(const char* uri, ReferenceData* data) 
     x.findSubTag("Transforms");
     // A bare name ("#" and an Id) selects its element without comments.
     applyTransforms(*uri == '#' && strncmp(uri, "#xpointer(", 10) != 0);
-    if (x.overLimit()) return overLimit(5186, "XPath");
+    if (x.overLimit()) return limitCode(x.limit());
   }
   const unsigned char* p = x.getTransformsResult();
   int n = x.getTransformsResultLen();
   if (p && n > 0) data->add(p, static_cast<size_t>(n));
   return 0;
-}
-
-unsigned long XMLSignature::overLimit(unsigned long code, const char* what) {
-  const std::string line = std::string(text(code)) + " [" + what + "]";
-  d.log(3, static_cast<unsigned int>(code), "%s", line.c_str());
-  return code;
 }
 
 bool XMLSignature::wholeDocument(ReferenceData* data) {

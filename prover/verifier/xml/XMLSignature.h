@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "XMLFile.h"
 #include "signer/CertInfo.h"
 #include "signer/SignerVerification.h"
 
 class Certificate;
 class DigestInfo;
 class DocVerifier;
-class XMLFile;
 
 class XMLSignature {
  public:
   // Countersignatures nested deeper than this fail without being followed.
   static const int MAX_COUNTERSIGNATURE_DEPTH = 24;
-  // Files larger than this are not read as XML (5204).
+  // Files larger than this are not read as XML.
   static const size_t MAX_FILE_SIZE = 1024ul * 1024ul * 1024ul;
 
   explicit XMLSignature(DocVerifier& verifier);
@@ -64,7 +64,7 @@ class XMLSignature {
   bool refuseByDateRule(const SignedInfoCheck& info, const infoEntry& e, unsigned long rule);
   unsigned long verifyDigests(bool* compliant);
   unsigned long referenceData(const char* uri, ReferenceData* data);
-  unsigned long overLimit(unsigned long code, const char* what);
+  static unsigned long limitCode(XMLFile::Limit limit);
   bool applyTransforms(bool withoutComments);
   bool wholeDocument(ReferenceData* data);
   void verifySignatureTimeStamps(const std::string& coveredText);
@@ -77,5 +77,6 @@ class XMLSignature {
   SignerVerification signers;
   std::unique_ptr<XMLFile> doc;
   std::string folder;  // where relative file references are read
+  bool tooLarge = false;  // the document was not read for its size
   signer::CertTable table;
 };
