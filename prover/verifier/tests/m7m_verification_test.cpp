@@ -7,8 +7,6 @@
 // under a real memory limit where the build has no address sanitizer).
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -141,26 +139,6 @@ TEST(M7MContainers, MalformedContainersKeepTheirCodes) {
   }
 }
 
-namespace {
-
-// A recording verifier whose stamp or signer check runs out of memory.
-class StarvedVerifier : public RecordingVerifier {
- public:
-  using RecordingVerifier::RecordingVerifier;
-  bool starveStamp = false, starveSigner = false;
-
- protected:
-  unsigned char verifyTSRFile(unsigned char r) override {
-    if (starveStamp) throw std::bad_alloc();
-    return RecordingVerifier::verifyTSRFile(r);
-  }
-  unsigned char verifyPKCS7(PKCS7SignedData* sd) override {
-    if (starveSigner) throw std::bad_alloc();
-    return RecordingVerifier::verifyPKCS7(sd);
-  }
-};
-
-}  // namespace
 
 TEST(M7MContainers, AFailedAllocationIsReported) {
   Device d;
@@ -195,18 +173,10 @@ TEST(M7MContainers, AFailedAllocationIsReported) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVO_ASAN 1
-#endif
-#endif
-
 // The address sanitizer ends the process on a failed allocation instead of
-// throwing: the test is built only without it (the Release build of the
-// benchmarks, a plain Debug build).
-#ifndef ORVO_ASAN
+// throwing: the test is built only without it (the test command runs it in a
+// Release build of its own).
+#ifndef ORVO_TEST_ASAN
 TEST_F(M7MVerification, UnderAMemoryLimit) {
   // A 64 MiB envelope as Base64 text in its container, verified in a child
   // whose address space cannot hold the decoded envelope.
@@ -217,25 +187,7 @@ TEST_F(M7MVerification, UnderAMemoryLimit) {
   std::string m7m = dir.file("big.m7m");
   ASSERT_EQ(kvMakeMIME(m7m.c_str(), text.c_str(), reply.c_str(), static_cast<long>(reply.size()), "orvo-1", true), 0);
   std::string out = dir.file("limited.xml");
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    long kib = 0;
-    while (std::getline(status, line))
-      if (line.compare(0, 7, "VmSize:") == 0) kib = std::strtol(line.c_str() + 7, nullptr, 10);
-    struct rlimit l;
-    l.rlim_cur = l.rlim_max = static_cast<rlim_t>(kib + 32 * 1024) * 1024;
-    if (setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
-    setOutput(c(out));
-    verifyDocument(c(m7m), nullptr, false);
-    _exit(0);
-  }
-  int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  ASSERT_TRUE(WIFEXITED(st)) << "signal " << (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
-  EXPECT_EQ(WEXITSTATUS(st), 0);
+  ASSERT_EQ(verifyInLimitedChild(m7m, "", 32ull << 20, out), 0) << "the child's exit status, or minus its signal";
   std::string r = readText(out);
   EXPECT_NE(r.find("<errorMessage>Memoria virtuale esaurita</errorMessage>"), std::string::npos) << r;
   // Without the limit the same file is read through.

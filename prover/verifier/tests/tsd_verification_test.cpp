@@ -8,8 +8,6 @@
 // enough that holding it more than once does not fit).
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -155,26 +153,6 @@ TEST_F(TSDVerification, VerdictsBesideOpenssl) {
   }
 }
 
-namespace {
-
-// A recording verifier whose stamp or signer check runs out of memory.
-class StarvedVerifier : public RecordingVerifier {
- public:
-  using RecordingVerifier::RecordingVerifier;
-  bool starveStamp = false, starveSigner = false;
-
- protected:
-  unsigned char verifyCMS(Content* token, unsigned char r) override {
-    if (starveStamp) throw std::bad_alloc();
-    return RecordingVerifier::verifyCMS(token, r);
-  }
-  unsigned char verifyPKCS7(PKCS7SignedData* sd) override {
-    if (starveSigner) throw std::bad_alloc();
-    return RecordingVerifier::verifyPKCS7(sd);
-  }
-};
-
-}  // namespace
 
 TEST(TSDContainers, AFailedAllocationIsReported) {
   Device d;
@@ -218,49 +196,13 @@ TEST(TSDContainers, AFailedAllocationIsReported) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVO_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVO_ASAN 1
-#endif
-#endif
-
 // The address sanitizer ends the process on a failed allocation instead of
-// throwing: the test is built only without it (the Release build of the
-// benchmarks, a plain Debug build).
-#ifndef ORVO_ASAN
+// throwing: the test is built only without it (the test command runs it in a
+// Release build of its own).
+#ifndef ORVO_TEST_ASAN
 namespace {
 
 const unsigned long long MiB = 1ull << 20;
-
-// The API's report on input (with second) in a child whose address space may
-// grow by extra bytes only; the child's exit status (4: an exception left the
-// library), or -signal.
-int verifyLimited(const std::string& input, const std::string& second, unsigned long long extra,
-                  const std::string& out) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    unsigned long long kib = 0;
-    while (std::getline(status, line))
-      if (line.compare(0, 7, "VmSize:") == 0) kib = std::strtoull(line.c_str() + 7, nullptr, 10);
-    struct rlimit l;
-    l.rlim_cur = l.rlim_max = static_cast<rlim_t>(kib * 1024 + extra);
-    if (setrlimit(RLIMIT_AS, &l) != 0) _exit(3);
-    setOutput(c(out));
-    try {
-      verifyDocument(c(input), second.empty() ? nullptr : c(second), false);
-    } catch (...) {
-      _exit(4);  // out of the library: the program would end there
-    }
-    _exit(0);
-  }
-  int st = 0;
-  if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1000;
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -WTERMSIG(st);
-}
 
 bool sameFile(const std::string& a, const std::string& b) {
   return orvotest::run("cmp -s '" + a + "' '" + b + "'").status == 0;
@@ -305,7 +247,7 @@ TEST_F(TSDVerification, LargeContentUnderAMemoryLimit) {
     TempDir folder;
     const std::string out = dir.file("limited.xml");
     const std::string second = k.made == &external ? data : k.toFolder ? folder.path() : "";
-    const int ended = verifyLimited(k.made->tsd, second, k.extra, out);
+    const int ended = verifyInLimitedChild(k.made->tsd, second, k.extra, out);
     EXPECT_EQ(ended, 0) << "the child did not end normally";
     if (ended != 0) continue;
     const std::string r = readText(out);

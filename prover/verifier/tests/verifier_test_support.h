@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,27 @@ class RecordingVerifier : public DocVerifier {
   unsigned char verifyPDFFile(Buffer*) override {
     calls.push_back("PDFBUF");
     return 1;
+  }
+};
+
+// A recording verifier whose time-stamp or signer check runs out of memory.
+class StarvedVerifier : public RecordingVerifier {
+ public:
+  using RecordingVerifier::RecordingVerifier;
+  bool starveStamp = false, starveSigner = false;
+
+ protected:
+  unsigned char verifyTSRFile(unsigned char r) override {
+    if (starveStamp) throw std::bad_alloc();
+    return RecordingVerifier::verifyTSRFile(r);
+  }
+  unsigned char verifyCMS(Content* token, unsigned char r) override {
+    if (starveStamp) throw std::bad_alloc();
+    return RecordingVerifier::verifyCMS(token, r);
+  }
+  unsigned char verifyPKCS7(PKCS7SignedData* sd) override {
+    if (starveSigner) throw std::bad_alloc();
+    return RecordingVerifier::verifyPKCS7(sd);
   }
 };
 
