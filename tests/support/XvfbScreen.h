@@ -15,6 +15,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "TestSupport.h"
+
 namespace orvotest {
 
 // The programs of the list not found on PATH, named for a test's failure
@@ -66,6 +68,20 @@ class XServer {
   QProcess xvfb_;
   QString display_;
 };
+
+// The environment of a program of the suite run on the server: its display,
+// Qt's X platform, the test's own TMPDIR and the suite's leak suppressions
+// (the desktop libraries' own), as the test programs have them compiled in.
+inline QProcessEnvironment programEnvironment(const QString& display, const QString& tmp) {
+  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+  e.insert("DISPLAY", display);
+  e.remove("XAUTHORITY");
+  e.insert("QT_QPA_PLATFORM", "xcb");
+  e.insert("TMPDIR", tmp);
+  e.insert("LSAN_OPTIONS",
+           QString::fromStdString("suppressions=" + sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
+  return e;
+}
 
 // A window manager on the server (Debian's openbox), so that windows are placed,
 // framed and activated as on a desktop. start() is false when openbox is not

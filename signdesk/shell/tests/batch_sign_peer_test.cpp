@@ -347,13 +347,7 @@ TEST_F(BatchRun, SigtermWhileThePinPadWaitsEndsTheRun) {
   const pid_t reader = fifoWithReader(result, got);
   ASSERT_GT(reader, 0);
   QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.insert("DISPLAY", x.display());
-  e.remove("XAUTHORITY");
-  e.insert("QT_QPA_PLATFORM", "xcb");
-  e.insert("TMPDIR", tmp_.path());
-  e.insert("LSAN_OPTIONS",
-           QString::fromStdString("suppressions=" + orvotest::sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
+  QProcessEnvironment e = orvotest::programEnvironment(x.display(), tmp_.path());
   p.setProcessEnvironment(e);
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(SIGNDESK_REAL_PROGRAM, {doc, outDir, result});

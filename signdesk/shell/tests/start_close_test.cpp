@@ -81,16 +81,8 @@ TEST(StartClose, RepeatedRunsEndCleanly) {
       const QString tmp = work.file(QStringLiteral("tmp-%1").arg(run));
       QDir().mkpath(tmp);
       QProcess p;
-      QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-      e.insert("DISPLAY", x.display());
-      e.remove("XAUTHORITY");
-      e.insert("QT_QPA_PLATFORM", "xcb");
-      e.insert("TMPDIR", tmp);
+      QProcessEnvironment e = orvotest::programEnvironment(x.display(), tmp);
       e.remove("QT_FATAL_WARNINGS");
-      // The suite's leak suppressions (the desktop libraries' own), as the test
-      // programs have them compiled in.
-      e.insert("LSAN_OPTIONS",
-               QString::fromStdString("suppressions=" + orvotest::sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
       p.setProcessEnvironment(e);
       p.start(SIGNDESK_REAL_PROGRAM, {QString(c.file) == "p7m" ? p7m : pdf});
       ASSERT_TRUE(p.waitForStarted(10000));
@@ -153,13 +145,7 @@ TEST(StartClose, DisplayThatAnswersLateIsWaitedFor) {
   const QString display = QStringLiteral(":%1").arg(number);
   sdtest::TempFolder work;
   QProcess p;
-  QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-  e.insert("DISPLAY", display);
-  e.remove("XAUTHORITY");
-  e.insert("QT_QPA_PLATFORM", "xcb");
-  e.insert("TMPDIR", work.path());
-  e.insert("LSAN_OPTIONS",
-           QString::fromStdString("suppressions=" + orvotest::sourceDir() + "/.ci/lsan.supp:print_suppressions=0"));
+  QProcessEnvironment e = orvotest::programEnvironment(display, work.path());
   p.setProcessEnvironment(e);
   p.start(SIGNDESK_REAL_PROGRAM, {});
   ASSERT_TRUE(p.waitForStarted(10000));
