@@ -629,7 +629,13 @@ unsigned char DocVerifier::verifyEnvelope(const char* contentPath, bool cms) {
   envelopeBuffer->setReadPos(0);
   ContentInfo top;
   cmscodec::SetLimit::reset();
-  unsigned char decoded = top._unwrapASN1(envelopeBuffer.get());
+  unsigned char decoded = 0;
+  {
+    // A signer's countersignature set past the limit is the signer's
+    // refusal, not the envelope's.
+    CountersignaturesUpToLimit upToLimit;
+    decoded = top._unwrapASN1(envelopeBuffer.get());
+  }
   if (decoded != 1 && cmscodec::SetLimit::reached()) {
     // More signers, certificates or CRLs than any envelope has a use for.
     refuse(ENVELOPE_NOT_COMPLIANT);
@@ -699,6 +705,7 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
     std::unique_ptr<ContentInfo> nested(new ContentInfo());
     viewBuffer->useByteArray(const_cast<unsigned char*>(content), contentLen);
     cmscodec::SetLimit::reset();
+    CountersignaturesUpToLimit upToLimit;
     unsigned char r = nested->_unwrapASN1(viewBuffer.get());
     viewBuffer->useByteArray(nullptr, 0);
     if (r == 0) {

@@ -509,6 +509,7 @@ std::unique_ptr<SignerVerification::OpenSigner> SignerVerification::readCounters
       Buffer& b;
       ~Lent() { b.useByteArray(nullptr, 0); }
     } lent{b};
+    CountersignaturesUpToLimit upToLimit;
     dervec::SetLimit::reset();
     decoded = cms ? o->cmsRecord.unwrapASN1(&b) : o->pkcs7Record.unwrapASN1(&b);
   }
@@ -550,6 +551,12 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
       continue;
     }
     if (!v) {
+      if (top.follow && top.signer->getUnreadCountersignatures() > 0) {
+        // A set that was read up to the limit and no further: the
+        // countersigner that does not fit, as above.
+        failingCountersigner(resultcodes::ENVELOPE_NOT_COMPLIANT);
+        top.result = 0;
+      }
       d.closeTag();
       unsigned char result = top.result;
       open.pop_back();
