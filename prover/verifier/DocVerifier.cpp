@@ -19,6 +19,7 @@
 #include "AlgorithmIdentifier.h"
 #include "Base64.h"
 #include "CMSCodec.h"
+#include "CertificateSet.h"
 #include "ContentInfo.h"
 #include "CryptoDevice.h"
 #include "DigestInfo.h"
@@ -183,6 +184,18 @@ MessageDigest* digestEngine(const char* oid) {
 bool isFolder(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every certificate of a decoded envelope's set holds to X.509 in every field,
+// whether a check uses it or not: a set that does not is a set that does not
+// decode.
+bool certificatesDecode(const ContentInfo* ci) {
+  const Content* content = ci ? ci->_getContent() : nullptr;
+  if (auto c = dynamic_cast<const CMSSignedData*>(content))
+    return !c->_getCertificates() || c->_getCertificates()->certificatesWellFormed();
+  if (auto p = dynamic_cast<const PKCS7SignedData*>(content))
+    return !p->_getCertificates() || p->_getCertificates()->certificatesWellFormed();
+  return true;
 }
 
 }  // namespace
@@ -623,7 +636,13 @@ unsigned char DocVerifier::verifyEnvelope(const char* contentPath, bool cms) {
   envelopeBuffer->setReadPos(0);
   ContentInfo top;
   cmscodec::SetLimit::reset();
-  unsigned char decoded = top._unwrapASN1(envelopeBuffer.get());
+  unsigned char decoded = 0;
+  {
+    // A signer's countersignature set past the limit is the signer's
+    // refusal, not the envelope's.
+    CountersignaturesUpToLimit upToLimit;
+    decoded = top._unwrapASN1(envelopeBuffer.get());
+  }
   if (decoded != 1 && cmscodec::SetLimit::reached()) {
     // More signers, certificates or CRLs than any envelope has a use for.
     refuse(ENVELOPE_NOT_COMPLIANT);
@@ -639,6 +658,11 @@ unsigned char DocVerifier::verifyEnvelope(const char* contentPath, bool cms) {
 }
 
 unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* top, bool cms) {
+  if (!certificatesDecode(top)) {
+    // As a set that the decoder could not read: the signers are never verified.
+    refuse(NOT_X509);
+    return 0;
+  }
   allValid = 0xFF;
   errCode = NO_ERROR;
   if (!top->isEqual(ContentInfo::SIGNED_DATA)) {
@@ -688,6 +712,7 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
     std::unique_ptr<ContentInfo> nested(new ContentInfo());
     viewBuffer->useByteArray(const_cast<unsigned char*>(content), contentLen);
     cmscodec::SetLimit::reset();
+    CountersignaturesUpToLimit upToLimit;
     unsigned char r = nested->_unwrapASN1(viewBuffer.get());
     viewBuffer->useByteArray(nullptr, 0);
     if (r == 0) {
@@ -707,6 +732,7 @@ unsigned char DocVerifier::envelopeChain(const char* contentPath, ContentInfo* t
         }
       }
     }
+    if (r == 1 && !certificatesDecode(nested.get())) r = 2;
     if (r != 1 && cmscodec::SetLimit::reached()) {
       refuse(ENVELOPE_NOT_COMPLIANT);
       allValid = 0;

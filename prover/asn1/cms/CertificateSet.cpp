@@ -270,9 +270,23 @@ unsigned char readCertificates(Vector& v, ForeignKeys& keys, unsigned char tag, 
   return cmscodec::closeExact(b, x);
 }
 
+// Every certificate of a set and every one set aside for its key holds to
+// X.509 (the other choices are not certificates).
+template <class Set>
+bool allWellFormed(const Set& set, const ForeignKeys& keys) {
+  for (int i = 0; i < set.getCount(); ++i) {
+    const Certificate* c = set._getCertificate(i);
+    if (c && !c->isWellFormed()) return false;
+  }
+  for (const std::vector<unsigned char>& der : keys)
+    if (!isWellFormedCertificate(der.data(), static_cast<unsigned int>(der.size()))) return false;
+  return true;
+}
+
 }  // namespace
 
 CertificateSet::CertificateSet(const CertificateChoices* c) { Choices::add(items, c); }
+bool CertificateSet::certificatesWellFormed() const { return allWellFormed(*this, foreignKeys); }
 CertificateSet::~CertificateSet() { Choices::clear(items); }
 CertificateSet* CertificateSet::clone() const {
   CertificateSet* c = new CertificateSet;
@@ -323,6 +337,7 @@ ExtCertificatesAndCertificates::ExtCertificatesAndCertificates(const ExtCertific
   ExtChoices::add(items, c);
 }
 ExtCertificatesAndCertificates::~ExtCertificatesAndCertificates() { ExtChoices::clear(items); }
+bool ExtCertificatesAndCertificates::certificatesWellFormed() const { return allWellFormed(*this, foreignKeys); }
 ExtCertificatesAndCertificates* ExtCertificatesAndCertificates::clone() const {
   ExtCertificatesAndCertificates* c = new ExtCertificatesAndCertificates;
   ExtChoices::copy(items, c->items);

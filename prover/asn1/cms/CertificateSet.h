@@ -163,6 +163,9 @@ class CertificateSet {
   // readForeignKeyCertificate), never written back.
   int getForeignKeyCount() const { return static_cast<int>(foreignKeys.size()); }
   const std::vector<unsigned char>& _getForeignKey(int i) const { return foreignKeys[static_cast<std::size_t>(i)]; }
+  // True when every X.509 certificate of the set, those set aside for their
+  // key included, holds to X.509 in every field (isWellFormedCertificate).
+  bool certificatesWellFormed() const;
 
  private:
   Vector items;
@@ -217,6 +220,8 @@ class ExtCertificatesAndCertificates {
   // readForeignKeyCertificate), never written back.
   int getForeignKeyCount() const { return static_cast<int>(foreignKeys.size()); }
   const std::vector<unsigned char>& _getForeignKey(int i) const { return foreignKeys[static_cast<std::size_t>(i)]; }
+  // As CertificateSet's.
+  bool certificatesWellFormed() const;
 
  private:
   Vector items;

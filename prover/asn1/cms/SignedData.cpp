@@ -171,6 +171,7 @@ void SignerInfoBase::copyInto(SignerInfoBase* c) const {
   c->signatureLen = signatureLen;
   c->unsignedAttrs = cloneOf(unsignedAttrs);
   c->signedAttrsAsRead = signedAttrsAsRead;
+  c->unreadCountersignatures = unreadCountersignatures;
 }
 
 void SignerInfoBase::setDigestAlgorithm(const AlgorithmIdentifier* a) { replace(digestAlgorithm, a); }
@@ -320,10 +321,99 @@ unsigned char SignerInfoBase::readRest(Buffer* b, const Extent& x) {
   if (!b->readASN1(&signature, &signatureLen)) return 0;
   delete unsignedAttrs;
   unsignedAttrs = nullptr;
+  unreadCountersignatures = 0;
   if (cmscodec::atEnd(b, x)) return cmscodec::close(b, x);
   unsignedAttrs = new AttributeSet;
-  if (!unsignedAttrs->unwrapASN1(0xA1, b)) return 0;
+  const unsigned int from = b->getReadPos();
+  if (!unsignedAttrs->unwrapASN1(0xA1, b)) {
+    // A set past the limit in a signer info read for a verdict: read again,
+    // the countersignature attributes up to the limit.
+    if (!CountersignaturesUpToLimit::active() || !cmscodec::SetLimit::reached()) return 0;
+    cmscodec::SetLimit::reset();
+    b->setReadPos(from);
+    delete unsignedAttrs;
+    unsignedAttrs = new AttributeSet;
+    if (!readUnsignedUpToLimit(b)) return 0;
+  }
   return cmscodec::closeExact(b, x);
+}
+
+namespace {
+
+const char* const COUNTERSIGNATURE = "1.2.840.113549.1.9.6";
+
+// A SET or SEQUENCE whose header has been read, as dervec::readElements
+// bounds it: true with *ok once its content has been read (the end of a
+// definite one reached exactly, or the end-of-contents pair of an indefinite
+// one read); false while elements are left.
+bool contentDone(Buffer* b, unsigned char definite, unsigned int end, unsigned char* ok) {
+  if (definite) {
+    if (b->getReadPos() < end) return false;
+    *ok = b->getReadPos() == end ? 1 : 0;
+    return true;
+  }
+  if (b->getReadPos() >= dervec::limitOf(b)) {
+    *ok = 0;
+    return true;
+  }
+  if (b->peekByte() != 0) return false;
+  *ok = b->readEOC();
+  return true;
+}
+
+// One attribute as Attribute::unwrapASN1 reads it, except that a
+// countersignature attribute keeps its first SetLimit::LIMIT values and walks
+// over the others, each a whole element, counting them in unread.
+unsigned char readAttributeUpToLimit(Buffer* b, Attribute* a, unsigned int* unread) {
+  unsigned char tag = 0, definite = 0, setDefinite = 0, ok = 0;
+  unsigned int len = 0, end = 0, setLen = 0, setEnd = 0;
+  if (!b->readASN1Header(&tag, &len, &definite) || tag != 0x30) return 0;
+  if (definite && !dervec::contentEnd(b, len, &end)) return 0;
+  OID type;
+  if (!b->readASN1(&type)) return 0;
+  if (!b->readASN1Header(&tag, &setLen, &setDefinite) || tag != 0x31) return 0;
+  if (setDefinite && !dervec::contentEnd(b, setLen, &setEnd)) return 0;
+  const bool countersignature = type.isEqual(COUNTERSIGNATURE);
+  AttributeValueSet values;
+  int count = 0;
+  while (!contentDone(b, setDefinite, setEnd, &ok)) {
+    if (countersignature && count >= cmscodec::SetLimit::LIMIT) {
+      unsigned int size = 0;
+      if (!AttributeValue::peekElementSize(b, &size)) return 0;
+      b->setReadPos(b->getReadPos() + size);
+      ++*unread;
+      continue;
+    }
+    if (!cmscodec::SetLimit::admit(count)) return 0;
+    AttributeValue v;
+    if (!v.unwrapASN1(b)) return 0;
+    values.addAttrValue(&v);
+  }
+  if (!ok) return 0;
+  if (definite ? b->getReadPos() != end : !b->readEOC()) return 0;
+  a->setType(&type);
+  a->setValues(&values);
+  return 1;
+}
+
+}  // namespace
+
+// The [1] unsigned attributes as AttributeSet reads them (both length forms,
+// at most SetLimit::LIMIT attributes), with the countersignature attributes
+// read up to the limit.
+unsigned char SignerInfoBase::readUnsignedUpToLimit(Buffer* b) {
+  unsigned char tag = 0, definite = 0, ok = 0;
+  unsigned int len = 0, end = 0;
+  if (!b->readASN1Header(&tag, &len, &definite) || tag != 0xA1) return 0;
+  if (definite && !dervec::contentEnd(b, len, &end)) return 0;
+  int count = 0;
+  while (!contentDone(b, definite, end, &ok)) {
+    if (!cmscodec::SetLimit::admit(count)) return 0;
+    Attribute a;
+    if (!readAttributeUpToLimit(b, &a, &unreadCountersignatures)) return 0;
+    unsignedAttrs->addAttribute(&a);
+  }
+  return ok;
 }
 
 SignerInfo::~SignerInfo() { delete sid; }

@@ -124,6 +124,9 @@ class SignerInfoBase {
   // The signature value (encryptedDigest of PKCS#7) itself.
   const unsigned char* _getSignatureValue() const { return signature; }
   unsigned int getSignatureValueLen() const { return signatureLen; }
+  // Countersignature values left unread (see CountersignaturesUpToLimit);
+  // 0 for a signer info read whole or made.
+  unsigned int getUnreadCountersignatures() const { return unreadCountersignatures; }
 
  protected:
   SignerInfoBase(int v);
@@ -132,6 +135,7 @@ class SignerInfoBase {
   unsigned int restLength(Buffer* b) const;
   void writeRest(Buffer* b) const;
   unsigned char readRest(Buffer* b, const cmscodec::Extent& x);
+  unsigned char readUnsignedUpToLimit(Buffer* b);
 
   int version;
   AlgorithmIdentifier* digestAlgorithm;
@@ -143,6 +147,28 @@ class SignerInfoBase {
   // The signed attributes' element as read, written back as it was; empty
   // when they were set.
   std::vector<unsigned char> signedAttrsAsRead;
+  unsigned int unreadCountersignatures = 0;
+};
+
+// While one lives on a thread, a signer info read there keeps the first
+// SetLimit::LIMIT values of a countersignature attribute that has more and
+// counts the others (getUnreadCountersignatures) instead of failing: a
+// verifier then judges the signer and reports the countersigners past the
+// limit as such. Only for signer infos that are read to be judged, never for
+// one that is written back, which would lose the values left unread.
+class CountersignaturesUpToLimit {
+ public:
+  CountersignaturesUpToLimit() { ++depth(); }
+  ~CountersignaturesUpToLimit() { --depth(); }
+  CountersignaturesUpToLimit(const CountersignaturesUpToLimit&) = delete;
+  CountersignaturesUpToLimit& operator=(const CountersignaturesUpToLimit&) = delete;
+  static bool active() { return depth() > 0; }
+
+ private:
+  static int& depth() {
+    static thread_local int d = 0;
+    return d;
+  }
 };
 
 class SignerInfo : public SignerInfoBase {

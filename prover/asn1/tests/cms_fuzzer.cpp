@@ -1,8 +1,10 @@
 // libFuzzer target of the CMS and PKCS#7 envelope: ContentInfo of every
 // content type (signed data in both generations, digested, encrypted and
 // time-stamped data, plain data) through the copying and the zero-copy
-// decoder. A decoded envelope and its clone must encode to exactly their own
-// lengths, and the zero-copy pointers must lie inside the input.
+// decoder, and as a verifier reads it (countersignature sets up to the limit,
+// the certificate set read strictly). A decoded envelope and its clone must
+// encode to exactly their own lengths, and the zero-copy pointers must lie
+// inside the input.
 //
 // The seed corpus in fuzz/cms was made with openssl (make-cms-fixtures.sh):
 // cms -sign in DER, -stream BER, -cades, -keyid and with two signers,
@@ -13,6 +15,7 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "CertificateSet.h"
 #include "ContentInfo.h"
 #include "SignedData.h"
 
@@ -71,6 +74,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
         }
       }
+    }
+    b.useByteArray(nullptr, 0);
+  }
+  {
+    // As a verifier reads an envelope: countersignature sets kept up to the
+    // limit, every certificate of the set read strictly.
+    CountersignaturesUpToLimit upToLimit;
+    Buffer b;
+    b.useByteArray(storage, static_cast<unsigned int>(size));
+    ContentInfo ci;
+    if (ci._unwrapASN1(&b) == 1) {
+      encodeAndCompare(ci);
+      if (CMSSignedData* sd = dynamic_cast<CMSSignedData*>(ci._getContent()))
+        if (sd->_getCertificates()) sd->_getCertificates()->certificatesWellFormed();
+      if (PKCS7SignedData* sd = dynamic_cast<PKCS7SignedData*>(ci._getContent()))
+        if (sd->_getCertificates()) sd->_getCertificates()->certificatesWellFormed();
     }
     b.useByteArray(nullptr, 0);
   }

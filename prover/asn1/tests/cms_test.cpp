@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AlgorithmIdentifier.h"
+#include "CMSCodec.h"
 #include "Attribute.h"
 #include "AttributeCertificate.h"
 #include "AttributeCertificateV1.h"
@@ -567,6 +568,69 @@ TEST(CmsSignerInfo, KeyIdentifierSidAndOptionalFields) {
   EXPECT_EQ(hex(encode(PKCS7SignerInfo()), "").substr(4, 6), "020100");
   SignerInfo fresh;
   EXPECT_EQ(hex(encode(fresh), "").substr(4, 6), "020101");
+}
+
+// A countersignature attribute of more values than a set is read with: a
+// plain read fails with the set limit; a read for a verdict
+// (CountersignaturesUpToLimit) keeps the first SetLimit::LIMIT values, counts
+// the others unread and reads on; any other set past the limit fails either
+// way.
+TEST(CmsSignerInfo, CountersignaturesPastTheLimitReadUpToItWhenAsked) {
+  const int limit = cmscodec::SetLimit::LIMIT;
+  const Bytes countersignature = unhex("06092A864886F70D010906");
+  const Bytes value = unhex("0401AB");
+  auto signerWith = [&](const Bytes& type, int values, bool indefinite) {
+    Bytes all;
+    for (int i = 0; i < values; ++i) all.insert(all.end(), value.begin(), value.end());
+    Bytes set = indefinite ? cat({unhex("3180"), all, unhex("0000")}) : tlv(0x31, all);
+    Bytes attr = indefinite ? cat({unhex("3080"), type, set, unhex("0000")}) : tlv(0x30, cat({type, set}));
+    Bytes after = unhex("300B0603550403310413026162");  // a commonName attribute after it
+    return tlv(0x30, cat({unhex("020101"), unhex("30053000020101"), unhex("300B0609608648016503040201"),
+                          unhex("300D06092A864886F70D0101010500"), unhex("0403010203"),
+                          tlv(0xA1, cat({attr, after}))}));
+  };
+  const struct {
+    const char* what;
+    Bytes type;
+    int values;
+    bool indefinite;
+    bool plainReads;  // without CountersignaturesUpToLimit
+    bool readsUpToLimit;
+  } rows[] = {
+      {"at the limit", countersignature, limit, false, true, true},
+      {"one past it", countersignature, limit + 1, false, false, true},
+      {"far past it", countersignature, 5 * limit, false, false, true},
+      {"past it, indefinite", countersignature, limit + 1, true, false, true},
+      {"another attribute past it", unhex("0603550403"), limit + 1, false, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const Bytes input = signerWith(r.type, r.values, r.indefinite);
+    for (bool upToLimit : {false, true}) {
+      SCOPED_TRACE(upToLimit ? "read for a verdict" : "plain read");
+      std::unique_ptr<CountersignaturesUpToLimit> scope(upToLimit ? new CountersignaturesUpToLimit : nullptr);
+      cmscodec::SetLimit::reset();
+      InputBuffer in(input);
+      PKCS7SignerInfo si;
+      const bool reads = upToLimit ? r.readsUpToLimit : r.plainReads;
+      ASSERT_EQ(si.unwrapASN1(in.get()), reads ? 1 : 0);
+      if (!reads) {
+        EXPECT_TRUE(cmscodec::SetLimit::reached());
+        continue;
+      }
+      EXPECT_FALSE(cmscodec::SetLimit::reached());
+      const AttributeSet* attrs = si._getUnauthenticatedAttrs();
+      ASSERT_EQ(attrs->getCount(), 2);
+      const int kept = r.values < limit ? r.values : limit;
+      EXPECT_EQ(attrs->_getAttribute(0)->_getValues()->getCount(), kept);
+      EXPECT_EQ(hex(encode(*attrs->_getAttribute(0)->_getValues()->_getAttrValue(kept - 1))), hex(value));
+      EXPECT_EQ(si.getUnreadCountersignatures(), static_cast<unsigned int>(r.values - kept));
+      EXPECT_TRUE(attrs->isEqual(1, "2.5.4.3"));
+      std::unique_ptr<PKCS7SignerInfo> copy(si.clone());
+      EXPECT_EQ(copy->getUnreadCountersignatures(), si.getUnreadCountersignatures());
+    }
+  }
+  EXPECT_FALSE(CountersignaturesUpToLimit::active());
 }
 
 // ---------------------------------------------------------------- digested and encrypted data

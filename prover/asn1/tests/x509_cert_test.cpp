@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -379,6 +380,58 @@ TEST(Certificate, TruncatedWrongTagAndOversizedInputsFail) {
   load(in3, huge);
   Certificate cert3;
   EXPECT_FALSE(cert3.unwrapASN1(&in3));
+}
+
+// The strict reading an envelope's certificates get: every real certificate
+// holds to it; one change in a field that the decoder passes over fails it,
+// while the decoder, which other callers use, still reads the certificate.
+TEST(Certificate, StrictReadingOfEveryField) {
+  for (const CertCase& c : allCertificates()) {
+    Bytes der = readFile(c.path);
+    EXPECT_TRUE(isWellFormedCertificate(der.data(), static_cast<unsigned int>(der.size()))) << c.path;
+    Buffer in;
+    load(in, der);
+    Certificate cert;
+    ASSERT_TRUE(cert.unwrapASN1(&in)) << c.path;
+    EXPECT_TRUE(cert.isWellFormed()) << c.path;
+  }
+  const Bytes root = readFile(pki("root.der"));
+  const std::string text(root.begin(), root.end());
+  const struct {
+    const char* what;
+    std::string after;  // the bytes (hex) just before the change
+    std::string at;     // the bytes (hex) changed, from the first
+    std::string to;
+  } rows[] = {
+      {"name value tag", "06 03 55 04 06", "13", "EE"},
+      {"name value as a SET", "06 03 55 04 06", "13", "31"},
+      {"UTF8String byte", "0C 09", "4F", "FF"},
+      {"UTF8String overlong form", "0C 09", "4F 72", "C1 8F"},
+      {"UTF8String surrogate", "0C 09", "4F 72 76", "ED A0 80"},
+      {"name value shorter than its attribute", "06 03 55 04 0A 0C", "09", "05"},
+      {"key BIT STRING tag", "01 01 05 00", "03 82", "A2 82"},
+      {"key unused bits", "03 82 01 0F", "00", "08"},
+      {"NULL parameters indefinite", "06 09 2A 86 48 86 F7 0D 01 01 0B 05", "00 03 82 01 01", "80 03 82 01 01"},
+      {"extnValue tag", "06 03 55 1D 0F 01 01 FF", "04", "00"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Bytes before = unhex(r.after), from = unhex(r.at), to = unhex(r.to);
+    size_t at = text.find(std::string(before.begin(), before.end()) + std::string(from.begin(), from.end()));
+    ASSERT_NE(at, std::string::npos);
+    Bytes changed = root;
+    std::copy(to.begin(), to.end(), changed.begin() + static_cast<long>(at + before.size()));
+    EXPECT_FALSE(isWellFormedCertificate(changed.data(), static_cast<unsigned int>(changed.size())));
+    Buffer in;
+    load(in, changed);
+    Certificate cert;
+    EXPECT_TRUE(cert.unwrapASN1(&in)) << "the decoder passes over it";
+    EXPECT_FALSE(cert.isWellFormed());
+  }
+  // Bytes after the certificate are not part of one.
+  Bytes longer = root;
+  longer.push_back(0);
+  EXPECT_FALSE(isWellFormedCertificate(longer.data(), static_cast<unsigned int>(longer.size())));
 }
 
 TEST(CertList, TaggedListOfTwoCertificates) {

@@ -579,3 +579,236 @@ bool readForeignKeyCertificate(const unsigned char* der, unsigned int len, Forei
   out->issuer = std::move(issuer);
   return true;
 }
+
+// ---------------------------------------------------------------- the strict reading
+
+namespace {
+
+// The DER of a certificate read element by element, each one checked where it
+// stands (see isWellFormedCertificate).
+class StrictReader {
+ public:
+  StrictReader(const unsigned char* der, unsigned int len) : size(len) { b.fromByteArray(der, len); }
+
+  bool certificate() {
+    unsigned int end = 0;
+    if (!open(0x30, size, &end) || end != size) return false;
+    return tbs(end) && algorithm(end) && bitString(end) && b.getReadPos() == end;
+  }
+
+ private:
+  Buffer b;
+  unsigned int size;
+
+  unsigned char next() { return b.peekByte(); }
+  bool at(unsigned char tag, unsigned int limit) { return b.getReadPos() < limit && next() == tag; }
+
+  // The element at the read position carries tag and lies within limit, in
+  // the definite form (the header reader would pass over 0x00 bytes before a
+  // tag: the tag must be the very next byte); its content's end.
+  bool open(unsigned char tag, unsigned int limit, unsigned int* end) {
+    return at(tag, limit) && readHeader(&b, tag, end) && *end <= limit;
+  }
+
+  // The content of a primitive element with that tag.
+  bool primitive(unsigned char tag, unsigned int limit, std::vector<unsigned char>* content) {
+    unsigned int end = 0;
+    if (!open(tag, limit, &end)) return false;
+    *content = dervec::bytesOf(&b, b.getReadPos(), end);
+    if (content->size() != end - b.getReadPos()) return false;
+    b.setReadPos(end);
+    return true;
+  }
+
+  static bool minimalInteger(const std::vector<unsigned char>& c) {
+    if (c.empty()) return false;
+    return c.size() == 1 || !((c[0] == 0x00 && !(c[1] & 0x80)) || (c[0] == 0xFF && (c[1] & 0x80)));
+  }
+
+  // Subidentifiers in their shortest form, the last one ended.
+  static bool objectIdentifier(const std::vector<unsigned char>& c) {
+    if (c.empty() || (c.back() & 0x80)) return false;
+    for (size_t i = 0; i < c.size(); ++i)
+      if (c[i] == 0x80 && (i == 0 || !(c[i - 1] & 0x80))) return false;
+    return true;
+  }
+
+  static bool bitStringContent(const std::vector<unsigned char>& c) {
+    return !c.empty() && c[0] <= 7 && (c.size() > 1 || c[0] == 0);
+  }
+
+  static bool scalar(unsigned int v) { return v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF); }
+
+  // RFC 3629: each character in its shortest form, no surrogate, none past
+  // U+10FFFF.
+  static bool utf8(const std::vector<unsigned char>& c) {
+    for (size_t i = 0; i < c.size();) {
+      unsigned char lead = c[i];
+      size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+      if (n == 0 || i + n > c.size()) return false;
+      unsigned int v = n == 1 ? lead : lead & (0x7F >> n);
+      for (size_t k = 1; k < n; ++k) {
+        if ((c[i + k] & 0xC0) != 0x80) return false;
+        v = (v << 6) | (c[i + k] & 0x3F);
+      }
+      static const unsigned int least[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (v < least[n] || !scalar(v)) return false;
+      i += n;
+    }
+    return true;
+  }
+
+  // Characters of `unit` bytes, big-endian, each a Unicode scalar value.
+  static bool wide(const std::vector<unsigned char>& c, size_t unit) {
+    if (c.size() % unit) return false;
+    for (size_t i = 0; i < c.size(); i += unit) {
+      unsigned int v = 0;
+      for (size_t k = 0; k < unit; ++k) v = (v << 8) | c[i + k];
+      if (!scalar(v)) return false;
+    }
+    return true;
+  }
+
+  // A primitive of a universal type whose content has one form of its own.
+  static bool universalContent(unsigned char tag, const std::vector<unsigned char>& c) {
+    switch (tag) {
+      case 0x01: return c.size() == 1;
+      case 0x02:
+      case 0x0A: return minimalInteger(c);
+      case 0x03: return bitStringContent(c);
+      case 0x05: return c.empty();
+      case 0x06: return objectIdentifier(c);
+      case 0x0C: return utf8(c);
+      case 0x1C: return wide(c, 4);
+      case 0x1E: return wide(c, 2);
+      default: return true;
+    }
+  }
+
+  bool integer(unsigned int limit) {
+    std::vector<unsigned char> c;
+    return primitive(0x02, limit, &c) && minimalInteger(c);
+  }
+
+  bool oid(unsigned int limit) {
+    std::vector<unsigned char> c;
+    return primitive(0x06, limit, &c) && objectIdentifier(c);
+  }
+
+  bool bitString(unsigned int limit) {
+    std::vector<unsigned char> c;
+    return primitive(0x03, limit, &c) && bitStringContent(c);
+  }
+
+  // One element of any type (the parameters of an algorithm): a single tag
+  // byte, definite; a universal primitive of its own form, and no
+  // constructed form of a universal type but SEQUENCE and SET.
+  bool anyElement(unsigned int limit) {
+    if (b.getReadPos() >= limit) return false;
+    const unsigned char tag = next();
+    if (tag == 0 || (tag & 0x1F) == 0x1F) return false;
+    const bool universal = (tag & 0xC0) == 0;
+    if (tag & 0x20) {
+      unsigned int end = 0;
+      if (universal && tag != 0x30 && tag != 0x31) return false;
+      if (!open(tag, limit, &end)) return false;
+      b.setReadPos(end);
+      return true;
+    }
+    std::vector<unsigned char> c;
+    return primitive(tag, limit, &c) && (!universal || universalContent(tag, c));
+  }
+
+  bool algorithm(unsigned int limit) {
+    unsigned int end = 0;
+    if (!open(0x30, limit, &end) || !oid(end)) return false;
+    if (b.getReadPos() < end && !anyElement(end)) return false;
+    return b.getReadPos() == end;
+  }
+
+  bool nameValue(unsigned int limit) {
+    if (b.getReadPos() >= limit) return false;
+    const unsigned char tag = next();
+    if (tag == 0x30) {
+      unsigned int end = 0;
+      if (!open(0x30, limit, &end)) return false;
+      b.setReadPos(end);
+      return true;
+    }
+    static const unsigned char strings[] = {0x03, 0x0C, 0x12, 0x13, 0x14, 0x16, 0x1C, 0x1E};
+    bool known = false;
+    for (unsigned char t : strings) known = known || t == tag;
+    std::vector<unsigned char> c;
+    return known && primitive(tag, limit, &c) && universalContent(tag, c);
+  }
+
+  bool name(unsigned int limit) {
+    unsigned int end = 0;
+    if (!open(0x30, limit, &end)) return false;
+    while (b.getReadPos() < end) {
+      unsigned int rdn = 0;
+      if (!open(0x31, end, &rdn)) return false;
+      while (b.getReadPos() < rdn) {
+        unsigned int atv = 0;
+        if (!open(0x30, rdn, &atv) || !oid(atv) || !nameValue(atv) || b.getReadPos() != atv) return false;
+      }
+    }
+    return true;
+  }
+
+  bool validity(unsigned int limit) {
+    unsigned int end = 0;
+    if (!open(0x30, limit, &end)) return false;
+    for (int i = 0; i < 2; ++i) {
+      std::vector<unsigned char> c;
+      const unsigned char tag = b.getReadPos() < end ? next() : 0;
+      if ((tag != 0x17 && tag != 0x18) || !primitive(tag, end, &c)) return false;
+    }
+    return b.getReadPos() == end;
+  }
+
+  bool publicKey(unsigned int limit) {
+    unsigned int end = 0;
+    return open(0x30, limit, &end) && algorithm(end) && bitString(end) && b.getReadPos() == end;
+  }
+
+  bool extensions(unsigned int limit) {
+    unsigned int outer = 0, end = 0;
+    if (!open(0xA3, limit, &outer) || !open(0x30, outer, &end) || end != outer) return false;
+    while (b.getReadPos() < end) {
+      unsigned int one = 0;
+      std::vector<unsigned char> c;
+      if (!open(0x30, end, &one) || !oid(one)) return false;
+      if (at(0x01, one) && (!primitive(0x01, one, &c) || c.size() != 1)) return false;
+      if (!primitive(0x04, one, &c) || b.getReadPos() != one) return false;
+    }
+    return true;
+  }
+
+  bool tbs(unsigned int limit) {
+    unsigned int end = 0, version = 0;
+    if (!open(0x30, limit, &end)) return false;
+    if (at(0xA0, end) && (!open(0xA0, end, &version) || !integer(version) || b.getReadPos() != version)) return false;
+    if (!integer(end) || !algorithm(end) || !name(end) || !validity(end) || !name(end) || !publicKey(end)) return false;
+    std::vector<unsigned char> c;
+    if (at(0x81, end) && (!primitive(0x81, end, &c) || !bitStringContent(c))) return false;
+    if (at(0x82, end) && (!primitive(0x82, end, &c) || !bitStringContent(c))) return false;
+    if (at(0xA3, end) && !extensions(end)) return false;
+    return b.getReadPos() == end;
+  }
+};
+
+}  // namespace
+
+bool isWellFormedCertificate(const unsigned char* der, unsigned int len) {
+  if (!der || len == 0) return false;
+  return StrictReader(der, len).certificate();
+}
+
+bool Certificate::isWellFormed() const {
+  if (!asRead.empty()) return isWellFormedCertificate(asRead.data(), static_cast<unsigned int>(asRead.size()));
+  Buffer b;
+  wrapASN1(&b);
+  std::vector<unsigned char> der = dervec::bytesOf(&b, 0, dervec::limitOf(&b));
+  return isWellFormedCertificate(der.data(), static_cast<unsigned int>(der.size()));
+}

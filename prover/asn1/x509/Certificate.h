@@ -177,6 +177,10 @@ class Certificate {
 
   char* getPrintableString() const;
 
+  // Whether the certificate's bytes as read (or its encoding, for one built
+  // with setters) hold to X.509 in every field: see isWellFormedCertificate.
+  bool isWellFormed() const;
+
  private:
   unsigned char decode(Buffer* b, SecureBuffer* digester, bool digest);
   void dropDigest();
@@ -227,3 +231,16 @@ struct ForeignKeyCertificate {
 // True when der (len bytes, exactly one certificate) is such a certificate;
 // out then holds its identity.
 bool readForeignKeyCertificate(const unsigned char* der, unsigned int len, ForeignKeyCertificate* out);
+
+// Whether der (len bytes) is exactly one certificate that holds to X.509 in
+// every field, as the certificates an envelope carries are read: each element
+// where the layout puts it, with its tag, definite and filling what holds it
+// exactly; INTEGER and OBJECT IDENTIFIER in their one encoding; BIT STRINGs
+// with at most 7 unused bits; NULL and BOOLEAN of their sizes; names of
+// directory string values (PrintableString, NumericString, TeletexString,
+// IA5String, UTF8String, BMPString, UniversalString; and BIT STRING and
+// SEQUENCE values) whose characters are well-formed; extensions of an OID, a
+// BOOLEAN and an OCTET STRING. The decoder itself (Certificate::unwrapASN1)
+// is more forgiving, for the other places certificates are read from; what
+// it reads of the contents (times, the key) this check leaves to it.
+bool isWellFormedCertificate(const unsigned char* der, unsigned int len);

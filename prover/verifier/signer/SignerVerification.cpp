@@ -158,7 +158,7 @@ unsigned char SignerVerification::verifySigners(const SignerSet* signers, const 
   countersigners = 0;
   unsigned char result = 0xFF;
   for (int i = 0; signers && i < signers->getCount(); ++i)
-    if (!verifySigner(signers->_getSignerInfo(i), cms, nullptr, 0, 0)) result = 0;
+    if (!verifySigner(signers->_getSignerInfo(i), cms)) result = 0;
   envelopeTable.clear();
   return result;
 }
@@ -404,43 +404,39 @@ bool SignerVerification::selectSignatureOf(const SignerInfoBase* s, bool cms) {
   return selectSignature(scheme.get());
 }
 
-unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
-                                               unsigned int countersignedLen, int depth) {
-  const bool counter = depth > 0;
+unsigned char SignerVerification::signerSteps(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
+                                              unsigned int countersignedLen, bool counter, bool* follow) {
   delete d.timeStampTime;
   d.timeStampTime = nullptr;
-  // The signer's element stays open over every step; a refused signer's
-  // countersignatures are still followed inside it.
+  // The signer's element stays open over every step and over its
+  // countersigners; a refused signer's countersignatures are still followed.
   d.openTag(counter ? "countersigner" : "signer");
   d.errCode = NO_ERROR;
-  auto leave = [&]() -> unsigned char {
-    checkCounterSignatures(s, cms, depth);
-    d.closeTag();
-    return 0;
-  };
+  *follow = true;
   auto fail = [&](unsigned long code) -> unsigned char {
     d.refuse(code);
-    return leave();
+    return 0;
   };
 
   const infoEntry* e = findEnvelopeSigner(s, cms, counter);
-  if (!e) return leave();
+  if (!e) return 0;
   std::string messageDigest;
   bool haveDigest = false;
   bool compliant = initialCompliant;
   unsigned long code = checkSignerAttributes(s, cms, *e, &messageDigest, &haveDigest, &compliant);
   if (code) return fail(code);
-  // Signature time stamps: the last one examined decides.
+  // Signature time stamps: the last one examined decides. One that is no
+  // token ends the signer there, countersignatures unread.
   bool timeStampOK = true;
   if (!checkSignatureTimeStamps(s, cms, &timeStampOK)) {
-    d.closeTag();
+    *follow = false;
     return 0;
   }
   std::string digestOID = writeDigestAlgorithm(s, &compliant);
   code = checkDateRules(*e, digestOID, compliant);
   if (code) return fail(code);
   CheckOutcome outcome;
-  if (!certificateStatus(*e, false, &outcome)) return leave();
+  if (!certificateStatus(*e, false, &outcome)) return 0;
 
   // The digest of what was signed, then the one the signature covers.
   std::unique_ptr<DigestInfo> digest;
@@ -463,50 +459,123 @@ unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms
   } else if (signatureOK) {
     statusJudgement(*e, outcome);
   }
-  unsigned char result = signatureOK && checkCounterSignatures(s, cms, depth) ? 0xFF : 0;
-  d.closeTag();
-  return result;
+  return signatureOK ? 0xFF : 0;
 }
 
+// A signer whose element is open while its countersigners are verified: the
+// record of a countersigner (owned), where its countersignature values have
+// been read to, and its result so far.
+struct SignerVerification::OpenSigner {
+  const SignerInfoBase* signer = nullptr;
+  SignerInfo cmsRecord;
+  PKCS7SignerInfo pkcs7Record;
+  bool owned = false;
+  unsigned char result = 0;
+  bool follow = true;
+  int attribute = 0;
+  int value = 0;
+};
 
-unsigned char SignerVerification::checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth) {
-  unsigned char result = 0xFF;
-  forEachValue(unsignedAttrsOf(s, cms), COUNTERSIGNATURE, [&](const AttributeValue* v) {
-    auto failing = [&](unsigned long code) {
-      d.openTag("countersigner");
-      d.refuse(code);
-      d.closeTag();
-      result = 0;
-    };
-    if (++countersigners > MAX_COUNTERSIGNERS) {
+AttributeValue* SignerVerification::nextCountersignature(OpenSigner* o, bool cms) {
+  const AttributeSet* set = unsignedAttrsOf(o->signer, cms);
+  for (; set && o->attribute < set->getCount(); ++o->attribute, o->value = 0) {
+    const Attribute* a = set->_getAttribute(o->attribute);
+    if (!a || !a->isEqual(COUNTERSIGNATURE) || !a->_getValues()) continue;
+    while (o->value < a->_getValues()->getCount()) {
+      AttributeValue* v = a->_getValues()->_getAttrValue(o->value++);
+      if (v) return v;
+    }
+  }
+  return nullptr;
+}
+
+void SignerVerification::failingCountersigner(unsigned long code) {
+  d.openTag("countersigner");
+  d.refuse(code);
+  d.closeTag();
+}
+
+std::unique_ptr<SignerVerification::OpenSigner> SignerVerification::readCountersigner(OpenSigner* above,
+                                                                                     AttributeValue* v, bool cms) {
+  std::unique_ptr<OpenSigner> o(new OpenSigner());
+  o->signer = cms ? static_cast<const SignerInfoBase*>(&o->cmsRecord) : &o->pkcs7Record;
+  o->owned = true;
+  bool decoded = false;
+  if (v->_getValue()) {
+    // Read in place: the value's bytes are not copied once more.
+    Buffer b;
+    b.useByteArray(const_cast<unsigned char*>(v->_getValue()), v->getValueLen());
+    struct Lent {
+      Buffer& b;
+      ~Lent() { b.useByteArray(nullptr, 0); }
+    } lent{b};
+    CountersignaturesUpToLimit upToLimit;
+    dervec::SetLimit::reset();
+    decoded = cms ? o->cmsRecord.unwrapASN1(&b) : o->pkcs7Record.unwrapASN1(&b);
+  }
+  if (!decoded && dervec::SetLimit::reached()) {
+    // A countersigner whose own sets (its attributes, the values of one)
+    // pass the set limit, as an envelope's would.
+    failingCountersigner(resultcodes::ENVELOPE_NOT_COMPLIANT);
+    return nullptr;
+  }
+  if (!decoded) {
+    // A value that is no signer info: a failing countersigner, never a
+    // half-read record verified.
+    failingCountersigner(5200);
+    return nullptr;
+  }
+  // The countersigner's record holds what lies below it: the value it was
+  // read from is not needed again, so a deep chain is held about once.
+  if (above->owned) v->setValue(nullptr, 0);
+  return o;
+}
+
+unsigned char SignerVerification::verifySigner(const SignerInfoBase* s, bool cms) {
+  // The signers whose elements are open, innermost last: the walk keeps its
+  // own stack, so that countersignatures nested to any depth take no more
+  // native stack than one signer does.
+  std::vector<std::unique_ptr<OpenSigner>> open;
+  open.emplace_back(new OpenSigner());
+  open.back()->signer = s;
+  open.back()->result = signerSteps(s, cms, nullptr, 0, false, &open.back()->follow);
+  for (;;) {
+    OpenSigner& top = *open.back();
+    AttributeValue* v = top.follow ? nextCountersignature(&top, cms) : nullptr;
+    if (v && ++countersigners > MAX_COUNTERSIGNERS) {
       // More countersigners in this envelope than any has a use for: one
       // failing countersigner for the rest of this set, none of them read.
-      failing(resultcodes::ENVELOPE_NOT_COMPLIANT);
-      return false;
+      failingCountersigner(resultcodes::ENVELOPE_NOT_COMPLIANT);
+      top.result = 0;
+      top.follow = false;
+      continue;
     }
-    Buffer b;
-    b.fromByteArray(v->_getValue(), v->getValueLen());
-    SignerInfo cmsSigner;
-    PKCS7SignerInfo pkcs7Signer;
-    const SignerInfoBase* c = cms ? static_cast<const SignerInfoBase*>(&cmsSigner) : &pkcs7Signer;
-    dervec::SetLimit::reset();
-    bool decoded = v->_getValue() && (cms ? cmsSigner.unwrapASN1(&b) : pkcs7Signer.unwrapASN1(&b));
-    if (!decoded && dervec::SetLimit::reached()) {
-      // A countersigner whose own sets (its attributes, the values of one)
-      // pass the set limit, as an envelope's would.
-      failing(resultcodes::ENVELOPE_NOT_COMPLIANT);
-      return true;
+    if (!v) {
+      if (top.follow && top.signer->getUnreadCountersignatures() > 0) {
+        // A set that was read up to the limit and no further: the
+        // countersigner that does not fit, as above.
+        failingCountersigner(resultcodes::ENVELOPE_NOT_COMPLIANT);
+        top.result = 0;
+      }
+      d.closeTag();
+      unsigned char result = top.result;
+      open.pop_back();
+      if (open.empty()) return result;
+      if (!result) open.back()->result = 0;
+      continue;
     }
-    if (!decoded || depth + 1 > MAX_COUNTERSIGNATURE_DEPTH) {
-      // A value that is no signer info, or one nested too deep: a failing
-      // countersigner, never a half-read record verified.
-      failing(5200);
-      return true;
+    std::unique_ptr<OpenSigner> c = readCountersigner(&top, v, cms);
+    if (!c) {
+      top.result = 0;
+      continue;
     }
-    if (!verifySigner(c, cms, s->_getSignatureValue(), s->getSignatureValueLen(), depth + 1)) result = 0;
-    return true;
-  });
-  return result;
+    // What a countersigner signs is the signature value of the one above it,
+    // whose record stays open below it.
+    const SignerInfoBase* signer = c->signer;
+    open.push_back(std::move(c));
+    open.back()->result = signerSteps(signer, cms, top.signer->_getSignatureValue(),
+                                      top.signer->getSignatureValueLen(), true, &open.back()->follow);
+  }
 }
 
 bool SignerVerification::readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest,

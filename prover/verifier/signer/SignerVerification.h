@@ -19,6 +19,7 @@
 #include "signer/CertInfo.h"
 
 class AlgorithmIdentifier;
+class AttributeValue;
 class Certificate;
 class CMSSignedData;
 class Content;
@@ -33,11 +34,9 @@ class X500Time;
 
 class SignerVerification {
  public:
-  // Countersignatures nested deeper than this fail without being followed.
-  static const int MAX_COUNTERSIGNATURE_DEPTH = 24;
   // Countersigners one envelope level is read for, nested ones included
-  // (each set of them is bounded on its own as well): past it the next
-  // countersigner fails unread and its set is left.
+  // and to any depth (each set of them is bounded on its own as well): past
+  // it the next countersigner fails unread and its set is left.
   static const int MAX_COUNTERSIGNERS = dervec::SetLimit::LIMIT;
 
   explicit SignerVerification(DocVerifier& verifier);
@@ -80,9 +79,21 @@ class SignerVerification {
   template <class SignerSet, class CertSet>
   unsigned char verifySigners(const SignerSet* signers, const CertSet* certificates, bool cms);
   struct CheckOutcome;
-  unsigned char verifySigner(const SignerInfoBase* s, bool cms, const unsigned char* countersigned, unsigned int countersignedLen,
-                             int depth);
-  // The steps of verifySigner. Each check gives 0 or the refusal's code.
+  struct OpenSigner;
+  // A signer of the envelope with its countersignatures, each countersigner's
+  // element inside the element of what it countersigns.
+  unsigned char verifySigner(const SignerInfoBase* s, bool cms);
+  // The checks of one signer or countersigner (countersigned: the signature
+  // value it signs), in its element, which is left open for its
+  // countersigners; follow is cleared when they are not to be examined.
+  unsigned char signerSteps(const SignerInfoBase* s, bool cms, const unsigned char* countersigned,
+                            unsigned int countersignedLen, bool counter, bool* follow);
+  // The next countersignature value of the signer, or null.
+  AttributeValue* nextCountersignature(OpenSigner* o, bool cms);
+  // The countersigner in the value, or null after writing a failing one.
+  std::unique_ptr<OpenSigner> readCountersigner(OpenSigner* above, AttributeValue* v, bool cms);
+  void failingCountersigner(unsigned long code);
+  // The steps of signerSteps. Each check gives 0 or the refusal's code.
   // The signer's record in the envelope's table with its report block, or
   // null after writing the refusal.
   const infoEntry* findEnvelopeSigner(const SignerInfoBase* s, bool cms, bool counter);
@@ -103,7 +114,6 @@ class SignerVerification {
   unsigned long signerDigest(const SignerInfoBase* s, bool counter, const unsigned char* countersigned,
                              unsigned int countersignedLen, std::unique_ptr<DigestInfo>* digest);
   bool selectSignatureOf(const SignerInfoBase* s, bool cms);
-  unsigned char checkCounterSignatures(const SignerInfoBase* s, bool cms, int depth);
   bool readSignedAttributes(const SignerInfoBase* s, bool cms, bool tokenSigner, std::string* messageDigest, bool* haveDigest,
                             std::unique_ptr<class ESSCertID>* v1, std::unique_ptr<class ESSCertIDV2>* v2);
   bool checkESS(const class ESSCertID* id, const infoEntry& e);

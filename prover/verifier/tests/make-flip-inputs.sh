@@ -20,6 +20,23 @@
 #   uuid-unsigned.p7m    an unsigned attribute of type 2.25.<128-bit arc>
 #   uuid-signed.p7m      a signed attribute of that type, signed anew
 #   arcs-200.p7m     an unsigned attribute whose type has 200 arcs
+# and the envelopes whose certificate sets the sweep changes, with the bounds
+# of each set in certsets.txt ("NAME START END", END past the last byte):
+#   two.p7m          two signers (the test signer and trust/signer-ok)
+#   chain.p7m        one signer with the CA and the root in the set (three
+#                    certificates, in DER order: root, CA, signer)
+#   detached.p7s     the same detached, over doc.txt
+# and chain.p7m with one change in a copy that no check uses:
+#   root-name-tag.p7m    the root's first PrintableString tag 13 -> ee
+#   root-utf8.p7m        a byte of the root's first UTF8String 4f -> ff
+#   root-value-length.p7m  that UTF8String's length 4 bytes short (its
+#                    attribute keeps bytes after it)
+#   root-key-tag.p7m     the root's key BIT STRING tag 03 -> a2
+#   root-key-bits.p7m    that BIT STRING's unused-bits byte 00 -> 08
+#   root-null-params.p7m the NULL parameters of the root's signature
+#                    algorithm in the indefinite form (05 00 -> 05 80)
+#   ca-extension-tag.p7m the extnValue OCTET STRING tag of the CA's key usage
+#                    04 -> 00
 # Each file is written by re-assembling the parts of the envelope with a small
 # DER writer, so every length around a change is worked out again.
 set -euo pipefail
@@ -30,6 +47,12 @@ openssl cms -sign -binary -nodetach -cades -md sha256 -signer "$pki/signer.pem" 
   -in doc.txt -outform DER -out base.p7m
 openssl cms -sign -binary -nodetach -noattr -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
   -in doc.txt -outform DER -out plain.p7m
+openssl cms -sign -binary -nodetach -cades -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+  -signer "$pki/trust/signer-ok.pem" -inkey "$pki/trust/signer-ok.key" -in doc.txt -outform DER -out two.p7m
+openssl cms -sign -binary -nodetach -cades -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+  -certfile "$pki/chain.pem" -in doc.txt -outform DER -out chain.p7m
+openssl cms -sign -binary -cades -md sha256 -signer "$pki/signer.pem" -inkey "$pki/signer.key" \
+  -certfile "$pki/chain.pem" -in doc.txt -outform DER -out detached.p7s
 "$py" - "$out" "$pki/signer.key" <<'PY'
 import subprocess, sys
 from asn1crypto import cms
@@ -147,5 +170,42 @@ open(out + '/attrs.der', 'wb').write(set_der)
 signature = subprocess.run(['openssl', 'dgst', '-sha256', '-sign', key, out + '/attrs.der'], check=True,
                            capture_output=True, env={'OPENSSL_CONF': '/dev/null', 'PATH': '/usr/bin:/bin'}).stdout
 write('uuid-signed.p7m', envelope(signer_info(b'\xa0' + set_der[1:], signature, None)))
+
+# The certificate sets of the sweep.
+lines = []
+for name in ('two.p7m', 'chain.p7m', 'detached.p7s'):
+    data = open(out + '/' + name, 'rb').read()
+    certs = cms.ContentInfo.load(data)['content']['certificates'].dump()
+    at = data.index(certs)
+    lines.append('%s %d %d' % (name, at, at + len(certs)))
+open(out + '/certsets.txt', 'w').write('\n'.join(lines) + '\n')
+
+# One change each in the copies of the root and the CA in chain.p7m.
+chain = open(out + '/chain.p7m', 'rb').read()
+certs = {c.chosen.subject.native['common_name']: c.chosen for c in
+         cms.ContentInfo.load(chain)['content']['certificates']}
+root, ca = certs['Orvo Test Root CA'], certs['Orvo Test Qualified CA']
+root_at, ca_at = chain.index(root.dump()), chain.index(ca.dump())
+assert root_at < ca_at
+tbs = root['tbs_certificate']
+issuer_at = root_at + root.dump().index(tbs['issuer'].dump())
+printable = chain.index(b'\x13', issuer_at)
+write('root-name-tag.p7m', flip_at(chain, printable, 0xEE))
+utf8 = chain.index(b'\x0c', issuer_at)
+assert chain[utf8 + 2] == 0x4F and chain[utf8 + 1] > 4
+write('root-utf8.p7m', flip_at(chain, utf8 + 2, 0xFF))
+write('root-value-length.p7m', flip_at(chain, utf8 + 1, chain[utf8 + 1] - 4))
+spki = tbs['subject_public_key_info'].dump()
+key = root_at + root.dump().index(spki) + spki.index(b'\x03\x82', 2)
+assert chain[key + 4] == 0
+write('root-key-tag.p7m', flip_at(chain, key, 0xA2))
+write('root-key-bits.p7m', flip_at(chain, key + 4, 0x08))
+alg = root['signature_algorithm'].dump()
+null = root_at + root.dump().rindex(alg) + len(alg) - 2
+assert chain[null:null + 2] == b'\x05\x00'
+write('root-null-params.p7m', flip_at(chain, null + 1, 0x80))
+usage = [e for e in ca['tbs_certificate']['extensions'] if e['extn_id'].dotted == '2.5.29.15'][0].dump()
+value = ca_at + ca.dump().index(usage) + usage.index(b'\x04\x04\x03')
+write('ca-extension-tag.p7m', flip_at(chain, value, 0x00))
 PY
 rm -f attrs.der

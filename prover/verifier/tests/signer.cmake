@@ -43,3 +43,16 @@ orvo_add_fuzzer(NAME signer_fuzzer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_fuzzer.cpp
   LIBS proVer
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/signer)
+
+# Countersignatures nested to the limit on countersigners, from chains that
+# make-countersignature-chains.sh writes at test time, verified in a worker
+# thread with a small stack beside the script's own check of each level.
+orvo_add_test(NAME signer_countersignature_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/signer_countersignature_test.cpp
+  LIBS proVer
+  LABELS peer
+  TIMEOUT 600)
+if(TARGET signer_countersignature_test)
+  target_compile_definitions(signer_countersignature_test PRIVATE
+    CHAIN_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-countersignature-chains.sh")
+endif()

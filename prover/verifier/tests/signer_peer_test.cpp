@@ -22,6 +22,7 @@
 
 #include "ProVer.h"
 #include "offline_test_support.h"
+#include "report_status_support.h"
 #include "TestSupport.h"
 #include "text_support.h"
 #include "trust_test_support.h"
@@ -32,6 +33,7 @@ namespace {
 
 using vtest::c;
 using vtest::readText;
+using vtest::statuses;
 
 std::string fixture(const std::string& name) { return std::string(SIGNER_FIXTURES_DIR) + "/" + name; }
 std::string interop(const std::string& name) { return std::string(INTEROP_FIXTURES_DIR) + "/" + name; }
@@ -59,66 +61,6 @@ size_t closeOf(const std::string& report, size_t at, const std::string& name) {
       i = c + 1;
     }
   }
-}
-
-// The element's own text: nested countersigners and signature time stamps
-// (each with a status of its own) cut out.
-std::string ownText(const std::string& report, size_t at, size_t end) {
-  static const char* const nested[] = {"countersigner", "signatureTimeStamp"};
-  std::string out;
-  size_t i = report.find('>', at) + 1;
-  while (i < end) {
-    size_t first = std::string::npos;
-    const char* which = nullptr;
-    for (const char* n : nested) {
-      std::string open = std::string("<") + n;
-      for (size_t q = report.find(open, i); q != std::string::npos && q < end; q = report.find(open, q + 1)) {
-        char after = report[q + open.size()];
-        if (after != ' ' && after != '>') continue;
-        if (q < first) first = q, which = n;
-        break;
-      }
-    }
-    if (!which) {
-      out += report.substr(i, end - i);
-      break;
-    }
-    out += report.substr(i, first - i);
-    size_t c = closeOf(report, first, which);
-    if (c == std::string::npos) break;
-    i = c + std::string("</").size() + strlen(which) + 1;
-  }
-  return out;
-}
-
-// The status of each element named parent (signer, countersigner, timeStamp,
-// signatureTimeStamp), in report order, with the reason of a refusal
-// ("KO: text"); nested elements answer for themselves.
-std::vector<std::string> statuses(const std::string& report, const std::string& parent) {
-  std::vector<std::string> out;
-  const std::string open = "<" + parent;
-  for (size_t at = report.find(open); at != std::string::npos; at = report.find(open, at + 1)) {
-    char after = at + open.size() < report.size() ? report[at + open.size()] : 0;
-    if (after != ' ' && after != '>') continue;
-    size_t end = closeOf(report, at, parent);
-    if (end == std::string::npos) {
-      out.push_back("?");
-      break;
-    }
-    std::string own = ownText(report, at, end);
-    size_t s = own.rfind("<status>");
-    if (s == std::string::npos) {
-      out.push_back("?");
-      continue;
-    }
-    std::string status = own.substr(s + 8, own.find('<', s + 8) - s - 8);
-    // A refusal names its reason: the last message before the status.
-    size_t m = own.rfind("<errorMessage>", s);
-    if (status != "OK" && m != std::string::npos)
-      status += ": " + own.substr(m + 14, own.find('<', m + 14) - m - 14);
-    out.push_back(status);
-  }
-  return out;
 }
 
 std::string openssl(const std::string& args) {
@@ -326,6 +268,9 @@ TEST_F(SignerPeer, CountersignersAgreeWithTheScript) {
       {"countersigned2.p7m", {"OK", "OK"}},
       {"countersigned-flipped.p7m", {"KO: Firma non verificata"}},  // 5200
       {"keyid-countersigned.p7m", {"OK"}},
+      // Thirty levels, each countersigning the one before it: every one is
+      // followed (signer_countersignature_test goes to the limit).
+      {"countersigned-deep.p7m", std::vector<std::string>(30, "OK")},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.input);
@@ -344,23 +289,23 @@ TEST_F(SignerPeer, CountersignersAgreeWithTheScript) {
     if (got.size() == 2) {
       EXPECT_LT(text.find("<countersigner", first + 1), closeOf(text, first, "countersigner"));
     }
+    if (r.countersigners.size() > 2) {
+      std::vector<int> depths;
+      for (const vtest::ElementStatus& e : vtest::elementStatuses(text, "countersigner")) depths.push_back(e.depth);
+      std::vector<int> chain;
+      for (size_t k = 1; k <= r.countersigners.size(); ++k) chain.push_back(static_cast<int>(k));
+      EXPECT_EQ(depths, chain) << "each level inside the one before it";
+    }
   }
 }
 
-// Countersignatures that must not be followed: a value that is no SignerInfo
-// is a failing countersigner; a chain deeper than the fixed limit is followed
-// to the limit (every level there is good, as the script checked) and the
-// level past it fails, with no stack spent on the rest.
+// A countersignature that must not be followed: a value that is no SignerInfo
+// is a failing countersigner.
 TEST_F(SignerPeer, CountersignaturesThatAreNotFollowed) {
   unsigned char result = 0;
   std::string text = verify("countersigned-bad.p7m", nullptr, &result);
   EXPECT_EQ(statuses(text, "signer"), std::vector<std::string>{"OK"}) << text;
   EXPECT_EQ(statuses(text, "countersigner"), std::vector<std::string>{"KO: Firma non verificata"}) << text;
-
-  text = verify("countersigned-deep.p7m", nullptr, &result);
-  std::vector<std::string> expected(24, "OK");
-  expected.push_back("KO: Firma non verificata");
-  EXPECT_EQ(statuses(text, "countersigner"), expected);
   EXPECT_NE(text.find("</proVer>"), std::string::npos);
 }
 

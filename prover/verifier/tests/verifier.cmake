@@ -80,7 +80,8 @@ orvo_add_benchmark(NAME verifier_benchmark
   LIBS proVer)
 if(TARGET verifier_benchmark)
   target_compile_definitions(verifier_benchmark PRIVATE ORVO_BENCH_PKI_DIR="${ORVO_TEST_PKI}"
-    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh")
+    ORVO_BENCH_CRAFTED_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-crafted-inputs.sh"
+    ORVO_BENCH_CHAIN_SCRIPT="${CMAKE_CURRENT_LIST_DIR}/make-countersignature-chains.sh")
   if(TARGET orvo_test_pki)
     add_dependencies(verifier_benchmark orvo_test_pki)
   endif()

@@ -25,7 +25,10 @@
 //   100,000 countersigners, a 1 GiB MIME line
 //   with no boundary, a PDF of the large size whose 10,001 signatures cover
 //   the same byte ranges), each refused or read within its limit, openssl's
-//   `cms -verify -noverify` beside the envelopes.
+//   `cms -verify -noverify` beside the envelopes;
+//   a signer countersigned 1,000 levels deep (make-countersignature-chains.sh),
+//   every level verified, beside `openssl cms -verify -CAfile`, which judges
+//   the signer alone (its command line checks no countersignature).
 // The inputs lie in a scratch folder under $TMPDIR: run with TMPDIR on a
 // tmpfs (TMPDIR=/dev/shm) to measure without the disk. ORVO_BENCH_MIB sets the
 // large file's size (default 200).
@@ -341,6 +344,36 @@ void BM_Crafted_Countersigners100000_Openssl(benchmark::State& s) { Crafted_Open
 void BM_Crafted_MIMELine1GiB_Verifier(benchmark::State& s) { Crafted_Verifier(s, "m7m-line", 1L << 30); }
 void BM_Crafted_PDF10000Signatures_Verifier(benchmark::State& s) { Crafted_Verifier(s, "pdf", 10000); }
 
+// The 1,000-level chain (made once), verified in a child; the child's
+// verdict (signerOK 1: every status OK) is shown so a refusal is never timed.
+std::string chainInput() {
+  std::string folder = scratch().path() + "/chains";
+  std::string out = folder + "/chain-1000.p7m";
+  std::ifstream made(out);
+  if (!made) sh("bash '" + std::string(ORVO_BENCH_CHAIN_SCRIPT) + "' '" + pki("") + "' '" + folder + "' 1000");
+  return out;
+}
+
+void BM_CountersignatureChain1000_Verifier(benchmark::State& state) {
+  std::string input = chainInput();
+  for (auto _ : state) {
+    ChildRun r = inChild([&]() -> long { return vbench::verifyWithTestCAs(input, "chain-report.xml"); });
+    std::ifstream f(input, std::ios::binary | std::ios::ate);
+    vbench::report(state, r, static_cast<unsigned long>(f.tellg()));
+    state.counters["signerOK"] = static_cast<double>(r.reported);
+  }
+}
+
+void BM_CountersignatureChain1000_Openssl(benchmark::State& state) {
+  std::string input = chainInput();
+  for (auto _ : state) {
+    ChildRun r = command({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", input, "-CAfile",
+                          pki("chain.pem"), "-out", "/dev/null"});
+    std::ifstream f(input, std::ios::binary | std::ios::ate);
+    vbench::report(state, r, static_cast<unsigned long>(f.tellg()));
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Detached_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -359,6 +392,8 @@ BENCHMARK(BM_Crafted_Certs100001_Verifier)->UseManualTime()->Unit(benchmark::kMi
 BENCHMARK(BM_Crafted_Certs100001_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Countersigners100000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_Countersigners100000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CountersignatureChain1000_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountersignatureChain1000_Openssl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Crafted_MIMELine1GiB_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Crafted_PDF10000Signatures_Verifier)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_LargeCades_Verifier_Signer)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -20,6 +20,7 @@
 #include "ProVer.h"
 #include "TestSupport.h"
 #include "offline_test_support.h"
+#include "report_status_support.h"
 #include "text_support.h"
 
 using orvotest::TempDir;
@@ -211,35 +212,43 @@ TEST_F(VerifierInputs, CraftedShapesStopAtTheirLimits) {
   EXPECT_EQ(envelopeVerdict(report), kEnvelopeRefused);
   EXPECT_EQ(getErrorCode(), 5228u);
 
-  // Countersigners: a set at the limit is verified whole; one past it (and
-  // one of 100,000) refuses the envelope, as a signer set past it does, and
-  // openssl still verifies the signer of each. A countersigner whose own set
-  // of countersigners is past the limit fails with the same code. The
-  // countersigners of one envelope are bounded in total as well: of two
-  // signers with 600 each, the second has 400 verified and then a failing one
-  // for the rest of its set.
+  // Countersigners: one rule for every way past the limit on countersigners
+  // in an envelope (1,000). A set at the limit is verified whole; one past it
+  // (and one of 100,000) keeps the signer with its own verdict and its first
+  // 1,000 countersigners, and the one that does not fit fails with the
+  // limit's code, as when sets add up past the limit; openssl verifies the
+  // signer of each. A countersigner whose own set is past the limit keeps
+  // its own verdict the same way, the limit counting it as well. Of two
+  // signers with 600 each, the second has 400 verified and then a failing
+  // one for the rest of its set.
   for (int count : {set, set + 1, 100000}) {
     SCOPED_TRACE("countersigners " + std::to_string(count));
     std::string input = crafted("countersigners", count);
     EXPECT_EQ(openssl("cms -verify -inform DER -in '" + input + "' -CAfile '" + pki("chain.pem") + "' -out /dev/null"),
               "OK");
     report = verify(input);
-    if (count <= set) {
-      EXPECT_EQ(verdicts(report, "signer"), std::vector<std::string>{"OK"}) << report.substr(0, 4000);
-      EXPECT_EQ(verdicts(report, "countersigner"), std::vector<std::string>(static_cast<size_t>(count), "OK"));
-      EXPECT_EQ(envelopeVerdict(report), "");
-    } else {
-      EXPECT_TRUE(verdicts(report, "signer").empty()) << report.substr(0, 4000);
-      EXPECT_TRUE(verdicts(report, "countersigner").empty());
-      EXPECT_EQ(envelopeVerdict(report), kEnvelopeRefused);
+    EXPECT_EQ(vtest::statuses(report, "signer"), std::vector<std::string>{"OK"}) << report.substr(0, 4000);
+    std::vector<std::string> expected(static_cast<size_t>(count < set ? count : set), "OK");
+    if (count > set) expected.push_back(kEnvelopeRefused);
+    EXPECT_EQ(verdicts(report, "countersigner"), expected);
+    EXPECT_EQ(envelopeVerdict(report), "");
+    if (count > set) {
       EXPECT_EQ(getErrorCode(), 5228u);
     }
   }
   for (int count : {set + 1, 100000}) {
     SCOPED_TRACE("nested countersigners " + std::to_string(count));
     report = verify(crafted("countersigners", count, 1, 2));
-    EXPECT_EQ(verdicts(report, "countersigner"), std::vector<std::string>{kEnvelopeRefused})
-        << report.substr(0, 4000);
+    EXPECT_EQ(vtest::statuses(report, "signer"), std::vector<std::string>{"OK"}) << report.substr(0, 4000);
+    std::vector<vtest::ElementStatus> got = vtest::elementStatuses(report, "countersigner");
+    ASSERT_EQ(got.size(), static_cast<size_t>(set + 1));
+    EXPECT_EQ(got[0].status, "OK");
+    EXPECT_EQ(got[0].depth, 1);
+    for (size_t k = 1; k < got.size(); ++k) {
+      EXPECT_EQ(got[k].depth, 2) << k;
+      EXPECT_EQ(got[k].status, k < static_cast<size_t>(set) ? "OK" : kEnvelopeRefused) << k;
+    }
+    EXPECT_EQ(envelopeVerdict(report), "");
   }
   report = verify(crafted("countersigners", 600, 2));
   std::vector<std::string> expected(1000, "OK");

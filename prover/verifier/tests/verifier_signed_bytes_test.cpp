@@ -4,12 +4,16 @@
 // byte inside the signer certificate's key, the SignerInfo's signature
 // algorithm, the eContent
 // length past its container, the digestAlgorithms OID, the SignerInfo
-// version) or extends with identifiers that do not fit an OID (a UUID arc, a
+// version, a field of a root or CA copy in the certificate set that no check
+// uses) or extends with identifiers that do not fit an OID (a UUID arc, a
 // type of 200 arcs), each beside the verdict of `openssl cms -verify`; then
 // every truncation and a few hundred single-byte flips of the same envelope,
-// where a VALID of ours that openssl refuses is a failure.
+// and a flip of every byte of the certificate sets of three envelopes (two
+// signers, a three-certificate chain, detached), where a VALID of ours that
+// openssl refuses is a failure.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,17 +56,18 @@ class SignedBytes : public vtest::OfflineVerifierTest {
     ASSERT_EQ(r.status, 0) << r.output;
   }
   std::string input(const std::string& name) const { return inputs + "/" + name; }
-  Verdict verify(const std::string& path) {
+  Verdict verify(const std::string& path, const std::string& document = "") {
     std::string report = dir.file("report.xml");
     setOutput(c(report));
     setFlatOutput(0);
-    verifyDocument(c(path), nullptr, false);
+    verifyDocument(c(path), document.empty() ? nullptr : c(document), false);
     return verdictOf(readText(report));
   }
   // openssl's verdict on the same file: true when it verifies.
-  static bool openssl(const std::string& path) {
+  static bool openssl(const std::string& path, const std::string& document = "") {
     return orvotest::run("OPENSSL_CONF=/dev/null openssl cms -verify -binary -inform DER -in '" + path +
-                             "' -CAfile '" + pki("chain.pem") + "' -out /dev/null >/dev/null 2>&1",
+                             "' -CAfile '" + pki("chain.pem") + "' -out /dev/null" +
+                             (document.empty() ? "" : " -content '" + document + "'") + " >/dev/null 2>&1",
                          true)
                .status == 0;
   }
@@ -98,6 +103,17 @@ TEST_F(SignedBytes, EachChangeBesideOpenssl) {
       {"uuid-unsigned.p7m", true, "OK", true},
       {"uuid-signed.p7m", true, "OK", true},
       {"arcs-200.p7m", true, "OK", true},
+      // Every certificate of the set decodes as the signer's does, used by a
+      // check or not (the trusted root and CA come from the CA list): one
+      // that does not is a set that does not decode.
+      {"chain.p7m", true, "OK", true},
+      {"root-name-tag.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"root-utf8.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"root-value-length.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"root-key-tag.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"root-key-bits.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"root-null-params.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
+      {"ca-extension-tag.p7m", false, "Certificato del Firmatario non conforme allo standard X.509", false},
   };
   for (const auto& r : rows) {
     Verdict ours = verify(input(r.file));
@@ -147,4 +163,32 @@ TEST_F(SignedBytes, TruncationsAndFlipsAreNeverValidWhereOpensslRefuses) {
   }
   EXPECT_GT(refusedByBoth, static_cast<int>(base.size()));
   RecordProperty("deliberate_differences", differences);
+}
+
+// Every byte of the certificate set of three envelopes flipped in turn (one
+// bit, as above): a change that openssl cannot read is never VALID for us.
+TEST_F(SignedBytes, CertificateSetFlipsAreNeverValidWhereOpensslRefuses) {
+  const std::string path = dir.file("changed.p7m");
+  std::ifstream sets(input("certsets.txt"));
+  int envelopes = 0;
+  for (std::string name; sets >> name;) {
+    size_t from = 0, to = 0;
+    sets >> from >> to;
+    SCOPED_TRACE(name);
+    ++envelopes;
+    const std::string document = name == "detached.p7s" ? input("doc.txt") : "";
+    orvotest::Bytes base = orvotest::readFile(input(name));
+    ASSERT_TRUE(from < to && to <= base.size());
+    ASSERT_TRUE(verify(input(name), document).valid);
+    for (size_t at = from; at < to; ++at) {
+      orvotest::Bytes changed = base;
+      changed[at] = static_cast<unsigned char>(changed[at] ^ (1u << (at % 8)));
+      orvotest::writeFile(path, changed);
+      Verdict ours = verify(path, document);
+      if (ours.valid && !openssl(path, document))
+        ADD_FAILURE() << "byte " << at << " flipped to " << static_cast<int>(changed[at])
+                      << ": VALID for us, refused by openssl";
+    }
+  }
+  EXPECT_EQ(envelopes, 3);
 }
