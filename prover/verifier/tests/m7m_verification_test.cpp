@@ -16,6 +16,7 @@
 
 #include "TsContainers.h"
 #include "offline_test_support.h"
+#include "report_status_support.h"
 #include "verifier_test_support.h"
 
 using orvotest::TempDir;
@@ -45,18 +46,6 @@ std::string apiReport(const TempDir& dir, const std::string& input) {
   return readText(out);
 }
 
-// The status of each element of that name, in order.
-std::vector<std::string> statuses(const std::string& text, const std::string& element) {
-  std::vector<std::string> out;
-  for (size_t at = text.find("<" + element); at != std::string::npos; at = text.find("<" + element, at + 1)) {
-    char after = text[at + 1 + element.size()];
-    if (after != '>' && after != ' ') continue;
-    size_t s = text.find("<status>", at);
-    if (s != std::string::npos) out.push_back(text.substr(s + 8, 2));
-  }
-  return out;
-}
-
 class M7MVerification : public OfflineVerifierTest {};
 
 }  // namespace
@@ -76,14 +65,14 @@ TEST_F(M7MVerification, StampOverTheTextAndOverTheEnvelope) {
   for (const std::string& input : {m7m, fixture("python.m7m")}) {
     SCOPED_TRACE(input);
     std::string r = apiReport(dir, input);
-    EXPECT_EQ(statuses(r, "timeStamp"), std::vector<std::string>({"OK"})) << r;
-    EXPECT_EQ(statuses(r, "signer"), std::vector<std::string>({"OK"})) << r;
+    EXPECT_EQ(verdicts(r, "timeStamp"), std::vector<std::string>({"OK"})) << r;
+    EXPECT_EQ(verdicts(r, "signer"), std::vector<std::string>({"OK"})) << r;
   }
   // A stamp over other text is refused (the imprint is checked, not skipped).
   std::string other = stampOver(dir, fixture("doc.txt"));
   ASSERT_EQ(kvMakeMIME(m7m.c_str(), text.c_str(), other.c_str(), static_cast<long>(other.size()), "orvo-1", true), 0);
   std::string r = apiReport(dir, m7m);
-  EXPECT_EQ(statuses(r, "timeStamp"), std::vector<std::string>({"KO"})) << r;
+  EXPECT_EQ(verdicts(r, "timeStamp"), std::vector<std::string>({"KO"})) << r;
 }
 
 namespace {
@@ -135,7 +124,7 @@ TEST(M7MContainers, MalformedContainersKeepTheirCodes) {
     EXPECT_EQ(o.code, k.code) << o.text;
     EXPECT_NE(o.text.find(std::string("<errorMessage>") + k.text + "</errorMessage>"), std::string::npos) << o.text;
     EXPECT_EQ(o.text.find("<status>OK</status>"), std::string::npos) << o.text;
-    EXPECT_EQ(statuses(o.text, "timeStamp"), std::vector<std::string>({"KO"})) << o.text;
+    EXPECT_EQ(verdicts(o.text, "timeStamp"), std::vector<std::string>({"KO"})) << o.text;
   }
 }
 
@@ -193,6 +182,6 @@ TEST_F(M7MVerification, UnderAMemoryLimit) {
   // Without the limit the same file is read through.
   r = apiReport(dir, m7m);
   EXPECT_EQ(r.find("Memoria virtuale esaurita"), std::string::npos) << r;
-  EXPECT_EQ(statuses(r, "signer"), std::vector<std::string>({"OK"})) << r;
+  EXPECT_EQ(verdicts(r, "signer"), std::vector<std::string>({"OK"})) << r;
 }
 #endif

@@ -79,4 +79,11 @@ inline std::vector<std::string> statuses(const std::string& report, const std::s
   return out;
 }
 
+// Their verdicts alone ("OK", "KO", or "?" without a status).
+inline std::vector<std::string> verdicts(const std::string& report, const std::string& name) {
+  std::vector<std::string> out;
+  for (const ElementStatus& s : elementStatuses(report, name)) out.push_back(s.status.substr(0, 2));
+  return out;
+}
+
 }  // namespace vtest

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "offline_test_support.h"
+#include "report_status_support.h"
 #include "tsd_support.h"
 #include "verifier_test_support.h"
 
@@ -32,18 +33,6 @@ std::string pki(const std::string& name) { return std::string(ORVO_TEST_PKI_DIR)
 void sh(const std::string& command) {
   orvotest::CommandResult r = orvotest::run("set -e; export OPENSSL_CONF=/dev/null; " + command, true);
   ASSERT_EQ(r.status, 0) << command << "\n" << r.output;
-}
-
-// The status of each element of that name, in order.
-std::vector<std::string> statuses(const std::string& text, const std::string& element) {
-  std::vector<std::string> out;
-  for (size_t at = text.find("<" + element); at != std::string::npos; at = text.find("<" + element, at + 1)) {
-    char after = text[at + 1 + element.size()];
-    if (after != '>' && after != ' ') continue;
-    size_t s = text.find("<status>", at);
-    if (s != std::string::npos) out.push_back(text.substr(s + 8, 2));
-  }
-  return out;
 }
 
 // What a TSD is made of: the data it holds or names, its metadata and what
@@ -143,7 +132,7 @@ TEST_F(TSDVerification, VerdictsBesideOpenssl) {
     // bytes the container covers (decoded when it holds Base64 text of them).
     const bool peer = peerAccepts(m, k.attached ? stamped : document, protectedMeta);
     const std::string r = apiReport(dir, m.tsd, document);
-    EXPECT_EQ(statuses(r, "timeStamp"), std::vector<std::string>({peer ? "OK" : "KO"})) << r;
+    EXPECT_EQ(verdicts(r, "timeStamp"), std::vector<std::string>({peer ? "OK" : "KO"})) << r;
     if (!peer) {
       EXPECT_NE(r.find(std::string("<errorMessage>") + k.refusal + "</errorMessage>"), std::string::npos) << r;
     }
@@ -258,9 +247,9 @@ TEST_F(TSDVerification, LargeContentUnderAMemoryLimit) {
       continue;
     }
     EXPECT_EQ(r.find("Memoria virtuale esaurita"), std::string::npos) << r;
-    EXPECT_EQ(statuses(r, "timeStamp"), std::vector<std::string>({"OK"})) << r;
+    EXPECT_EQ(verdicts(r, "timeStamp"), std::vector<std::string>({"OK"})) << r;
     if (k.made == &signedTSD) {
-      EXPECT_EQ(statuses(r, "signer"), std::vector<std::string>({"OK"})) << r;
+      EXPECT_EQ(verdicts(r, "signer"), std::vector<std::string>({"OK"})) << r;
     }
     if (k.toFolder) {
       const std::string name = k.made == &signedTSD ? "signed" : "attached";
