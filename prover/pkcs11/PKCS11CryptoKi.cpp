@@ -68,7 +68,7 @@ PKCS11CryptoKi::PKCS11CryptoKi(char** names, int n) {
   tokenInfo[0].flags = CKF_RNG | CKF_TOKEN_INITIALIZED;
 
   slots.resize(count);
-  slots[0].headerRead = slots[0].objectsLoaded = true;
+  slots[0].objectsLoaded = true;
   slots[0].user = CKU_USER;
   slots[0].name = "Virtual Slot";
   for (int i = 0; i < n; ++i) slots[i + 1].name = names && names[i] ? names[i] : "";
@@ -616,7 +616,7 @@ CK_RV PKCS11CryptoKi::C_InitToken(CK_SLOT_ID slotID, CK_UTF8CHAR_PTR pPin, CK_UL
   // Forget what this process read of the old token, so that the next use reads
   // the new one (its objects and PIN state are gone).
   dropTokenObjects(slotID);
-  slots[slotID].headerRead = slots[slotID].objectsLoaded = false;
+  slots[slotID].objectsLoaded = false;
   slots[slotID].soFailures = slots[slotID].userFailures = 0;
   headers[slotID].haveMasterKey = false;
   memset(headers[slotID].masterKey, 0, 24);

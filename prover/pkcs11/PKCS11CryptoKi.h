@@ -82,7 +82,6 @@ class PKCS11CryptoKi {
   };
 
   struct SlotState {
-    bool headerRead = false;
     bool objectsLoaded = false;
     // The change count the object table was last brought up to.
     unsigned long long generation = 0;
@@ -432,9 +431,9 @@ class PKCS11CryptoKi {
   // The SO's login no longer fits the token (another process changed its SO
   // PIN or its master key): the slot is logged out, CKR_USER_NOT_LOGGED_IN.
   CK_RV soLoginVoid(CK_SLOT_ID slot);
-  // The file of a locked call, for writing: null (with the flags of a failed
-  // open cleared as `clear` says) when the call holds no writable file.
-  OpenFile* writableFile(CK_SLOT_ID slot, bool clearLoaded);
+  // The file of a locked call, for writing: null when the call holds no
+  // writable file.
+  OpenFile* writableFile(CK_SLOT_ID slot);
   // Writes bytes at an offset of the locked file; block 0's copy follows.
   bool writeFile(OpenFile* f, const unsigned char* p, size_t n, size_t offset);
   // Removes the private token objects of the session's token from its file

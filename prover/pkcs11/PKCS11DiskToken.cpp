@@ -180,14 +180,9 @@ PKCS11CryptoKi::FileLock::~FileLock() {
   close(own.fd);
 }
 
-PKCS11CryptoKi::OpenFile* PKCS11CryptoKi::writableFile(CK_SLOT_ID slot, bool clearLoaded) {
+PKCS11CryptoKi::OpenFile* PKCS11CryptoKi::writableFile(CK_SLOT_ID slot) {
   OpenFile* f = slot < slotCount() ? slots[slot].file : nullptr;
-  if (f && f->writable) return f;
-  if (slot < slotCount()) {
-    slots[slot].headerRead = false;
-    if (clearLoaded) slots[slot].objectsLoaded = false;
-  }
-  return nullptr;
+  return f && f->writable ? f : nullptr;
 }
 
 bool PKCS11CryptoKi::writeFile(OpenFile* f, const unsigned char* p, size_t n, size_t offset) {
@@ -200,10 +195,7 @@ bool PKCS11CryptoKi::writeFile(OpenFile* f, const unsigned char* p, size_t n, si
   return true;
 }
 
-void PKCS11CryptoKi::closeFailed(CK_SLOT_ID slot) {
-  slots[slot].headerRead = false;
-  slots[slot].objectsLoaded = false;
-}
+void PKCS11CryptoKi::closeFailed(CK_SLOT_ID slot) { slots[slot].objectsLoaded = false; }
 
 void PKCS11CryptoKi::encodeHeader(const TokenHeader& t, unsigned char out[HEADER_LEN]) const {
   memcpy(out, t.bytes, HASHED_LEN);
@@ -233,7 +225,6 @@ CK_RV PKCS11CryptoKi::ReadHeader(CK_SLOT_ID slot) {
   }
   if (!good) {
     tokenInfo[slot].flags = 0;
-    slots[slot].headerRead = false;
     return CKR_DEVICE_ERROR;
   }
   TokenHeader& t = headers[slot];
@@ -247,7 +238,6 @@ CK_RV PKCS11CryptoKi::ReadHeader(CK_SLOT_ID slot) {
   ti.flags = t.flags;
   slots[slot].soFailures = buf[104];
   slots[slot].userFailures = buf[105];
-  slots[slot].headerRead = true;
   return CKR_OK;
 }
 
@@ -263,7 +253,7 @@ CK_RV PKCS11CryptoKi::writeHeaderAndCopy(CK_SLOT_ID slot, const unsigned char* c
   t.bytes[105] = slots[slot].userFailures;
   FileLock lock(*this, slot, FileLock::EXCLUSIVE);
   if (lock.timedOut()) return CKR_DEVICE_ERROR;
-  OpenFile* f = writableFile(slot, false);
+  OpenFile* f = writableFile(slot);
   if (!f) return CKR_TOKEN_NOT_PRESENT;
   unsigned char out[SO_COPY_OFFSET + SO_COPY_LEN];
   encodeHeader(t, out);
@@ -341,7 +331,7 @@ bool PKCS11CryptoKi::copyHoldsKey(CK_SLOT_ID slot, const unsigned char key[24]) 
 CK_RV PKCS11CryptoKi::writeBlock0(CK_SLOT_ID slot, const unsigned char* image) {
   FileLock lock(*this, slot, FileLock::CREATE);
   if (lock.timedOut()) return CKR_DEVICE_ERROR;
-  OpenFile* f = writableFile(slot, false);
+  OpenFile* f = writableFile(slot);
   if (!f) return CKR_TOKEN_NOT_PRESENT;
   return writeFile(f, image, BLOCK, 0) ? CKR_OK : CKR_DEVICE_ERROR;
 }
@@ -604,8 +594,11 @@ CK_RV PKCS11CryptoKi::writeIndex(CK_SESSION_HANDLE h, unsigned int i, bool erase
   if (i == 0 || i >= dir.size()) return CKR_DEVICE_ERROR;
   FileLock lock(*this, slot, FileLock::EXCLUSIVE);
   if (lock.timedOut()) return CKR_DEVICE_ERROR;
-  OpenFile* f = writableFile(slot, true);
-  if (!f) return CKR_TOKEN_NOT_PRESENT;
+  OpenFile* f = writableFile(slot);
+  if (!f) {
+    closeFailed(slot);
+    return CKR_TOKEN_NOT_PRESENT;
+  }
   if (f->got < GENERATION_OFFSET + GENERATION_LEN) return CKR_DEVICE_ERROR;
   if (erase) dir[i] = DirectoryEntry();
   // From entry i to the change count's end, the rest as the file holds it.
