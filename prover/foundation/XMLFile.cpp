@@ -67,6 +67,9 @@ const int DOCUMENT_OPTIONS = PARSE_OPTIONS | XML_PARSE_NOENT;
 const unsigned long XPATH_OPERATIONS = 100000000ul;
 const unsigned long XPATH_OPERATIONS_PER_BYTE = 4;
 
+// How deep libxml2 lets elements nest without XML_PARSE_HUGE.
+const unsigned long LIBXML_DEFAULT_DEPTH = 256;
+
 // XPath errors are not printed; one that says the limit was met is noted.
 void noteXPathError(void* user, xmlErrorPtr e) {
   if (user && e && e->code == XPATH_OP_LIMIT_EXCEEDED - XPATH_EXPRESSION_OK + XML_XPATH_EXPRESSION_OK)
@@ -109,6 +112,7 @@ class LimitScan {
   XMLFile::Limit over = XMLFile::LIMIT_NONE;
   bool sawDoctype = false;
   bool doctypeRefused = false;
+  unsigned long deepest = 0;  // the most elements open at once
 
  private:
   enum State { TEXT, LT, BANG, TAG, QUOTE, PI, COMMENT, CDATA, DOCTYPE, DOCTYPE_QUOTE } state = TEXT;
@@ -142,7 +146,8 @@ class LimitScan {
         } else {
           state = TAG;
           endTag = ch == '/';
-          if (!endTag && ++open > static_cast<unsigned long>(XMLFile::MAX_DEPTH)) over = XMLFile::LIMIT_DEPTH;
+          if (!endTag && ++open > deepest) deepest = open;
+          if (open > static_cast<unsigned long>(XMLFile::MAX_DEPTH)) over = XMLFile::LIMIT_DEPTH;
           last = ch;
         }
         break;
@@ -637,6 +642,10 @@ struct XMLFile::State {
       refuseAtLimit(scan.over);
     else if (scan.sawDoctype && errorCode == XML_ERR_ENTITY_LOOP)
       refuseAtLimit(XMLFile::LIMIT_ENTITIES);
+    else if (scan.sawDoctype && !huge && scan.deepest > LIBXML_DEFAULT_DEPTH)
+      // A document with a document type declaration keeps libxml2's default
+      // limits, its depth among them: past it, the limit is what stopped it.
+      refuseAtLimit(XMLFile::LIMIT_DEPTH);
     else
       *retry = !huge && !scan.sawDoctype && !readError;
     return nullptr;

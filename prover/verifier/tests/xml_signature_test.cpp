@@ -542,6 +542,11 @@ TEST_F(XMLSig, ReaderLimitsAreNamed) {
   } rows[] = {
       {"300 levels", fixture("big-depth-300.xml"), "OK", resultcodes::NO_ERROR, nullptr},
       {"2,048 levels", fixture("big-depth-2048.xml"), "OK", resultcodes::NO_ERROR, nullptr},
+      // A document type declaration keeps the parser's default limits, and
+      // its depth of 256 is named as the limit passed.
+      {"300 levels under a document type declaration",
+       variant("big-depth-300.xml", "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\"?>\n<!DOCTYPE doc>"), nullptr,
+       5232, "File XML con elementi annidati oltre il limite"},
       {"2,049 levels", fixture("big-depth-2049.xml"), "OK", 5232, "File XML con elementi annidati oltre il limite"},
       {"a million levels", variant("enveloped.xml", "<item>uno</item>", nested), nullptr, 5232,
        "File XML con elementi annidati oltre il limite"},
