@@ -290,6 +290,26 @@ unsigned int UTF8::getLen() const {
   return utf8Len;
 }
 
+size_t UTF8::sequenceLength(const unsigned char* p, size_t left) {
+  if (left == 0) return 0;
+  unsigned char c = p[0];
+  size_t n;
+  unsigned int min;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
+  else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
+  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
+  else return 0;
+  if (left < n) return 0;
+  unsigned int v = c & (0x7F >> n);
+  for (size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (p[i] & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  return n;
+}
+
 bool UTF8::decode() {
   if (!utf8) return false;
   const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8);

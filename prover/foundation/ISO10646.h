@@ -6,6 +6,7 @@
 // (null), since that text would end early and read as another value.
 #pragma once
 
+#include <cstddef>
 #include <cwchar>
 
 class Buffer;
@@ -98,6 +99,9 @@ class UTF8 : public ISO10646 {
   const char* _getUTF8() const;  // the form itself, getLen() bytes and a terminator
   // U+0000 in the wide value or a 0x00 byte in the UTF-8 form (hides the base's).
   bool holdsZero() const;
+  // The length of the well-formed UTF-8 sequence at p (RFC 3629: the shortest
+  // form, no surrogate, nothing past U+10FFFF), 0 when there is none.
+  static size_t sequenceLength(const unsigned char* p, size_t left);
 
   // Makes the UTF-8 form from the wide value (RFC 2279, up to 6 bytes each).
   const char* encode() const;

@@ -8,6 +8,7 @@
 #include "DigestInfo.h"
 #include "SecureBuffer.h"
 #include "Extension.h"
+#include "ISO10646.h"
 #include "Key.h"
 #include "KeyInfo.h"
 #include "Name.h"
@@ -642,19 +643,8 @@ class StrictReader {
   // RFC 3629: each character in its shortest form, no surrogate, none past
   // U+10FFFF.
   static bool utf8(const std::vector<unsigned char>& c) {
-    for (size_t i = 0; i < c.size();) {
-      unsigned char lead = c[i];
-      size_t n = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-      if (n == 0 || i + n > c.size()) return false;
-      unsigned int v = n == 1 ? lead : lead & (0x7F >> n);
-      for (size_t k = 1; k < n; ++k) {
-        if ((c[i + k] & 0xC0) != 0x80) return false;
-        v = (v << 6) | (c[i + k] & 0x3F);
-      }
-      static const unsigned int least[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (v < least[n] || !scalar(v)) return false;
-      i += n;
-    }
+    for (size_t i = 0, n; i < c.size(); i += n)
+      if (!(n = UTF8::sequenceLength(c.data() + i, c.size() - i))) return false;
     return true;
   }
 

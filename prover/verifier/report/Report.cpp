@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ISO10646.h"
 #include "OutputFile.h"
 #include "ResultCodes.h"
 #include "XMLFile.h"
@@ -25,25 +26,12 @@ const char REPLACEMENT[] = "\xEF\xBF\xBD";
 
 bool isControl(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
 
-// Length of the well-formed UTF-8 sequence at p (RFC 3629), 0 when there is none.
+// Length of the well-formed UTF-8 sequence at p (RFC 3629) that is an XML
+// character, 0 when there is none.
 size_t utf8Sequence(const unsigned char* p, size_t left) {
-  unsigned char c = p[0];
-  size_t n;
-  unsigned int min;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) n = 2, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) n = 3, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) n = 4, min = 0x10000;
-  else return 0;
-  if (left < n) return 0;
-  unsigned int v = c & (0x7F >> n);
-  for (size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (p[i] & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  const size_t n = UTF8::sequenceLength(p, left);
   // U+FFFE and U+FFFF are not XML characters.
-  if (v == 0xFFFE || v == 0xFFFF) return 0;
+  if (n == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF)) return 0;
   return n;
 }
 
